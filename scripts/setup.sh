@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the benchmarks and the
+# fuzz targets need. Quick when everything is already there.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config clang llvm libclang-rt-14-dev
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the system's own dependencies
+  libwxgtk3.2-dev libcups2-dev zlib1g-dev nlohmann-json3-dev
+  # platform stand-ins
+  libplist-dev libutf8proc-dev libssl-dev uuid-dev libavahi-client-dev
+  # comparison libraries for the benchmarks
+  libexpat1-dev libpugixml-dev libspdlog-dev
+  # real components that tests run
+  cups cups-client cups-filters cups-bsd ghostscript xvfb xauth curl python3 procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+echo "setup: all packages present"
