@@ -1,0 +1,31 @@
+// The data lines of a command job file. The print dialog extension writes a header line
+// first (CUPS's "#CUPS-COMMAND"), so the first line is skipped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace cffilter {
+
+constexpr size_t kMaxJobLineBytes = 1023;
+
+class JobFileReader {
+ public:
+  // Opens the job file and skips its first line; a null path or a file that cannot be
+  // opened leaves the reader without lines.
+  explicit JobFileReader(const char* path);
+  ~JobFileReader();
+  JobFileReader(const JobFileReader&) = delete;
+  JobFileReader& operator=(const JobFileReader&) = delete;
+
+  bool opened() const { return file_ != nullptr; }
+  // The next data line without its line end. A line longer than 1023 bytes is handed
+  // out in pieces of 1023 bytes, each counting as a line of its own.
+  bool Next(std::string* line);
+
+ private:
+  bool ReadPiece(std::string* piece, bool* endedLine);
+  FILE* file_ = nullptr;
+};
+
+}  // namespace cffilter

@@ -1,0 +1,276 @@
+#include "ServerQueries.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "CUtil.h"
+#include "CacheFolder.h"
+#include "JPModuleSession.h"
+#include "PPDMsgHdlr.h"
+#include "QueryLine.h"
+#include "ServerDataToText.h"
+
+namespace {
+
+constexpr size_t kMaxUpdateArgument = 63;
+constexpr size_t kMaxCalibrationArgument = 1023;
+// The module copies a dictionary value into the caller's block of 256 bytes.
+constexpr size_t kDictValueChars = 256 / sizeof(wchar_t);
+
+void CommitEntry(const char* name, const std::wstring& text) { CPPDMsgHdlr(name).Commit(text); }
+
+// Reads the language from the shared cache folder and initializes the module.
+bool LoadModule(const char* address, const char* ppdPath) {
+  ReadServerLanguageFile(cffilter::CacheFolderPath() + "/localeCode.txt");
+  return InitializeJPModule(address, ppdPath) == SDM_OK;
+}
+
+std::wstring ArgumentAfter(const std::string& command, const char* marker, size_t maxChars) {
+  std::string argument = command.substr(command.find(marker) + std::strlen(marker));
+  if (argument.size() > maxChars) argument.resize(maxChars);
+  return cffilter::WidenBytes(argument);
+}
+
+// Steps shared by the full query and the refresh: everything up to the help strings.
+// Returns the status of the XML query (non-zero ends the query) and leaves the tray
+// query's status in *trayStatus.
+SDMStatus QueryServerData(SDMStatus* trayStatus) {
+  *trayStatus = SDM_E_FAIL;
+  if (mFuncList.GetServerXMLData == nullptr) return SDM_E_FAIL;
+  SDMStatus status = mFuncList.GetServerXMLData(mSDMHandle, &gszXMLData);
+  if (status != SDM_OK) return status;
+  if (gszXMLData != nullptr)
+    CommitEntry("BidiData",
+                ServerDataToBuffer(&gszXMLData, szPPDFileName, szIPAddress, gServerLanguage));
+  CommitEntry("ServerInfo", GetServerInfo());
+
+  if (mFuncList.GetTonerInfo != nullptr) {
+    SDMTonerInfoArray* toners = nullptr;
+    mFuncList.GetTonerInfo(mSDMHandle, nullptr, &toners);
+    if (toners != nullptr) CommitEntry("TonerInfo", TonerInfoToBuffer(&toners));
+  }
+  if (mFuncList.GetTrayInfo != nullptr) {
+    SDMTrayInfoArray* trays = nullptr;
+    *trayStatus = mFuncList.GetTrayInfo(mSDMHandle, nullptr, &trays);
+    if (trays != nullptr) CommitEntry("TrayInfo", TrayInfoToBuffer(&trays));
+  }
+
+  bool jobPreset = false;
+  bool clearCoat = false;
+  CommitEntry("ServerFeatureSupport", GetServerFeatureListData(jobPreset, clearCoat));
+
+  if (jobPreset && mFuncList.GetPresetNames != nullptr) {
+    wchar_t** names = nullptr;
+    int32_t count = 0;
+    if (mFuncList.GetPresetNames(mSDMHandle, &names, &count, nullptr) == SDM_OK && count > 0 &&
+        names != nullptr) {
+      CommitEntry("PresetsList", ServerPresetNamesListToBuffer(&names, &count));
+      std::wstring presets;
+      for (int32_t i = 0; i < count && mFuncList.GetPresetDataByName != nullptr; ++i) {
+        if (names[i] == nullptr) continue;
+        SDMKeyValueList* jobKeys = nullptr;
+        SDMKeyValueList* imposeKeys = nullptr;
+        SDMKeyValueList* presetKeys = nullptr;
+        if (mFuncList.GetPresetDataByName(mSDMHandle, names[i], &jobKeys, &imposeKeys,
+                                          &presetKeys) == SDM_OK)
+          presets += ServerPresetDataByNameToBuffer(names[i], &jobKeys, &imposeKeys, &presetKeys);
+      }
+      CommitEntry("PresetsData", presets);
+    }
+    // The array is the caller's; the names in it belong to the module.
+    std::free(names);
+  }
+
+  if (clearCoat) CommitEntry("CDIHelpStrings", GetCDILoclHelpStrings());
+  return SDM_OK;
+}
+
+// PpdDefaults from the key list; returns GetPPDDefaults' status.
+SDMStatus QueryPPDDefaults(SDMKeyValueList* keyList) {
+  if (mFuncList.GetPPDDefaults == nullptr) return SDM_E_FAIL;
+  SDMStatus status = mFuncList.GetPPDDefaults(mSDMHandle, nullptr, keyList);
+  if (status == SDM_OK) CommitEntry("PpdDefaults", PPDDefaultsToBuffer(keyList));
+  return status;
+}
+
+void QueryServerValueFromDict(const std::wstring& key) {
+  if (mFuncList.GetServerValueFromDict == nullptr) return;
+  wchar_t block[kDictValueChars] = {};
+  wchar_t* value = block;
+  if (mFuncList.GetServerValueFromDict(mSDMHandle, nullptr, &value, key.c_str()) == SDM_OK &&
+      value != nullptr)
+    CommitEntry("ServerValFrmDict", ServerValueFromDictToBuffer(&value));
+}
+
+void MarkQueryCompleted() {
+  mFuncList.Entry46 = nullptr;
+  mJPLoaded = true;
+}
+
+}  // namespace
+
+std::wstring GetServerFeatureListData(bool& jobPreset, bool& clearCoat) {
+  enum Kind { kFlag, kValuedIfSupported, kValuedAlways };
+  struct Feature {
+    const wchar_t* name;
+    Kind kind;
+  };
+  static const Feature kFeatures[] = {
+      {L"CLEAR_TONER_UPGRADE_CAPABLE", kFlag},
+      {L"GA1_TRAPPING", kFlag},
+      {L"GA1_QUENTIX", kFlag},
+      {L"GA_EMBEDDED_PLUS", kFlag},
+      {L"GA_FEATURE_SET", kFlag},
+      {L"GA2_FEATURE_SET", kFlag},
+      {L"MakeReady", kFlag},
+      {L"PPD_NO_CONVERSION", kFlag},
+      {L"PRODUCTION1_TABS", kFlag},
+      {L"PRODUCTION1_MM_PREVIEWS", kFlag},
+      {L"PrintSchedule", kFlag},
+      {L"NoVDPImposeUI_ForKP1", kFlag},
+      {L"PRINT_AND_DELETE", kFlag},
+      {L"PROOF_PRINT_ENABLED", kFlag},
+      {L"GA1_HALFTONE", kFlag},
+      {L"GA2_HALFTONE", kFlag},
+      {L"BlackAndWhite", kFlag},
+      {L"MAXCOPIES", kValuedIfSupported},
+      {L"BOOKLETVERSION", kValuedIfSupported},
+      {L"DBPROVERSION", kValuedAlways},
+      {L"VDPImpose", kValuedAlways},
+  };
+  std::wstring text;
+  if (mFuncList.IsFeatureSupported == nullptr) return text;
+  auto supported = [](const wchar_t* name) {
+    return mFuncList.IsFeatureSupported(mSDMHandle, name);
+  };
+  auto value = [](const wchar_t* name, wchar_t** out) {
+    *out = nullptr;
+    if (mFuncList.GetFeatureValue != nullptr) mFuncList.GetFeatureValue(mSDMHandle, name, out);
+  };
+  for (const Feature& f : kFeatures) {
+    wchar_t* v = nullptr;
+    switch (f.kind) {
+      case kFlag:
+        if (supported(f.name)) text += std::wstring(f.name) + L"=yes\n";
+        break;
+      case kValuedIfSupported:
+        if (supported(f.name)) {
+          value(f.name, &v);
+          text += std::wstring(f.name) + L"=" + (v != nullptr ? v : L"") + L"\n";
+        }
+        break;
+      case kValuedAlways:
+        value(f.name, &v);
+        if (v != nullptr) text += std::wstring(f.name) + L"=" + v + L"\n";
+        break;
+    }
+  }
+  if (supported(L"JOB_PRESET")) {
+    text += L"JOB_PRESET=yes\n";
+    jobPreset = true;
+  }
+  if (supported(L"clear_coat/n_color")) {
+    text += L"clear_coat=yes\n";
+    clearCoat = true;
+  }
+  return text;
+}
+
+bool LoadJPModuleEx(const char* /*id*/, const char* address, const char* ppdPath,
+                    SDMKeyValueList* keyList) {
+  if (!LoadModule(address, ppdPath)) return true;
+  SDMStatus trayStatus = SDM_OK;
+  if (QueryServerData(&trayStatus) != SDM_OK) return true;
+  QueryPPDDefaults(keyList);
+  QueryServerValueFromDict(L"SPD_MAPPING_ENABLE");
+  MarkQueryCompleted();
+  return false;
+}
+
+bool LoadJPModule(const char* id, const char* address, const char* ppdPath,
+                  SDMKeyValueList* keyList, const char* command) {
+  if (!LoadModule(address, ppdPath)) return true;
+  const std::string cmd = command != nullptr ? command : "";
+  auto contains = [&cmd](const char* marker) { return cmd.find(marker) != std::string::npos; };
+
+  if (cmd == "UpdateKPMasters") {
+    if (mFuncList.GetKelvoraMasters == nullptr) return true;
+    wchar_t* masters = nullptr;
+    SDMStatus status = mFuncList.GetKelvoraMasters(mSDMHandle, &masters);
+    if (status == SDM_OK && masters != nullptr)
+      CommitEntry("UpdatedKPMastersList", KelvoraMastersToBuffer(masters));
+    return status != SDM_OK;
+  }
+  if (cmd == "UpdateTonerInfo") {
+    if (mFuncList.GetTonerInfo == nullptr) return true;
+    SDMTonerInfoArray* toners = nullptr;
+    SDMStatus status = mFuncList.GetTonerInfo(mSDMHandle, nullptr, &toners);
+    if (toners != nullptr) CommitEntry("UpdatedTonerInfoFile", TonerInfoToBuffer(&toners));
+    return status != SDM_OK;
+  }
+  if (cmd == "UpdateTrayInfo") {
+    if (mFuncList.GetTrayInfo == nullptr) return true;
+    SDMTrayInfoArray* trays = nullptr;
+    SDMStatus status = mFuncList.GetTrayInfo(mSDMHandle, nullptr, &trays);
+    if (trays != nullptr) CommitEntry("UpdatedTrayInfoFile", TrayInfoToBuffer(&trays));
+    return status != SDM_OK;
+  }
+  if (cmd == "UpdateDeviceLinkProfiles") {
+    if (mFuncList.GetDeviceLinkProfiles == nullptr) return true;
+    SDMKeyValueList* profiles = nullptr;
+    SDMStatus status = mFuncList.GetDeviceLinkProfiles(mSDMHandle, nullptr, &profiles);
+    if (profiles != nullptr)
+      CommitEntry("DeviceLinkProfilesList", AllDeviceLinkProfilesToBuffer(&profiles));
+    return status != SDM_OK;
+  }
+  if (contains("::UpdatePreviewCount::")) {
+    std::wstring argument = ArgumentAfter(cmd, "::UpdatePreviewCount::", kMaxUpdateArgument);
+    int64_t count = 0;
+    if (mFuncList.GetPreviewPagesCount != nullptr)
+      mFuncList.GetPreviewPagesCount(mSDMHandle, argument.c_str(), &count);
+    CommitEntry("PagesCount", PreviewPagesCountToBuffer(count));
+    return false;
+  }
+  if (contains("::ServerValueFromDict::")) {
+    QueryServerValueFromDict(ArgumentAfter(cmd, "::ServerValueFromDict::", kMaxUpdateArgument));
+    return false;
+  }
+  if (contains("::UpdateVeltraneOptions::")) {
+    wchar_t* options = nullptr;
+    if (mFuncList.GetVeltraneOptions != nullptr)
+      mFuncList.GetVeltraneOptions(mSDMHandle, nullptr, &options);
+    if (options == nullptr) return true;
+    CommitEntry("Veltrane", UpdateVeltraneOptionsToBuffer(&options));
+    return false;
+  }
+  if (contains("::UpdateColorProfiles::")) {
+    std::wstring argument =
+        ArgumentAfter(cmd, "::UpdateColorProfiles::", kMaxCalibrationArgument);
+    wchar_t* first = nullptr;
+    wchar_t* second = nullptr;
+    if (mFuncList.GetCalibration != nullptr)
+      mFuncList.GetCalibration(mSDMHandle, argument.c_str(), &first, &second);
+    CommitEntry("Calibration", CalibrationToBuffer(&first, &second));
+    return false;
+  }
+  if (contains("::GetNonTavroCalibration::")) {
+    wchar_t* calibration = nullptr;
+    if (mFuncList.GetNonTavroCalibration != nullptr)
+      mFuncList.GetNonTavroCalibration(mSDMHandle, &calibration);
+    if (calibration == nullptr) return true;
+    // The id comes from the job: it may only name a file inside the cache folder.
+    std::string idText = id != nullptr ? id : "";
+    if (!cffilter::IsPlainIdentifier(idText)) return true;
+    cffilter::CacheFolder folder;
+    return !folder.ReplaceFile("NonTavroCalibrationEx" + idText + ".txt",
+                               CUtil::narrow(calibration), 0777);
+  }
+
+  // Refresh.
+  SDMStatus trayStatus = SDM_OK;
+  if (QueryServerData(&trayStatus) != SDM_OK) return true;
+  SDMStatus lastStatus = keyList != nullptr ? QueryPPDDefaults(keyList) : trayStatus;
+  if (lastStatus != SDM_OK) return true;
+  MarkQueryCompleted();
+  return false;
+}

@@ -1,0 +1,77 @@
+#include "CFileHdlr.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace {
+
+template <class CharT>
+std::basic_string<CharT> FormatNumber(float value) {
+  std::basic_ostringstream<CharT> stream;
+  stream << value;
+  return stream.str();
+}
+
+template <class CharT>
+std::basic_string<CharT> FormatNumber(int32_t value) {
+  std::basic_ostringstream<CharT> stream;
+  stream << value;
+  return stream.str();
+}
+
+}  // namespace
+
+template <class CharT>
+CFileHdlrT<CharT>::CFileHdlrT(const std::string& path) {
+  if (path.empty()) return;
+  m_path = path;
+  // "wb" semantics (create or cut to zero), but never through a planted symbolic link.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  m_file = ::fdopen(fd, "wb");
+  if (m_file == nullptr) ::close(fd);
+}
+
+template <class CharT>
+CFileHdlrT<CharT>::~CFileHdlrT() {
+  if (m_file) std::fclose(m_file);
+}
+
+template <class CharT>
+int64_t CFileHdlrT<CharT>::AddString(const String& text) {
+  m_text += text;
+  return static_cast<int64_t>(text.size());
+}
+
+template <class CharT>
+int64_t CFileHdlrT<CharT>::AddInt(int32_t value) {
+  return AddString(FormatNumber<CharT>(value));
+}
+
+template <class CharT>
+int64_t CFileHdlrT<CharT>::AddFloat(float value) {
+  return AddString(FormatNumber<CharT>(value));
+}
+
+template <class CharT>
+int64_t CFileHdlrT<CharT>::Commit() {
+  if (m_file == nullptr || m_text.empty()) return -1;
+  const int64_t length = static_cast<int64_t>(m_text.size());
+  std::fwrite(m_text.data(), sizeof(CharT), m_text.size(), m_file);
+  std::fflush(m_file);
+  m_text.clear();
+  return length;
+}
+
+template <class CharT>
+int64_t CFileHdlrT<CharT>::Discard() {
+  if (m_text.empty()) return -1;
+  const int64_t length = static_cast<int64_t>(m_text.size());
+  m_text.clear();
+  return length;
+}
+
+template class CFileHdlrT<char>;
+template class CFileHdlrT<wchar_t>;

@@ -1,0 +1,46 @@
+// Buffered writer of one file, in a narrow form (8-bit pending text, used by tavrobidi
+// for its data file) and a wide form (4-byte characters written in machine order).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+template <class CharT>
+class CFileHdlrT {
+ public:
+  using String = std::basic_string<CharT>;
+
+  // An empty path leaves the writer without a file; otherwise the file is created or cut
+  // to zero length at once. A file that cannot be opened is not reported here: every
+  // later Commit returns -1.
+  explicit CFileHdlrT(const std::string& path);
+  ~CFileHdlrT();
+  CFileHdlrT(const CFileHdlrT&) = delete;
+  CFileHdlrT& operator=(const CFileHdlrT&) = delete;
+
+  int64_t AddString(const String& text);
+  int64_t AddInt(int32_t value);
+  int64_t AddFloat(float value);
+
+  // Writes the whole pending text in one write and empties it; returns its former length,
+  // or -1 without a file or with nothing pending. Successive commits append.
+  int64_t Commit();
+  // Drops the pending text; returns its former length, or -1 when it was empty.
+  int64_t Discard();
+
+  bool IsOpen() const { return m_file != nullptr; }
+  const std::string& Path() const { return m_path; }
+  const String& Pending() const { return m_text; }
+
+ protected:
+  std::FILE* m_file = nullptr;
+  std::string m_path;
+  String m_text;
+};
+
+using CFileHdlr = CFileHdlrT<char>;
+using CFileHdlrW = CFileHdlrT<wchar_t>;
+
+extern template class CFileHdlrT<char>;
+extern template class CFileHdlrT<wchar_t>;

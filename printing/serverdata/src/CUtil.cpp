@@ -1,0 +1,344 @@
+#include "CUtil.h"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <new>
+
+namespace {
+
+template <class CharT>
+CharT* HeapCopy(const std::basic_string<CharT>& text) {
+  auto* block = static_cast<CharT*>(std::malloc((text.size() + 1) * sizeof(CharT)));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, text.data(), text.size() * sizeof(CharT));
+  block[text.size()] = CharT();
+  return block;
+}
+
+template <class CharT>
+CharT* ReplaceAll(const CharT* text, const CharT* search, const CharT* replacement) {
+  using String = std::basic_string<CharT>;
+  if (text == nullptr || search == nullptr || replacement == nullptr) return nullptr;
+  const String what(search);
+  const String with(replacement);
+  // Both would replace for ever.
+  if (what.empty() || with.find(what) != String::npos) return nullptr;
+  try {
+    String current(text);
+    // Searching again from the start finds nothing before the last replacement's start
+    // less the search length: that text did not change and held no occurrence. Starting
+    // there gives the same result without rescanning the whole text each time.
+    size_t from = 0;
+    for (;;) {
+      size_t at = current.find(what, from);
+      if (at == String::npos) break;
+      current.replace(at, what.size(), with);
+      from = at >= what.size() - 1 ? at - (what.size() - 1) : 0;
+    }
+    return HeapCopy(current);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+// Diagnostics go to standard error, which in a CUPS filter is a command channel to the
+// scheduler; line breaks inside a value are written as the two characters \n so that text
+// from the DMT XML cannot start a line of its own.
+void PrintDiagnostic(const char* prefix, const std::wstring& value) {
+  std::string out(prefix);
+  for (wchar_t c : value) {
+    uint32_t u = static_cast<uint32_t>(c);
+    if (u == '\n') {
+      out += "\\n";
+    } else if (u == '\r') {
+      out += "\\r";
+    } else if (u < 0x80) {
+      out.push_back(static_cast<char>(u));
+    } else if (u < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else if (u < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else if (u < 0x110000) {
+      out.push_back(static_cast<char>(0xF0 | (u >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    } else {
+      out += "?";
+    }
+  }
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+}
+
+struct DmtSection {
+  const wchar_t* open;
+  const wchar_t* close;
+  const wchar_t* valueMarker;
+  const char* dataLabel;
+  const char* lineLabel;
+  const char* keyLabel;    // followed by the pair number
+  const char* valueLabel;  // followed by the pair number
+};
+
+bool CollectDmtPairs(const DmtSection& section, const std::wstring& dmtXml,
+                     std::map<std::wstring, std::wstring>& pairs) {
+  std::wstring category;
+  if (!CUtil::GetNodeDataFromXMLData(L"<Category name=\"UI-Modification\">", L"</Category>",
+                                     dmtXml, category))
+    return !pairs.empty();
+  PrintDiagnostic("DMT XML data =", category);
+  std::wstring data;
+  if (!CUtil::GetNodeDataFromXMLData(section.open, section.close, category, data))
+    return !pairs.empty();
+  PrintDiagnostic(section.dataLabel, data);
+
+  int32_t found = 0;
+  size_t position = 0;
+  std::wstring line;
+  for (;;) {
+    size_t next = std::wstring::npos;
+    const bool got = CUtil::GetNextLineFromXMLData(position, L"\n", data, line, &next);
+    PrintDiagnostic(section.lineLabel, line);
+    if (!got) break;
+    position = next;
+    if (line.find(L"<ZUVPPD") == std::wstring::npos) continue;
+    std::wstring key;
+    if (!CUtil::GetKeyFromXMLData(L"key=\"", L"\"", line, key)) continue;
+    char label[64];
+    std::snprintf(label, sizeof label, "%s%d =", section.keyLabel, found);
+    PrintDiagnostic(label, key);
+    std::wstring value;
+    if (!CUtil::GetValueFromXMLData(section.valueMarker, L"\"", line, value)) continue;
+    std::snprintf(label, sizeof label, "%s%d =", section.valueLabel, found);
+    PrintDiagnostic(label, value);
+    pairs.emplace(key, value);  // the first pair for a key wins
+    ++found;
+  }
+  return !pairs.empty();
+}
+
+}  // namespace
+
+char* CUtil::__replace(const char* text, const char* search, const char* replacement) {
+  return ReplaceAll(text, search, replacement);
+}
+
+wchar_t* CUtil::__replaceW(const wchar_t* text, const wchar_t* search,
+                           const wchar_t* replacement) {
+  return ReplaceAll(text, search, replacement);
+}
+
+std::string CUtil::narrow(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (wchar_t c : text) out.push_back(static_cast<char>(static_cast<uint32_t>(c) & 0xFF));
+  return out;
+}
+
+std::string CUtil::GenerateRandomID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_upper(id, text);
+  return std::string(text);
+}
+
+wchar_t* CUtil::findLineWithKey(const wchar_t* search, wchar_t* text, const wchar_t* separators) {
+  if (search == nullptr || text == nullptr || separators == nullptr) return nullptr;
+  wchar_t* state = nullptr;
+  for (wchar_t* token = std::wcstok(text, separators, &state); token;
+       token = std::wcstok(nullptr, separators, &state)) {
+    if (std::wcsstr(token, search)) {
+      try {
+        return HeapCopy(std::wstring(token));
+      } catch (const std::bad_alloc&) {
+        return nullptr;
+      }
+    }
+  }
+  return nullptr;
+}
+
+wchar_t** CUtil::tockenizeWstring(int32_t* count, wchar_t* text, const wchar_t* separators) {
+  if (count == nullptr || text == nullptr || separators == nullptr) return nullptr;
+  wchar_t* state = nullptr;
+  wchar_t* token = std::wcstok(text, separators, &state);
+  if (token == nullptr) {
+    *count = 0;
+    return nullptr;
+  }
+  char number[1024];
+  size_t n = 0;
+  for (; token[n] && n < sizeof number - 1; ++n)
+    number[n] = static_cast<char>(static_cast<uint32_t>(token[n]) & 0xFF);
+  number[n] = '\0';
+  const long parsed = std::strtol(number, nullptr, 10);
+  if (parsed <= 0) return nullptr;
+  const int32_t declared = parsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(parsed);
+
+  // The text cannot hold more tokens than half its remaining length, rounded up; a huge
+  // declared count from outside data does not get a huge array.
+  const size_t possible = (state ? std::wcslen(state) : 0) / 2 + 1;
+  const size_t room = std::min(static_cast<size_t>(declared), possible);
+  auto** array = static_cast<wchar_t**>(std::calloc(room, sizeof(wchar_t*)));
+  if (array == nullptr) return nullptr;
+  int32_t stored = 0;
+  // The array has the room the text declared; further tokens are not stored.
+  while (static_cast<size_t>(stored) < room && (token = std::wcstok(nullptr, separators, &state)) != nullptr) {
+    wchar_t* copy = nullptr;
+    try {
+      copy = HeapCopy(std::wstring(token));
+    } catch (const std::bad_alloc&) {
+    }
+    if (copy == nullptr) {
+      deallocTwoDimenArray(array, stored);
+      return nullptr;
+    }
+    array[stored++] = copy;
+  }
+  *count = stored;
+  return array;
+}
+
+void CUtil::deallocTwoDimenArray(wchar_t** array, int32_t count) {
+  if (array == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    if (array[i]) {
+      std::free(array[i]);
+      array[i] = nullptr;
+    }
+  }
+  std::free(array);
+}
+
+void CUtil::deallocateArrayOfStrings(int32_t count, wchar_t** array) {
+  deallocTwoDimenArray(array, count);
+}
+
+wchar_t* CUtil::readFileWithWcharContent(const char* path) {
+  if (path == nullptr) return nullptr;
+  std::FILE* file = std::fopen(path, "rbe");
+  if (file == nullptr) return nullptr;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  auto* block = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 4, 1));
+  if (block == nullptr) {
+    std::fclose(file);
+    return nullptr;
+  }
+  // A file that shrank meanwhile leaves zeros behind what was read; the end stays zero.
+  (void)std::fread(block, 1, static_cast<size_t>(size), file);
+  std::fclose(file);
+  return reinterpret_cast<wchar_t*>(block);
+}
+
+bool CUtil::AllocMemory(wchar_t*** array, int32_t count, int32_t size) {
+  if (array == nullptr) return false;
+  if (count <= 0) return true;
+  // Cleared, so that after a failure part-way the slots never filled read as null.
+  auto** slots = static_cast<wchar_t**>(std::calloc(static_cast<size_t>(count), sizeof(wchar_t*)));
+  *array = slots;
+  if (slots == nullptr) return false;
+  const size_t bytes = static_cast<size_t>(size > 0 ? size : 0) * sizeof(wchar_t);
+  for (int32_t i = 0; i < count; ++i) {
+    slots[i] = static_cast<wchar_t*>(std::malloc(bytes ? bytes : 1));
+    if (slots[i] == nullptr) return false;
+  }
+  return true;
+}
+
+int32_t CUtil::wtoi(const wchar_t* text) {
+  // As atoi reads the converted text: leading white space, a sign, decimal digits. Read
+  // directly, so that characters the C locale cannot convert after the number do not
+  // lose the number.
+  if (text == nullptr) return 0;
+  const wchar_t* p = text;
+  while (*p == L' ' || (*p >= L'\t' && *p <= L'\r')) ++p;
+  bool negative = false;
+  if (*p == L'+' || *p == L'-') negative = (*p++ == L'-');
+  int64_t value = 0;
+  for (; *p >= L'0' && *p <= L'9'; ++p) {
+    value = value * 10 + (*p - L'0');
+    if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+  }
+  if (negative) value = -value;
+  if (value > INT32_MAX) value = INT32_MAX;
+  return static_cast<int32_t>(value);
+}
+
+bool CUtil::GetNodeDataFromXMLData(const std::wstring& open, const std::wstring& close,
+                                   const std::wstring& data, std::wstring& out) {
+  if (data.empty()) return false;
+  const size_t begin = data.find(open);
+  const size_t end = data.find(close);
+  if (begin == std::wstring::npos || end == std::wstring::npos) return false;
+  out = end < begin ? data.substr(begin) : data.substr(begin, end - begin);
+  return true;
+}
+
+bool CUtil::GetKeyFromXMLData(const std::wstring& openMarker, const std::wstring& closeMarker,
+                              const std::wstring& data, std::wstring& out) {
+  if (data.empty()) return false;
+  const size_t marker = data.find(openMarker);
+  if (marker == std::wstring::npos) return false;
+  const size_t begin = marker + openMarker.size();
+  const size_t end = data.find(closeMarker, begin);
+  if (end == std::wstring::npos) return false;
+  out = data.substr(begin, end - begin);
+  return true;
+}
+
+bool CUtil::GetValueFromXMLData(const std::wstring& openMarker, const std::wstring& closeMarker,
+                                const std::wstring& data, std::wstring& out) {
+  return GetKeyFromXMLData(openMarker, closeMarker, data, out);
+}
+
+bool CUtil::GetNextLineFromXMLData(size_t position, const std::wstring& separator,
+                                   const std::wstring& data, std::wstring& out, size_t* next) {
+  if (data.empty() || position == std::wstring::npos) return false;
+  const size_t at = position <= data.size() ? data.find(separator, position) : std::wstring::npos;
+  if (at == std::wstring::npos) {
+    if (next) *next = std::wstring::npos;
+    return false;
+  }
+  out = data.substr(position, at + separator.size() - position);
+  if (next) *next = at + separator.size();
+  return true;
+}
+
+bool CUtil::GetControlKeyValFromDMTXmlData(const std::wstring& dmtXml,
+                                           std::map<std::wstring, std::wstring>& pairs) {
+  static const DmtSection section{L"<Controls>", L"</Controls>", L"default=\"",
+                                  "DMT Control data =", "DMT Line data =",
+                                  "DMT Control Key", "DMT Control Value"};
+  return CollectDmtPairs(section, dmtXml, pairs);
+}
+
+bool CUtil::GetLockedKeyValFromDMTXmlData(const std::wstring& dmtXml,
+                                          std::map<std::wstring, std::wstring>& pairs) {
+  static const DmtSection section{L"<Lock>", L"</Lock>", L"value=\"",
+                                  "DMT Locked data =", "DMT Locked Line data =",
+                                  "DMT Locked Key", "DMT Locked Value"};
+  return CollectDmtPairs(section, dmtXml, pairs);
+}
+
+bool CUtil::GetHiddenKeyValFromDMTXmlData(const std::wstring& dmtXml,
+                                          std::map<std::wstring, std::wstring>& pairs) {
+  static const DmtSection section{L"<Show>", L"</Show>", L"value=\"",
+                                  "DMT Hidden data =", "DMT Hidden Line data =",
+                                  "DMT Hidden Key", "DMT Hidden Value"};
+  return CollectDmtPairs(section, dmtXml, pairs);
+}
