@@ -1,0 +1,40 @@
+#include "sysinfo.h"
+
+#include <cstdio>
+
+#include "paths.h"
+#include "plist.h"
+
+namespace tavro::sysinfo {
+
+std::string ProductVersion() {
+  plist::Value root;
+  if (!plist::ReadFile(paths::MapPath("/System/Library/CoreServices/SystemVersion.plist"), root))
+    return {};
+  const plist::Value* v = root.Find("ProductVersion");
+  if (v == nullptr || v->type != plist::Type::String) return {};
+  return v->bytes;
+}
+
+std::string KernelReleaseForProductVersion(const std::string& productVersion) {
+  int major = 0, minor = 0, patch = 0;
+  int n = std::sscanf(productVersion.c_str(), "%d.%d.%d", &major, &minor, &patch);
+  if (n < 1 || major < 10 || major > 99 || minor < 0 || minor > 99 || patch < 0) return {};
+  if (n < 2) minor = 0;
+  if (n < 3) patch = 0;
+  int darwinMajor, darwinMinor;
+  if (major == 10) {
+    // Mac OS X 10.x ran on Darwin x+4; the Darwin minor follows the update number.
+    darwinMajor = minor + 4;
+    darwinMinor = patch;
+  } else {
+    // From macOS 11 on, Darwin is the product major plus 9 and follows its minor.
+    darwinMajor = major + 9;
+    darwinMinor = minor;
+  }
+  return std::to_string(darwinMajor) + "." + std::to_string(darwinMinor) + ".0";
+}
+
+std::string KernelOsRelease() { return KernelReleaseForProductVersion(ProductVersion()); }
+
+}  // namespace tavro::sysinfo

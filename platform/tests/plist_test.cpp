@@ -1,0 +1,79 @@
+#include "plist.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using tavro::plist::Type;
+using tavro::plist::Value;
+
+const char* kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">\n";
+
+TEST(Plist, ParsesAlternatingCodeAndDataArray) {
+  std::string xml = std::string(kHeader) +
+                    "<array><integer>-9</integer><data>KkR1cGxleA==</data>"
+                    "<integer>100</integer><string>%%Caf\xc3\xa9</string>"
+                    "<integer>4294967296</integer><data></data></array></plist>";
+  Value v;
+  ASSERT_TRUE(tavro::plist::Parse(xml, v));
+  ASSERT_EQ(v.type, Type::Array);
+  ASSERT_EQ(v.array.size(), 6u);
+  struct Expect { Type type; int64_t integer; const char* bytes; };
+  const Expect want[] = {{Type::Integer, -9, ""},       {Type::Data, 0, "*Duplex"},
+                         {Type::Integer, 100, ""},      {Type::String, 0, "%%Caf\xc3\xa9"},
+                         {Type::Integer, 4294967296LL, ""}, {Type::Data, 0, ""}};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(v.array[i].type, want[i].type) << i;
+    if (want[i].type == Type::Integer) EXPECT_EQ(v.array[i].integer, want[i].integer) << i;
+    else EXPECT_EQ(v.array[i].bytes, want[i].bytes) << i;
+  }
+}
+
+TEST(Plist, RejectsBrokenInput) {
+  const std::string cases[] = {"", "garbage that is not a plist at all",
+                               std::string(kHeader) + "<array><integer>1</integer>"};
+  for (const auto& c : cases) {
+    Value v;
+    std::string err;
+    EXPECT_FALSE(tavro::plist::Parse(c, v, &err)) << c;
+    EXPECT_FALSE(err.empty());
+  }
+}
+
+TEST(Plist, AtomicWriteRoundTripsAndLeavesNoTemporaryFile) {
+  char dir[] = "/tmp/plisttestXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/out.plist";
+  Value root = Value::MakeDict();
+  root.dict.emplace_back("ProductVersion", Value::MakeString("10.15.7"));
+  Value arr = Value::MakeArray();
+  arr.array.push_back(Value::MakeInteger(-9));
+  arr.array.push_back(Value::MakeData(std::string("a\0b", 3)));
+  root.dict.emplace_back("items", arr);
+  ASSERT_TRUE(tavro::plist::WriteFileAtomic(path, root));
+
+  Value back;
+  ASSERT_TRUE(tavro::plist::ReadFile(path, back));
+  ASSERT_NE(back.Find("ProductVersion"), nullptr);
+  EXPECT_EQ(back.Find("ProductVersion")->bytes, "10.15.7");
+  const Value* items = back.Find("items");
+  ASSERT_NE(items, nullptr);
+  ASSERT_EQ(items->array.size(), 2u);
+  EXPECT_EQ(items->array[0].integer, -9);
+  EXPECT_EQ(items->array[1].bytes, std::string("a\0b", 3));
+  EXPECT_EQ(back.Find("missing"), nullptr);
+
+  EXPECT_EQ(std::system((std::string("test $(ls -A ") + dir + " | wc -l) -eq 1").c_str()), 0);
+  std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+}  // namespace

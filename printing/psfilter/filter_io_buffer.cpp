@@ -1,0 +1,156 @@
+#include "filter_io_buffer.h"
+
+#include <cassert>
+#include <cstring>
+
+namespace tavro::psfilter {
+
+FilterIOBuffer::FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy,
+                               bool outputToFileOnly, FILE* standardOutput)
+    : capacity_(capacity > 0 ? capacity : 1),
+      storage_(static_cast<size_t>(capacity_)),
+      outputCopy_(outputCopy),
+      inputCopy_(inputCopy),
+      outputToFileOnly_(outputToFileOnly),
+      standardOutput_(standardOutput) {}
+
+FilterIOBuffer::~FilterIOBuffer() = default;
+
+void FilterIOBuffer::Compact() {
+  if (head_ == 0) return;
+  if (size_ > 0) std::memmove(storage_.data(), storage_.data() + head_, static_cast<size_t>(size_));
+  head_ = 0;
+}
+
+bool FilterIOBuffer::FillBuffer(FILE* input) {
+  if (input == nullptr || std::feof(input)) return false;
+  Compact();
+  if (static_cast<long>(storage_.size()) < capacity_) storage_.resize(static_cast<size_t>(capacity_));
+  bool lastReadGotBytes = true;
+  bool readAny = false;
+  for (;;) {
+    long room = capacity_ - size_;
+    if (room <= 1024) break;
+    size_t n = std::fread(storage_.data() + size_, 1, static_cast<size_t>(room), input);
+    readAny = true;
+    if (n > 0) {
+      if (inputCopy_ != nullptr) std::fwrite(storage_.data() + size_, 1, n, inputCopy_);
+      size_ += static_cast<long>(n);
+    }
+    lastReadGotBytes = n > 0;
+    if (n == 0 || std::feof(input) || std::ferror(input)) break;
+  }
+  // A buffer that had no room this time has not seen the end of the input: the
+  // job goes on with the next cycle instead of ending here.
+  (void)readAny;
+  return !std::feof(input) && !std::ferror(input) && lastReadGotBytes && size_ > 0;
+}
+
+void FilterIOBuffer::Emit(const char* data, size_t length) {
+  if (length == 0) return;
+  if (!outputToFileOnly_ && standardOutput_ != nullptr) std::fwrite(data, 1, length, standardOutput_);
+  if (outputCopy_ != nullptr) std::fwrite(data, 1, length, outputCopy_);
+}
+
+bool FilterIOBuffer::WriteBuffer(long n) {
+  long m = n < size_ ? n : size_;
+  if (m <= 0) return true;
+  Emit(GetBufferPtr(), static_cast<size_t>(m));
+  head_ += m;
+  size_ -= m;
+  if (size_ == 0) head_ = 0;
+  for (auto it = exclusions_.end(); it != exclusions_.begin();) {
+    --it;
+    ExclusionRange& r = **it;
+    r.begin = (r.begin == -1 || r.begin - m < 0) ? -1 : r.begin - m;
+    if (r.end != -1) {
+      if (r.end - m < 0) {
+        r.discard = true;
+        it = exclusions_.erase(it);
+        continue;
+      }
+      r.end -= m;
+    }
+  }
+  return true;
+}
+
+void FilterIOBuffer::WriteButLeaveSome(long keep) {
+  if (size_ <= keep) return;
+  long hold = keep > minimumReserve_ ? keep : minimumReserve_;
+  long n = size_ - hold;
+  if (n > 0) WriteBuffer(n);
+  minimumReserve_ = 0;
+}
+
+void FilterIOBuffer::WriteInjectionData(const char* text, long length) {
+  if (text != nullptr && length > 0) Emit(text, static_cast<size_t>(length));
+}
+
+void FilterIOBuffer::DeleteRange(long start, long end) {
+  assert(start >= 0 && "startPosition >= 0");
+  assert(end >= 0 && "endPosition >= 0");
+  assert(end > start && "endPosition > startPosition");
+  assert(size_ - end >= 0 && "lenToMove >= 0");
+  if (start < 0 || end <= start || end > size_) return;
+  char* p = GetBufferPtr();
+  std::memmove(p + start, p + end, static_cast<size_t>(size_ - end));
+  const long removed = end - start;
+  size_ -= removed;
+  // Ranges behind the removed bytes move with them.
+  for (auto& r : exclusions_) {
+    if (r->begin >= end) r->begin -= removed;
+    else if (r->begin > start) r->begin = start;
+    if (r->end >= end) r->end -= removed;
+    else if (r->end > start) r->end = start;
+  }
+}
+
+void FilterIOBuffer::ExpandRange(long position, long length, const char* text) {
+  assert(position >= 0 && "startPos >= 0");
+  assert(length >= 0 && "expandLen >= 0");
+  if (position < 0 || length <= 0 || position > size_) return;
+  Compact();
+  size_t need = static_cast<size_t>(size_ + length);
+  if (need < static_cast<size_t>(capacity_)) need = static_cast<size_t>(capacity_);
+  if (storage_.size() < need) storage_.resize(need);
+  char* p = storage_.data();
+  std::memmove(p + position + length, p + position, static_cast<size_t>(size_ - position));
+  std::memcpy(p + position, text, static_cast<size_t>(length));
+  size_ += length;
+  for (auto& r : exclusions_) {
+    if (r->begin >= position) r->begin += length;
+    if (r->end >= position) r->end += length;
+  }
+}
+
+long FilterIOBuffer::FindNextLineStart(long from) const {
+  if (from < 0) from = 0;
+  const char* p = storage_.data() + head_;
+  for (long i = from; i < size_; ++i)
+    if (p[i] == '\r' || p[i] == '\n') return i + 1;
+  return -1;
+}
+
+void FilterIOBuffer::AddExclusionBegin(long index) {
+  exclusions_.push_back(std::make_unique<ExclusionRange>(index, -1));
+}
+
+void FilterIOBuffer::AddExclusionEnd(long index) {
+  for (auto it = exclusions_.rbegin(); it != exclusions_.rend(); ++it) {
+    ExclusionRange& r = **it;
+    if (!r.closed && r.begin < index) {
+      r.end = index;
+      r.closed = true;
+      return;
+    }
+  }
+}
+
+bool FilterIOBuffer::IsInExclusionZone(long index) const {
+  for (const auto& r : exclusions_)
+    if ((r->begin == -1 || index >= r->begin) && (r->end == -1 || index <= r->end)) return true;
+  return false;
+}
+
+}  // namespace tavro::psfilter

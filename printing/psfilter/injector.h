@@ -1,0 +1,65 @@
+#ifndef TAVRO_PSFILTER_INJECTOR_H
+#define TAVRO_PSFILTER_INJECTOR_H
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "boyer_moore.h"
+#include "filter_io_buffer.h"
+#include "insertions.h"
+
+namespace tavro::psfilter {
+
+void SetupScanners();
+void ReleaseScanners();
+
+// Scanner and placement of an insertion code; false for codes the engine ignores.
+bool ScannerForCode(int code, int* scanner, bool* after);
+
+// One DSC comment the engine waits for and the texts that go with it: indices
+// into the insertion list, negative for texts that go behind the comment's line.
+struct SearchRecord {
+  long position = -1;
+  int scannerIndex = 0;
+  BoyerMoore* scanner = nullptr;
+  std::vector<long> indices;
+};
+
+class InjectorData {
+ public:
+  InjectorData();
+  virtual ~InjectorData();
+
+  void BuildSearchRecordList(int code, long index, const InsertionList& list);
+  void UpdateExclusionZone(FilterIOBuffer& buffer);
+  void ProcessDeletionSites(FilterIOBuffer& buffer);
+  bool ScanForInjectionSites(FilterIOBuffer& buffer);
+  void InjectNewData(FilterIOBuffer& buffer, const InsertionList& list, FILE* input);
+
+  int recordCount() const { return static_cast<int>(records.size()); }
+
+  std::vector<SearchRecord> records;
+  std::vector<std::unique_ptr<BoyerMoore>> deletionList;
+  BoyerMoore beginFeature;
+  BoyerMoore endFeature;
+
+ private:
+  bool ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* only);
+  void EmitText(FilterIOBuffer& buffer, const std::string& text);
+  std::vector<SearchRecord> scratchRecords_;
+  std::vector<bool> scratchRescan_;
+  BoyerMoore beginDocument_;
+  BoyerMoore endDocument_;
+};
+
+// The six CUPS page-setup sequences, replaced wherever they stand in the buffer.
+void ApplyPageSetupFixups(FilterIOBuffer& buffer);
+
+// First buffer only: drops a viewing-orientation default that would rotate the
+// pages a second time.
+void ApplyViewingOrientationRule(FilterIOBuffer& buffer);
+
+}  // namespace tavro::psfilter
+
+#endif

@@ -1,0 +1,178 @@
+#include "insertions.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "filter_harness.h"
+
+namespace {
+
+using namespace psfilter_test;
+using tavro::psfilter::InsertionItem;
+using tavro::psfilter::InsertionList;
+
+TEST(Insertions, OctalizeTable) {
+  struct Case { std::string in; std::string out; };
+  const Case cases[] = {
+      {"plain (text)\n", "plain (text)\n"},
+      {"caf\xc3\xa9", "caf\\303\\251"},
+      {"\x80\xff", "\\200\\377"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tavro::psfilter::OctalizeString(c.in), c.out);
+    std::string buf(4 * c.in.size() + 1, 'Q');
+    tavro::psfilter::OctalizeString(c.in.c_str(), buf.data());
+    EXPECT_EQ(std::string(buf.c_str()), c.out);
+  }
+}
+
+std::vector<std::pair<int, std::string>> Pairs(const InsertionList& list) {
+  std::vector<std::pair<int, std::string>> out;
+  for (size_t i = 0; i + 1 < list.size(); i += 2)
+    out.emplace_back(tavro::psfilter::InsertionCode(list, i), list[i + 1].bytes);
+  return out;
+}
+
+struct SpecialCase {
+  const char* name;
+  std::string options;
+  const char* user;
+  const char* productVersion;
+  std::vector<std::pair<int, std::string>> want;
+};
+
+TEST(Insertions, SpecialInsertionsTable) {
+  const std::string resources[] = {"%%ZU1Resource: (1Resource)\n", "%%ZU2Resource: (2Resource)\n",
+                                   "%%ZU3Resource: (3Resource)\n"};
+  auto with = [&](std::vector<std::pair<int, std::string>> head, std::string forApp, std::string os) {
+    std::vector<std::pair<int, std::string>> v = std::move(head);
+    for (int i = 0; i < 3; ++i) v.emplace_back(104 + i, resources[i]);
+    v.emplace_back(504, forApp);
+    v.emplace_back(30, os);
+    return v;
+  };
+  const SpecialCase cases[] = {
+      {"all options", "com.apple.print.JobInfo.PMJobName=Report com.apple.print.JobInfo.PMJobOwner=bob "
+                      "com.apple.print.JobInfo.PMApplicationName=Writer",
+       "ann", "10.15.7",
+       with({{502, "%%ZUTitle: (Report)\n"}}, "%%ZUFor: (bob)\n%%ZUApplication: (Writer)\n",
+            "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n")},
+      {"fallbacks and no title", "", "ann", "11.3", 
+       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.16.4)\n")},
+      {"empty job name", "com.apple.print.JobInfo.PMJobName=''", "ann", nullptr,
+       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.6.0)\n")},
+      // decomposed e + acute becomes the composed character, then octal
+      {"unicode title", "com.apple.print.JobInfo.PMJobName='Re\xcc\x81sume\xcc\x81'", "ann", "10.13.6",
+       with({{502, "%%ZUTitle: (R\\303\\251sum\\303\\251)\n"}},
+            "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.13.7)\n")},
+      // newlines in option text cannot start a comment line of their own
+      {"line breaks", "com.apple.print.JobInfo.PMJobName='a\n%%EOF\nb' "
+                      "com.apple.print.JobInfo.PMApplicationName='x\r\n%%Page: 9 9'",
+       "u\nv", "10.15.7",
+       with({{502, "%%ZUTitle: (a %%EOF b)\n"}}, "%%ZUFor: (u v)\n%%ZUApplication: (x  %%Page: 9 9)\n",
+            "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n")},
+  };
+  for (const auto& c : cases) {
+    SystemRoot root(c.productVersion);
+    cups_option_t* options = nullptr;
+    int count = cupsParseOptions(c.options.c_str(), 0, &options);
+    InsertionList list;
+    tavro::psfilter::CreateSpecialInsertions(list, options, count, c.user);
+    cupsFreeOptions(count, options);
+    EXPECT_EQ(Pairs(list), c.want) << c.name;
+  }
+}
+
+TEST(Insertions, LongTitleIsCutAtACharacterBoundary) {
+  SystemRoot root;
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += "\xc3\xa9";  // 600 bytes
+  cups_option_t* options = nullptr;
+  int count = cupsAddOption("com.apple.print.JobInfo.PMJobName", name.c_str(), 0, &options);
+  InsertionList list;
+  tavro::psfilter::CreateSpecialInsertions(list, options, count, "ann");
+  cupsFreeOptions(count, options);
+  ASSERT_EQ(tavro::psfilter::InsertionCode(list, 0), 502);
+  // 255 characters (510 bytes) fit into 511 bytes; each becomes two octal escapes.
+  EXPECT_EQ(CountOf(list[1].bytes, "\\303\\251"), 255u);
+}
+
+TEST(Insertions, TransferFilesAreReadInOrderAndDeleted) {
+  SystemRoot root;
+  std::string first = root.TransferFile("a.plist", {{-9, "*Duplex"}, {100, "%%ZUPage\n"}});
+  std::string second = root.TransferFile("b.plist", {{1, "%%ZUFirst\n"}});
+  InsertionList list;
+  tavro::psfilter::ExtractDataArray(first.c_str(), list);
+  tavro::psfilter::ExtractDataArray(second.c_str(), list);
+  EXPECT_EQ(Pairs(list), (std::vector<std::pair<int, std::string>>{
+                             {-9, "*Duplex"}, {100, "%%ZUPage\n"}, {1, "%%ZUFirst\n"}}));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_FALSE(fs::exists(second));
+}
+
+TEST(Insertions, TransferFileNamesThatLeaveTheFolderAreRefused) {
+  SystemRoot root;
+  // A file outside the transfer folder that must survive untouched.
+  fs::path victim = root.root() / "victim.plist";
+  std::string arrayXml = tavro::plist::ToXml([] {
+    auto a = tavro::plist::Value::MakeArray();
+    a.array.push_back(tavro::plist::Value::MakeInteger(1));
+    a.array.push_back(tavro::plist::Value::MakeData("%%X\n"));
+    return a;
+  }());
+  WriteAll(victim, arrayXml);
+  chmod(victim.c_str(), 0600);
+  fs::create_directories(root.cache() / "sub");
+  WriteAll(root.cache() / "sub/inner.plist", arrayXml);
+  fs::create_symlink(victim, root.cache() / "link.plist");
+
+  const std::string cache = root.cache().string();
+  const std::string cases[] = {
+      victim.string(),
+      cache + "/../../../victim.plist",
+      cache + "/link.plist",
+      cache + "/sub/inner.plist",
+      "/Library/Caches/ZUV/../../../victim.plist",
+      cache + "/",
+      "relative.plist",
+  };
+  for (const auto& path : cases) {
+    InsertionList list;
+    tavro::psfilter::ExtractDataArray(path.c_str(), list);
+    EXPECT_TRUE(list.empty()) << path;
+  }
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_TRUE(fs::is_symlink(root.cache() / "link.plist"));
+  EXPECT_TRUE(fs::exists(root.cache() / "sub/inner.plist"));
+  struct stat st{};
+  stat(victim.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // The macOS form of a path inside the folder is accepted as well.
+  WriteAll(root.cache() / "mac.plist", arrayXml);
+  InsertionList list;
+  tavro::psfilter::ExtractDataArray("/Library/Caches/ZUV/mac.plist", list);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_FALSE(fs::exists(root.cache() / "mac.plist"));
+}
+
+TEST(Insertions, BrokenOrNonArrayTransferFilesAddNothingButAreDeleted) {
+  SystemRoot root;
+  const std::string cases[] = {"not a plist at all",
+                               tavro::plist::ToXml(tavro::plist::Value::MakeString("just text"))};
+  for (const auto& content : cases) {
+    fs::path p = root.cache() / "t.plist";
+    WriteAll(p, content);
+    InsertionList list;
+    tavro::psfilter::ExtractDataArray(p.c_str(), list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(fs::exists(p));
+  }
+  InsertionList list;
+  tavro::psfilter::ExtractDataArray((root.cache() / "missing.plist").c_str(), list);
+  EXPECT_TRUE(list.empty());
+}
+
+}  // namespace
