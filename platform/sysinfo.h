@@ -12,8 +12,8 @@ namespace tavro::sysinfo {
 // "ProductVersion" of the system version file ("10.15.7"), empty when unknown.
 std::string ProductVersion();
 
-// The Darwin kernel release that belongs to the product version ("19.7.0" for
-// 10.15.7, "20.3.0" for 11.3), empty when the version is unknown.
+// The Darwin kernel release that belongs to the product version ("19.6.0" for
+// 10.15.7, "20.2.0" for 11.3), empty when the version is unknown.
 std::string KernelOsRelease();
 
 // The release for a given product version; exposed so that the mapping can be

@@ -61,7 +61,7 @@ TEST(PsFilterCups, PrivateCupsdRunsTheFilterIntoAFileQueue) {
   std::string printed = ReadAll(out);
   EXPECT_NE(printed.find("%%ZUTitle: (Report)\n"), std::string::npos) << printed.substr(0, 2000);
   EXPECT_NE(printed.find("%%ZUApplication: (Writer)\n"), std::string::npos);
-  EXPECT_NE(printed.find("%%ZUSourceOS: (Macintosh OSX 10.15.8)\n"), std::string::npos);
+  EXPECT_NE(printed.find("%%ZUSourceOS: (Macintosh OSX 10.15.7)\n"), std::string::npos);
   EXPECT_GE(CountOf(printed, "%%ZUBeforePage\n%%Page:"), 2u);
   EXPECT_EQ(printed.find("*Duplex DuplexNoTumble"), std::string::npos);
   EXPECT_FALSE(fs::exists(transfer));

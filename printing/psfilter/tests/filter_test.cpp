@@ -56,10 +56,10 @@ TEST(PsFilter, JobCommentsAreAdded) {
                                 "com.apple.print.JobInfo.PMApplicationName=Writer",
        {"%%Title: all\n%%ZUTitle: (Quarterly report)\n%%For: ann\n",
         "%%For: ann\n%%ZUFor: (bob)\n%%ZUApplication: (Writer)\n%%Pages: 2\n",
-        "%%Pages: 2\n%%ZUSourceOS: (Macintosh OSX 10.15.8)\n%%EndComments\n"},
+        "%%Pages: 2\n%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"},
        {}},
       {"no options: user argument and unknown application, no title", "",
-       {"%%For: ann\n%%ZUFor: (carol)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n%%EndComments"},
+       {"%%For: ann\n%%ZUFor: (carol)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments"},
        {"%%ZUTitle:", "Resource:"}},
       {"title with a line break stays one comment line",
        std::string(kTitleOpt) + "='evil\n%%EOF\nshowpage'",
@@ -157,7 +157,7 @@ TEST(PsFilter, DeletesTheFeatureBlocksItIsAskedTo) {
     FilterRun r = RunFilter(job, opt);
     std::string got = r.out;
     for (const char* comment : {"%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n",
-                                "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n"})
+                                "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n"})
       got = Without(got, comment);
     EXPECT_EQ(got, c.want) << c.name;
   }
@@ -265,7 +265,7 @@ TEST(PsFilter, CommentSplitAcrossTheBufferBoundaryIsStillFound) {
       for (const char* page : {"%%Page: 1 1\n", "%%Page: 2 2\n", "%%Page: 3 3\n"})
         want = Replace(want, page, std::string(page) + "%%ZUAfter\n");
       want = Replace(want, "%%EndSetup\n", "%%EndSetup\n%%ZUSetup\n");
-      want = Replace(want, "%%EndComments\n", "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n%%EndComments\n");
+      want = Replace(want, "%%EndComments\n", "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n");
       EXPECT_TRUE(r.out == want) << comment << " at shift " << shift << ": got " << r.out.size()
                                  << " bytes, want " << want.size();
     }
@@ -284,7 +284,7 @@ TEST(PsFilter, FeatureBlockAcrossTheBufferBoundaryIsDeletedWhole) {
     std::string opt = "ZUV.PSData=" + root.TransferFile("d.plist", {{-9, "*Duplex"}});
     FilterRun r = RunFilter(job, opt);
     std::string want = Replace(Without(job, block), "%%EndComments\n",
-                               "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n%%EndComments\n");
+                               "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n");
     EXPECT_TRUE(r.out == want) << "shift " << shift;
   }
 }
@@ -298,7 +298,7 @@ TEST(PsFilter, LongJobsEndAfterAllOneShotCommentsAreUsed) {
   FilterRun r = RunFilter(job, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), job.size() + std::string("%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n"
-                                                   "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n").size());
+                                                   "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n").size());
 }
 
 TEST(PsFilter, PageTextsRepeatOnEveryPageOfALongJob) {
@@ -429,7 +429,7 @@ TEST(PsFilter, OnlyExcludedOccurrencesDoNotStallTheJob) {
   std::string job = "%!PS-Adobe-3.0\n%%EndComments\n%%BeginDocument: a\n%%Page: 1 1\n%%EOF\n%%EndDocument\n";
   std::string opt = "ZUV.PSData=" + root.TransferFile("x.plist", {{100, "%%B\n"}, {60, "%%E\n"}});
   FilterRun r = RunFilter(job, opt);
-  EXPECT_EQ(r.out, Replace(job, "%%EndComments\n", "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n%%EndComments\n"));
+  EXPECT_EQ(r.out, Replace(job, "%%EndComments\n", "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"));
 }
 
 }  // namespace

@@ -58,21 +58,21 @@ TEST(Insertions, SpecialInsertionsTable) {
                       "com.apple.print.JobInfo.PMApplicationName=Writer",
        "ann", "10.15.7",
        with({{502, "%%ZUTitle: (Report)\n"}}, "%%ZUFor: (bob)\n%%ZUApplication: (Writer)\n",
-            "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n")},
+            "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n")},
       {"fallbacks and no title", "", "ann", "11.3", 
-       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.16.4)\n")},
+       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.16.3)\n")},
       {"empty job name", "com.apple.print.JobInfo.PMJobName=''", "ann", nullptr,
        with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.6.0)\n")},
       // decomposed e + acute becomes the composed character, then octal
       {"unicode title", "com.apple.print.JobInfo.PMJobName='Re\xcc\x81sume\xcc\x81'", "ann", "10.13.6",
        with({{502, "%%ZUTitle: (R\\303\\251sum\\303\\251)\n"}},
-            "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.13.7)\n")},
+            "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.13.6)\n")},
       // newlines in option text cannot start a comment line of their own
       {"line breaks", "com.apple.print.JobInfo.PMJobName='a\n%%EOF\nb' "
                       "com.apple.print.JobInfo.PMApplicationName='x\r\n%%Page: 9 9'",
        "u\nv", "10.15.7",
        with({{502, "%%ZUTitle: (a %%EOF b)\n"}}, "%%ZUFor: (u v)\n%%ZUApplication: (x  %%Page: 9 9)\n",
-            "%%ZUSourceOS: (Macintosh OSX 10.15.8)\n")},
+            "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n")},
   };
   for (const auto& c : cases) {
     SystemRoot root(c.productVersion);

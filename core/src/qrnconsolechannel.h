@@ -1,0 +1,28 @@
+#ifndef QRNCONSOLECHANNEL_H
+#define QRNCONSOLECHANNEL_H
+
+#include <string>
+
+#include "qrnchannelbase.h"
+#include "qrnexport.h"
+#include "unicodeconverter.h"
+
+// Writes each line to standard output as UTF-8 followed by a line feed.
+class QRNCORE_API QRNConsoleChannel : public QRNChannelBase
+{
+public:
+    QRNConsoleChannel();
+    ~QRNConsoleChannel() override;
+
+    void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+             QRNLogger::QRNLogLevel level, const QRNString& message) override;
+    int Initialize() override;
+    int DeInitialize() override;
+
+private:
+    utOutputStream m_stream;
+    QRNString m_line;           // reused by the worker
+    std::string m_bytes;        // reused by the worker
+};
+
+#endif

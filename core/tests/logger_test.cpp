@@ -1,0 +1,712 @@
+// The logger: line format, result codes, rotation, several threads, start of
+// the workers, thread ends and process exit.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <errno.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logger_test_support.h"
+#include "qrnchannelid.h"
+#include "qrnlogconfigdata.h"
+#include "qrnlogger.h"
+#include "qrnloggerimpl.h"
+
+namespace {
+
+::testing::Environment* const g_locale =
+    ::testing::AddGlobalTestEnvironment(new Utf8LocaleEnvironment);
+
+typedef QRNLogger::QRNLogLevel Level;
+const Level kFatal = QRNLogger::QRN_LOG_FATAL;
+const Level kWarning = QRNLogger::QRN_LOG_WARNING;
+const Level kInfo = QRNLogger::QRN_LOG_INFO;
+const Level kDebug = QRNLogger::QRN_LOG_DEBUG;
+const Level kTrace = QRNLogger::QRN_LOG_TRACE;
+
+Level L(int value)
+{
+    return static_cast<Level>(value);
+}
+
+std::wstring Wide(const std::string& s)
+{
+    return std::wstring(s.begin(), s.end());
+}
+
+std::wstring ProcessName()
+{
+    std::string name = program_invocation_short_name;
+    return Wide(name);
+}
+
+std::wstring HostName()
+{
+    char host[80] = {};
+    gethostname(host, sizeof host - 1);
+    return Wide(host);
+}
+
+std::wstring OwnThreadId()
+{
+    return std::to_wstring(static_cast<unsigned int>(
+        static_cast<std::uint64_t>(pthread_self()) & 0xFFFFFFFFu));
+}
+
+int TaskCount();
+
+// The count before a test starts threads. Sanitizers start a thread of their
+// own with the first thread the program creates; one thread is started and
+// joined first so that it is already counted.
+int BaselineTaskCount()
+{
+    std::thread([] {}).join();
+    return TaskCount();
+}
+
+// A thread that was joined may still be listed for a moment.
+int SettledTaskCount(int expected)
+{
+    int count = TaskCount();
+    for (int i = 0; i < 500 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = TaskCount();
+    }
+    return count;
+}
+
+int TaskCount()
+{
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (struct dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.')
+            ++count;
+    closedir(dir);
+    return count;
+}
+
+// A logger of its own per test, writing <folder>/<name>.log.
+std::unique_ptr<QRNLoggerImpl> MakeLogger(const TempFolder& folder, const std::wstring& name,
+                                          unsigned int maxMB = 64, unsigned int backups = 2)
+{
+    std::unique_ptr<QRNLoggerImpl> logger(new QRNLoggerImpl());
+    EXPECT_EQ(63, logger->SetConfigurations(name, folder.wpath(), maxMB, backups));
+    return logger;
+}
+
+// ------------------------------------------------------------ line format
+
+TEST(LoggerFormat, FileLineHasEightFieldsFullStopAndCrLfInUtf32)
+{
+    TempFolder tmp;
+    auto logger = MakeLogger(tmp, L"fmt");
+    ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+    time_t before = time(nullptr);
+    ASSERT_EQ(63, logger->Log(kWarning, QRNString(L"caf\u00e9 \u20ac")));
+    ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"ends with a dot.")));
+    logger.reset();
+    time_t after = time(nullptr);
+
+    std::string bytes = ReadBytes(tmp.file("fmt.log"));
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(0u, bytes.size() % 4);
+    // No byte-order mark: the file starts with the day's first digit.
+    EXPECT_TRUE(bytes[0] >= '0' && bytes[0] <= '3');
+    EXPECT_EQ(std::string(3, '\0'), bytes.substr(1, 3));
+    // The euro sign is stored as AC 20 00 00.
+    EXPECT_NE(std::string::npos, bytes.find(std::string("\xAC\x20\x00\x00", 4)));
+
+    std::vector<std::wstring> lines = LogLines(tmp.file("fmt.log"));
+    ASSERT_EQ(2u, lines.size());
+    std::wstring text = ReadUtf32(tmp.file("fmt.log"));
+    EXPECT_EQ(L"\r\n", text.substr(text.size() - 2));
+
+    std::vector<std::wstring> fields = SplitFields(lines[0]);
+    ASSERT_EQ(8u, fields.size());
+    EXPECT_EQ(HostName(), fields[1]);
+    EXPECT_EQ(ProcessName(), fields[2]);
+    EXPECT_EQ(OwnThreadId(), fields[3]);
+    EXPECT_EQ(L"TRQX", fields[4]);
+    EXPECT_EQ(L"main", fields[5]);
+    EXPECT_EQ(L"WARNING", fields[6]);
+    EXPECT_EQ(L"caf\u00e9 \u20ac.", fields[7]);
+    // A message that ends with a full stop still gets one.
+    EXPECT_EQ(L"ends with a dot..", SplitFields(lines[1])[7]);
+
+    // "dd/mm/yyyy hh:mm:ss" in local time, taken while the line was written.
+    int day, month, year, hour, minute, second;
+    ASSERT_EQ(6, swscanf(fields[0].c_str(), L"%2d/%2d/%4d %2d:%2d:%2d", &day, &month, &year,
+                         &hour, &minute, &second));
+    EXPECT_EQ(19u, fields[0].size());
+    struct tm stamp = {};
+    stamp.tm_mday = day;
+    stamp.tm_mon = month - 1;
+    stamp.tm_year = year - 1900;
+    stamp.tm_hour = hour;
+    stamp.tm_min = minute;
+    stamp.tm_sec = second;
+    stamp.tm_isdst = -1;
+    time_t logged = mktime(&stamp);
+    EXPECT_GE(logged, before - 1);
+    EXPECT_LE(logged, after + 1);
+}
+
+TEST(LoggerFormat, LevelNames)
+{
+    struct Case { int level; const wchar_t* name; };
+    const Case cases[] = {
+        {0, L"FATAL"}, {1, L"CRITICAL"}, {2, L"ERROR"}, {3, L"WARNING"},
+        {4, L"INFO"}, {5, L"DEBUG"}, {6, L"TRACE"}, {7, L"Invalid log level"},
+        {-1, L"Invalid log level"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(std::wstring(c.name), QRNLogger::GetLogLevelAsString(L(c.level))) << c.level;
+
+    TempFolder tmp;
+    auto logger = MakeLogger(tmp, L"levels");
+    ASSERT_EQ(63, logger->RegisterThread(1, L"M", L"T", kTrace));
+    for (int level = 0; level <= 6; ++level)
+        ASSERT_EQ(63, logger->Log(L(level), QRNString(L"x")));
+    logger.reset();
+    std::vector<std::wstring> lines = LogLines(tmp.file("levels.log"));
+    ASSERT_EQ(7u, lines.size());
+    for (int level = 0; level <= 6; ++level)
+        EXPECT_EQ(std::wstring(cases[level].name), SplitFields(lines[level])[6]);
+}
+
+TEST(LoggerFormat, ChannelIdPrintsLow32Bits)
+{
+    QRNChannelId id;
+    QRNString text;
+    EXPECT_EQ(63, id.GetThreadID(text));
+    EXPECT_EQ(OwnThreadId(), std::wstring(text));
+}
+
+TEST(LoggerFormat, ConsoleLineIsUtf8WithLineFeed)
+{
+    std::stringbuf captured;
+    std::streambuf* saved = std::cout.rdbuf(&captured);
+    {
+        std::unique_ptr<QRNLoggerImpl> logger(new QRNLoggerImpl());
+        ASSERT_EQ(63, logger->RegisterThread(2, L"TRQX", L"console", kTrace));
+        ASSERT_EQ(63, logger->Log(kFatal, QRNString(L"\u00e9t\u00e9")));
+    }
+    std::cout.rdbuf(saved);
+    std::string out = captured.str();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ('\n', out.back());
+    EXPECT_EQ(std::string::npos, out.find('\r'));
+    const std::string tail = " | TRQX | console | FATAL | \xC3\xA9t\xC3\xA9.\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+}
+
+TEST(LoggerFormat, FacadeExpandsWideFormat)
+{
+    TempFolder tmp;
+    {
+        QRNLogger logger;
+        ASSERT_EQ(63, logger.SetConfigurations(L"facade", tmp.wpath(), 1, 2));
+        ASSERT_EQ(63, logger.RegisterThread(1, L"TRQX", L"main", kInfo));
+        EXPECT_EQ(63, logger.Log(kInfo, L"%s has %d items", L"cart", 3));
+        EXPECT_EQ(57, logger.Log(kDebug, L"%s filtered", L"never"));
+        EXPECT_EQ(64, logger.Log(L(9), L"%d", 1));
+        EXPECT_EQ(63, logger.Log(kInfo, QRNString(L"100% verbatim")));
+    }
+    std::vector<std::wstring> lines = LogLines(tmp.file("facade.log"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(L"cart has 3 items", MessageOf(lines[0]));
+    EXPECT_EQ(L"100% verbatim", MessageOf(lines[1]));
+}
+
+// ------------------------------------------------------------ result codes
+
+TEST(LoggerCodes, RegistrationAndFilteringTable)
+{
+    TempFolder tmp;
+    auto logger = MakeLogger(tmp, L"codes");
+    struct Step { const char* what; std::function<int()> call; int expected; };
+    std::vector<Step> steps = {
+        {"log before registering", [&] { return logger->Log(kInfo, QRNString(L"a")); }, 58},
+        {"level 7 before registering", [&] { return logger->Log(L(7), QRNString(L"a")); }, 64},
+        {"unregister unknown thread", [&] { return logger->UnRegisterThread(); }, 64},
+        {"set level unknown thread", [&] { return logger->SetLogLevel(kInfo); }, 64},
+        {"start thread unknown", [&] { return logger->StartLoggingForThread(); }, 64},
+        {"start application, nobody registered", [&] { return logger->StartLoggingForApplication(); }, 63},
+        {"register at level 4", [&] { return logger->RegisterThread(1, L"M1", L"first", kInfo); }, 63},
+        {"register twice", [&] { return logger->RegisterThread(1, L"M2", L"second", kTrace); }, 64},
+        {"level 5 above threshold", [&] { return logger->Log(kDebug, QRNString(L"filtered")); }, 57},
+        {"level 4 passes", [&] { return logger->Log(kInfo, QRNString(L"one")); }, 63},
+        {"level 0 passes", [&] { return logger->Log(kFatal, QRNString(L"two")); }, 63},
+        {"level 7 registered", [&] { return logger->Log(L(7), QRNString(L"bad")); }, 64},
+        {"set level 7", [&] { return logger->SetLogLevel(L(7)); }, 64},
+        {"configure after a channel exists", [&] { return logger->SetConfigurations(L"other", tmp.wpath(), 1, 1); }, 64},
+        {"start thread already on", [&] { return logger->StartLoggingForThread(); }, 64},
+        {"stop thread", [&] { return logger->StopLoggingForThread(); }, 63},
+        {"stop thread again", [&] { return logger->StopLoggingForThread(); }, 64},
+        {"log while stopped", [&] { return logger->Log(kFatal, QRNString(L"stopped")); }, 57},
+        {"start application", [&] { return logger->StartLoggingForApplication(); }, 63},
+        {"log after restart", [&] { return logger->Log(kInfo, QRNString(L"three")); }, 63},
+        {"stop application", [&] { return logger->StopLoggingForApplication(); }, 63},
+        {"log while application stopped", [&] { return logger->Log(kFatal, QRNString(L"no")); }, 57},
+        {"start application again", [&] { return logger->StartLoggingForApplication(); }, 63},
+        {"raise level", [&] { return logger->SetLogLevel(kDebug); }, 63},
+        {"level 5 now passes", [&] { return logger->Log(kDebug, QRNString(L"four")); }, 63},
+        {"unregister", [&] { return logger->UnRegisterThread(); }, 63},
+        {"log unregistered", [&] { return logger->Log(kFatal, QRNString(L"gone")); }, 57},
+        {"get level unregistered", [&] { Level l = kFatal; return logger->GetLogLevel(l); }, 64},
+        {"start application skips unregistered", [&] { return logger->StartLoggingForApplication(); }, 63},
+        {"still filtered", [&] { return logger->Log(kFatal, QRNString(L"gone")); }, 57},
+        {"register again", [&] { return logger->RegisterThread(1, L"M3", L"third", kWarning); }, 63},
+        {"log with new values", [&] { return logger->Log(kWarning, QRNString(L"five")); }, 63},
+        {"new level applies", [&] { return logger->Log(kInfo, QRNString(L"filtered")); }, 57},
+    };
+    for (const Step& step : steps)
+        EXPECT_EQ(step.expected, step.call()) << step.what;
+
+    Level level = kFatal;
+    EXPECT_EQ(63, logger->GetLogLevel(level));
+    EXPECT_EQ(kWarning, level);
+    logger.reset();
+
+    // The second registration changed nothing; the third replaced the names.
+    std::vector<std::wstring> lines = LogLines(tmp.file("codes.log"));
+    ASSERT_EQ(5u, lines.size());
+    const wchar_t* messages[] = {L"one", L"two", L"three", L"four", L"five"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        std::vector<std::wstring> f = SplitFields(lines[i]);
+        EXPECT_EQ(std::wstring(messages[i]) + L".", f[7]);
+        EXPECT_EQ(i < 4 ? L"M1" : L"M3", f[4]);
+        EXPECT_EQ(i < 4 ? L"first" : L"third", f[5]);
+    }
+    EXPECT_FALSE(FileExists(tmp.file("other.log")));
+}
+
+TEST(LoggerCodes, SetConfigurationsScalesAndCapsValues)
+{
+    struct Case { unsigned int mb, backups; std::uint64_t bytes; std::uint32_t kept; };
+    const Case cases[] = {
+        {2, 5, 2ull << 20, 2},
+        {0, 0, 0, 0},
+        {1, 1, 1ull << 20, 1},
+        // Computed in 64 bits: no wrap for sizes of 4 GiB and more.
+        {8192, 2, 8192ull << 20, 2},
+        {0xFFFFFFFFu, 3, 0xFFFFFFFFull << 20, 2},
+    };
+    for (const Case& c : cases) {
+        QRNLoggerImpl logger;
+        ASSERT_EQ(63, logger.SetConfigurations(L"n", L"/f", c.mb, c.backups));
+        QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
+        EXPECT_EQ(c.bytes, config->m_maxFileSize) << c.mb;
+        EXPECT_EQ(c.kept, config->m_backupCount) << c.backups;
+        EXPECT_EQ(L"n", std::wstring(config->m_logFileName));
+        EXPECT_EQ(L"/f", std::wstring(config->m_logFolder));
+    }
+    // Destroying the logger drops the record: the defaults come back.
+    QRNLogConfigData* fresh = QRNLogConfigData::GetLogConfigData();
+    EXPECT_EQ(0x100000u, fresh->m_maxFileSize);
+    EXPECT_EQ(2u, fresh->m_backupCount);
+    EXPECT_TRUE(fresh->m_logFileName.empty());
+    QRNLogConfigData::DeleteLogConfigData();
+}
+
+TEST(LoggerCodes, MaskZeroAcceptsAndWritesNothing)
+{
+    TempFolder tmp;
+    int tasksBefore = BaselineTaskCount();
+    {
+        auto logger = MakeLogger(tmp, L"none");
+        ASSERT_EQ(63, logger->RegisterThread(0, L"M", L"T", kTrace));
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"nowhere")));
+        // Nothing needed a worker.
+        EXPECT_EQ(tasksBefore, SettledTaskCount(tasksBefore));
+        // Still free to configure: no channel was created.
+        EXPECT_EQ(63, logger->SetConfigurations(L"none", tmp.wpath(), 1, 1));
+    }
+    EXPECT_FALSE(FileExists(tmp.file("none.log")));
+}
+
+TEST(LoggerCodes, ProcessNameIsDefaultFileNameAndWorkingFolderDefaultFolder)
+{
+    TempFolder tmp;
+    char saved[4096];
+    ASSERT_NE(nullptr, getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, chdir(tmp.path().c_str()));
+    {
+        QRNLoggerImpl logger;
+        ASSERT_EQ(63, logger.SetConfigurations(L"", L"", 1, 2));
+        ASSERT_EQ(63, logger.RegisterThread(1, L"M", L"T", kTrace));
+        ASSERT_EQ(63, logger.Log(kInfo, QRNString(L"default")));
+    }
+    ASSERT_EQ(0, chdir(saved));
+    std::string process = program_invocation_short_name;
+    std::string expected = process.size() >= 9 ? process.substr(0, 8) : process;
+    EXPECT_TRUE(FileExists(tmp.file(expected + ".log"))) << expected;
+}
+
+// ------------------------------------------------------------ rotation
+
+struct RotationCase
+{
+    unsigned int backups;
+    // Expected message of <name>.log, <name>0.log, <name>1.log ("" = absent).
+    const wchar_t* current;
+    const wchar_t* backup0;
+    const wchar_t* backup1;
+};
+
+class LoggerRotation : public ::testing::TestWithParam<RotationCase>
+{
+};
+
+// With a limit of 0 bytes every line rotates first, so every file holds one
+// line and the backups show the rotation order.
+TEST_P(LoggerRotation, ZeroLimitRotatesBeforeEveryLine)
+{
+    const RotationCase& c = GetParam();
+    TempFolder tmp;
+    {
+        auto logger = MakeLogger(tmp, L"TRQX", 0, c.backups);
+        ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+        for (int i = 1; i <= 5; ++i)
+            ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    }
+    const char* names[] = {"TRQX.log", "TRQX0.log", "TRQX1.log"};
+    const wchar_t* expected[] = {c.current, c.backup0, c.backup1};
+    for (int i = 0; i < 3; ++i) {
+        if (*expected[i] == L'\0') {
+            EXPECT_FALSE(FileExists(tmp.file(names[i]))) << names[i];
+            continue;
+        }
+        std::vector<std::wstring> lines = LogLines(tmp.file(names[i]));
+        ASSERT_EQ(1u, lines.size()) << names[i];
+        EXPECT_EQ(expected[i], MessageOf(lines[0])) << names[i];
+    }
+    EXPECT_FALSE(FileExists(tmp.file("TRQX2.log")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backups, LoggerRotation,
+                         ::testing::Values(RotationCase{0, L"L5", L"", L""},
+                                           RotationCase{1, L"L5", L"L4", L""},
+                                           RotationCase{2, L"L5", L"L3", L"L4"}));
+
+TEST(LoggerRotationLimit, FilesStayBelowLimitAndKeepLinesInOrder)
+{
+    TempFolder tmp;
+    const std::uint64_t limit = 10 * 1024;
+    {
+        auto logger = MakeLogger(tmp, L"TRQX", 1, 2);
+        QRNLogConfigData::GetLogConfigData()->m_maxFileSize = limit;
+        ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"line " + std::to_wstring(1000 + i))));
+    }
+    std::vector<std::wstring> all;
+    for (const char* name : {"TRQX0.log", "TRQX1.log", "TRQX.log"}) {
+        ASSERT_TRUE(FileExists(tmp.file(name))) << name;
+        std::string bytes = ReadBytes(tmp.file(name));
+        EXPECT_LE(bytes.size(), limit) << name;
+        std::vector<std::wstring> lines = LogLines(tmp.file(name));
+        ASSERT_FALSE(lines.empty());
+        const std::uint64_t lineBytes = (lines[0].size() + 2) * 4;
+        // A backup was rotated because the next line would not fit.
+        if (std::string(name) != "TRQX.log") {
+            EXPECT_GT(bytes.size() + lineBytes, limit) << name;
+        }
+        all.insert(all.end(), lines.begin(), lines.end());
+    }
+    EXPECT_FALSE(FileExists(tmp.file("TRQX2.log")));
+    // The three files hold the last lines, contiguous and in order.
+    ASSERT_FALSE(all.empty());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(L"line " + std::to_wstring(1300 - all.size() + i), MessageOf(all[i]));
+}
+
+TEST(LoggerRotationLimit, ExistingFileIsAppendedAndMissingFirstBackupIsRefilled)
+{
+    TempFolder tmp;
+    const std::string earlier = Utf32Bytes(L"earlier line.\r\n");
+    WriteBytes(tmp.file("TRQX.log"), earlier);
+    WriteBytes(tmp.file("TRQX1.log"), Utf32Bytes(L"stale backup.\r\n"));
+    {
+        auto logger = MakeLogger(tmp, L"TRQX", 1, 2);
+        ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+        ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"appended")));
+    }
+    std::string bytes = ReadBytes(tmp.file("TRQX.log"));
+    EXPECT_EQ(earlier, bytes.substr(0, earlier.size()));
+    EXPECT_EQ(2u, LogLines(tmp.file("TRQX.log")).size());
+
+    // TRQX0.log is missing, so the count starts at 0: the next rotation fills
+    // TRQX0.log, and the one after replaces the stale TRQX1.log.
+    {
+        auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+        ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+        ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"A")));
+        ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"B")));
+    }
+    EXPECT_EQ(2u, LogLines(tmp.file("TRQX0.log")).size());      // earlier + appended
+    std::vector<std::wstring> one = LogLines(tmp.file("TRQX1.log"));
+    ASSERT_EQ(1u, one.size());
+    EXPECT_EQ(L"A", MessageOf(one[0]));
+    std::vector<std::wstring> current = LogLines(tmp.file("TRQX.log"));
+    ASSERT_EQ(1u, current.size());
+    EXPECT_EQ(L"B", MessageOf(current[0]));
+}
+
+TEST(LoggerRotationLimit, FailedRenameKeepsCurrentLog)
+{
+    TempFolder tmp;
+    WriteBytes(tmp.file("TRQX.log"), Utf32Bytes(L"keep me.\r\n"));
+    // A folder where the first backup should go: the rename cannot happen.
+    ASSERT_EQ(0, mkdir(tmp.file("TRQX0.log").c_str(), 0700));
+    WriteBytes(tmp.file("TRQX0.log/occupied"), "x");
+    {
+        auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+        ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+        for (int i = 1; i <= 3; ++i)
+            ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    }
+    std::vector<std::wstring> lines = LogLines(tmp.file("TRQX.log"));
+    ASSERT_EQ(4u, lines.size());
+    EXPECT_EQ(L"keep me.", lines[0]);
+    EXPECT_EQ(L"L1", MessageOf(lines[1]));
+    EXPECT_EQ(L"L3", MessageOf(lines[3]));
+    EXPECT_TRUE(FileExists(tmp.file("TRQX0.log/occupied")));
+}
+
+TEST(LoggerRotationLimit, LongNamesRotateWhole)
+{
+    TempFolder tmp;
+    // A folder and name whose narrow form is far longer than 256 bytes, with
+    // characters of two and three UTF-8 bytes.
+    std::string folder = tmp.path();
+    std::wstring wfolder = tmp.wpath();
+    for (int i = 0; i < 3; ++i) {
+        std::string part = "/" + std::string(60, 'd') + "\xC3\xA9\xE2\x82\xAC" + std::to_string(i);
+        folder += part;
+        wfolder += L"/" + std::wstring(60, L'd') + L"\u00e9\u20ac" + std::to_wstring(i);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+    }
+    const std::wstring name = std::wstring(100, L'n') + L"\u00e9";
+    const std::string narrowName = std::string(100, 'n') + "\xC3\xA9";
+    ASSERT_GT(folder.size() + narrowName.size(), 256u);
+    {
+        std::unique_ptr<QRNLoggerImpl> logger(new QRNLoggerImpl());
+        ASSERT_EQ(63, logger->SetConfigurations(name, wfolder, 0, 2));
+        ASSERT_EQ(63, logger->RegisterThread(1, L"M", L"T", kTrace));
+        for (int i = 1; i <= 4; ++i)
+            ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    }
+    const std::pair<const char*, const wchar_t*> files[] = {
+        {".log", L"L4"}, {"0.log", L"L2"}, {"1.log", L"L3"}};
+    for (const auto& f : files) {
+        std::string path = folder + "/" + narrowName + f.first;
+        std::vector<std::wstring> lines = LogLines(path);
+        ASSERT_EQ(1u, lines.size()) << f.first;
+        EXPECT_EQ(f.second, MessageOf(lines[0]));
+    }
+}
+
+// ------------------------------------------------------------ threads
+
+TEST(LoggerThreads, SeveralThreadsLogEveryLineInOrder)
+{
+    TempFolder tmp;
+    const int kThreads = 8;
+    const int kLines = 2000;
+    const int tasksBefore = BaselineTaskCount();
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<int> failures{0};
+    {
+        auto logger = MakeLogger(tmp, L"threads", 64, 2);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::wstring name = L"worker" + std::to_wstring(t);
+                if (logger->RegisterThread(1, L"TEST", name, kTrace) != 63)
+                    ++failures;
+                ++ready;
+                while (!go.load())
+                    std::this_thread::yield();
+                // All first lines at once: the workers must start only once.
+                for (int i = 0; i < kLines; ++i)
+                    if (logger->Log(kInfo, QRNString(name + L" " + std::to_wstring(i))) != 63)
+                        ++failures;
+            });
+        }
+        while (ready.load() != kThreads)
+            std::this_thread::yield();
+        go = true;
+        for (std::thread& th : threads)
+            th.join();
+        // The callers are gone; the logger's worker and the file channel's remain.
+        EXPECT_EQ(tasksBefore + 2, SettledTaskCount(tasksBefore + 2));
+    }
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(tasksBefore, SettledTaskCount(tasksBefore));
+
+    std::vector<std::wstring> lines = LogLines(tmp.file("threads.log"));
+    ASSERT_EQ(static_cast<std::size_t>(kThreads * kLines), lines.size());
+    std::vector<int> next(kThreads, 0);
+    std::set<std::wstring> ids;
+    for (const std::wstring& line : lines) {
+        std::vector<std::wstring> f = SplitFields(line);
+        ASSERT_EQ(8u, f.size());
+        int t = std::stoi(f[5].substr(6));
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(f[5] + L" " + std::to_wstring(next[t]) + L".", f[7]);
+        ++next[t];
+        ids.insert(f[3]);
+    }
+    EXPECT_EQ(static_cast<std::size_t>(kThreads), ids.size());
+}
+
+TEST(LoggerThreads, ThreadEndDropsRegistrationSoReusedIdStartsFresh)
+{
+    TempFolder tmp;
+    auto logger = MakeLogger(tmp, L"reuse");
+    std::uint64_t firstId = 0, secondId = 0;
+    std::thread first([&] {
+        firstId = static_cast<std::uint64_t>(pthread_self());
+        EXPECT_EQ(63, logger->RegisterThread(1, L"OLD", L"dead", kTrace));
+        EXPECT_EQ(63, logger->Log(kInfo, QRNString(L"from the first thread")));
+    });
+    first.join();
+    int logResult = 0, registerResult = 0, second = 0;
+    std::thread next([&] {
+        secondId = static_cast<std::uint64_t>(pthread_self());
+        logResult = logger->Log(kInfo, QRNString(L"unregistered"));
+        registerResult = logger->RegisterThread(1, L"NEW", L"alive", kTrace);
+        second = logger->Log(kInfo, QRNString(L"from the second thread"));
+    });
+    next.join();
+    // Whether or not the system handed out the same identifier again, the
+    // new thread is not taken for the dead one.
+    EXPECT_EQ(58, logResult);
+    EXPECT_EQ(63, registerResult);
+    EXPECT_EQ(63, second);
+    logger.reset();
+    std::vector<std::wstring> lines = LogLines(tmp.file("reuse.log"));
+    ASSERT_EQ(2u, lines.size());
+    EXPECT_EQ(L"dead", SplitFields(lines[0])[5]);
+    EXPECT_EQ(L"alive", SplitFields(lines[1])[5]);
+    RecordProperty("identifier_reused", firstId == secondId ? "yes" : "no");
+}
+
+TEST(LoggerThreads, LinesAcceptedBeforeDestructionAreAllWrittenOnBothChannels)
+{
+    TempFolder tmp;
+    std::stringbuf captured;
+    std::streambuf* saved = std::cout.rdbuf(&captured);
+    const int kLines = 5000;
+    {
+        auto logger = MakeLogger(tmp, L"both");
+        ASSERT_EQ(63, logger->RegisterThread(3, L"M", L"T", kTrace));
+        for (int i = 0; i < kLines; ++i)
+            ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"n" + std::to_wstring(i))));
+        // Destroyed at once: the queues still hold most of the lines.
+    }
+    std::cout.rdbuf(saved);
+    EXPECT_EQ(static_cast<std::size_t>(kLines), LogLines(tmp.file("both.log")).size());
+    std::string out = captured.str();
+    EXPECT_EQ(kLines, std::count(out.begin(), out.end(), '\n'));
+    EXPECT_NE(std::string::npos, out.find(" | n4999.\n"));
+}
+
+TEST(LoggerThreads, LogAfterShutdownIsRefusedNotQueued)
+{
+    TempFolder tmp;
+    auto logger = MakeLogger(tmp, L"late");
+    ASSERT_EQ(63, logger->RegisterThread(1, L"M", L"T", kTrace));
+    ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"before")));
+    ASSERT_EQ(63, logger->DeInitialize());
+    EXPECT_EQ(57, logger->Log(kInfo, QRNString(L"after")));
+    logger.reset();
+    std::vector<std::wstring> lines = LogLines(tmp.file("late.log"));
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(L"before", MessageOf(lines[0]));
+}
+
+// ------------------------------------------------------------ process exit
+
+// The process's logger at exit: every line accepted before exit reaches the
+// file, while detached threads go on logging through the shutdown.
+void LogAndExitWithDetachedThreads(const std::string& folder)
+{
+    QRNLogger* logger = QRNLogger::GetLogger();
+    if (logger->SetConfigurations(L"exit", std::wstring(folder.begin(), folder.end()), 64, 2) != 63)
+        std::_Exit(3);
+    if (logger->RegisterThread(1, L"EXIT", L"main", kTrace) != 63)
+        std::_Exit(4);
+    static std::atomic<int> done{0};
+    for (int t = 0; t < 4; ++t) {
+        std::thread([t] {
+            QRNLogger* lg = QRNLogger::GetLogger();
+            std::wstring name = L"detached" + std::to_wstring(t);
+            lg->RegisterThread(1, L"EXIT", name, kTrace);
+            for (int i = 0; i < 1000; ++i)
+                lg->Log(kInfo, QRNString(name + L" " + std::to_wstring(i)));
+            ++done;
+            for (;;)
+                lg->Log(kInfo, L"%s still running", name.c_str());
+        }).detach();
+    }
+    while (done.load() != 4)
+        std::this_thread::yield();
+    for (int i = 0; i < 100; ++i)
+        logger->Log(kInfo, QRNString(L"main " + std::to_wstring(i)));
+    std::exit(0);
+}
+
+// Death tests run first, while the test program has no other thread, so the
+// child is forked without the program being started again.
+TEST(LoggerExitDeathTest, LinesBeforeExitAreWrittenWhileDetachedThreadsStillLog)
+{
+    TempFolder tmp;
+    EXPECT_EXIT(LogAndExitWithDetachedThreads(tmp.path()), ::testing::ExitedWithCode(0), "");
+    std::vector<std::wstring> lines = LogLines(tmp.file("exit.log"));
+    std::vector<int> counts(5, 0);
+    for (const std::wstring& line : lines) {
+        std::wstring message = MessageOf(line);
+        if (message.compare(0, 5, L"main ") == 0) {
+            EXPECT_EQ(L"main " + std::to_wstring(counts[4]), message);
+            ++counts[4];
+        } else if (message.compare(0, 8, L"detached") == 0 &&
+                   message.find(L"still") == std::wstring::npos) {
+            int t = message[8] - L'0';
+            ASSERT_GE(t, 0);
+            ASSERT_LT(t, 4);
+            EXPECT_EQ(L"detached" + std::to_wstring(t) + L" " + std::to_wstring(counts[t]),
+                      message);
+            ++counts[t];
+        }
+    }
+    EXPECT_EQ((std::vector<int>{1000, 1000, 1000, 1000, 100}), counts);
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+#ifndef TAVRO_UPDATER_PATHTEXT_H
+#define TAVRO_UPDATER_PATHTEXT_H
+
+#include <wx/string.h>
+
+#include <string>
+
+// The updater's paths travel as toolkit strings but reach the file system as
+// UTF-8 bytes, whatever the process's locale says, so that a home folder with
+// non-ASCII letters works also under the C locale.
+wxString PathFromNative(const std::string& bytes);
+std::string PathToNative(const wxString& path);
+
+// Whether `path` names an existing folder / any existing file system entry.
+bool ZuvDirExists(const wxString& path);
+bool ZuvPathExists(const wxString& path);
+
+// mkdir(2) of one level with the given mode (the umask applies); whether it exists afterwards.
+bool ZuvMakeDir(const wxString& path, int mode);
+
+// The same, creating missing parent folders first (mode 0755): a Linux home
+// lacks the ~/Library folders that every Mac home has.
+bool ZuvMakeDirWithParents(const wxString& path, int mode);
+
+#endif

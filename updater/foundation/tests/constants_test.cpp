@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "foundation_test_support.h"
+#include "paths.h"
+#include "wzmconstants.h"
+
+namespace {
+
+using foundation_test::TempDir;
+using foundation_test::WriteFile;
+
+TEST(Constants, Texts) {
+  EXPECT_EQ(WZM_APP_NAME, wxS("Tavro Driver Updater"));
+  EXPECT_EQ(APPLICATION_NAME, WZM_APP_NAME);
+  EXPECT_EQ(WZM_APP_VERSION, wxS("1.2.0.003"));
+  EXPECT_EQ(ZUV_PATH_SEPARATOR, wxS("/"));
+  EXPECT_TRUE(FONT_WZM_DEFAULT.empty());
+}
+
+TEST(Constants, Colours) {
+  struct Case { const char* name; const wxColour& colour; unsigned char r, g, b; };
+  const Case cases[] = {
+      {"MAIN_HEADING", COLOR_MAIN_HEADING, 112, 113, 115},
+      {"STATUS_MSG", COLOR_STATUS_MSG, 127, 138, 148},
+      {"APP_LABEL", COLOR_APP_LABEL, 64, 76, 86},
+      {"BLUE", COLOR_BLUE, 20, 144, 240},
+      {"WHITE", COLOR_WHITE, 253, 253, 254},
+      {"GREY_DARK", COLOR_GREY_DARK, 44, 44, 44},
+      {"MAIN_ROW_BACKGROUND", COLOR_MAIN_ROW_BACKGROUND, 231, 231, 231},
+      {"WINDOW_BACKGROUND", COLOR_WINDOW_BACKGROUND, 253, 253, 254},
+      {"HELP_LINK", COLOR_HELP_LINK, 10, 118, 210},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.colour.IsOk()) << c.name;
+    EXPECT_EQ(c.colour.Red(), c.r) << c.name;
+    EXPECT_EQ(c.colour.Green(), c.g) << c.name;
+    EXPECT_EQ(c.colour.Blue(), c.b) << c.name;
+    EXPECT_EQ(c.colour.Alpha(), 255) << c.name;
+  }
+}
+
+TEST(Constants, MainHeadingFontIsMadeOnceOnUse) {
+  const wxFont& font = FONT_MAIN_HEADING;
+  ASSERT_TRUE(font.IsOk());
+  EXPECT_EQ(font.GetPointSize(), 24);
+  EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
+  EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
+  EXPECT_FALSE(font.GetUnderlined());
+  EXPECT_EQ(&FONT_MAIN_HEADING.Get(), &font);
+}
+
+class ReportingSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { tavro::paths::OverrideResourcesDirectory(dir_.path()); }
+  void TearDown() override { tavro::paths::OverrideResourcesDirectory(""); }
+  std::string file() const { return dir_.path() + "/" + REPORTING_SETTINGS_FILE_NAME; }
+  TempDir dir_;
+};
+
+TEST_F(ReportingSettingsTest, ReadFromTheResourcesFolder) {
+  WriteFile(file(),
+            "REPORTING_URL = https://127.0.0.1:8443/api/v1/analytics/driver/\r\n"
+            "no equals sign here\n"
+            "REPORTING_AUTHORIZATION_HASH=Basic abc=\n"
+            "REPORTING_API_KEY=KEY\n");
+  EXPECT_EQ(GetReportingSettingsFilePath(), wxString::FromUTF8(file().c_str()));
+  EXPECT_EQ(REPORTING_URL.Value(), wxS("https://127.0.0.1:8443/api/v1/analytics/driver/"));
+  EXPECT_EQ(static_cast<wxString>(REPORTING_AUTHORIZATION_HASH), wxS("Basic abc="));
+  EXPECT_EQ(REPORTING_API_KEY.Value(), wxS("KEY"));
+  // Not in the file: the built-in address.
+  EXPECT_EQ(REPORTING_QA_URL.Value(), wxS("https://qa-analytics.tavro.example/api/v1/analytics/driver/"));
+}
+
+TEST_F(ReportingSettingsTest, MissingFileLeavesNoCredential) {
+  EXPECT_TRUE(REPORTING_AUTHORIZATION_HASH.Value().empty());
+  EXPECT_TRUE(REPORTING_API_KEY.Value().empty());
+  EXPECT_EQ(REPORTING_URL.Value(), wxS("https://analytics.tavro.example/api/v1/analytics/driver/"));
+  EXPECT_TRUE(REPORTING_URL.Value().EndsWith(wxS("/api/v1/analytics/driver/")));
+}
+
+// The settings file that the build puts into the application bundle carries the
+// service's credential in the documented form.
+TEST(ReportingSettings, ShippedInTheApplicationBundle) {
+  tavro::paths::OverrideResourcesDirectory(UPDATER_APP_RESOURCES);
+  const wxString hash = REPORTING_AUTHORIZATION_HASH.Value();
+  const wxString key = REPORTING_API_KEY.Value();
+  const wxString url = REPORTING_URL.Value();
+  const wxString qa = REPORTING_QA_URL.Value();
+  tavro::paths::OverrideResourcesDirectory("");
+  ASSERT_TRUE(hash.StartsWith(wxS("Basic ")));
+  EXPECT_EQ(hash.length(), 6u + 64u);
+  EXPECT_EQ(key.length(), 36u);
+  EXPECT_EQ(key.Upper(), key);
+  EXPECT_TRUE(url.StartsWith(wxS("https://")) && url.EndsWith(wxS("/api/v1/analytics/driver/")));
+  EXPECT_TRUE(qa.StartsWith(wxS("https://")) && qa.EndsWith(wxS("/api/v1/analytics/driver/")));
+  EXPECT_NE(url, qa);
+}
+
+}  // namespace
+
+// The font test goes through Pango to fontconfig, whose caches live until the
+// process ends; they are the system library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
