@@ -1,9 +1,57 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the system's main job against the bundled sample services.
+# Sets up, builds and runs the system's main job against the bundled sample services:
+# the print-time programs run as CUPS runs them, against the simulated print servers
+# in outside/printservers, inside a temporary system root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DTAVRO_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)"
-echo "demo: built the deliverables under build/dist"
-find build/dist -maxdepth 6 -type f 2>/dev/null | sort || true
+
+dist=build/dist
+pde="$dist/Library/Printers/Tavro/PDEs/ZU731406"
+cffilter="$pde/TavroCFFilter.bundle/Contents/MacOS/TavroCFFilter"
+psfilter="$dist/usr/libexec/cups/filter/tavrocupsfilter"
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+export TAVRO_SYSTEM_ROOT="$root"
+export TAVRO_PRINTSERVER_FIXTURES="$PWD/outside/printservers"
+server=127.0.0.11
+ppd=/Library/Printers/PPDs/Contents/Resources/Tavro.ppd
+
+# A command job as the print dialog extension sends it: the command word is the job
+# title, the data lines follow the job file's first line.
+command_job() {  # word, data line
+  printf '#CUPS-COMMAND\n%s\n' "$2" > "$root/job"
+  "$cffilter" 1 demo "$1" 1 "" "$root/job" 2> "$root/messages" >/dev/null
+}
+
+echo "== TavroCFFilter: server language, then all server data of $server"
+command_job Command_LocaleCode de
+echo "language file: $(cat "$root/Library/Caches/ZUV/localeCode.txt")"
+command_job Command_AllBidi "q1::DELIMIT::$server::DELIMIT::$ppd:DK:PageSize:DK:Resolution"
+python3 scripts/demo/decode_ppd_entries.py < "$root/messages"
+
+echo
+echo "== tavrocupsfilter: a PostScript job with the print dialog's transfer file"
+mkdir -p "$root/System/Library/CoreServices"
+cat > "$root/System/Library/CoreServices/SystemVersion.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>ProductVersion</key><string>10.15.7</string></dict></plist>
+PLIST
+# Code 100 inserts its text before every page ("%%ZUBeforePage"); -9 deletes the feature blocks it names.
+cat > "$root/Library/Caches/ZUV/job-1.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><array>
+<integer>100</integer><data>JSVaVUJlZm9yZVBhZ2UK</data>
+<integer>-9</integer><data>KkR1cGxleA==</data>
+</array></plist>
+PLIST
+"$psfilter" 2 ann demo 1 \
+  "com.apple.print.JobInfo.PMJobName=Quarterly\ report com.apple.print.JobInfo.PMApplicationName=Writer ZUV.PSData=/Library/Caches/ZUV/job-1.plist" \
+  printing/psfilter/tests/fixtures/dsc_features.ps > "$root/out.ps"
+diff -u --label job.ps --label filtered.ps printing/psfilter/tests/fixtures/dsc_features.ps "$root/out.ps" || true
+if command -v gs >/dev/null; then
+  echo "ghostscript reads $(gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox "$root/out.ps" 2>&1 | grep -c '%%BoundingBox') pages of the filtered job"
+fi
