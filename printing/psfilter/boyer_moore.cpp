@@ -140,7 +140,8 @@ long BoyerMoore::Search() {
       if (hit == nullptr) return -1;
       long at = static_cast<const unsigned char*>(hit) - d;
       long start = at - a;
-      if (std::memcmp(d + start, p, static_cast<size_t>(n)) == 0) {
+      // The last byte first: it rejects most candidates without a call.
+      if (d[start + n - 1] == p[n - 1] && std::memcmp(d + start, p, static_cast<size_t>(n)) == 0) {
         CleanupSearchData();
         return start;
       }

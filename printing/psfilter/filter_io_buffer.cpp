@@ -1,6 +1,11 @@
 #include "filter_io_buffer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace tavro::psfilter {
@@ -14,7 +19,55 @@ FilterIOBuffer::FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy,
       outputToFileOnly_(outputToFileOnly),
       standardOutput_(standardOutput) {}
 
-FilterIOBuffer::~FilterIOBuffer() = default;
+namespace {
+// writev takes at most IOV_MAX pieces; a 128 KiB cycle of an ordinary job needs
+// a few hundred.
+constexpr size_t kMaxPendingPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
+constexpr size_t kTextCopyCapacity = 64 * 1024;
+}  // namespace
+
+FilterIOBuffer::~FilterIOBuffer() { FlushOutput(); }
+
+void FilterIOBuffer::SetBatchedOutput(bool batched) {
+  FlushOutput();
+  batched_ = batched;
+  if (batched_) {
+    pending_.reserve(kMaxPendingPieces);
+    textCopies_.reserve(kTextCopyCapacity);
+  }
+}
+
+void FilterIOBuffer::SendPieces(FILE* stream) {
+  const int fd = fileno(stream);
+  if (fd < 0) {  // a memory stream: no descriptor to write to
+    for (const iovec& v : pending_) std::fwrite(v.iov_base, 1, v.iov_len, stream);
+    return;
+  }
+  // Whatever the stream still buffers goes first, so that the order stays.
+  std::fflush(stream);
+  std::vector<iovec> rest(pending_);
+  size_t first = 0;
+  while (first < rest.size()) {
+    const int count = static_cast<int>(std::min<size_t>(rest.size() - first, kMaxPendingPieces));
+    ssize_t n = writev(fd, rest.data() + first, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // write errors of the output are not the filter's to handle
+    size_t done = static_cast<size_t>(n);
+    while (first < rest.size() && done >= rest[first].iov_len) done -= rest[first++].iov_len;
+    if (done > 0) {
+      rest[first].iov_base = static_cast<char*>(rest[first].iov_base) + done;
+      rest[first].iov_len -= done;
+    }
+  }
+}
+
+void FilterIOBuffer::FlushOutput() {
+  if (pending_.empty()) return;
+  if (!outputToFileOnly_ && standardOutput_ != nullptr) SendPieces(standardOutput_);
+  if (outputCopy_ != nullptr) SendPieces(outputCopy_);
+  pending_.clear();
+  textCopies_.clear();
+}
 
 void FilterIOBuffer::Compact() {
   if (head_ == 0) return;
@@ -24,6 +77,7 @@ void FilterIOBuffer::Compact() {
 
 bool FilterIOBuffer::FillBuffer(FILE* input) {
   if (input == nullptr || std::feof(input)) return false;
+  FlushOutput();  // the fill reuses the storage that pending pieces point into
   Compact();
   if (static_cast<long>(storage_.size()) < capacity_) storage_.resize(static_cast<size_t>(capacity_));
   bool lastReadGotBytes = true;
@@ -48,6 +102,20 @@ bool FilterIOBuffer::FillBuffer(FILE* input) {
 
 void FilterIOBuffer::Emit(const char* data, size_t length) {
   if (length == 0) return;
+  if (!batched_) return EmitNow(data, length);
+  if (!pending_.empty()) {
+    // Consecutive writes of the buffer's bytes are one piece.
+    iovec& last = pending_.back();
+    if (static_cast<const char*>(last.iov_base) + last.iov_len == data) {
+      last.iov_len += length;
+      return;
+    }
+  }
+  if (pending_.size() == kMaxPendingPieces) FlushOutput();
+  pending_.push_back(iovec{const_cast<char*>(data), length});
+}
+
+void FilterIOBuffer::EmitNow(const char* data, size_t length) {
   if (!outputToFileOnly_ && standardOutput_ != nullptr) std::fwrite(data, 1, length, standardOutput_);
   if (outputCopy_ != nullptr) std::fwrite(data, 1, length, outputCopy_);
 }
@@ -84,7 +152,20 @@ void FilterIOBuffer::WriteButLeaveSome(long keep) {
 }
 
 void FilterIOBuffer::WriteInjectionData(const char* text, long length) {
-  if (text != nullptr && length > 0) Emit(text, static_cast<size_t>(length));
+  if (text == nullptr || length <= 0) return;
+  const size_t n = static_cast<size_t>(length);
+  if (batched_ && n <= kTextCopyCapacity) {
+    // The caller's text need not outlive this call: batch a copy. The flush comes
+    // first, as it empties the copies.
+    if (pending_.size() == kMaxPendingPieces || textCopies_.size() + n > kTextCopyCapacity)
+      FlushOutput();
+    const size_t at = textCopies_.size();
+    textCopies_.append(text, n);  // within the reserved capacity: no reallocation
+    Emit(textCopies_.data() + at, n);
+    return;
+  }
+  FlushOutput();
+  EmitNow(text, n);
 }
 
 void FilterIOBuffer::DeleteRange(long start, long end) {
@@ -110,6 +191,7 @@ void FilterIOBuffer::ExpandRange(long position, long length, const char* text) {
   assert(position >= 0 && "startPos >= 0");
   assert(length >= 0 && "expandLen >= 0");
   if (position < 0 || length <= 0 || position > size_) return;
+  FlushOutput();  // the storage may move or be rearranged
   Compact();
   size_t need = static_cast<size_t>(size_ + length);
   if (need < static_cast<size_t>(capacity_)) need = static_cast<size_t>(capacity_);

@@ -1,8 +1,11 @@
 #ifndef TAVRO_PSFILTER_FILTER_IO_BUFFER_H
 #define TAVRO_PSFILTER_FILTER_IO_BUFFER_H
 
+#include <sys/uio.h>
+
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tavro::psfilter {
@@ -27,7 +30,7 @@ class FilterIOBuffer {
  public:
   FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy, bool outputToFileOnly,
                  FILE* standardOutput = stdout);
-  virtual ~FilterIOBuffer();
+  virtual ~FilterIOBuffer();  // sends what batched output is still pending
   FilterIOBuffer(const FilterIOBuffer&) = delete;
   FilterIOBuffer& operator=(const FilterIOBuffer&) = delete;
 
@@ -43,6 +46,13 @@ class FilterIOBuffer {
   void ExpandRange(long position, long length, const char* text);
   long FindNextLineStart(long from) const;
 
+  // Batched output: written bytes are collected (the buffer's own bytes by
+  // reference, injected texts as copies) and go out with one writev per cycle
+  // instead of one stdio write, and copy, per piece. The filter switches it on;
+  // by default every write reaches the streams at once.
+  void SetBatchedOutput(bool batched);
+  void FlushOutput();
+
   void SetMinimumReserve(long n) { minimumReserve_ = n; }
   long GetMinimumReserve() const { return minimumReserve_; }
   void AddExclusionBegin(long index);
@@ -53,6 +63,8 @@ class FilterIOBuffer {
 
  private:
   void Emit(const char* data, size_t length);
+  void EmitNow(const char* data, size_t length);
+  void SendPieces(FILE* stream);
   void Compact();
 
   long size_ = 0;
@@ -67,6 +79,13 @@ class FilterIOBuffer {
   bool outputToFileOnly_;
   FILE* standardOutput_;
   std::vector<std::unique_ptr<ExclusionRange>> exclusions_;
+
+  bool batched_ = false;
+  // Pending pieces point into storage_ before head_ (kept intact until the next
+  // fill or expansion, which flush first) or into textCopies_, whose capacity is
+  // reserved once so that the pointers stay valid until the flush.
+  std::vector<iovec> pending_;
+  std::string textCopies_;
 };
 
 }  // namespace tavro::psfilter

@@ -211,23 +211,63 @@ void InjectorData::ProcessDeletionSites(FilterIOBuffer& buffer) {
   }
 }
 
+void InjectorData::FindCommentSites(FilterIOBuffer& buffer, const std::vector<size_t>& which) {
+  // Every DSC comment begins with '%', so one pass over the buffer's '%' bytes
+  // finds the sites of all these records; a pass per record would read the whole
+  // buffer once for each record whose comment is not in it.
+  std::vector<long>& resume = scratchResume_;
+  resume.assign(which.size(), 0);
+  size_t open = which.size();
+  const char* base = buffer.GetBufferPtr();
+  const long size = buffer.GetBufferSize();
+  for (long at = 0; open > 0 && at < size;) {
+    const void* hit = std::memchr(base + at, '%', static_cast<size_t>(size - at));
+    if (hit == nullptr) break;
+    const long s = static_cast<const char*>(hit) - base;
+    for (size_t k = 0; k < which.size(); ++k) {
+      SearchRecord& rec = records[which[k]];
+      if (rec.position >= 0 || s < resume[k]) continue;
+      const long len = rec.scanner->GetSearchStringLength();
+      const char* pattern = rec.scanner->Pattern();
+      // The second byte tells most comments apart ("%%" against "%!") without a call.
+      if (s + len > size || (len > 1 && base[s + 1] != pattern[1]) ||
+          std::memcmp(base + s, pattern, static_cast<size_t>(len)) != 0)
+        continue;
+      if (buffer.IsInExclusionZone(s - 1)) {
+        resume[k] = s + len;  // an excluded comment: look on behind it
+        continue;
+      }
+      rec.position = s;
+      --open;
+    }
+    at = s + 1;
+  }
+}
+
 bool InjectorData::ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* only) {
-  bool anySite = false;
+  std::vector<size_t>& comments = scratchComments_;
+  comments.clear();
   for (size_t i = 0; i < records.size(); ++i) {
     SearchRecord& rec = records[i];
-    if (only == nullptr || (*only)[i]) {
-      // Positions always come from this scan of the current buffer.
-      rec.position = -1;
-      const long len = rec.scanner->GetSearchStringLength();
-      for (long s = FindFrom(*rec.scanner, buffer, 0); s >= 0; s = FindFrom(*rec.scanner, buffer, s + len)) {
-        if (!buffer.IsInExclusionZone(s - 1)) {
-          rec.position = s;
-          break;
-        }
+    if (only != nullptr && !(*only)[i]) continue;
+    // Positions always come from this scan of the current buffer.
+    rec.position = -1;
+    const long len = rec.scanner->GetSearchStringLength();
+    if (len > 0 && rec.scanner->Pattern()[0] == '%') {
+      comments.push_back(i);
+      continue;
+    }
+    for (long s = FindFrom(*rec.scanner, buffer, 0); s >= 0; s = FindFrom(*rec.scanner, buffer, s + len)) {
+      if (!buffer.IsInExclusionZone(s - 1)) {
+        rec.position = s;
+        break;
       }
     }
-    if (rec.position >= 0) anySite = true;
   }
+  if (!comments.empty()) FindCommentSites(buffer, comments);
+  bool anySite = false;
+  for (const SearchRecord& rec : records)
+    if (rec.position >= 0) anySite = true;
   if (!anySite) return true;
   // Ordered by position; records that share a site keep the scanners' order.
   std::stable_sort(records.begin(), records.end(), [](const SearchRecord& a, const SearchRecord& b) {

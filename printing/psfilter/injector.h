@@ -46,9 +46,12 @@ class InjectorData {
 
  private:
   bool ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* only);
+  void FindCommentSites(FilterIOBuffer& buffer, const std::vector<size_t>& which);
   void EmitText(FilterIOBuffer& buffer, const std::string& text);
   std::vector<SearchRecord> scratchRecords_;
   std::vector<bool> scratchRescan_;
+  std::vector<size_t> scratchComments_;
+  std::vector<long> scratchResume_;
   BoyerMoore beginDocument_;
   BoyerMoore endDocument_;
 };

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cups/cups.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +14,7 @@
 #include "filter_state.h"
 #include "injector.h"
 #include "insertions.h"
+#include "job_options.h"
 
 namespace tavro::psfilter {
 
@@ -50,6 +49,12 @@ FILE* OpenOutputFile(const std::string& text) {
 
 }  // namespace
 
+void UnbufferInput(FILE* input) {
+  // The buffer asks for whole blocks of about 128 KiB; through stdio's own 4 KiB
+  // buffer each such fill would take two reads and a copy.
+  std::setvbuf(input, nullptr, _IONBF, 0);
+}
+
 int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, FILE* standardOutput) {
   return RunTavroCupsFilter(argc, argv, standardInput, standardOutput, kFilterBufferCapacity);
 }
@@ -64,6 +69,7 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
   if (argc > 6) {
     input = std::fopen(argv[6], "rb");
     if (input == nullptr) return 1;
+    UnbufferInput(input);
     inputIsFile = true;
   }
   if (std::strcmp(arg(1), "-v") == 0) {
@@ -79,8 +85,9 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
 
   for (int i = 0; i < argc; ++i) FilterLog("argv[%d] = \"%s\"", i, arg(i));
 
-  cups_option_t* options = nullptr;
-  int count = argc > 5 ? cupsParseOptions(arg(5), 0, &options) : 0;
+  JobOptions jobOptions(arg(5));
+  cups_option_t* options = jobOptions.data();
+  const int count = jobOptions.count();
   FilterLog("Dumping options now");
   gNumberUp = 1;
   gPMOrientation = -1;
@@ -152,6 +159,7 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
   {
     FilterIOBuffer buffer(bufferCapacity, gFileCapture, gInputFileCapture, outputFile != nullptr,
                           standardOutput);
+    buffer.SetBatchedOutput(true);
     FilterLog("enabled kViewOriOriStr");
     bool more = true;
     bool firstCycle = true;
@@ -175,7 +183,6 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
   injector.reset();
   ReleaseScanners();
   insertionList.clear();
-  cupsFreeOptions(count, options);
 
   struct rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -18,6 +18,10 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
 int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, FILE* standardOutput,
                        long bufferCapacity);
 
+// Makes reads of `input` go straight to its descriptor; call before the first
+// read of the stream.
+void UnbufferInput(FILE* input);
+
 }  // namespace tavro::psfilter
 
 #endif

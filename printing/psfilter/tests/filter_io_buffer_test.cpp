@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -144,6 +145,60 @@ TEST(FilterIOBuffer, ExpansionKeepsFullCapacityForTheNextFill) {
   b.WriteBuffer(10);
   b.FillBuffer(in);
   EXPECT_EQ(b.GetBufferSize(), first);
+  std::fclose(in);
+}
+
+// Batched output must give the same bytes, in the same order, as writing at once:
+// across fills and expansions, beyond the piece limit of one writev, with texts
+// larger than the copy space, with temporaries as texts, to descriptors and to
+// memory streams (no descriptor).
+TEST(FilterIOBuffer, BatchedOutputMatchesDirectOutput) {
+  std::string input;
+  for (int i = 0; i < 3000; ++i) input += "line " + std::to_string(i) + "\n";
+  auto drive = [](FilterIOBuffer& b, FILE* in) {
+    bool more = true;
+    int round = 0;
+    while (!std::feof(in) && more) {
+      more = b.FillBuffer(in);
+      if (round == 1) b.ExpandRange(3, 4, "EXP!");
+      for (int k = 0; k < 700 && b.GetBufferSize() > 200; ++k) {
+        b.WriteBuffer(3);
+        b.WriteInjectionData(std::string("<" + std::to_string(k) + ">").c_str(), static_cast<long>(std::to_string(k).size() + 2));
+      }
+      if (round == 2) b.WriteInjectionData(std::string(70000, 'T').data(), 70000);
+      b.WriteButLeaveSome(112);
+      ++round;
+    }
+    b.WriteBuffer(b.GetBufferSize());
+  };
+  FILE* in = InputOf(input);
+  FILE* want = std::tmpfile();
+  {
+    FilterIOBuffer direct(4096, nullptr, nullptr, false, want);
+    drive(direct, in);
+  }
+  const std::string expected = Drain(want);
+  ASSERT_GT(expected.size(), input.size() + 70000);
+
+  for (bool toFileOnly : {false, true}) {
+    std::rewind(in);
+    FILE* out = std::tmpfile();
+    char* memory = nullptr;
+    size_t memoryLength = 0;
+    FILE* copy = open_memstream(&memory, &memoryLength);
+    {
+      FilterIOBuffer batched(4096, copy, nullptr, toFileOnly, out);
+      batched.SetBatchedOutput(true);
+      drive(batched, in);
+    }
+    std::fflush(copy);
+    EXPECT_EQ(Drain(out), toFileOnly ? std::string() : expected);
+    EXPECT_EQ(std::string(memory, memoryLength), expected);
+    std::fclose(copy);
+    std::free(memory);
+    std::fclose(out);
+  }
+  std::fclose(want);
   std::fclose(in);
 }
 
