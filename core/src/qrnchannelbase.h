@@ -29,10 +29,10 @@ public:
             : m_id(id), m_module(std::make_shared<const QRNString>(module)),
               m_threadName(std::make_shared<const QRNString>(threadName)), m_level(level),
               m_message(message) {}
-        QRNQInfo(const QRNChannelId& id, const SharedName& module, const SharedName& threadName,
+        QRNQInfo(const QRNChannelId& id, SharedName module, SharedName threadName,
                  QRNLogger::QRNLogLevel level, QRNString&& message)
-            : m_id(id), m_module(module), m_threadName(threadName), m_level(level),
-              m_message(std::move(message)) {}
+            : m_id(id), m_module(std::move(module)), m_threadName(std::move(threadName)),
+              m_level(level), m_message(std::move(message)) {}
         QRNQInfo(const QRNChannelId& id, const SharedName& module, const SharedName& threadName,
                  QRNLogger::QRNLogLevel level, const QRNString& message)
             : m_id(id), m_module(module), m_threadName(threadName), m_level(level),

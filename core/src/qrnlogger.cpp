@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qrnloggerimpl.h"
+#include "qrnmessagepool.h"
 
 QRNLogger* QRNLogger::GetLogger()
 {
@@ -97,6 +98,7 @@ int QRNLogger::Log(QRNLogLevel level, const wchar_t* format, ...)
         return QRN_INVALID;
     try {
         QRNString text;
+        qrnTakeMessageStorage(text);
         va_list args;
         va_start(args, format);
         try {

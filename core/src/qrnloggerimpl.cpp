@@ -11,6 +11,7 @@
 #include "qrnfilechannel.h"
 #include "qrnlogconfigdata.h"
 #include "qrnlogfileparser.h"
+#include "qrnmessagepool.h"
 
 namespace {
 
@@ -360,9 +361,11 @@ int QRNLoggerImpl::LogOwned(QRNLogger::QRNLogLevel level, QRNString&& message)
     // is kept.
     if (mask == 0)
         return QRN_SUCCESS;
-    // Formatting leaves room for a long text; a queued line keeps only what
-    // it needs, or a backlog of short lines would hold kilobytes each.
-    if (message.capacity() > 2 * message.size() + 64)
+    // A queued line keeps only what it needs, or a backlog of short lines
+    // could hold kilobytes each; storage small enough to be reused for later
+    // lines is kept as it is.
+    if (message.capacity() > kQRNPooledMessageCapacity &&
+        message.capacity() > 2 * message.size() + 64)
         message.shrink_to_fit();
     // Refused once the logger has shut down: nobody would write it.
     if (!m_queue.Add(QRNQInfo(mask, record->m_module, record->m_threadName, QRNChannelId(), level,
@@ -379,6 +382,7 @@ int QRNLoggerImpl::Log(QRNLogger::QRNLogLevel level, const wchar_t* format, ...)
     va_list args;
     va_start(args, format);
     try {
+        qrnTakeMessageStorage(text);
         text.FormatV(format, args);
     } catch (...) {
         va_end(args);
@@ -425,7 +429,8 @@ void* QRNLoggerImpl::ProcessQueue(void* impl)
                                        std::move(item.m_message));
             }
             if (file)
-                toFile.emplace_back(item.m_id, item.m_module, item.m_threadName, item.m_level,
+                toFile.emplace_back(item.m_id, std::move(item.m_module),
+                                    std::move(item.m_threadName), item.m_level,
                                     std::move(item.m_message));
         }
         batch.clear();
@@ -437,6 +442,7 @@ void* QRNLoggerImpl::ProcessQueue(void* impl)
 
     for (;;) {
         self->m_queue.WaitForQEvent();
+        self->m_queue.GatherBriefly();
         while (self->m_queue.TakeAll(batch))
             handOver();
         if (self->m_queue.IsStopRequested()) {

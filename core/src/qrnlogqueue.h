@@ -2,6 +2,7 @@
 #define QRNLOGQUEUE_H
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -142,6 +143,18 @@ public:
             return false;
         out.swap(this->m_queue);
         return true;
+    }
+
+    // Lets lines gather for a moment after the worker woke, unless a stop
+    // has been requested. The worker then takes them in one batch, and a
+    // producer that logs line after line meanwhile finds it busy rather than
+    // waiting: most lines cost no wake-up through the kernel.
+    void GatherBriefly()
+    {
+        if (IsStopRequested())
+            return;
+        struct timespec pause = {0, 50 * 1000};
+        nanosleep(&pause, nullptr);
     }
 
     // Blocks the worker until the queue holds an element or a stop has been

@@ -2,12 +2,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <locale>
+#include <memory>
 #include <vector>
+
 
 #include "qrnnarrow.h"
 #include "unicodeconverter.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -18,6 +26,157 @@ const NarrowCodecvt& narrowFacet()
     return std::use_facet<NarrowCodecvt>(std::locale());
 }
 
+// Whether the facet decodes UTF-8: it must turn sequences of every length
+// and from both ends of their ranges into the expected characters.
+bool decodesUtf8(const NarrowCodecvt& cvt)
+{
+    static const char probe[] = "A~\x7F\xC2\x80\xC3\xA9\xDF\xBF\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBD"
+                                "\xF0\x90\x80\x80\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF";
+    static const wchar_t expected[] = {L'A', L'~', 0x7F, 0x80, 0xE9, 0x7FF, 0x800, 0x20AC,
+                                       0xFFFD, 0x10000, 0x1F600, 0x10FFFF};
+    const std::size_t probeLength = sizeof probe - 1;
+    const std::size_t expectedLength = sizeof expected / sizeof expected[0];
+    wchar_t out[32];
+    std::mbstate_t state{};
+    const char* fromNext = probe;
+    wchar_t* toNext = out;
+    const std::codecvt_base::result r =
+        cvt.in(state, probe, probe + probeLength, fromNext, out, out + 32, toNext);
+    return r == std::codecvt_base::ok && fromNext == probe + probeLength &&
+           static_cast<std::size_t>(toNext - out) == expectedLength &&
+           std::equal(expected, expected + expectedLength, out);
+}
+
+// The answer of decodesUtf8 for the facet of the global locale, kept per
+// thread. The cached locale keeps that facet alive, so a facet at the same
+// address is always the same facet.
+struct Utf8LocaleCache
+{
+    std::locale locale{std::locale::classic()};
+    const NarrowCodecvt* facet = nullptr;
+    bool utf8 = false;
+};
+thread_local Utf8LocaleCache t_utf8Locale;
+
+bool isUtf8Facet(const std::locale& current, const NarrowCodecvt& cvt)
+{
+    Utf8LocaleCache& cache = t_utf8Locale;
+    if (cache.facet != &cvt) {
+        cache.utf8 = decodesUtf8(cvt);
+        cache.locale = current;
+        cache.facet = &cvt;
+    }
+    return cache.utf8;
+}
+
+// Characters that well-formed UTF-8 in [s, end) decodes to: every byte that
+// is not a continuation byte starts one.
+std::size_t countLeadBytes(const unsigned char* s, const unsigned char* end)
+{
+    std::size_t count = 0;
+#ifdef __SSE2__
+    // Continuation bytes are 0x80..0xBF, i.e. below -64 as signed bytes.
+    const __m128i limit = _mm_set1_epi8(-64);
+    while (end - s >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const unsigned int cont = static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpgt_epi8(limit, v)));
+        count += 16 - static_cast<std::size_t>(__builtin_popcount(cont));
+        s += 16;
+    }
+#endif
+    for (; s < end; ++s)
+        count += (*s & 0xC0u) != 0x80u;
+    return count;
+}
+
+// Decodes well-formed UTF-8 from [s, end) into d, which has room for
+// dEnd - d characters (enough for every lead byte). Stops at a NUL byte
+// (nul = true), at the end, or before the first byte that does not start a
+// well-formed sequence (overlong forms, surrogates, values above U+10FFFF,
+// cut sequences): the caller leaves those to the locale's own decoder.
+void decodeWellFormedUtf8(const unsigned char*& s, const unsigned char* end, wchar_t*& d,
+                          wchar_t* dEnd, bool& nul)
+{
+    nul = false;
+    while (s < end) {
+#ifdef __SSE2__
+        if (end - s >= 16 && dEnd - d >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+            const __m128i zero = _mm_setzero_si128();
+            // Stop the run at a high byte or at a NUL.
+            const unsigned int stop = static_cast<unsigned int>(_mm_movemask_epi8(v)) |
+                                      static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
+            const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
+            __m128i* out = reinterpret_cast<__m128i*>(d);
+            _mm_storeu_si128(out, _mm_unpacklo_epi16(lo16, zero));
+            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo16, zero));
+            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi16, zero));
+            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi16, zero));
+            const unsigned int ascii = stop == 0 ? 16u : static_cast<unsigned int>(__builtin_ctz(stop));
+            s += ascii;
+            d += ascii;
+            if (ascii == 16)
+                continue;
+        }
+#endif
+        const unsigned int b0 = *s;
+        if (b0 == 0) {
+            nul = true;
+            return;
+        }
+        if (d == dEnd)
+            return;
+        if (b0 < 0x80) {
+            *d++ = static_cast<wchar_t>(b0);
+            ++s;
+            continue;
+        }
+        const std::ptrdiff_t left = end - s;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (left < 2 || (s[1] & 0xC0u) != 0x80u)
+                return;
+            *d++ = static_cast<wchar_t>(((b0 & 0x1Fu) << 6) | (s[1] & 0x3Fu));
+            s += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (left < 3 || (s[1] & 0xC0u) != 0x80u || (s[2] & 0xC0u) != 0x80u)
+                return;
+            const std::uint32_t u = ((b0 & 0x0Fu) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+            if (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF))
+                return;
+            *d++ = static_cast<wchar_t>(u);
+            s += 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            if (left < 4 || (s[1] & 0xC0u) != 0x80u || (s[2] & 0xC0u) != 0x80u ||
+                (s[3] & 0xC0u) != 0x80u)
+                return;
+            const std::uint32_t u = ((b0 & 0x07u) << 18) | ((s[1] & 0x3Fu) << 12) |
+                                    ((s[2] & 0x3Fu) << 6) | (s[3] & 0x3Fu);
+            if (u < 0x10000 || u > 0x10FFFF)
+                return;
+            *d++ = static_cast<wchar_t>(u);
+            s += 4;
+        } else {
+            return;
+        }
+    }
+}
+
+// Converts len bytes of narrow text with the facet, appending the characters
+// before the first NUL produced to dst. Stops silently at the first sequence
+// the facet rejects or leaves incomplete, keeping what came before.
+void appendThroughFacet(std::wstring& dst, const NarrowCodecvt& cvt, const char* src,
+                        std::size_t len)
+{
+    std::vector<wchar_t> buf(len + 1, L'\0');
+    std::mbstate_t state{};
+    const char* fromNext = src;
+    wchar_t* toNext = buf.data();
+    cvt.in(state, src, src + len, fromNext, buf.data(), buf.data() + len, toNext);
+    *toNext = L'\0';
+    dst.append(buf.data(), std::wcslen(buf.data()));
+}
+
 // Converts len bytes of narrow text into wide characters appended to dst.
 // Stops silently at the first sequence the facet rejects or leaves
 // incomplete, and at the first NUL produced, keeping what came before.
@@ -25,14 +184,33 @@ void appendNarrow(std::wstring& dst, const char* src, std::size_t len)
 {
     if (src == nullptr || len == 0)
         return;
-    std::vector<wchar_t> buf(len + 1, L'\0');
-    std::mbstate_t state{};
-    const char* fromNext = src;
-    wchar_t* toNext = buf.data();
-    narrowFacet().in(state, src, src + len, fromNext, buf.data(), buf.data() + len, toNext);
-    *toNext = L'\0';
-    dst.append(buf.data(), std::wcslen(buf.data()));
+    const std::locale current;
+    const NarrowCodecvt& cvt = std::use_facet<NarrowCodecvt>(current);
+    if (!isUtf8Facet(current, cvt)) {
+        appendThroughFacet(dst, cvt, src, len);
+        return;
+    }
+    // UTF-8 is decoded here, which is many times faster than the facet; what
+    // is not well-formed goes to the facet, which decides where it stops.
+    // UTF-8 keeps no state between characters, so the facet can take over at
+    // any character boundary.
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+    const unsigned char* const end = s + len;
+    const std::size_t old = dst.size();
+    const std::size_t count = countLeadBytes(s, end);
+    dst.resize(old + count);
+    wchar_t* const first = &dst[0] + old;
+    wchar_t* d = first;
+    bool nul = false;
+    decodeWellFormedUtf8(s, end, d, &dst[0] + dst.size(), nul);
+    dst.resize(old + static_cast<std::size_t>(d - first));
+    if (!nul && s != end)
+        appendThroughFacet(dst, cvt, reinterpret_cast<const char*>(s),
+                           static_cast<std::size_t>(end - s));
 }
+
+// Characters FormatV formats into on the stack before it needs the heap.
+const std::size_t kFormatStackChars = 1024;
 
 inline int clampToInt(std::size_t n)
 {
@@ -892,19 +1070,23 @@ void QRNFormatConverter::Emit(wchar_t ch)
     if (m_format != nullptr)
         ++m_count;
     else
-        m_converted += ch;
+        m_converted.push_back(ch);
 }
 
 void QRNFormatConverter::InsertFmtChar(wchar_t ch)
 {
     if (m_format != nullptr)
         CopyAllBefore();
-    m_converted += ch;
+    m_converted.push_back(ch);
 }
 
 void QRNFormatConverter::CopyAllBefore()
 {
-    m_converted.std::wstring::assign(m_format, static_cast<std::size_t>(m_count));
+    // Room for the rest of the format and a few inserted letters, so that the
+    // copy grows only once.
+    const std::size_t held = static_cast<std::size_t>(m_count);
+    m_converted.reserve(held + std::wcslen(m_format + held) + 8);
+    m_converted.std::wstring::assign(m_format, held);
     m_format = nullptr;
 }
 
@@ -928,14 +1110,32 @@ int QRNString::FormatV(const wchar_t* fmt, va_list args)
     }
     const std::size_t L = std::wcslen(fmt);
     const QRNFormatConverter converted(fmt);
-    QRNString scratch(L + 1024, L'\0');
-    const int r = std::vswprintf(scratch.data(), L + 1023, converted, args);
-    scratch.ReleaseBuffer(-1);
+    // Almost every text fits the stack buffer, and then the result gets an
+    // allocation of its own size. The buffer is no larger than the L + 1023
+    // characters the formatter may write, so a text that fits it is never one
+    // that the limit would cut; anything longer, and any failure, is formatted
+    // again into the full-size buffer, which decides the result as before.
+    // Like the full-size path, the text ends at its first NUL (a %c of 0).
+    wchar_t local[kFormatStackChars];
+    va_list first;
+    va_copy(first, args);
+    const int fitted = std::vswprintf(local, kFormatStackChars, converted, first);
+    va_end(first);
+    if (fitted >= 0) {
+        const wchar_t* nul = std::wmemchr(local, L'\0', static_cast<std::size_t>(fitted));
+        std::wstring::assign(local, nul != nullptr ? static_cast<std::size_t>(nul - local)
+                                                   : static_cast<std::size_t>(fitted));
+        return QRN_SUCCESS;
+    }
+    std::unique_ptr<wchar_t[]> scratch(new wchar_t[L + 1024]());
+    const int r = std::vswprintf(scratch.get(), L + 1023, converted, args);
+    const std::size_t length = std::wcslen(scratch.get());
     // A negative result means either "too long" (the buffer then holds the
     // cut text, which we keep) or a real failure (the result is empty).
-    if (r < 0 && scratch.size() != L + 1022)
-        scratch.clear();
-    std::wstring::operator=(std::move(scratch));
+    if (r < 0 && length != L + 1022)
+        clear();
+    else
+        std::wstring::assign(scratch.get(), length);
     return QRN_SUCCESS;
 }
 

@@ -586,6 +586,52 @@ TEST(LoggerThreads, SeveralThreadsLogEveryLineInOrder)
     EXPECT_EQ(static_cast<std::size_t>(kThreads), ids.size());
 }
 
+// Formatted lines reuse the storage of lines already written; lines of
+// lengths that go up and down, from several threads, must each come out
+// exactly as formatted.
+TEST(LoggerThreads, FormattedLinesOfMixedLengthsComeOutExact)
+{
+    TempFolder tmp;
+    const int kThreads = 4;
+    const int kLines = 3000;
+    auto expected = [](int t, int i) {
+        return std::wstring(static_cast<std::size_t>((i * 37 + t * 11) % 300), L'a' + t) +
+               L"#" + std::to_wstring(i);
+    };
+    std::atomic<int> failures{0};
+    {
+        auto logger = MakeLogger(tmp, L"mixed", 64, 2);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                std::wstring name = L"worker" + std::to_wstring(t);
+                if (logger->RegisterThread(1, L"TEST", name, kTrace) != 63)
+                    ++failures;
+                for (int i = 0; i < kLines; ++i) {
+                    const std::wstring text = expected(t, i);
+                    if (logger->Log(kInfo, L"%s", text.c_str()) != 63)
+                        ++failures;
+                }
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+    }
+    EXPECT_EQ(0, failures.load());
+    std::vector<std::wstring> lines = LogLines(tmp.file("mixed.log"));
+    ASSERT_EQ(static_cast<std::size_t>(kThreads * kLines), lines.size());
+    std::vector<int> next(kThreads, 0);
+    for (const std::wstring& line : lines) {
+        std::vector<std::wstring> f = SplitFields(line);
+        ASSERT_EQ(8u, f.size());
+        const int t = std::stoi(f[5].substr(6));
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        EXPECT_EQ(expected(t, next[t]) + L".", f[7]);
+        ++next[t];
+    }
+}
+
 TEST(LoggerThreads, ThreadEndDropsRegistrationSoReusedIdStartsFresh)
 {
     TempFolder tmp;

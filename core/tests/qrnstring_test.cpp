@@ -1,6 +1,9 @@
 #include <climits>
 #include <cstdarg>
+#include <cwchar>
 #include <functional>
+#include <locale>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -607,6 +610,116 @@ TEST(QRNStringFormat, LongOutputIsCutOrDropped)
         EXPECT_EQ(a.AppendFormat(L"%s", text.c_str()), 63);
         EXPECT_EQ(a.size(), 2u + c.appended) << c.outputLength;
     }
+}
+
+TEST(QRNStringFormat, ResultFitsItsText)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t literal;    // characters of plain text in the format
+        std::size_t argument;   // characters passed through %s
+        std::size_t expected;   // length of the result
+    };
+    // 1500 characters miss the first buffer but stay below L + 1022, so they
+    // come out whole; 3000 are cut at L + 1022.
+    const std::vector<Case> cases = {
+        {"short", 10, 5, 15},
+        {"just fits", 0, 1023, 1023},
+        {"longer than the first buffer", 600, 900, 1500},
+        {"cut", 600, 3000, 602 + 1022},
+    };
+    for (const Case& c : cases) {
+        const std::wstring fmt = std::wstring(c.literal, L'f') + L"%s";
+        const std::wstring arg(c.argument, L'a');
+        QRNString s;
+        EXPECT_EQ(s.Format(fmt.c_str(), arg.c_str()), 63) << c.name;
+        EXPECT_EQ(s.size(), c.expected) << c.name;
+        EXPECT_EQ(s, (std::wstring(c.literal, L'f') + arg).substr(0, c.expected)) << c.name;
+        int capacity = 0;
+        s.GetAllocLength(capacity);
+        EXPECT_LE(static_cast<std::size_t>(capacity), c.expected + 8) << c.name;
+    }
+    // The text ends at a NUL character in the output.
+    QRNString s;
+    s.Format(L"ab%cde", static_cast<wint_t>(0));
+    EXPECT_EQ(s, L"ab");
+}
+
+namespace {
+
+// The narrow conversion done by the locale's facet alone, as the library
+// defines it: stop at the first rejected or cut sequence, cut at a NUL.
+std::wstring FacetConversion(const std::string& bytes)
+{
+    typedef std::codecvt<wchar_t, char, std::mbstate_t> Cvt;
+    const Cvt& cvt = std::use_facet<Cvt>(std::locale());
+    std::vector<wchar_t> buf(bytes.size() + 1, L'\0');
+    std::mbstate_t state{};
+    const char* fromNext = bytes.data();
+    wchar_t* toNext = buf.data();
+    cvt.in(state, bytes.data(), bytes.data() + bytes.size(), fromNext, buf.data(),
+           buf.data() + bytes.size(), toNext);
+    *toNext = L'\0';
+    return std::wstring(buf.data());
+}
+
+std::vector<std::string> NarrowSamples()
+{
+    std::vector<std::string> samples = {
+        "plain ascii",
+        "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF",
+        "overlong \xC0\x80 after", "overlong \xE0\x80\x80", "overlong \xF0\x80\x80\x80",
+        "surrogate \xED\xA0\x80 after", "too big \xF4\x90\x80\x80", "five \xF8\x88\x80\x80\x80",
+        "cut at end \xE2\x82", "cut inside \xE2\x82x", "stray \x80 continuation", "\xFF\xFE",
+        std::string("nul\0inside", 10), std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b'),
+        std::string(15, 'x') + "\xC3\xA9", std::string(16, 'x') + "\xE2\x82\xAC" + std::string(17, 'y'),
+        std::string(31, 'x') + "\xC3", std::string(33, 'z') + std::string("\0", 1) + "tail",
+    };
+    // Random mixtures of valid sequences, ASCII runs and stray bytes.
+    std::mt19937 rng(12345);
+    const char* pieces[] = {"a", "0123456789abcdefghij", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                            "\x80", "\xC3", "\xED\xBF\xBF", "\xF5\x80\x80\x80", "\xE0\xA0\x80"};
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        const int n = static_cast<int>(rng() % 12);
+        for (int k = 0; k < n; ++k) {
+            const unsigned pick = rng() % 100;
+            text += pick < 80 ? pieces[pick % 5] : pieces[5 + pick % 5];
+        }
+        samples.push_back(text);
+    }
+    return samples;
+}
+
+void ExpectNarrowConversionsMatchFacet(const char* localeName)
+{
+    for (const std::string& bytes : NarrowSamples()) {
+        const std::wstring expected = FacetConversion(bytes);
+        std::wstring fromString;
+        qrnasn(fromString, bytes);
+        EXPECT_EQ(fromString, expected) << localeName << ": " << ::testing::PrintToString(bytes);
+        std::wstring fromPointer;
+        qrnasn(fromPointer, bytes.c_str());
+        EXPECT_EQ(fromPointer, FacetConversion(std::string(bytes.c_str()))) << localeName;
+        QRNString appended(L"head");
+        appended += bytes;
+        EXPECT_EQ(static_cast<std::wstring>(appended), L"head" + expected) << localeName;
+    }
+}
+
+} // namespace
+
+TEST(QRNStringNarrow, ConversionIsTheLocalesInEveryLocale)
+{
+    ExpectNarrowConversionsMatchFacet("C.UTF-8");
+    // A locale that is not UTF-8, then back: the change is noticed each time.
+    std::locale::global(std::locale::classic());
+    ExpectNarrowConversionsMatchFacet("C");
+    std::locale::global(std::locale("C.UTF-8"));
+    std::wstring w;
+    qrnasn(w, std::string("\xC3\xA9"));
+    EXPECT_EQ(w, L"\u00E9");
 }
 
 TEST(QRNStringFormat, FormatFailureGivesEmpty)

@@ -2,25 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "scoped_env.h"
+
 #include <cstdlib>
 #include <string>
 
 namespace {
 
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_) setenv(name_, old_.c_str(), 1); else unsetenv(name_);
-  }
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using EnvGuard = tavro::testing::ScopedEnv;
 
 TEST(Paths, MapPathTable) {
   EnvGuard root("TAVRO_SYSTEM_ROOT", "/tmp/sysroot/");

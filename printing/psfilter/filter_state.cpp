@@ -56,6 +56,10 @@ FILE* OpenExistingForCapture(const char* path) {
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fchmod(fd, 0666);
+  return EmptiedWriteStream(fd);
+}
+
+FILE* EmptiedWriteStream(int fd) {
   if (ftruncate(fd, 0) != 0) {
     close(fd);
     return nullptr;

@@ -40,6 +40,10 @@ bool isLionOrAbove();
 // it and gives it mode 0666. Null when it does not exist or is not a plain file.
 FILE* OpenExistingForCapture(const char* path);
 
+// Empties the file open on `fd` and hands it over as a stream for writing; the
+// descriptor is closed when that fails.
+FILE* EmptiedWriteStream(int fd);
+
 }  // namespace tavro::psfilter
 
 #endif

@@ -38,13 +38,7 @@ FILE* OpenOutputFile(const std::string& text) {
               path.c_str(), errno);
     return nullptr;
   }
-  if (ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, "wb");
-  if (f == nullptr) close(fd);
-  return f;
+  return EmptiedWriteStream(fd);
 }
 
 }  // namespace

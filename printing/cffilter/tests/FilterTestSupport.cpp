@@ -78,19 +78,12 @@ void FilterTest::SetUp() {
   outside_ = base + "/outside";
   fs::create_directories(root_);
   fs::create_directories(outside_);
-  const char* old = std::getenv("TAVRO_SYSTEM_ROOT");
-  hadRoot_ = old != nullptr;
-  if (hadRoot_) savedRoot_ = old;
-  setenv("TAVRO_SYSTEM_ROOT", root_.c_str(), 1);
+  rootEnv_.emplace("TAVRO_SYSTEM_ROOT", root_.c_str());
   cache_ = root_ + "/Library/Caches/ZUV";
 }
 
 void FilterTest::TearDown() {
-  if (hadRoot_) {
-    setenv("TAVRO_SYSTEM_ROOT", savedRoot_.c_str(), 1);
-  } else {
-    unsetenv("TAVRO_SYSTEM_ROOT");
-  }
+  rootEnv_.reset();
   std::error_code ec;
   fs::remove_all(fs::path(root_).parent_path(), ec);
 }

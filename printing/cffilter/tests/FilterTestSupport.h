@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "scoped_env.h"
 
 std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);  // lstat: links count
@@ -57,7 +60,6 @@ class FilterTest : public ::testing::Test {
                         int* exitStatus = nullptr);
 
  private:
-  std::string savedRoot_;
-  bool hadRoot_ = false;
+  std::optional<tavro::testing::ScopedEnv> rootEnv_;
   int jobCount_ = 0;
 };

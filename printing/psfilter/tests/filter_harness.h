@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "plist.h"
+#include "scoped_env.h"
 #include "tavrocupsfilter.h"
 
 namespace psfilter_test {
@@ -48,13 +50,10 @@ class SystemRoot {
       v.dict.emplace_back("ProductVersion", tavro::plist::Value::MakeString(productVersion));
       tavro::plist::WriteFileAtomic((root_ / "System/Library/CoreServices/SystemVersion.plist").string(), v);
     }
-    const char* old = std::getenv("TAVRO_SYSTEM_ROOT");
-    if (old) saved_ = old, hadOld_ = true;
-    setenv("TAVRO_SYSTEM_ROOT", root_.c_str(), 1);
+    env_.emplace("TAVRO_SYSTEM_ROOT", root_.c_str());
   }
   ~SystemRoot() {
-    if (hadOld_) setenv("TAVRO_SYSTEM_ROOT", saved_.c_str(), 1);
-    else unsetenv("TAVRO_SYSTEM_ROOT");
+    env_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -76,8 +75,7 @@ class SystemRoot {
 
  private:
   fs::path root_;
-  std::string saved_;
-  bool hadOld_ = false;
+  std::optional<tavro::testing::ScopedEnv> env_;
 };
 
 struct FilterRun {

@@ -5,6 +5,8 @@
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include "scoped_env.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +16,7 @@
 
 namespace foundation_test {
 
-// Sets an environment variable for one scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) setenv(name, value, 1); else unsetenv(name);
-  }
-  ~EnvGuard() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1); else unsetenv(name_.c_str());
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  std::string old_;
-  bool had_ = false;
-};
+using EnvGuard = tavro::testing::ScopedEnv;
 
 // A fresh folder removed with everything in it at the end of the scope.
 class TempDir {
