@@ -1031,7 +1031,7 @@ QRNFormatConverter::QRNFormatConverter(const wchar_t* fmt)
             ++p;
         }
         if (*p == L'\0') {
-            // The format ends inside a specification: keep it as written so
+            // The format ends inside a conversion directive: keep it as written so
             // that the converted and the untouched format never disagree.
             if (sizeLetter != L'\0')
                 Emit(sizeLetter);
