@@ -15,6 +15,7 @@ function(tavro_add_gtest target)
   gtest_discover_tests(${target}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     TEST_LIST ${target}_TESTS
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60)
   # Discovery would split a list of labels into separate properties, so the labels
   # are set by a script that CTest runs after it has read the discovered tests.
