@@ -111,9 +111,7 @@ void* QRNChannelBase::ProcessQueue(void* channel)
 {
     QRNChannelBase* self = static_cast<QRNChannelBase*>(channel);
     std::deque<QRNQInfo> batch;
-    for (;;) {
-        self->m_queue.WaitForQEvent();
-        self->m_queue.GatherBriefly();
+    auto drain = [&] {
         while (self->m_queue.TakeAll(batch)) {
             for (const QRNQInfo& item : batch)
                 self->Log(item.m_id, *item.m_module, *item.m_threadName, item.m_level,
@@ -122,17 +120,15 @@ void* QRNChannelBase::ProcessQueue(void* channel)
             batch.clear();
         }
         self->FlushPending();
+    };
+    for (;;) {
+        self->m_queue.WaitForQEvent();
+        self->m_queue.GatherBriefly();
+        drain();
         if (self->m_queue.IsStopRequested()) {
             // The queue was closed before the stop was requested, so one more
             // pass takes whatever arrived since the last one.
-            while (self->m_queue.TakeAll(batch)) {
-                for (const QRNQInfo& item : batch)
-                    self->Log(item.m_id, *item.m_module, *item.m_threadName, item.m_level,
-                              item.m_message);
-                qrnRecycleMessages(batch);
-                batch.clear();
-            }
-            self->FlushPending();
+            drain();
             return nullptr;
         }
     }

@@ -11,6 +11,7 @@
 
 
 #include "qrnnarrow.h"
+#include "qrnwiden.h"
 #include "unicodeconverter.h"
 
 #ifdef __SSE2__
@@ -106,13 +107,7 @@ void decodeWellFormedUtf8(const unsigned char*& s, const unsigned char* end, wch
             // Stop the run at a high byte or at a NUL.
             const unsigned int stop = static_cast<unsigned int>(_mm_movemask_epi8(v)) |
                                       static_cast<unsigned int>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
-            const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
-            const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
-            __m128i* out = reinterpret_cast<__m128i*>(d);
-            _mm_storeu_si128(out, _mm_unpacklo_epi16(lo16, zero));
-            _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo16, zero));
-            _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi16, zero));
-            _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi16, zero));
+            qrnWidenBytes16(v, d);
             const unsigned int ascii = stop == 0 ? 16u : static_cast<unsigned int>(__builtin_ctz(stop));
             s += ascii;
             d += ascii;

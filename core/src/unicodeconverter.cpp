@@ -1,4 +1,5 @@
 #include "unicodeconverter.h"
+#include "qrnwiden.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,14 +73,7 @@ inline unsigned int decodeAsciiPrefix(const unsigned char* s, wchar_t* d)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
     const unsigned int mask = static_cast<unsigned int>(_mm_movemask_epi8(v));
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i lo16 = _mm_unpacklo_epi8(v, zero);
-    const __m128i hi16 = _mm_unpackhi_epi8(v, zero);
-    __m128i* out = reinterpret_cast<__m128i*>(d);
-    _mm_storeu_si128(out, _mm_unpacklo_epi16(lo16, zero));
-    _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo16, zero));
-    _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi16, zero));
-    _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi16, zero));
+    qrnWidenBytes16(v, d);
     return mask == 0 ? 16u : static_cast<unsigned int>(__builtin_ctz(mask));
 }
 
