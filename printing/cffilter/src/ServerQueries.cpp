@@ -32,6 +32,24 @@ std::wstring ArgumentAfter(const std::string& command, const char* marker, size_
 }
 
 // Steps shared by the full query and the refresh: everything up to the help strings.
+// The toner (or tray) query with its text committed under `entry`; answers the
+// query's status, a failure when the module has no such query.
+SDMStatus CommitTonerInfo(const char* entry) {
+  if (mFuncList.GetTonerInfo == nullptr) return SDM_E_FAIL;
+  SDMTonerInfoArray* toners = nullptr;
+  SDMStatus status = mFuncList.GetTonerInfo(mSDMHandle, nullptr, &toners);
+  if (toners != nullptr) CommitEntry(entry, TonerInfoToBuffer(&toners));
+  return status;
+}
+
+SDMStatus CommitTrayInfo(const char* entry) {
+  if (mFuncList.GetTrayInfo == nullptr) return SDM_E_FAIL;
+  SDMTrayInfoArray* trays = nullptr;
+  SDMStatus status = mFuncList.GetTrayInfo(mSDMHandle, nullptr, &trays);
+  if (trays != nullptr) CommitEntry(entry, TrayInfoToBuffer(&trays));
+  return status;
+}
+
 // Returns the status of the XML query (non-zero ends the query) and leaves the tray
 // query's status in *trayStatus.
 SDMStatus QueryServerData(SDMStatus* trayStatus) {
@@ -44,16 +62,8 @@ SDMStatus QueryServerData(SDMStatus* trayStatus) {
                 ServerDataToBuffer(&gszXMLData, szPPDFileName, szIPAddress, gServerLanguage));
   CommitEntry("ServerInfo", GetServerInfo());
 
-  if (mFuncList.GetTonerInfo != nullptr) {
-    SDMTonerInfoArray* toners = nullptr;
-    mFuncList.GetTonerInfo(mSDMHandle, nullptr, &toners);
-    if (toners != nullptr) CommitEntry("TonerInfo", TonerInfoToBuffer(&toners));
-  }
-  if (mFuncList.GetTrayInfo != nullptr) {
-    SDMTrayInfoArray* trays = nullptr;
-    *trayStatus = mFuncList.GetTrayInfo(mSDMHandle, nullptr, &trays);
-    if (trays != nullptr) CommitEntry("TrayInfo", TrayInfoToBuffer(&trays));
-  }
+  CommitTonerInfo("TonerInfo");
+  *trayStatus = CommitTrayInfo("TrayInfo");
 
   bool jobPreset = false;
   bool clearCoat = false;
@@ -201,20 +211,8 @@ bool LoadJPModule(const char* id, const char* address, const char* ppdPath,
       CommitEntry("UpdatedKPMastersList", KelvoraMastersToBuffer(masters));
     return status != SDM_OK;
   }
-  if (cmd == "UpdateTonerInfo") {
-    if (mFuncList.GetTonerInfo == nullptr) return true;
-    SDMTonerInfoArray* toners = nullptr;
-    SDMStatus status = mFuncList.GetTonerInfo(mSDMHandle, nullptr, &toners);
-    if (toners != nullptr) CommitEntry("UpdatedTonerInfoFile", TonerInfoToBuffer(&toners));
-    return status != SDM_OK;
-  }
-  if (cmd == "UpdateTrayInfo") {
-    if (mFuncList.GetTrayInfo == nullptr) return true;
-    SDMTrayInfoArray* trays = nullptr;
-    SDMStatus status = mFuncList.GetTrayInfo(mSDMHandle, nullptr, &trays);
-    if (trays != nullptr) CommitEntry("UpdatedTrayInfoFile", TrayInfoToBuffer(&trays));
-    return status != SDM_OK;
-  }
+  if (cmd == "UpdateTonerInfo") return CommitTonerInfo("UpdatedTonerInfoFile") != SDM_OK;
+  if (cmd == "UpdateTrayInfo") return CommitTrayInfo("UpdatedTrayInfoFile") != SDM_OK;
   if (cmd == "UpdateDeviceLinkProfiles") {
     if (mFuncList.GetDeviceLinkProfiles == nullptr) return true;
     SDMKeyValueList* profiles = nullptr;
