@@ -1,5 +1,7 @@
 #include "plist.h"
 
+#include "atomicfile.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
@@ -162,23 +164,7 @@ std::string ToXml(const Value& value) {
 }
 
 bool WriteFileAtomic(const std::string& path, const Value& value) {
-  const std::string xml = ToXml(value);
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < xml.size()) {
-    ssize_t n = write(fd, xml.data() + done, xml.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == xml.size();
-  fchmod(fd, 0644);
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
-  unlink(tmp.c_str());
-  return false;
+  return atomicfile::ReplaceFile(path, ToXml(value), 0644);
 }
 
 }  // namespace tavro::plist

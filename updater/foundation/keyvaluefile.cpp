@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "atomicfile.h"
 #include "pathtext.h"
 
 namespace keyvalue {
@@ -29,19 +30,6 @@ bool ReadAll(int fd, std::string& out) {
     }
     out.append(buf, static_cast<size_t>(n));
   }
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // The umask without changing it (umask(2) would race with other threads).
@@ -115,17 +103,7 @@ bool WriteLinesAtomically(const wxString& path, const std::vector<Line>& lines) 
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string tmpl = target;
-  size_t slash = tmpl.rfind('/');
-  tmpl.insert(slash == std::string::npos ? 0 : slash + 1, ".");
-  tmpl += ".XXXXXX";
-  int fd = ::mkostemp(&tmpl[0], O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, utf8.data(), utf8.length()) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmpl.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.c_str());
-  return ok;
+  return tavro::atomicfile::ReplaceFile(target, std::string_view(utf8.data(), utf8.length()), mode);
 }
 
 bool SplitEntry(const wxString& line, wxString& key, wxString& value) {

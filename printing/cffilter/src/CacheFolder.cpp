@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "atomicfile.h"
 #include "paths.h"
 
 extern char** environ;
@@ -17,19 +18,6 @@ extern char** environ;
 namespace cffilter {
 
 namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::string TemporaryName(const std::string& name) {
   static std::mt19937_64 generator{std::random_device{}()};
@@ -112,7 +100,7 @@ bool CacheFolder::ReplaceFile(const std::string& name, const std::string& conten
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0;
+  bool ok = tavro::atomicfile::WriteAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0) return true;
   unlinkat(fd_, temp.c_str(), 0);
