@@ -24,7 +24,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "qrnlogger.h"
+#include "qrncore/qrnlogger.h"
 #include "qrnloggerimpl.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ChunkedData.h"
+#include "serverdata/ChunkedData.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "plist.h"
+#include "platform/plist.h"
 
 namespace fs = std::filesystem;
 

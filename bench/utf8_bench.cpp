@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "unicodeconverter.h"
+#include "qrncore/unicodeconverter.h"
 
 namespace {
 

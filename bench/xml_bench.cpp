@@ -20,8 +20,8 @@
 #include <expat.h>
 #include <pugixml.hpp>
 
-#include "qrnstring.h"
-#include "qrnxmlParser.h"
+#include "qrncore/qrnstring.h"
+#include "qrncore/qrnxmlParser.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e.
+# A module's own tests (a tests/ folder beside src/) also see its private headers.
 function(tavro_add_gtest target)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
@@ -12,6 +13,10 @@ function(tavro_add_gtest target)
   endif()
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  get_filename_component(module_src "${CMAKE_CURRENT_SOURCE_DIR}/../src" ABSOLUTE)
+  if(EXISTS "${module_src}")
+    target_include_directories(${target} PRIVATE "${module_src}")
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     TEST_LIST ${target}_TESTS

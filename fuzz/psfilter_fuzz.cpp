@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "plist.h"
-#include "tavrocupsfilter.h"
+#include "platform/plist.h"
+#include "psfilter/tavrocupsfilter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "qrnxmlParser.h"
+#include "qrncore/qrnxmlParser.h"
 
 namespace {
 

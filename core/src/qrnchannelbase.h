@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "qrnchannelformatter.h"
-#include "qrnchannelid.h"
-#include "qrnexport.h"
-#include "qrnlogger.h"
+#include "qrncore/qrnchannelid.h"
+#include "qrncore/qrnexport.h"
+#include "qrncore/qrnlogger.h"
 #include "qrnlogqueue.h"
-#include "qrnstring.h"
+#include "qrncore/qrnstring.h"
 
 // One destination of log lines, with its own queue and worker thread. The
 // logger's worker only appends to the queue; the channel's worker formats and

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "unicodeconverter.h"
+#include "qrncore/unicodeconverter.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #ifndef QRNCHANNELFORMATTER_H
 #define QRNCHANNELFORMATTER_H
 
-#include "qrnchannelid.h"
-#include "qrnexport.h"
-#include "qrnlogger.h"
-#include "qrnstring.h"
+#include "qrncore/qrnchannelid.h"
+#include "qrncore/qrnexport.h"
+#include "qrncore/qrnlogger.h"
+#include "qrncore/qrnstring.h"
 
 // Builds the text of a log line:
 // "dd/mm/yyyy hh:mm:ss | machine | process | thread id | module | thread | LEVEL | message."

@@ -1,4 +1,4 @@
-#include "qrnchannelid.h"
+#include "qrncore/qrnchannelid.h"
 
 #include <pthread.h>
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "qrnchannelbase.h"
-#include "qrnexport.h"
-#include "unicodeconverter.h"
+#include "qrncore/qrnexport.h"
+#include "qrncore/unicodeconverter.h"
 
 // Writes each line to standard output as UTF-8 followed by a line feed.
 class QRNCORE_API QRNConsoleChannel : public QRNChannelBase

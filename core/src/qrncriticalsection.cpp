@@ -1,4 +1,4 @@
-#include "qrncriticalsection.h"
+#include "qrncore/qrncriticalsection.h"
 
 QRNCriticalSection::QRNCriticalSection()
 {

@@ -1,4 +1,4 @@
-#include "qrndir.h"
+#include "qrncore/qrndir.h"
 
 #include <cerrno>
 #include <cstdlib>

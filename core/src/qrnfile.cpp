@@ -1,4 +1,4 @@
-#include "qrnfile.h"
+#include "qrncore/qrnfile.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -6,8 +6,8 @@
 #include <cwchar>
 #include <locale>
 
-#include "qrndir.h"
-#include "qrnlogconfigdata.h"
+#include "qrncore/qrndir.h"
+#include "qrncore/qrnlogconfigdata.h"
 
 namespace {
 

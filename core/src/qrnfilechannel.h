@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "qrnchannelbase.h"
-#include "qrnexport.h"
-#include "qrnfile.h"
+#include "qrncore/qrnexport.h"
+#include "qrncore/qrnfile.h"
 
 // Writes each line to <folder>/<name>.log (4 bytes per character, UTF-32LE,
 // lines ending "\r\n") and rotates it through <name>0.log .. <name><N-1>.log,

@@ -1,4 +1,4 @@
-#include "qrnlogconfigdata.h"
+#include "qrncore/qrnlogconfigdata.h"
 
 #include <mutex>
 

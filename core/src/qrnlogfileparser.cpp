@@ -1,11 +1,11 @@
-#include "qrnlogfileparser.h"
+#include "qrncore/qrnlogfileparser.h"
 
 #include <cstdint>
 #include <cwchar>
 
-#include "qrnlogconfigdata.h"
-#include "qrnresult.h"
-#include "qrnxmlParser.h"
+#include "qrncore/qrnlogconfigdata.h"
+#include "qrncore/qrnresult.h"
+#include "qrncore/qrnxmlParser.h"
 
 namespace {
 

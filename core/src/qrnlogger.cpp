@@ -1,4 +1,4 @@
-#include "qrnlogger.h"
+#include "qrncore/qrnlogger.h"
 
 #include <cstdarg>
 #include <cstdlib>

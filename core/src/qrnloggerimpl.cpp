@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "qrnconsolechannel.h"
-#include "qrnfile.h"
+#include "qrncore/qrnfile.h"
 #include "qrnfilechannel.h"
-#include "qrnlogconfigdata.h"
-#include "qrnlogfileparser.h"
+#include "qrncore/qrnlogconfigdata.h"
+#include "qrncore/qrnlogfileparser.h"
 #include "qrnmessagepool.h"
 
 namespace {

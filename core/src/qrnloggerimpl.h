@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "qrnchannelbase.h"
-#include "qrnchannelid.h"
-#include "qrncriticalsection.h"
-#include "qrnexport.h"
-#include "qrnlogger.h"
+#include "qrncore/qrnchannelid.h"
+#include "qrncore/qrncriticalsection.h"
+#include "qrncore/qrnexport.h"
+#include "qrncore/qrnlogger.h"
 #include "qrnlogqueue.h"
-#include "qrnstring.h"
+#include "qrncore/qrnstring.h"
 
 // The logger's registrations, channels and worker. Reached through QRNLogger.
 class QRNCORE_API QRNLoggerImpl

@@ -9,7 +9,7 @@
 #include <deque>
 #include <utility>
 
-#include "qrncriticalsection.h"
+#include "qrncore/qrncriticalsection.h"
 
 // Holds a QRNCriticalSection for one scope, so that an allocation failure
 // while the lock is held cannot leave it locked.

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "qrnchannelbase.h"
-#include "qrnstring.h"
+#include "qrncore/qrnstring.h"
 
 // Library-internal: the storage of written log messages goes back to the
 // threads that log, which format their next lines into it. Messages are

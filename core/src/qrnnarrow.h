@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "qrnstring.h"
+#include "qrncore/qrnstring.h"
 
 // out = the text up to its first NUL converted through the global locale's
 // codecvt facet; conversion stops at the first character it cannot convert.

@@ -1,4 +1,4 @@
-#include "qrnstring.h"
+#include "qrncore/qrnstring.h"
 
 #include <algorithm>
 #include <climits>
@@ -12,7 +12,7 @@
 
 #include "qrnnarrow.h"
 #include "qrnwiden.h"
-#include "unicodeconverter.h"
+#include "qrncore/unicodeconverter.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>

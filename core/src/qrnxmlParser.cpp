@@ -1,4 +1,4 @@
-#include "qrnxmlParser.h"
+#include "qrncore/qrnxmlParser.h"
 
 #include <climits>
 #include <clocale>

@@ -1,4 +1,4 @@
-#include "unicodeconverter.h"
+#include "qrncore/unicodeconverter.h"
 #include "qrnwiden.h"
 
 #include <algorithm>

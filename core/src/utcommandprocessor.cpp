@@ -1,4 +1,4 @@
-#include "utcommandprocessor.h"
+#include "qrncore/utcommandprocessor.h"
 
 #include <chrono>
 #include <cstdint>

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "logger_test_support.h"
-#include "utcommandprocessor.h"
+#include "qrncore/utcommandprocessor.h"
 
 namespace {
 

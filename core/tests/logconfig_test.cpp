@@ -10,9 +10,9 @@
 #include <string>
 
 #include "logger_test_support.h"
-#include "qrnlogconfigdata.h"
-#include "qrnlogfileparser.h"
-#include "qrnlogger.h"
+#include "qrncore/qrnlogconfigdata.h"
+#include "qrncore/qrnlogfileparser.h"
+#include "qrncore/qrnlogger.h"
 #include "qrnloggerimpl.h"
 
 namespace {

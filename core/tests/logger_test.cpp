@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "logger_test_support.h"
-#include "qrnchannelid.h"
-#include "qrnlogconfigdata.h"
-#include "qrnlogger.h"
+#include "qrncore/qrnchannelid.h"
+#include "qrncore/qrnlogconfigdata.h"
+#include "qrncore/qrnlogger.h"
 #include "qrnloggerimpl.h"
 
 namespace {

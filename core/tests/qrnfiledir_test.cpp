@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "qrndir.h"
-#include "qrnfile.h"
-#include "qrnstring.h"
+#include "qrncore/qrndir.h"
+#include "qrncore/qrnfile.h"
+#include "qrncore/qrnstring.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qrnstring.h"
+#include "qrncore/qrnstring.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qrnxmlParser.h"
+#include "qrncore/qrnxmlParser.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "qrncriticalsection.h"
-#include "qrnstring.h"
-#include "unicodeconverter.h"
+#include "qrncore/qrncriticalsection.h"
+#include "qrncore/qrnstring.h"
+#include "qrncore/unicodeconverter.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "JPModuleInterface.h"
+#include "serverdata/JPModuleInterface.h"
 #include "PrintServerFixture.h"
 
 #define ZUVJP2_EXPORT __attribute__((visibility("default")))

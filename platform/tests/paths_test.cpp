@@ -1,8 +1,8 @@
-#include "paths.h"
+#include "platform/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "scoped_env.h"
+#include "testsupport/scoped_env.h"
 
 #include <cstdlib>
 #include <string>

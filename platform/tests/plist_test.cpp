@@ -1,4 +1,4 @@
-#include "plist.h"
+#include "platform/plist.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -7,13 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "CacheFolder.h"
-#include "JPModuleSession.h"
+#include "CacheFiles.h"
+#include "platform/shared_folder.h"
+#include "platform/shell.h"
+#include "serverdata/JPModuleSession.h"
 #include "JobFile.h"
-#include "PPDMsgHdlr.h"
+#include "serverdata/PPDMsgHdlr.h"
 #include "QueryLine.h"
 #include "ServerQueries.h"
-#include "paths.h"
+#include "platform/paths.h"
 
 using namespace cffilter;
 
@@ -60,11 +62,11 @@ void PSTempFileName(const char* jobFile) {
   JobFileReader reader(jobFile);
   std::string first;
   reader.Next(&first);
-  CacheFolder().ReplaceFile("path.txt", first, 0777);
+  tavro::shared_folder::SharedFolder(tavro::paths::CacheFolderDirectory()).ReplaceFile("path.txt", first, 0777);
 }
 
 void WritePSTemp(const char* jobFile) {
-  CacheFolder folder;
+  tavro::shared_folder::SharedFolder folder(tavro::paths::CacheFolderDirectory());
   std::string target;
   if (!folder.ReadFirstLine("path.txt", 1023, &target)) return;
   folder.RemoveFile("path.txt");
@@ -91,13 +93,13 @@ void LocaleCode(const char* jobFile) {
   JobFileReader reader(jobFile);
   std::string first;
   reader.Next(&first);
-  CacheFolder().ReplaceFile("localeCode.txt", first, 0777);
+  tavro::shared_folder::SharedFolder(tavro::paths::CacheFolderDirectory()).ReplaceFile("localeCode.txt", first, 0777);
 }
 
 void CreatePrinterOpenFiles(const char* jobFile) {
   JobFileReader reader(jobFile);
   if (!reader.opened()) return;
-  CacheFolder folder;
+  tavro::shared_folder::SharedFolder folder(tavro::paths::CacheFolderDirectory());
   std::string line;
   while (reader.Next(&line)) {
     std::string name = CacheFileNameFromJobPath(line);
@@ -108,7 +110,7 @@ void CreatePrinterOpenFiles(const char* jobFile) {
 void DeleteUpdateFiles(const char* jobFile) {
   JobFileReader reader(jobFile);
   if (!reader.opened()) return;
-  CacheFolder folder;
+  tavro::shared_folder::SharedFolder folder(tavro::paths::CacheFolderDirectory());
   std::string line;
   while (reader.Next(&line)) {
     std::string name = CacheFileNameFromJobPath(line);
@@ -119,7 +121,7 @@ void DeleteUpdateFiles(const char* jobFile) {
 void DeleteServerDataFile(const char* jobFile) {
   JobFileReader reader(jobFile);
   if (!reader.opened()) return;
-  CacheFolder folder;
+  tavro::shared_folder::SharedFolder folder(tavro::paths::CacheFolderDirectory());
   std::string id;
   while (reader.Next(&id)) {
     if (!IsPlainIdentifier(id)) continue;
@@ -127,7 +129,7 @@ void DeleteServerDataFile(const char* jobFile) {
     // The shell expands the patterns inside the folder only, and only while the folder is
     // a real one: through a planted link rm would remove files elsewhere.
     if (!folder.valid()) continue;
-    std::string quotedFolder = ShellQuote(folder.path() + "/");
+    std::string quotedFolder = tavro::shell::Quote(folder.path() + "/");
     for (const char* pattern : kWildcardRemovals)
       gRunShellCommand(" rm " + quotedFolder + pattern);
   }
@@ -180,7 +182,7 @@ const Command kCommands[] = {
     {"Command_DeleteUpdateFiles", Match::kExact,
      [](const char* f) { return DeleteUpdateFiles(f), 0; }},
     {"Command_printerqueuenameTXTDelete", Match::kExact,
-     [](const char*) { return CacheFolder().RemoveFile("printerqueuename.txt"), 0; }},
+     [](const char*) { return tavro::shared_folder::SharedFolder(tavro::paths::CacheFolderDirectory()).RemoveFile("printerqueuename.txt"), 0; }},
     {"Command_DeleteServerDataFile", Match::kExact,
      [](const char* f) { return DeleteServerDataFile(f), 0; }},
 };
@@ -225,8 +227,8 @@ int RunCommand(const std::string& word, const char* jobFile) {
 
 int RunCFFilter(int argc, char* argv[]) {
   WriteInvalidPrinterAddress("no");
-  EnsureSharedFolder(CacheFolderPath());
-  EnsureSharedFolder(tavro::paths::MapPath(kSharedUsersFolderMacPath));
+  tavro::shared_folder::EnsureSharedFolder(tavro::paths::CacheFolderDirectory());
+  tavro::shared_folder::EnsureSharedFolder(tavro::paths::SharedUsersFolderDirectory());
   std::string word = argc > 3 && argv[3] != nullptr ? argv[3] : "";
   const char* jobFile = argc > 6 ? argv[6] : nullptr;
   return RunCommand(word, jobFile);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "SDMTypes.h"
+#include "serverdata/SDMTypes.h"
 
 namespace cffilter {
 

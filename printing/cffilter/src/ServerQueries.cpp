@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "CUtil.h"
-#include "CacheFolder.h"
-#include "JPModuleSession.h"
-#include "PPDMsgHdlr.h"
+#include "serverdata/CUtil.h"
+#include "CacheFiles.h"
+#include "platform/shared_folder.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+#include "serverdata/JPModuleSession.h"
+#include "serverdata/PPDMsgHdlr.h"
 #include "QueryLine.h"
-#include "ServerDataToText.h"
+#include "serverdata/ServerDataToText.h"
 
 namespace {
 
@@ -21,7 +24,7 @@ void CommitEntry(const char* name, const std::wstring& text) { CPPDMsgHdlr(name)
 
 // Reads the language from the shared cache folder and initializes the module.
 bool LoadModule(const char* address, const char* ppdPath) {
-  ReadServerLanguageFile(cffilter::CacheFolderPath() + "/localeCode.txt");
+  ReadServerLanguageFile(tavro::paths::CacheFolderDirectory() + "/localeCode.txt");
   return InitializeJPModule(address, ppdPath) == SDM_OK;
 }
 
@@ -259,7 +262,7 @@ bool LoadJPModule(const char* id, const char* address, const char* ppdPath,
     // The id comes from the job: it may only name a file inside the cache folder.
     std::string idText = id != nullptr ? id : "";
     if (!cffilter::IsPlainIdentifier(idText)) return true;
-    cffilter::CacheFolder folder;
+    tavro::shared_folder::SharedFolder folder(tavro::paths::CacheFolderDirectory());
     return !folder.ReplaceFile("NonTavroCalibrationEx" + idText + ".txt",
                                CUtil::narrow(calibration), 0777);
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "SDMTypes.h"
+#include "serverdata/SDMTypes.h"
 
 // Full query of Command_AllBidi. True on failure, false on success. The caller unloads.
 bool LoadJPModuleEx(const char* id, const char* address, const char* ppdPath,

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "ChunkedReader.h"
-#include "private_cupsd.h"
+#include "testsupport/private_cupsd.h"
 
 namespace fs = std::filesystem;
 using namespace tavro::testing;

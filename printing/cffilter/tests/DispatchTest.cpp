@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CacheFolder.h"
+#include "CacheFiles.h"
+#include "platform/shared_folder.h"
+#include "platform/shell.h"
 #include "CommandDispatch.h"
 #include "FakeJPModule.h"
 #include "FilterTestSupport.h"
@@ -101,7 +103,7 @@ TEST_P(DispatchTest, CommandWordHasItsEffect) {
   auto savedRunner = gRunShellCommand;
   gRunShellCommand = [&](const std::string& cmd) {
     shell.push_back(cmd);
-    return RunShellCommandSilently(cmd);
+    return tavro::shell::RunSilently(cmd);
   };
   int status = -1;
   std::string err = RunFilter(c.title, WriteJob(c.dataLines), &status);
@@ -209,7 +211,7 @@ class HostileJobTest : public FilterTest {
     victim_ = outside_ + "/victim.txt";
     std::ofstream(victim_) << "precious";
     chmod(victim_.c_str(), 0640);
-    ASSERT_TRUE(EnsureSharedFolder(cache_));
+    ASSERT_TRUE(tavro::shared_folder::EnsureSharedFolder(cache_));
   }
   void ExpectOutsideUntouched() {
     EXPECT_EQ(ReadWholeFile(victim_), "precious");

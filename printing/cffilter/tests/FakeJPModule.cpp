@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 
-#include "JPModuleSession.h"
+#include "serverdata/JPModuleSession.h"
 
 namespace {
 

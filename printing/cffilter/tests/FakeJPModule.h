@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "JPModuleInterface.h"
+#include "serverdata/JPModuleInterface.h"
 
 struct FakeServer {
   SDMStatus initStatus = SDM_OK;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "scoped_env.h"
+#include "testsupport/scoped_env.h"
 
 std::string ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);  // lstat: links count

@@ -3,11 +3,13 @@
 #include <functional>
 #include <set>
 
-#include "CacheFolder.h"
+#include "CacheFiles.h"
+#include "platform/shared_folder.h"
+#include "platform/shell.h"
 #include "CommandDispatch.h"
 #include "FakeJPModule.h"
 #include "FilterTestSupport.h"
-#include "JPModuleSession.h"
+#include "serverdata/JPModuleSession.h"
 #include "QueryLine.h"
 #include "ServerQueries.h"
 
@@ -257,7 +259,7 @@ TEST_F(QueryFunctionsTest, NonTavroCalibrationFileIsNarrowedIntoTheCacheFolder) 
   FakeServer server;
   server.nonTavroCalibration = L"A\u4e2dB";
   FakeJPModule module(server);
-  ASSERT_TRUE(cffilter::EnsureSharedFolder(cache_));
+  ASSERT_TRUE(tavro::shared_folder::EnsureSharedFolder(cache_));
   EXPECT_FALSE(LoadJPModule("p-1", "10.1.2.3", "/q.ppd", nullptr, "::GetNonTavroCalibration::"));
   EXPECT_EQ(ReadWholeFile(CachePath("NonTavroCalibrationExp-1.txt")), "A\x2d" "B");
   UnloadJPModule();

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "filter_harness.h"
-#include "private_cupsd.h"
+#include "testsupport/private_cupsd.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "plist.h"
-#include "scoped_env.h"
-#include "tavrocupsfilter.h"
+#include "platform/plist.h"
+#include "testsupport/scoped_env.h"
+#include "psfilter/tavrocupsfilter.h"
 
 namespace psfilter_test {
 

@@ -1,4 +1,4 @@
-#include "CBuffer.h"
+#include "serverdata/CBuffer.h"
 
 #include <sstream>
 

@@ -1,4 +1,4 @@
-#include "CFileHdlr.h"
+#include "serverdata/CFileHdlr.h"
 
 #include <fcntl.h>
 #include <unistd.h>

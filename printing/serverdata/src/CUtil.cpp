@@ -1,4 +1,4 @@
-#include "CUtil.h"
+#include "serverdata/CUtil.h"
 
 #include <uuid/uuid.h>
 

@@ -1,4 +1,4 @@
-#include "ChunkedData.h"
+#include "serverdata/ChunkedData.h"
 
 #include <unistd.h>
 #include <zlib.h>

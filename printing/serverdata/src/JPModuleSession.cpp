@@ -1,4 +1,4 @@
-#include "JPModuleSession.h"
+#include "serverdata/JPModuleSession.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ServerDataToText.h"
+#include "serverdata/ServerDataToText.h"
 
 char szIPAddress[64];
 char szPPDFileName[1024];

@@ -1,10 +1,10 @@
-#include "PPDMsgHdlr.h"
+#include "serverdata/PPDMsgHdlr.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "ChunkedData.h"
+#include "serverdata/ChunkedData.h"
 
 CPPDMsgHdlr::CPPDMsgHdlr(const std::string& entryName) : m_keyword("ZU" + entryName) {}
 

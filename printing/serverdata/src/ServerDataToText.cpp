@@ -1,9 +1,9 @@
-#include "ServerDataToText.h"
+#include "serverdata/ServerDataToText.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "CBuffer.h"
+#include "serverdata/CBuffer.h"
 
 namespace {
 

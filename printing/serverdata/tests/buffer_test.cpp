@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "CBuffer.h"
-#include "CFileHdlr.h"
+#include "serverdata/CBuffer.h"
+#include "serverdata/CFileHdlr.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "ChunkedData.h"
+#include "serverdata/ChunkedData.h"
 #include "ChunkedReader.h"
-#include "PPDMsgHdlr.h"
+#include "serverdata/PPDMsgHdlr.h"
 #include "StderrCapture.h"
 
 namespace {

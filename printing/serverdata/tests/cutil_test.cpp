@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "CUtil.h"
+#include "serverdata/CUtil.h"
 #include "StderrCapture.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "JPModuleInterface.h"
-#include "ServerDataToText.h"
+#include "serverdata/JPModuleInterface.h"
+#include "serverdata/ServerDataToText.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "JPModuleInterface.h"
-#include "ServerDataToText.h"
+#include "serverdata/JPModuleInterface.h"
+#include "serverdata/ServerDataToText.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerDataToText.h"
+#include "serverdata/ServerDataToText.h"
 
 namespace {
 

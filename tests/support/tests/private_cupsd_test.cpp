@@ -1,4 +1,4 @@
-#include "private_cupsd.h"
+#include "testsupport/private_cupsd.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation_test_support.h"
-#include "paths.h"
-#include "wzmconstants.h"
+#include "platform/paths.h"
+#include "foundation/wzmconstants.h"
 
 namespace {
 

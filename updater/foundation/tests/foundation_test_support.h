@@ -5,7 +5,7 @@
 #include <wx/init.h>
 #include <wx/string.h>
 
-#include "scoped_env.h"
+#include "testsupport/scoped_env.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation_test_support.h"
-#include "preferences.h"
+#include "foundation/preferences.h"
 
 namespace {
 

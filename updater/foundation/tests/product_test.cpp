@@ -5,8 +5,8 @@
 #include <string>
 #include <thread>
 
-#include "product.h"
-#include "wzmconstants.h"
+#include "foundation/product.h"
+#include "foundation/wzmconstants.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation_test_support.h"
-#include "paths.h"
-#include "wzmutilities.h"
+#include "platform/paths.h"
+#include "foundation/wzmutilities.h"
 
 namespace {
 

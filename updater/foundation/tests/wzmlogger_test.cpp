@@ -14,8 +14,8 @@
 #include <cwctype>
 
 #include "foundation_test_support.h"
-#include "preferences.h"
-#include "wzmlogger.h"
+#include "foundation/preferences.h"
+#include "foundation/wzmlogger.h"
 
 namespace {
 

@@ -1,0 +1,120 @@
+#include "platform/shared_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "platform/atomicfile.h"
+
+namespace tavro::shared_folder {
+
+namespace {
+
+std::string TemporaryName(const std::string& name) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix;
+  for (int i = 0; i < 12; ++i) suffix += kDigits[generator() % 36];
+  // Stay within NAME_MAX even for a long name.
+  return "." + name.substr(0, 200) + "." + suffix;
+}
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool EnsureSharedFolder(const std::string& mappedPath) {
+  struct stat st;
+  if (lstat(mappedPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  // Parents are ordinary folders; only the shared folder itself is open to everyone.
+  for (size_t slash = mappedPath.find('/', 1); slash != std::string::npos;
+       slash = mappedPath.find('/', slash + 1)) {
+    if (!MakeFolder(mappedPath.substr(0, slash), 0755)) return false;
+  }
+  if (mkdir(mappedPath.c_str(), 0700) != 0) {
+    if (errno != EEXIST) return false;
+    return lstat(mappedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  // mkdir's mode passes through the umask; set the sticky, world-writable mode on the
+  // folder we just made, through a descriptor, not by name.
+  int fd = open(mappedPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 01777) == 0;
+  close(fd);
+  return ok;
+}
+
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+SharedFolder::SharedFolder(const std::string& mappedPath) : path_(mappedPath) {
+  fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+SharedFolder::~SharedFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool SharedFolder::ReplaceFile(const std::string& name, const std::string& content, mode_t mode) {
+  if (fd_ < 0 || !IsPlainFileName(name)) return false;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = TemporaryName(name);
+    fd = openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  bool ok = tavro::atomicfile::WriteAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0;
+  ok = close(fd) == 0 && ok;
+  if (ok && renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0) return true;
+  unlinkat(fd_, temp.c_str(), 0);
+  return false;
+}
+
+bool SharedFolder::RemoveFile(const std::string& name) {
+  if (fd_ < 0 || !IsPlainFileName(name)) return false;
+  return unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
+bool SharedFolder::ReadFirstLine(const std::string& name, size_t maxBytes, std::string* line) const {
+  line->clear();
+  if (fd_ < 0 || !IsPlainFileName(name)) return false;
+  int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  char buf[512];
+  bool done = false;
+  while (!done && line->size() < maxBytes) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buf[i] == '\n' || line->size() >= maxBytes) {
+        done = true;
+        break;
+      }
+      line->push_back(buf[i]);
+    }
+  }
+  close(fd);
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+}  // namespace tavro::shared_folder

@@ -1,0 +1,62 @@
+#ifndef TAVRO_UPDATER_WZMCONSTANTS_H
+#define TAVRO_UPDATER_WZMCONSTANTS_H
+
+#include <wx/colour.h>
+#include <wx/font.h>
+#include <wx/string.h>
+
+#include <map>
+#include <mutex>
+
+#include "foundation/reportingsettings.h"
+
+// Key=value texts as the preferences and download records hand them out.
+using ZuvStringMap = std::map<wxString, wxString>;
+
+extern const wxString WZM_APP_NAME;
+extern const wxString WZM_APP_VERSION;
+extern const wxString APPLICATION_NAME;
+extern const wxString ZUV_PATH_SEPARATOR;
+
+extern const wxColour COLOR_MAIN_HEADING;
+extern const wxColour COLOR_STATUS_MSG;
+extern const wxColour COLOR_APP_LABEL;
+extern const wxColour COLOR_BLUE;
+extern const wxColour COLOR_WHITE;
+extern const wxColour COLOR_GREY_DARK;
+extern const wxColour COLOR_MAIN_ROW_BACKGROUND;
+extern const wxColour COLOR_WINDOW_BACKGROUND;
+extern const wxColour COLOR_HELP_LINK;
+
+extern const wxString FONT_WZM_DEFAULT;
+
+// A font that is made the first time it is used: fonts need the toolkit, which
+// is not running yet while the program's constants are initialised. It stays
+// alive until the process ends.
+class LazyFont {
+ public:
+  using Factory = wxFont (*)();
+  constexpr explicit LazyFont(Factory factory) : factory_(factory) {}
+  LazyFont(const LazyFont&) = delete;
+  LazyFont& operator=(const LazyFont&) = delete;
+
+  const wxFont& Get() const;
+  operator const wxFont&() const { return Get(); }
+
+ private:
+  Factory factory_;
+  mutable std::once_flag once_;
+  mutable const wxFont* font_ = nullptr;
+};
+
+extern const LazyFont FONT_MAIN_HEADING;
+
+// The analytics service. The addresses and the credential are settings read
+// from the application's resources (see reportingsettings.h); these names are
+// the code's handle on them.
+extern const ReportingSetting REPORTING_URL;
+extern const ReportingSetting REPORTING_QA_URL;
+extern const ReportingSetting REPORTING_API_KEY;
+extern const ReportingSetting REPORTING_AUTHORIZATION_HASH;
+
+#endif

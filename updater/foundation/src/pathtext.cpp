@@ -1,0 +1,45 @@
+#include "foundation/pathtext.h"
+
+#include <sys/stat.h>
+
+#include <wx/strconv.h>
+
+wxString PathFromNative(const std::string& bytes) {
+  if (bytes.empty()) return wxString();
+  wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+  // Not UTF-8: keep the bytes readable the way the toolkit names files.
+  if (text.empty()) text = wxString(bytes.data(), *wxConvFileName, bytes.size());
+  if (text.empty()) text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+  return text;
+}
+
+std::string PathToNative(const wxString& path) {
+  const wxScopedCharBuffer utf8 = path.utf8_str();
+  return std::string(utf8.data(), utf8.length());
+}
+
+bool ZuvDirExists(const wxString& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(PathToNative(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ZuvPathExists(const wxString& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(PathToNative(path).c_str(), &st) == 0;
+}
+
+bool ZuvMakeDir(const wxString& path, int mode) {
+  if (path.empty()) return false;
+  ::mkdir(PathToNative(path).c_str(), static_cast<mode_t>(mode));
+  return ZuvDirExists(path);
+}
+
+bool ZuvMakeDirWithParents(const wxString& path, int mode) {
+  if (path.empty()) return false;
+  if (ZuvDirExists(path)) return true;
+  const std::string native = PathToNative(path);
+  for (size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1))
+    ::mkdir(native.substr(0, slash).c_str(), 0755);
+  ::mkdir(native.c_str(), static_cast<mode_t>(mode));
+  return ZuvDirExists(path);
+}

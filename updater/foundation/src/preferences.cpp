@@ -1,0 +1,130 @@
+#include "foundation/preferences.h"
+
+#include <wx/app.h>
+
+#include <mutex>
+#include <vector>
+
+#include "foundation/keyvaluefile.h"
+#include "platform/paths.h"
+#include "foundation/pathtext.h"
+#include "foundation/wzmlogger.h"
+
+namespace {
+
+std::mutex g_filesMutex;
+
+wxString ApplicationName() {
+  // The console application object: a program without windows has no wxApp.
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    if (!app->GetAppName().empty()) return app->GetAppName();
+  }
+  // No application object: the toolkit would name the program after its executable.
+  const std::string exe = tavro::paths::ExecutablePath();
+  return PathFromNative(exe.substr(exe.rfind('/') + 1));
+}
+
+wxString DownloadRecordPath(Product* product) {
+  return product->GetPkgSaveDir() + ZUV_PATH_SEPARATOR + wxS("download.info");
+}
+
+// Sets one key; false when the file could not be opened or written.
+bool SetKey(const wxString& path, const wxString& key, const wxString& line) {
+  std::lock_guard<std::mutex> lock(g_filesMutex);
+  std::vector<keyvalue::Line> lines;
+  if (keyvalue::ReadLines(path, lines) == keyvalue::ReadResult::Unreadable) return false;
+  bool replaced = false;
+  for (auto& l : lines) {
+    // Lines without "=" belong to nobody and stay as they are.
+    if (l.text.StartsWith(key) && l.text.find('=') != wxString::npos) {
+      l.text = line;
+      l.eol = wxS("\n");
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) lines.push_back(keyvalue::Line{line, wxS("\n")});
+  return keyvalue::WriteLinesAtomically(path, lines);
+}
+
+void SetKeyOrLog(const wxString& path, const wxString& key, const wxString& value) {
+  const wxString line = key + wxS("=") + value;
+  if (!SetKey(path, key, line))
+    WriteLog(wxS("ERROR: Failed to open file in SetUpdatePreferences(). Failed to write: ") + line, 3);
+}
+
+wxString GetKey(const wxString& path, const wxString& key) {
+  std::vector<keyvalue::Line> lines;
+  {
+    std::lock_guard<std::mutex> lock(g_filesMutex);
+    if (keyvalue::ReadLines(path, lines) != keyvalue::ReadResult::Ok) return wxString();
+  }
+  for (const auto& l : lines) {
+    wxString k, v;
+    if (keyvalue::SplitEntry(l.text, k, v) && keyvalue::TrimEnd(k) == key) return keyvalue::TrimBoth(v);
+  }
+  return wxString();
+}
+
+}  // namespace
+
+wxString GetUserDataDirectory() {
+  const wxString dir = PathFromNative(tavro::paths::UserDataDirectory(PathToNative(ApplicationName())));
+  if (!ZuvDirExists(dir)) ZuvMakeDirWithParents(dir, 0777);
+  return dir;
+}
+
+wxString GetUserConfigDirectory() { return PathFromNative(tavro::paths::UserPreferencesDirectory()); }
+
+wxString GetSelfUpdateFileSavePath() {
+  return PathFromNative(tavro::paths::UserDataDirectory(PathToNative(ApplicationName()))) +
+         ZUV_PATH_SEPARATOR + wxS("com.zuv.trqxselfupdate");
+}
+
+wxString GetPreferencesFilePath() {
+  return GetUserConfigDirectory() + ZUV_PATH_SEPARATOR + wxS("com.zuv.TavroPrinterDriverUpdater");
+}
+
+void SetUpdatePreferences(wxString key, wxString value) {
+  // Every Mac home has this folder; a Linux home gets it with the first setting.
+  const wxString dir = GetUserConfigDirectory();
+  if (!ZuvDirExists(dir)) ZuvMakeDirWithParents(dir, 0755);
+  SetKeyOrLog(GetPreferencesFilePath(), key, value);
+}
+
+wxString GetUpdatePreference(wxString key) { return GetKey(GetPreferencesFilePath(), key); }
+
+ZuvStringMap GetAllUpdatePreferences() {
+  ZuvStringMap prefs;
+  std::vector<keyvalue::Line> lines;
+  keyvalue::ReadResult result;
+  {
+    std::lock_guard<std::mutex> lock(g_filesMutex);
+    result = keyvalue::ReadLines(GetPreferencesFilePath(), lines);
+  }
+  if (result == keyvalue::ReadResult::Missing) {
+    WriteLog(wxS("Preference file does not exist. Will use default preferences."), 3);
+    prefs[wxS("AutoDownload")] = wxS("1");
+    return prefs;
+  }
+  for (const auto& l : lines) {
+    wxString k, v;
+    if (keyvalue::SplitEntry(l.text, k, v)) prefs[keyvalue::TrimEnd(k)] = keyvalue::TrimEnd(v);
+  }
+  return prefs;
+}
+
+wxString GetDownloadPreferenceForProduct(Product* product, wxString key) {
+  if (product == nullptr || product->GetPkgSaveDir().empty()) return wxString();
+  return GetKey(DownloadRecordPath(product), key);
+}
+
+void SetDownloadPreferenceForProduct(Product* product, wxString key, wxString value) {
+  // Without a package folder the record would land in the file system's root.
+  if (product == nullptr || product->GetPkgSaveDir().empty()) {
+    WriteLog(wxS("ERROR: Failed to open file in SetUpdatePreferences(). Failed to write: ") + key +
+                 wxS("=") + value, 3);
+    return;
+  }
+  SetKeyOrLog(DownloadRecordPath(product), key, value);
+}

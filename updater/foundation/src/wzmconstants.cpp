@@ -1,0 +1,41 @@
+#include "foundation/wzmconstants.h"
+
+const wxString WZM_APP_NAME = wxS("Tavro Driver Updater");
+const wxString WZM_APP_VERSION = wxS("1.2.0.003");
+const wxString APPLICATION_NAME = wxS("Tavro Driver Updater");
+const wxString ZUV_PATH_SEPARATOR = wxS("/");
+
+const wxColour COLOR_MAIN_HEADING(112, 113, 115, 255);
+const wxColour COLOR_STATUS_MSG(127, 138, 148, 255);
+const wxColour COLOR_APP_LABEL(64, 76, 86, 255);
+const wxColour COLOR_BLUE(20, 144, 240, 255);
+const wxColour COLOR_WHITE(253, 253, 254, 255);
+const wxColour COLOR_GREY_DARK(44, 44, 44, 255);
+const wxColour COLOR_MAIN_ROW_BACKGROUND(231, 231, 231, 255);
+const wxColour COLOR_WINDOW_BACKGROUND(253, 253, 254, 255);
+const wxColour COLOR_HELP_LINK(10, 118, 210, 255);
+
+const wxString FONT_WZM_DEFAULT = wxS("");
+
+const wxFont& LazyFont::Get() const {
+  std::call_once(once_, [this] { font_ = new wxFont(factory_()); });
+  return *font_;
+}
+
+namespace {
+
+wxFont MakeMainHeadingFont() {
+  return wxFont(24, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
+                FONT_WZM_DEFAULT, wxFONTENCODING_DEFAULT);
+}
+
+}  // namespace
+
+const LazyFont FONT_MAIN_HEADING(&MakeMainHeadingFont);
+
+const ReportingSetting REPORTING_URL("REPORTING_URL",
+                                     "https://analytics.tavro.example/api/v1/analytics/driver/");
+const ReportingSetting REPORTING_QA_URL("REPORTING_QA_URL",
+                                        "https://qa-analytics.tavro.example/api/v1/analytics/driver/");
+const ReportingSetting REPORTING_API_KEY("REPORTING_API_KEY", "");
+const ReportingSetting REPORTING_AUTHORIZATION_HASH("REPORTING_AUTHORIZATION_HASH", "");
