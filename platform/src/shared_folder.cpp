@@ -60,6 +60,14 @@ bool IsPlainFileName(const std::string& name) {
 
 SharedFolder::SharedFolder(const std::string& mappedPath) : path_(mappedPath) {
   fd_ = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return;
+  struct stat st;
+  const bool trusted = fstat(fd_, &st) == 0 && (st.st_uid == 0 || st.st_uid == geteuid()) &&
+                       (!(st.st_mode & S_IWOTH) || (st.st_mode & S_ISVTX));
+  if (!trusted) {
+    close(fd_);
+    fd_ = -1;
+  }
 }
 
 SharedFolder::~SharedFolder() {
@@ -88,16 +96,61 @@ bool SharedFolder::RemoveFile(const std::string& name) {
   return unlinkat(fd_, name.c_str(), 0) == 0;
 }
 
-bool SharedFolder::ReadFirstLine(const std::string& name, size_t maxBytes, std::string* line) const {
-  line->clear();
+bool SharedFolder::RemoveOwnedFile(const std::string& name, uid_t owner) {
   if (fd_ < 0 || !IsPlainFileName(name)) return false;
-  int fd = openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  struct stat st;
+  if (fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || (st.st_uid != owner && st.st_uid != 0)) {
+    return false;
+  }
+  return unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
+namespace {
+
+// A descriptor of the regular file `name` in the folder, opened for reading without
+// following a link and without blocking on a FIFO; -1 for anything else.
+int OpenRegularFile(int folderFd, const std::string& name) {
+  if (folderFd < 0 || !IsPlainFileName(name)) return -1;
+  int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+}  // namespace
+
+bool SharedFolder::ReadWholeFile(const std::string& name, size_t maxBytes,
+                                 std::string* content) const {
+  content->clear();
+  int fd = OpenRegularFile(fd_, name);
+  if (fd < 0) return false;
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (content->size() + static_cast<size_t>(n) > maxBytes) {
+      ok = false;
+      break;
+    }
+    content->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!ok) content->clear();
+  return ok;
+}
+
+bool SharedFolder::ReadFirstLine(const std::string& name, size_t maxBytes, std::string* line) const {
+  line->clear();
+  int fd = OpenRegularFile(fd_, name);
+  if (fd < 0) return false;
   char buf[512];
   bool done = false;
   while (!done && line->size() < maxBytes) {

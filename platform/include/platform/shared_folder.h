@@ -23,12 +23,15 @@ bool IsPlainFileName(const std::string& name);
 
 class SharedFolder {
  public:
+  // Opens the folder without following a link. It is usable only when it is owned by root
+  // or by this process's user and, when others may write into it, carries the sticky bit
+  // (else any user could swap the files of another).
   explicit SharedFolder(const std::string& mappedPath);
   ~SharedFolder();
   SharedFolder(const SharedFolder&) = delete;
   SharedFolder& operator=(const SharedFolder&) = delete;
 
-  // False when the folder is missing or is itself a symbolic link.
+  // False when the folder is missing, is itself a symbolic link, or fails the checks above.
   bool valid() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }
 
@@ -37,9 +40,16 @@ class SharedFolder {
   bool ReplaceFile(const std::string& name, const std::string& content, mode_t mode = 0777);
   // Removes the file (a link is removed itself, never what it points to).
   bool RemoveFile(const std::string& name);
+  // Removes the file only when it is a regular file with a single link, owned by `owner`
+  // or by root: a job may delete its own transfer file, never another user's file or a
+  // link planted under the name it gave.
+  bool RemoveOwnedFile(const std::string& name, uid_t owner);
   // The first line of the file without its line end, at most maxBytes bytes. False when
-  // the file cannot be opened or is a link.
+  // the file cannot be opened, is a link, or is not a regular file (a FIFO would block).
   bool ReadFirstLine(const std::string& name, size_t maxBytes, std::string* line) const;
+  // The whole file, when it is a regular file of at most maxBytes bytes. False otherwise,
+  // with `content` empty.
+  bool ReadWholeFile(const std::string& name, size_t maxBytes, std::string* content) const;
 
  private:
   std::string path_;
