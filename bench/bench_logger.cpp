@@ -1,10 +1,12 @@
-// The core library's logger against spdlog's asynchronous logger with a
-// rotating file: 1, 4 and 8 threads each logging N lines (default 1,000,000)
-// into a temporary folder, both rotating at 2 MiB with 2 backups (the
-// updater's settings). Prints lines per second and the caller's median and
-// 99th-percentile time per call, side by side.
+// libqrncore's logger against spdlog in its three usual set-ups, 1, 4 and 8
+// calling threads, the updater's rotation (2 MiB, 2 backups). Each round runs
+// every side once, in an order that turns each round; lines per second are
+// counted from the first call to the last line handed to the file system.
+// Every run's files are read back: each thread's surviving lines must be
+// consecutive and end with its last line, on both sides, before a figure is
+// printed.
 //
-//   bench_logger [lines-per-thread] [folder]
+//   bench_logger [--rounds N] [--quick] [--corrupt-peer] [lines per run] [folder]
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,171 +16,349 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <locale>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <spdlog/async.h>
+#include <spdlog/async_logger.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "bench_compare.h"
 #include "qrncore/qrnlogger.h"
 #include "qrnloggerimpl.h"
 
 namespace {
 
-typedef std::chrono::steady_clock Clock;
+using tavro::bench::Expect;
+using Clock = std::chrono::steady_clock;
 
-struct Result
-{
-    double callsPerSecond;   // while the callers ran
-    double linesPerSecond;   // until every line was written and the logger stopped
-    double medianNs;
-    double p99Ns;
+constexpr const char* kBench = "bench_logger";
+constexpr std::size_t kMaxFileSize = 2 * 1024 * 1024;
+constexpr std::size_t kBackups = 2;
+constexpr std::size_t kLargeQueue = 262144;
+
+struct Run {
+  double seconds = 0;                 // first call to last line written
+  std::vector<std::uint32_t> callNs;  // every call's time, all threads
 };
 
-struct Samples
-{
-    std::vector<std::uint32_t> ns;
+// One side: logs `lines` lines spread over `threads` threads into `folder`,
+// returns when every line is written.
+using Side = std::function<Run(int threads, int linesPerThread, const std::string& folder)>;
+
+// Runs `logOne(thread, i)` on `threads` threads, all starting together; `finish`
+// writes what is still queued. Returns the time from the start to the end of
+// `finish` and every call's time.
+Run Drive(int threads, int linesPerThread, const std::function<void(int)>& registerThread,
+          const std::function<void(int, int)>& logOne, const std::function<void()>& finish) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::vector<std::uint32_t>> ns(static_cast<std::size_t>(threads));
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      std::vector<std::uint32_t>& mine = ns[static_cast<std::size_t>(t)];
+      mine.resize(static_cast<std::size_t>(linesPerThread));
+      registerThread(t);
+      ++ready;
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (int i = 0; i < linesPerThread; ++i) {
+        const Clock::time_point a = Clock::now();
+        logOne(t, i);
+        const Clock::time_point b = Clock::now();
+        const long long d = std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
+        mine[static_cast<std::size_t>(i)] =
+            static_cast<std::uint32_t>(std::min<long long>(d, UINT32_MAX));
+      }
+    });
+  }
+  while (ready.load() != threads) std::this_thread::yield();
+  const Clock::time_point start = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& th : pool) th.join();
+  finish();
+  Run r;
+  r.seconds = tavro::bench::Seconds(start);
+  for (auto& v : ns) r.callNs.insert(r.callNs.end(), v.begin(), v.end());
+  return r;
+}
+
+Run RunOurs(int threads, int linesPerThread, const std::string& folder) {
+  std::unique_ptr<QRNLoggerImpl> logger(new QRNLoggerImpl());
+  logger->SetConfigurations(L"qrn", std::wstring(folder.begin(), folder.end()), 2, kBackups);
+  return Drive(
+      threads, linesPerThread,
+      [&](int t) {
+        logger->RegisterThread(1, L"TRQX", L"worker" + std::to_wstring(t),
+                               QRNLogger::QRN_LOG_TRACE);
+      },
+      [&](int t, int i) {
+        logger->Log(QRNLogger::QRN_LOG_INFO, L"worker %d message number %d of the benchmark", t, i);
+      },
+      [&] { logger.reset(); });  // writes everything still queued, then stops
+}
+
+// spdlog, synchronous: rotating_logger_mt (the sink's mutex, stdio buffering,
+// no flush per line).
+Run RunSpdlogSync(int threads, int linesPerThread, const std::string& folder, bool corrupt) {
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(folder + "/spd.log",
+                                                                     kMaxFileSize, kBackups);
+  auto logger = std::make_shared<spdlog::logger>("bench", sink);
+  return Drive(
+      threads, linesPerThread, [](int) {},
+      [&](int t, int i) {
+        if (corrupt && i == linesPerThread - 1) return;
+        logger->info("worker {} message number {} of the benchmark", t, i);
+      },
+      [&] {
+        logger->flush();
+        logger.reset();
+        sink.reset();
+      });
+}
+
+// spdlog, asynchronous: one worker thread, a queue of `queue` messages, callers
+// block while it is full (nothing is dropped).
+Run RunSpdlogAsync(int threads, int linesPerThread, const std::string& folder, std::size_t queue,
+                   bool corrupt) {
+  auto pool = std::make_shared<spdlog::details::thread_pool>(queue, 1);
+  auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(folder + "/spd.log",
+                                                                     kMaxFileSize, kBackups);
+  auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool,
+                                                       spdlog::async_overflow_policy::block);
+  return Drive(
+      threads, linesPerThread, [](int) {},
+      [&](int t, int i) {
+        if (corrupt && i == linesPerThread - 1) return;
+        logger->info("worker {} message number {} of the benchmark", t, i);
+      },
+      [&] {
+        logger.reset();
+        sink.reset();
+        pool.reset();  // joins the worker after it has written every queued message
+      });
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Narrow text of a log file: our files hold 4 bytes a character (UTF-32LE), the
+// benchmark's lines are ASCII.
+std::string Narrow(const std::string& bytes, bool utf32) {
+  if (!utf32) return bytes;
+  std::string out;
+  out.reserve(bytes.size() / 4);
+  for (std::size_t i = 0; i + 3 < bytes.size(); i += 4) out.push_back(bytes[i]);
+  return out;
+}
+
+// Reads the surviving files oldest first and checks that every thread's lines
+// are consecutive and end with its last one: nothing lost at the end, nothing
+// doubled, nothing out of order. Returns a problem or "".
+std::string CheckFiles(const std::vector<std::string>& files, bool utf32, int threads,
+                       int linesPerThread) {
+  std::vector<long> last(static_cast<std::size_t>(threads), -1);
+  for (const std::string& f : files) {
+    if (!Exists(f)) continue;
+    const std::string text = Narrow(ReadAll(f), utf32);
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) return "a line without its end in " + f;
+      const std::string line = text.substr(start, end - start);
+      start = end + 1;
+      const std::size_t at = line.find("worker ");
+      int t = -1, i = -1;
+      if (at == std::string::npos ||
+          std::sscanf(line.c_str() + at, "worker %d message number %d of the benchmark", &t, &i) !=
+              2 ||
+          t < 0 || t >= threads)
+        return "unexpected line in " + f + ": " + line;
+      long& prev = last[static_cast<std::size_t>(t)];
+      if (prev >= 0 && i != prev + 1)
+        return "worker " + std::to_string(t) + ": line " + std::to_string(i) + " follows " +
+               std::to_string(prev);
+      prev = i;
+    }
+  }
+  // A thread that finished early may have all its lines in files that the
+  // rotation has dropped since; only then may it be missing.
+  const bool dropped = Exists(files.front());
+  int present = 0;
+  for (int t = 0; t < threads; ++t) {
+    if (last[static_cast<std::size_t>(t)] == -1 && dropped) continue;
+    ++present;
+    if (last[static_cast<std::size_t>(t)] != linesPerThread - 1)
+      return "worker " + std::to_string(t) + " ends with line " +
+             std::to_string(last[static_cast<std::size_t>(t)]) + ", not " +
+             std::to_string(linesPerThread - 1);
+  }
+  if (present == 0) return "no thread's last line";
+  return "";
+}
+
+std::string MakeFolder(const std::string& parent, const std::string& name) {
+  const std::string path = parent + "/" + name;
+  const std::string cmd = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
+  if (system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot prepare %s\n", path.c_str());
+  return path;
+}
+
+double Percentile(std::vector<std::uint32_t> v, double p) {
+  if (v.empty()) return 0;
+  std::size_t k =
+      std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())));
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(k), v.end());
+  return v[k];
+}
+
+struct Mode {
+  std::string name;
+  std::string config;
+  std::function<Run(int, int, const std::string&)> run;
+  std::vector<std::string> files;  // oldest first, relative to the run's folder
+  bool utf32;
+  bool peer;
 };
 
-template <class LogOne>
-void Caller(int lines, std::atomic<int>& ready, std::atomic<bool>& go, Samples& samples,
-            LogOne logOne)
-{
-    samples.ns.resize(static_cast<std::size_t>(lines));
-    ++ready;
-    while (!go.load(std::memory_order_acquire))
-        std::this_thread::yield();
-    for (int i = 0; i < lines; ++i) {
-        Clock::time_point start = Clock::now();
-        logOne(i);
-        Clock::time_point end = Clock::now();
-        long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count();
-        samples.ns[static_cast<std::size_t>(i)] =
-            static_cast<std::uint32_t>(std::min<long long>(ns, UINT32_MAX));
-    }
-}
+}  // namespace
 
-Result Summarise(std::vector<Samples>& all, double callSeconds, double totalSeconds)
-{
-    std::vector<std::uint32_t> merged;
-    for (Samples& s : all)
-        merged.insert(merged.end(), s.ns.begin(), s.ns.end());
-    std::sort(merged.begin(), merged.end());
-    Result r;
-    double n = static_cast<double>(merged.size());
-    r.callsPerSecond = n / callSeconds;
-    r.linesPerSecond = n / totalSeconds;
-    r.medianNs = merged[merged.size() / 2];
-    r.p99Ns = merged[std::min(merged.size() - 1, merged.size() * 99 / 100)];
-    return r;
-}
+int main(int argc, char** argv) {
+  std::locale::global(std::locale("C.UTF-8"));
+  tavro::bench::Options opt = tavro::bench::ParseOptions(argc, argv, 3);
+  int lines = opt.rest.size() > 0 ? std::atoi(opt.rest[0].c_str()) : 1000000;
+  if (opt.quick) lines = 4800;
+  std::string parent;
+  if (opt.rest.size() > 1) {
+    parent = opt.rest[1];
+  } else {
+    char pattern[] = "/tmp/bench_logger.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    parent = made != nullptr ? made : "/tmp";
+  }
+  const bool corrupt = opt.corruptPeer;
 
-Result RunQrn(int threads, int lines, const std::string& folder)
-{
-    std::unique_ptr<QRNLoggerImpl> logger(new QRNLoggerImpl());
-    logger->SetConfigurations(L"qrn", std::wstring(folder.begin(), folder.end()), 2, 2);
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<Samples> samples(static_cast<std::size_t>(threads));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            logger->RegisterThread(1, L"TRQX", L"worker" + std::to_wstring(t),
-                                   QRNLogger::QRN_LOG_TRACE);
-            Caller(lines, ready, go, samples[static_cast<std::size_t>(t)], [&](int i) {
-                logger->Log(QRNLogger::QRN_LOG_INFO, L"message number %d of the benchmark", i);
-            });
-        });
-    }
-    while (ready.load() != threads)
-        std::this_thread::yield();
-    Clock::time_point start = Clock::now();
-    go.store(true, std::memory_order_release);
-    for (std::thread& th : pool)
-        th.join();
-    Clock::time_point called = Clock::now();
-    logger.reset();     // writes everything still queued
-    Clock::time_point done = Clock::now();
-    return Summarise(samples, std::chrono::duration<double>(called - start).count(),
-                     std::chrono::duration<double>(done - start).count());
-}
+  std::vector<Mode> modes = {
+      {"qrncore",
+       "QRNLoggerImpl, file channel, Log with a wide format",
+       RunOurs,
+       {"qrn0.log", "qrn1.log", "qrn.log"},
+       true,
+       false},
+      {"spdlog-sync",
+       "rotating_logger_mt (synchronous, stdio buffer, no flush per line)",
+       [corrupt](int t, int n, const std::string& f) { return RunSpdlogSync(t, n, f, corrupt); },
+       {"spd.2.log", "spd.1.log", "spd.log"},
+       false,
+       true},
+      {"spdlog-async",
+       "async_logger, 1 worker, queue 8192 (default), block when full",
+       [corrupt](int t, int n, const std::string& f) {
+         return RunSpdlogAsync(t, n, f, 8192, corrupt);
+       },
+       {"spd.2.log", "spd.1.log", "spd.log"},
+       false,
+       true},
+      {"spdlog-async-large",
+       "async_logger, 1 worker, queue " + std::to_string(kLargeQueue) + ", block when full",
+       [corrupt](int t, int n, const std::string& f) {
+         return RunSpdlogAsync(t, n, f, kLargeQueue, corrupt);
+       },
+       {"spd.2.log", "spd.1.log", "spd.log"},
+       false,
+       true},
+  };
 
-Result RunSpdlog(int threads, int lines, const std::string& folder)
-{
-    spdlog::init_thread_pool(8192, 1);
-    auto logger = spdlog::create_async<spdlog::sinks::rotating_file_sink_mt>(
-        "bench", folder + "/spd.log", 2 * 1024 * 1024, 2);
-    std::atomic<int> ready{0};
-    std::atomic<bool> go{false};
-    std::vector<Samples> samples(static_cast<std::size_t>(threads));
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&, t] {
-            Caller(lines, ready, go, samples[static_cast<std::size_t>(t)],
-                   [&](int i) { logger->info("message number {} of the benchmark", i); });
-        });
-    }
-    while (ready.load() != threads)
-        std::this_thread::yield();
-    Clock::time_point start = Clock::now();
-    go.store(true, std::memory_order_release);
-    for (std::thread& th : pool)
-        th.join();
-    Clock::time_point called = Clock::now();
-    logger->flush();
-    logger.reset();
-    spdlog::shutdown();     // joins the thread pool after it has written everything
-    Clock::time_point done = Clock::now();
-    return Summarise(samples, std::chrono::duration<double>(called - start).count(),
-                     std::chrono::duration<double>(done - start).count());
-}
+  std::printf("bench_logger: %d lines per run, %d rounds, files in %s\n", lines, opt.rounds,
+              parent.c_str());
+  std::printf(
+      "every side rotates at 2 MiB with 2 backups (the updater's settings); a run ends\n"
+      "when the last line has been handed to the file system (no fsync on any side)\n");
+  for (const Mode& m : modes) std::printf("  %-20s %s\n", m.name.c_str(), m.config.c_str());
+  if (corrupt)
+    std::printf("  (--corrupt-peer: every spdlog side leaves out the last line of each thread)\n");
+  std::printf("ratios: ours / peer in lines per second, per round; above 1: ours is faster\n\n");
 
-std::string MakeFolder(const std::string& parent, const std::string& name)
-{
-    std::string path = parent + "/" + name;
-    std::string cmd = "rm -rf '" + path + "' && mkdir -p '" + path + "'";
-    if (system(cmd.c_str()) != 0)
-        std::fprintf(stderr, "cannot prepare %s\n", path.c_str());
-    return path;
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    std::locale::global(std::locale("C.UTF-8"));
-    int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
-    std::string parent;
-    if (argc > 2) {
-        parent = argv[2];
-    } else {
-        char pattern[] = "/tmp/bench_logger.XXXXXX";
-        const char* made = mkdtemp(pattern);
-        parent = made != nullptr ? made : "/tmp";
+  for (int threads : {1, 4, 8}) {
+    const int perThread = lines / threads;
+    const double total = static_cast<double>(perThread) * threads;
+    std::vector<std::vector<double>> rate(modes.size());
+    std::vector<std::vector<std::uint32_t>> calls(modes.size());
+    for (int round = 0; round < opt.rounds; ++round) {
+      for (std::size_t k = 0; k < modes.size(); ++k) {
+        const Mode& m = modes[(k + static_cast<std::size_t>(round)) % modes.size()];
+        const std::size_t index = (k + static_cast<std::size_t>(round)) % modes.size();
+        const std::string folder = MakeFolder(parent, m.name + std::to_string(threads));
+        Run r = m.run(threads, perThread, folder);
+        std::vector<std::string> files;
+        for (const std::string& f : m.files) files.push_back(folder + "/" + f);
+        const std::string problem = CheckFiles(files, m.utf32, threads, perThread);
+        Expect(problem.empty(), kBench,
+               m.name + " at " + std::to_string(threads) + " threads: " + problem);
+        rate[index].push_back(total / r.seconds);
+        if (round == 0 || r.callNs.size() > 0) {
+          std::vector<std::uint32_t>& c = calls[index];
+          c.insert(c.end(), r.callNs.begin(), r.callNs.end());
+        }
+      }
     }
-    std::printf("bench_logger: %d lines per thread, files in %s, 2 MiB x 2 backups\n", lines,
-                parent.c_str());
-    std::printf("%-8s %-8s %14s %14s %12s %12s\n", "threads", "logger", "calls/s", "lines/s",
-                "median ns", "p99 ns");
-    for (int threads : {1, 4, 8}) {
-        Result q = RunQrn(threads, lines, MakeFolder(parent, "qrn" + std::to_string(threads)));
-        Result s = RunSpdlog(threads, lines, MakeFolder(parent, "spd" + std::to_string(threads)));
-        std::printf("%-8d %-8s %14.0f %14.0f %12.0f %12.0f\n", threads, "qrncore",
-                    q.callsPerSecond, q.linesPerSecond, q.medianNs, q.p99Ns);
-        std::printf("%-8d %-8s %14.0f %14.0f %12.0f %12.0f\n", threads, "spdlog",
-                    s.callsPerSecond, s.linesPerSecond, s.medianNs, s.p99Ns);
-        std::printf("%-8d %-8s %13.2fx %13.2fx\n", threads, "ratio", q.callsPerSecond / s.callsPerSecond,
-                    q.linesPerSecond / s.linesPerSecond);
-        std::fflush(stdout);
+    std::printf("-- %d thread%s, %d lines each\n", threads, threads == 1 ? "" : "s", perThread);
+    for (std::size_t k = 0; k < modes.size(); ++k) {
+      tavro::bench::Spread s = tavro::bench::SpreadOf(rate[k]);
+      std::printf("   %-20s %10.0f lines/s (%.0f..%.0f)  per call median %6.0f ns, p99 %7.0f ns\n",
+                  modes[k].name.c_str(), s.median, s.min, s.max, Percentile(calls[k], 0.5),
+                  Percentile(calls[k], 0.99));
     }
-    if (argc <= 2) {
-        std::string cmd = "rm -rf '" + parent + "'";
-        if (system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "cannot remove %s\n", parent.c_str());
+    // Ours against each peer, and against the fastest peer of each round.
+    std::vector<double> best;
+    for (int round = 0; round < opt.rounds; ++round) {
+      double b = 0;
+      for (std::size_t k = 1; k < modes.size(); ++k)
+        b = std::max(b, rate[k][static_cast<std::size_t>(round)]);
+      best.push_back(b);
     }
-    return 0;
+    auto ratios = [&](const std::vector<double>& peer) {
+      std::vector<double> r;
+      for (std::size_t i = 0; i < peer.size(); ++i) r.push_back(rate[0][i] / peer[i]);
+      return r;
+    };
+    const std::string what = "lines/s " + std::to_string(threads) + " thr";
+    for (std::size_t k = 1; k < modes.size(); ++k)
+      tavro::bench::Report(kBench, what + " vs " + modes[k].name, "lines/s", rate[0], rate[k],
+                           ratios(rate[k]), modes[k].name);
+    tavro::bench::Report(kBench, what + " vs fastest spdlog", "lines/s", rate[0], best,
+                         ratios(best), "fastest spdlog mode of the round");
+    if (threads == 8) {
+      // The caller's cost: the 99th percentile of every call of every round.
+      for (std::size_t k = 1; k < modes.size(); ++k) {
+        const double ours99 = Percentile(calls[0], 0.99) / 1000.0;
+        const double peer99 = Percentile(calls[k], 0.99) / 1000.0;
+        const double oursMed = Percentile(calls[0], 0.5) / 1000.0;
+        const double peerMed = Percentile(calls[k], 0.5) / 1000.0;
+        tavro::bench::Report(kBench, "per call p99 8 thr vs " + modes[k].name, "us", {ours99},
+                             {peer99}, {peer99 / ours99}, modes[k].name);
+        tavro::bench::Report(kBench, "per call median 8 thr vs " + modes[k].name, "us", {oursMed},
+                             {peerMed}, {peerMed / oursMed}, modes[k].name);
+      }
+    }
+    std::printf("\n");
+  }
+  if (opt.rest.size() <= 1) {
+    const std::string cmd = "rm -rf '" + parent + "'";
+    if (system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", parent.c_str());
+  }
+  return 0;
 }

@@ -1,203 +1,366 @@
-// tavrocupsfilter on a generated job of about 100,000 pages (> 512 MiB), side by
-// side with `cat` and with cups-filters' pstops on the same job, plus the filter's
-// peak memory and its time at 1,000, 10,000 and 100,000 pages. Every program runs
-// as a process reading the job file and writing to /dev/null. The jobs are
-// generated into a temporary folder and removed at the end. On a shared machine a
-// single run is noisy, so every program is run several times on the same job and
-// its best time is reported (peak memory: the largest of its runs), cat and pstops
-// exactly like the filter.
+// tavrocupsfilter against `cat` on two generated jobs: the usual one (about 5.5 KB
+// a page, 100,000 pages, > 512 MiB) and one of many small pages (about 100 bytes
+// each). Both programs run as processes, in turns, two ways:
+//   pipe       the job arrives on standard input through a pipe and the output
+//              leaves through a pipe, as cupsd connects the filters of a job;
+//   /dev/null  the job is a file named on the command line (cat: its argument),
+//              the output goes to /dev/null.
+// Before any time is reported, one run of each program is read back whole: cat's
+// output must be the job, the filter's output without its inserted "%%ZU" lines
+// must be the job without the deleted feature block, with one text before and
+// one after every page. Every timed run must give the byte count of that run.
 //
-// Usage: bench_psfilter [<path of tavrocupsfilter>] [<pages of the big job>]
+// Usage: bench_psfilter [--rounds N] [--quick] [--corrupt-peer]
+//                       [<path of tavrocupsfilter>] [<pages of the big job>]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bench_compare.h"
+#include "platform/paths.h"
 #include "platform/plist.h"
 
 namespace fs = std::filesystem;
+using tavro::bench::Expect;
 
 namespace {
 
-struct Measure {
+constexpr const char* kBench = "bench_psfilter";
+constexpr char kDeletedBlock[] =
+    "%%BeginFeature: *Duplex DuplexNoTumble\n<</Duplex true>> setpagedevice\n%%EndFeature";
+
+// 64-bit FNV-1a, fed in pieces.
+struct Hash {
+  std::uint64_t h = 14695981039346656037ull;
+  void Add(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ull;
+  }
+};
+
+// What came out of one run.
+struct Output {
   double seconds = 0;
   long maxRssKiB = 0;
   int status = -1;
+  std::uint64_t bytes = 0;
+  // Only when the output was examined: the hash of all bytes, the hash of the
+  // bytes without lines that begin with "%%ZU", and counts of the page texts.
+  std::uint64_t hashAll = 0;
+  std::uint64_t hashWithoutZu = 0;
+  long before = 0;
+  long after = 0;
 };
 
-Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Reads the output pipe: by default only counts (splice into /dev/null, no copy
+// into this process), when `examine` is set reads and hashes every byte.
+void Drain(int fd, bool examine, Output& out) {
+  if (!examine) {
+    int devnull = open("/dev/null", O_WRONLY);
+    for (;;) {
+      ssize_t n = splice(fd, nullptr, devnull, nullptr, 1 << 20, SPLICE_F_MOVE);
+      if (n <= 0) break;
+      out.bytes += static_cast<std::uint64_t>(n);
+    }
+    close(devnull);
+    return;
+  }
+  Hash all, withoutZu;
+  std::vector<char> buf(1 << 20);
+  std::string line;
+  auto endLine = [&] {
+    if (line.compare(0, 4, "%%ZU") == 0) {
+      if (line == "%%ZUBeforePage\n") ++out.before;
+      if (line == "%%ZUAfterPage\n") ++out.after;
+    } else {
+      withoutZu.Add(line.data(), line.size());
+    }
+    line.clear();
+  };
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    out.bytes += static_cast<std::uint64_t>(n);
+    all.Add(buf.data(), static_cast<size_t>(n));
+    const char* p = buf.data();
+    const char* end = p + n;
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (nl == nullptr) {
+        line.append(p, end);
+        break;
+      }
+      line.append(p, nl + 1);
+      endLine();
+      p = nl + 1;
+    }
+  }
+  if (!line.empty()) endLine();
+  out.hashAll = all.h;
+  out.hashWithoutZu = withoutZu.h;
+}
+
+enum class Way { kPipe, kDevNull };
+
+// Runs argv with env; through pipes (the job fed in from `job`, the output
+// drained) or from the file to /dev/null. Times from the start of the process to
+// the end of its output.
+Output Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, Way way,
+           const fs::path& job, bool examine) {
   std::vector<char*> a, e;
   for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
   a.push_back(nullptr);
   for (const auto& s : env) e.push_back(const_cast<char*>(s.c_str()));
   e.push_back(nullptr);
-  auto start = std::chrono::steady_clock::now();
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if (way == Way::kPipe || examine) {
+    if (pipe2(out, O_CLOEXEC) != 0) std::exit(1);
+  }
+  if (way == Way::kPipe) {
+    if (pipe2(in, O_CLOEXEC) != 0) std::exit(1);
+  }
+  const int jobFd = open(job.c_str(), O_RDONLY | O_CLOEXEC);
+  Output o;
+  const auto start = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
+    if (way == Way::kPipe) dup2(in[0], 0);
+    if (out[1] >= 0) {
+      dup2(out[1], 1);
+    } else {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+    }
     int err = open("/dev/null", O_WRONLY);
     dup2(err, 2);
     execve(a[0], a.data(), e.data());
     _exit(127);
   }
+  std::thread feeder;
+  if (way == Way::kPipe) {
+    close(in[0]);
+    feeder = std::thread([&] {
+      // The page cache's pages go into the pipe without a copy here.
+      for (;;) {
+        ssize_t n = splice(jobFd, nullptr, in[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+        if (n <= 0) break;
+      }
+      close(in[1]);
+    });
+  }
+  if (out[1] >= 0) {
+    close(out[1]);
+    Drain(out[0], examine, o);
+    close(out[0]);
+  }
+  if (feeder.joinable()) feeder.join();
   int status = 0;
-  struct rusage ru{};
+  struct rusage ru {};
   wait4(pid, &status, 0, &ru);
-  Measure m;
-  m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.maxRssKiB = ru.ru_maxrss;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return m;
+  o.seconds = tavro::bench::Seconds(start);
+  o.maxRssKiB = ru.ru_maxrss;
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  close(jobFd);
+  return o;
 }
 
-constexpr int kRuns = 5;
+// The job's expected forms: its hash, and the hash of what the filter's output
+// must be once its "%%ZU" lines are taken out (the Duplex block deleted, its line
+// feed kept).
+struct Job {
+  fs::path path;
+  std::uint64_t bytes = 0;
+  long pages = 0;
+  std::uint64_t hash = 0;
+  std::uint64_t strippedHash = 0;
+};
 
-// Best time and largest peak memory of `runs` runs; the status of a failing run.
-Measure Best(int runs, const std::function<Measure()>& run) {
-  Measure best;
-  for (int i = 0; i < runs; ++i) {
-    Measure m = run();
-    if (i == 0 || m.seconds < best.seconds) best.seconds = m.seconds;
-    if (m.maxRssKiB > best.maxRssKiB) best.maxRssKiB = m.maxRssKiB;
-    if (i == 0 || m.status != 0) best.status = m.status;
-  }
-  return best;
-}
+const char* const kHeader =
+    "%!PS-Adobe-3.0\n%%Title: bench\n%%Creator: Writer\n%%For: bench\n%%Pages: ";
 
-// A job shaped like what CUPS hands to the queue's filter: DSC header, prolog,
-// setup with feature blocks, and pages with page setup and drawing of about 5.5 KB.
-uint64_t Generate(const fs::path& file, int pages) {
+Job Generate(const fs::path& file, long pages, bool smallPages) {
+  Job job;
+  job.path = file;
+  job.pages = pages;
   std::ofstream out(file, std::ios::binary);
-  out << "%!PS-Adobe-3.0\n%%Title: bench\n%%Creator: Writer\n%%For: bench\n%%Pages: " << pages
-      << "\n%%EndComments\n%%BeginProlog\n/pgsv { } def\n/F { /Helvetica findfont 10 scalefont setfont } bind def\n"
-         "%%EndProlog\n%%BeginSetup\n%%BeginFeature: *Duplex DuplexNoTumble\n"
-         "<</Duplex true>> setpagedevice\n%%EndFeature\n%%BeginFeature: *PageSize Letter\n"
-         "<</PageSize [612 792]>> setpagedevice\n%%EndFeature\n%%EndSetup\n";
-  std::string body;
-  for (int line = 0; line < 110; ++line)
-    body += "F 72 " + std::to_string(700 - line * 6) + " moveto (The quick brown fox jumps " +
-            std::to_string(line) + ") show\n";
-  for (int p = 1; p <= pages; ++p) {
-    out << "%%Page: " << p << " " << p << "\n%%BeginPageSetup\nsave\n%%EndPageSetup\n" << body
-        << "restore\nshowpage\n";
-  }
-  out << "%%Trailer\n%%EOF\n";
-  out.close();
-  return fs::file_size(file);
-}
-
-const char* kPpd =
-    "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*FileVersion: \"1.0\"\n*LanguageVersion: English\n"
-    "*LanguageEncoding: ISOLatin1\n*PCFileName: \"BENCH.PPD\"\n*Manufacturer: \"Bench\"\n"
-    "*Product: \"(Bench)\"\n*ModelName: \"Bench\"\n*ShortNickName: \"Bench\"\n*NickName: \"Bench\"\n"
-    "*PSVersion: \"(3010.000) 0\"\n*LanguageLevel: \"3\"\n*ColorDevice: False\n*DefaultColorSpace: Gray\n"
-    "*FileSystem: False\n*Throughput: \"1\"\n*LandscapeOrientation: Plus90\n*TTRasterizer: Type42\n"
-    "*OpenUI *PageSize: PickOne\n*DefaultPageSize: Letter\n"
-    "*PageSize Letter: \"<</PageSize[612 792]/ImagingBBox null>>setpagedevice\"\n*CloseUI: *PageSize\n"
-    "*OpenUI *PageRegion: PickOne\n*DefaultPageRegion: Letter\n"
-    "*PageRegion Letter: \"<</PageSize[612 792]/ImagingBBox null>>setpagedevice\"\n*CloseUI: *PageRegion\n"
-    "*DefaultImageableArea: Letter\n*ImageableArea Letter: \"18 36 594 756\"\n"
-    "*DefaultPaperDimension: Letter\n*PaperDimension Letter: \"612 792\"\n";
-
-std::string TransferFile(const fs::path& cache) {
-  tavro::plist::Value a = tavro::plist::Value::MakeArray();
-  auto add = [&a](int code, const char* text) {
-    a.array.push_back(tavro::plist::Value::MakeInteger(code));
-    a.array.push_back(tavro::plist::Value::MakeData(text));
+  Hash h, stripped;
+  auto put = [&](const std::string& s, bool deleted = false) {
+    out << s;
+    h.Add(s.data(), s.size());
+    if (!deleted) stripped.Add(s.data(), s.size());
+    job.bytes += s.size();
   };
-  add(100, "%%ZUBeforePage\n");
-  add(101, "%%ZUAfterPage\n");
-  add(-9, "*Duplex");
-  fs::path p = cache / "bench.plist";
-  tavro::plist::WriteFileAtomic(p.string(), a);
-  return p.string();
+  put(kHeader + std::to_string(pages) +
+      "\n%%EndComments\n%%BeginProlog\n/pgsv { } def\n/F { /Helvetica findfont 10 scalefont "
+      "setfont } bind def\n%%EndProlog\n%%BeginSetup\n");
+  put(kDeletedBlock, true);
+  put("\n%%BeginFeature: *PageSize Letter\n<</PageSize [612 792]>> setpagedevice\n"
+      "%%EndFeature\n%%EndSetup\n");
+  std::string body;
+  if (smallPages) {
+    body = "F 72 700 moveto (small page) show\n";
+  } else {
+    for (int line = 0; line < 110; ++line)
+      body += "F 72 " + std::to_string(700 - line * 6) + " moveto (The quick brown fox jumps " +
+              std::to_string(line) + ") show\n";
+  }
+  for (long p = 1; p <= pages; ++p)
+    put("%%Page: " + std::to_string(p) + " " + std::to_string(p) +
+        "\n%%BeginPageSetup\nsave\n%%EndPageSetup\n" + body + "restore\nshowpage\n");
+  put("%%Trailer\n%%EOF\n");
+  job.hash = h.h;
+  job.strippedHash = stripped.h;
+  return job;
 }
+
+const char* WayName(Way w) { return w == Way::kPipe ? "pipe" : "/dev/null"; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string filter = argc > 1 ? argv[1] : (fs::path(argv[0]).parent_path().parent_path() /
-                                             "dist/usr/libexec/cups/filter/tavrocupsfilter").string();
-  int bigPages = argc > 2 ? std::atoi(argv[2]) : 100000;
-  const std::string pstops = "/usr/lib/cups/filter/pstops";
-  const bool havePstops = access(pstops.c_str(), X_OK) == 0;
+  tavro::bench::Options opt = tavro::bench::ParseOptions(argc, argv, 5);
+  // The build tells where it put the filter; run_all.sh passes the installed one.
+  const std::string filter = opt.rest.size() > 0 ? opt.rest[0] : TAVROCUPSFILTER_PATH;
+  long bigPages = opt.rest.size() > 1 ? std::atol(opt.rest[1].c_str()) : 100000;
+  long smallPages = 1000000;
+  if (opt.quick) {
+    bigPages = 200;
+    smallPages = 2000;
+  }
   if (access(filter.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "tavrocupsfilter not found at %s\n", filter.c_str());
     return 1;
   }
+  const std::string cat = "/bin/cat";
 
   char tmpl[] = "/tmp/psfilterbenchXXXXXX";
   fs::path dir = mkdtemp(tmpl);
-  fs::path cache = dir / "Library/Caches/ZUV";
+  // The filter runs beneath this root; the platform layer says where its cache folder is.
+  setenv("TAVRO_SYSTEM_ROOT", dir.c_str(), 1);
+  const fs::path cache = tavro::paths::CacheFolderDirectory();
   fs::create_directories(cache);
-  fs::path ppd = dir / "bench.ppd";
-  std::ofstream(ppd) << kPpd;
-  const std::vector<std::string> filterEnv = {"TAVRO_SYSTEM_ROOT=" + dir.string(), "PATH=/usr/bin:/bin"};
-  const std::vector<std::string> cupsEnv = {
-      "PPD=" + ppd.string(), "CONTENT_TYPE=application/postscript",
-      "FINAL_CONTENT_TYPE=application/vnd.cups-postscript", "PRINTER=bench", "CHARSET=utf-8",
-      "PATH=/usr/bin:/bin", "CUPS_SERVERROOT=/etc/cups", "CUPS_DATADIR=/usr/share/cups",
-      "CUPS_SERVERBIN=/usr/lib/cups"};
+  const std::vector<std::string> filterEnv = {"TAVRO_SYSTEM_ROOT=" + dir.string(),
+                                              "PATH=/usr/bin:/bin"};
+  const std::vector<std::string> catEnv = {"PATH=/usr/bin:/bin"};
 
-  auto runFilter = [&](const fs::path& job) {
-    std::string opt = "ZUV.PSData=" + TransferFile(cache) + " com.apple.print.JobInfo.PMJobName=bench";
-    return Run({filter, "1", "bench", "bench", "1", opt, job.string()}, filterEnv);
+  // The transfer file: a text before and after every page, the Duplex block
+  // deleted. The filter deletes it after reading, so it is written before each run.
+  auto writeTransfer = [&] {
+    tavro::plist::Value a = tavro::plist::Value::MakeArray();
+    auto add = [&a](int code, const char* text) {
+      a.array.push_back(tavro::plist::Value::MakeInteger(code));
+      a.array.push_back(tavro::plist::Value::MakeData(text));
+    };
+    add(100, "%%ZUBeforePage\n");
+    add(101, "%%ZUAfterPage\n");
+    add(-9, "*Duplex");
+    const fs::path p = cache / "bench.plist";
+    tavro::plist::WriteFileAtomic(p.string(), a);
+    return p.string();
+  };
+  auto runFilter = [&](const Job& job, Way way, bool examine) {
+    const std::string opts =
+        "ZUV.PSData=" + writeTransfer() + " com.apple.print.JobInfo.PMJobName=bench";
+    std::vector<std::string> args = {filter, "1", "bench", "bench", "1", opts};
+    if (way == Way::kDevNull) args.push_back(job.path.string());
+    return Run(args, filterEnv, way, job.path, examine);
+  };
+  auto runCat = [&](const Job& job, Way way, bool examine) {
+    std::vector<std::string> args = {cat};
+    if (way == Way::kDevNull) args.push_back(job.path.string());
+    Output o = Run(args, catEnv, way, job.path, examine);
+    // A deliberately wrong peer result, for the test that a mismatch is caught.
+    if (opt.corruptPeer) {
+      o.bytes -= 1;
+      o.hashAll ^= 1;
+    }
+    return o;
   };
 
-  std::printf("tavrocupsfilter benchmark (jobs in %s; best of %d runs, pstops of 3)\n\n", dir.c_str(), kRuns);
-  std::printf("%-10s %12s %10s %10s %12s\n", "pages", "job MiB", "seconds", "MiB/s", "peak RSS KiB");
-  double bigSeconds = 0;
-  uint64_t bigBytes = 0;
-  fs::path bigJob;
-  long bigRss = 0;
-  std::vector<std::pair<int, double>> scaling;
-  for (int pages : {1000, 10000, bigPages}) {
-    fs::path job = dir / ("job" + std::to_string(pages) + ".ps");
-    uint64_t bytes = Generate(job, pages);
-    runFilter(job);  // warm the page cache
-    Measure m = Best(kRuns, [&] { return runFilter(job); });
-    if (m.status != 0) std::printf("filter exit status %d\n", m.status);
-    double mib = bytes / 1048576.0;
-    std::printf("%-10d %12.1f %10.3f %10.1f %12ld\n", pages, mib, m.seconds, mib / m.seconds, m.maxRssKiB);
-    scaling.emplace_back(pages, m.seconds);
-    if (pages == bigPages) {
-      bigSeconds = m.seconds;
-      bigBytes = bytes;
-      bigJob = job;
-      bigRss = m.maxRssKiB;
-    } else {
-      fs::remove(job);
-    }
-  }
-  std::printf("\ntime per 1,000 pages:");
-  for (auto& [p, s] : scaling) std::printf("  %d pages: %.4f s", p, s / p * 1000);
-  std::printf("\n\n");
+  std::printf("bench_psfilter: %s against %s (GNU coreutils), %d rounds, jobs in %s\n",
+              filter.c_str(), cat.c_str(), opt.rounds, dir.c_str());
+  std::printf(
+      "filter: transfer file with a text before and after every %%%%Page:, one feature\n"
+      "block deleted, job name option; cat: no options\n");
+  std::printf(
+      "pipe: job fed through a pipe into standard input, output read from a pipe;\n"
+      "/dev/null: job named on the command line, output to /dev/null\n");
+  std::printf("ratios: cat's time / filter's time per pair; above 1: the filter is faster\n\n");
 
-  const double mib = bigBytes / 1048576.0;
-  Measure cat = Best(kRuns, [&] { return Run({"/bin/cat", bigJob.string()}, {"PATH=/usr/bin:/bin"}); });
-  std::printf("%-18s %10s %10s %12s\n", "program", "seconds", "MiB/s", "peak RSS KiB");
-  std::printf("%-18s %10.3f %10.1f %12ld\n", "cat", cat.seconds, mib / cat.seconds, cat.maxRssKiB);
-  std::printf("%-18s %10.3f %10.1f %12ld\n", "tavrocupsfilter", bigSeconds, mib / bigSeconds, bigRss);
-  if (havePstops) {
-    Measure ps = Best(3, [&] { return Run({pstops, "1", "bench", "bench", "1", "", bigJob.string()}, cupsEnv); });
-    std::printf("%-18s %10.3f %10.1f %12ld%s\n", "pstops", ps.seconds, mib / ps.seconds, ps.maxRssKiB,
-                ps.status == 0 ? "" : "  (exit status not 0)");
-    std::printf("\nfilter / cat throughput: %.2f (target >= 0.5); filter vs pstops: %.1fx faster\n",
-                cat.seconds / bigSeconds, ps.seconds / bigSeconds);
-  } else {
-    std::printf("pstops not installed\n\nfilter / cat throughput: %.2f (target >= 0.5)\n", cat.seconds / bigSeconds);
+  struct JobSpec {
+    const char* name;
+    long pages;
+    bool small;
+  };
+  long rssSmallest = 0, rssLargest = 0;
+  for (const JobSpec& spec :
+       {JobSpec{"job", bigPages, false}, JobSpec{"small pages", smallPages, true}}) {
+    const Job job =
+        Generate(dir / (std::string(spec.small ? "small" : "big") + ".ps"), spec.pages, spec.small);
+    const double mib = static_cast<double>(job.bytes) / 1048576.0;
+    std::printf("-- %s: %ld pages, %.1f MiB\n", spec.name, job.pages, mib);
+
+    for (Way way : {Way::kPipe, Way::kDevNull}) {
+      // The results first: both programs, read back whole.
+      const std::string where = std::string(spec.name) + " through " + WayName(way);
+      Output c = runCat(job, way, true);
+      Expect(c.status == 0 && c.bytes == job.bytes && c.hashAll == job.hash, kBench,
+             "cat's output is not the job (" + where + ")");
+      Output f = runFilter(job, way, true);
+      Expect(f.status == 0, kBench, "filter exit status " + std::to_string(f.status));
+      Expect(f.hashWithoutZu == job.strippedHash, kBench,
+             "the filter's output is not the job with its feature block deleted (" + where + ")");
+      Expect(f.before == job.pages && f.after == job.pages, kBench,
+             "the filter put " + std::to_string(f.before) + " texts before and " +
+                 std::to_string(f.after) + " after " + std::to_string(job.pages) + " pages (" +
+                 where + ")");
+      const std::uint64_t filterBytes = f.bytes;
+
+      std::vector<long> rss;
+      tavro::bench::Paired p = tavro::bench::Alternate(
+          opt.rounds,
+          [&] {
+            Output o = runFilter(job, way, false);
+            Expect(o.status == 0 && (way == Way::kDevNull || o.bytes == filterBytes), kBench,
+                   std::string("a timed filter run gave ") + std::to_string(o.bytes) + " bytes");
+            rss.push_back(o.maxRssKiB);
+            return o.seconds;
+          },
+          [&] {
+            Output o = runCat(job, way, false);
+            Expect(o.status == 0 && (way == Way::kDevNull || o.bytes == job.bytes), kBench,
+                   std::string("a timed cat run gave ") + std::to_string(o.bytes) + " bytes, not " +
+                       std::to_string(job.bytes));
+            return o.seconds;
+          });
+      tavro::bench::Report(kBench, std::string(spec.name) + " through " + WayName(way), "MiB/s",
+                           tavro::bench::Rates(mib, p.ours), tavro::bench::Rates(mib, p.peer),
+                           p.ratio, "cat");
+      for (long r : rss) {
+        rssLargest = std::max(rssLargest, r);
+        rssSmallest = rssSmallest == 0 ? r : std::min(rssSmallest, r);
+      }
+    }
+    std::printf("\n");
   }
+  // Memory that does not grow with the job: the filter's peak over all runs of
+  // jobs from tens to hundreds of MiB.
+  std::printf("filter peak memory: %ld..%ld KiB over every run\n", rssSmallest, rssLargest);
+  std::printf("RESULT|%s|filter peak memory|KiB|%ld|%ld|-|-|-|smallest and largest run\n", kBench,
+              rssLargest, rssSmallest);
   fs::remove_all(dir);
   return 0;
 }

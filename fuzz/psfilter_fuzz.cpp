@@ -12,10 +12,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/shared_folder.h"
 #include "psfilter/tavrocupsfilter.h"
 
 namespace {
@@ -24,20 +27,22 @@ namespace {
 char gRoot[64];
 
 void RemoveRoot() {
-  std::string cmd = std::string("rm -rf '") + gRoot + "'";
-  if (std::system(cmd.c_str()) != 0) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(gRoot, ignored);
 }
 
-const char* Root() {
-  if (gRoot[0] == '\0') {
+// The cache folder beneath the private root, made on first use.
+const std::string& CacheFolder() {
+  static std::string cache;
+  if (cache.empty()) {
     std::strcpy(gRoot, "/tmp/psfilterfuzzXXXXXX");
     if (mkdtemp(gRoot) == nullptr) abort();
-    std::string cmd = std::string("mkdir -p '") + gRoot + "/Library/Caches/ZUV'";
-    if (std::system(cmd.c_str()) != 0) abort();
     setenv("TAVRO_SYSTEM_ROOT", gRoot, 1);
     std::atexit(RemoveRoot);
+    cache = tavro::paths::CacheFolderDirectory();
+    if (!tavro::shared_folder::EnsureSharedFolder(cache)) abort();
   }
-  return gRoot;
+  return cache;
 }
 
 std::string Unescape(const std::string& s) {
@@ -56,7 +61,7 @@ std::string Unescape(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string root = Root();
+  const std::string& cache = CacheFolder();
   if (size == 0) return 0;
   const uint8_t flags = data[0];
   std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
@@ -80,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     items.array.push_back(tavro::plist::Value::MakeInteger(code));
     items.array.push_back(tavro::plist::Value::MakeData(Unescape(line.substr(textAt))));
   }
-  const std::string transfer = root + "/Library/Caches/ZUV/fuzz.plist";
+  const std::string transfer = cache + "/fuzz.plist";
   if (!items.array.empty()) {
     tavro::plist::WriteFileAtomic(transfer, items);
     options += " ZUV.PSData=" + transfer;
@@ -105,8 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     abort();
   // Nothing is lost: only deletions and the viewing-orientation rule shorten a job.
   bool deletes = false;
-  for (size_t i = 0; i + 1 < items.array.size(); i += 2) deletes = deletes || items.array[i].integer == -9;
-  if (!deletes && outLen < rest.size() && rest.find("%%ViewingOrientation: ") == std::string::npos) abort();
+  for (size_t i = 0; i + 1 < items.array.size(); i += 2)
+    deletes = deletes || items.array[i].integer == -9;
+  if (!deletes && outLen < rest.size() && rest.find("%%ViewingOrientation: ") == std::string::npos)
+    abort();
   free(outBuf);
   return 0;
 }

@@ -5,17 +5,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DTAVRO_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j "$(nproc)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)"
 
-dist=build/dist
-pde="$dist/Library/Printers/Tavro/PDEs/ZU731406"
-cffilter="$pde/TavroCFFilter.bundle/Contents/MacOS/TavroCFFilter"
-psfilter="$dist/usr/libexec/cups/filter/tavrocupsfilter"
+# The build says where it put each deliverable (TAVRO_<TARGET>=<path>).
+source build/dist-paths.sh
+cffilter=${TAVRO_TAVROCFFILTER:?build/dist-paths.sh names no TavroCFFilter}
+psfilter=${TAVRO_TAVROCUPSFILTER:?build/dist-paths.sh names no tavrocupsfilter}
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 export TAVRO_SYSTEM_ROOT="$root"
+# The cache folder that every user's print jobs share, as job data names it, and where it
+# lies beneath the temporary system root.
+cache_folder=/Library/Caches/ZUV
+cache="$root$cache_folder"
 export TAVRO_PRINTSERVER_FIXTURES="$PWD/outside/printservers"
 server=127.0.0.11
 ppd=/Library/Printers/PPDs/Contents/Resources/Tavro.ppd
@@ -29,7 +33,7 @@ command_job() {  # word, data line
 
 echo "== TavroCFFilter: server language, then all server data of $server"
 command_job Command_LocaleCode de
-echo "language file: $(cat "$root/Library/Caches/ZUV/localeCode.txt")"
+echo "language file: $(cat "$cache/localeCode.txt")"
 command_job Command_AllBidi "q1::DELIMIT::$server::DELIMIT::$ppd:DK:PageSize:DK:Resolution"
 python3 scripts/demo/decode_ppd_entries.py < "$root/messages"
 
@@ -41,7 +45,7 @@ cat > "$root/System/Library/CoreServices/SystemVersion.plist" <<'PLIST'
 <plist version="1.0"><dict><key>ProductVersion</key><string>10.15.7</string></dict></plist>
 PLIST
 # Code 100 inserts its text before every page ("%%ZUBeforePage"); -9 deletes the feature blocks it names.
-cat > "$root/Library/Caches/ZUV/job-1.plist" <<'PLIST'
+cat > "$cache/job-1.plist" <<'PLIST'
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><array>
 <integer>100</integer><data>JSVaVUJlZm9yZVBhZ2UK</data>
@@ -49,7 +53,7 @@ cat > "$root/Library/Caches/ZUV/job-1.plist" <<'PLIST'
 </array></plist>
 PLIST
 "$psfilter" 2 ann demo 1 \
-  "com.apple.print.JobInfo.PMJobName=Quarterly\ report com.apple.print.JobInfo.PMApplicationName=Writer ZUV.PSData=/Library/Caches/ZUV/job-1.plist" \
+  "com.apple.print.JobInfo.PMJobName=Quarterly\ report com.apple.print.JobInfo.PMApplicationName=Writer ZUV.PSData=$cache_folder/job-1.plist" \
   printing/psfilter/tests/fixtures/dsc_features.ps > "$root/out.ps"
 diff -u --label job.ps --label filtered.ps printing/psfilter/tests/fixtures/dsc_features.ps "$root/out.ps" || true
 if command -v gs >/dev/null; then

@@ -13,7 +13,7 @@ PACKAGES=(
   # platform stand-ins
   libplist-dev libutf8proc-dev libssl-dev uuid-dev libavahi-client-dev
   # comparison libraries for the benchmarks
-  libexpat1-dev libpugixml-dev libspdlog-dev
+  libexpat1-dev libpugixml-dev libspdlog-dev libxml2-dev
   # real components that tests run
   cups cups-client cups-filters cups-bsd ghostscript xvfb xauth curl python3 procps
 )

@@ -16,129 +16,125 @@ const wchar_t kSeparator[] = L" | ";
 const std::size_t kSeparatorLength = 3;
 
 // The level names of GetLogLevelAsString, without building a string per line.
-const wchar_t* LevelName(QRNLogger::QRNLogLevel level)
-{
-    switch (static_cast<std::int32_t>(level)) {
-    case 0: return L"FATAL";
-    case 1: return L"CRITICAL";
-    case 2: return L"ERROR";
-    case 3: return L"WARNING";
-    case 4: return L"INFO";
-    case 5: return L"DEBUG";
-    case 6: return L"TRACE";
-    default: return L"Invalid log level";
-    }
+const wchar_t* LevelName(QRNLogger::QRNLogLevel level) {
+  switch (static_cast<std::int32_t>(level)) {
+    case 0:
+      return L"FATAL";
+    case 1:
+      return L"CRITICAL";
+    case 2:
+      return L"ERROR";
+    case 3:
+      return L"WARNING";
+    case 4:
+      return L"INFO";
+    case 5:
+      return L"DEBUG";
+    case 6:
+      return L"TRACE";
+    default:
+      return L"Invalid log level";
+  }
 }
 
 // Both channel workers format at once; each keeps the text of the last second
 // it saw, so the local-time conversion runs once a second per worker.
-struct TimeCache
-{
-    time_t second = static_cast<time_t>(-1);
-    wchar_t text[32] = {};
-    std::size_t length = 0;
+struct TimeCache {
+  time_t second = static_cast<time_t>(-1);
+  wchar_t text[32] = {};
+  std::size_t length = 0;
 };
 thread_local TimeCache t_timeCache;
 
-const TimeCache& CurrentTime()
-{
-    TimeCache& cache = t_timeCache;
-    time_t now = time(nullptr);
-    if (now != cache.second || cache.length == 0) {
-        struct tm local;
-        std::memset(&local, 0, sizeof local);
-        localtime_r(&now, &local);
-        int year = local.tm_year + 1900;
-        // "%02d/%02d/%04d %02d:%02d:%02d"; a year outside 0..9999 keeps all
-        // its digits as %04d would.
-        int n = swprintf(cache.text, sizeof cache.text / sizeof cache.text[0],
-                         L"%02d/%02d/%04d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1,
-                         year, local.tm_hour, local.tm_min, local.tm_sec);
-        cache.length = n > 0 ? static_cast<std::size_t>(n) : 0;
-        cache.second = now;
-    }
-    return cache;
+const TimeCache& CurrentTime() {
+  TimeCache& cache = t_timeCache;
+  time_t now = time(nullptr);
+  if (now != cache.second || cache.length == 0) {
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    localtime_r(&now, &local);
+    int year = local.tm_year + 1900;
+    // "%02d/%02d/%04d %02d:%02d:%02d"; a year outside 0..9999 keeps all
+    // its digits as %04d would.
+    int n = swprintf(cache.text, sizeof cache.text / sizeof cache.text[0],
+                     L"%02d/%02d/%04d %02d:%02d:%02d", local.tm_mday, local.tm_mon + 1, year,
+                     local.tm_hour, local.tm_min, local.tm_sec);
+    cache.length = n > 0 ? static_cast<std::size_t>(n) : 0;
+    cache.second = now;
+  }
+  return cache;
 }
 
-void AppendThreadId(QRNString& out, std::uint64_t id)
-{
-    // "%u" of the low 32 bits, as QRNChannelId::GetThreadID writes it.
-    unsigned int value = static_cast<unsigned int>(id & 0xFFFFFFFFu);
-    wchar_t digits[12];
-    wchar_t* end = digits + 12;
-    wchar_t* p = end;
-    do {
-        *--p = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    out.append(p, static_cast<std::size_t>(end - p));
+void AppendThreadId(QRNString& out, std::uint64_t id) {
+  // "%u" of the low 32 bits, as QRNChannelId::GetThreadID writes it.
+  unsigned int value = static_cast<unsigned int>(id & 0xFFFFFFFFu);
+  wchar_t digits[12];
+  wchar_t* end = digits + 12;
+  wchar_t* p = end;
+  do {
+    *--p = static_cast<wchar_t>(L'0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
-} // namespace
+}  // namespace
 
-QRNChannelFormatter::QRNChannelFormatter()
-{
-    SetMachineName();
-    SetProcessName();
+QRNChannelFormatter::QRNChannelFormatter() {
+  SetMachineName();
+  SetProcessName();
 }
 
-void QRNChannelFormatter::SetMachineName()
-{
-    char host[80];
-    std::memset(host, 0, sizeof host);
-    if (gethostname(host, sizeof host - 1) != 0)
-        host[0] = '\0';
-    host[sizeof host - 1] = '\0';
-    m_machineName = host;
+void QRNChannelFormatter::SetMachineName() {
+  char host[80];
+  std::memset(host, 0, sizeof host);
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[sizeof host - 1] = '\0';
+  m_machineName = host;
 }
 
-void QRNChannelFormatter::SetProcessName()
-{
-    // The name under which the system lists the running program. File names
-    // are bytes on Linux, conventionally UTF-8; the library is loaded before
-    // the program sets any locale, so the name is decoded as UTF-8 here.
-    m_processName.clear();
-    const char* name = program_invocation_short_name;
-    if (name == nullptr || *name == '\0')
-        return;
-    unsigned int needed = UnicodeConverter::UTF8ToWideCharLen(name);
-    if (needed == 0)
-        return;
-    std::vector<wchar_t> wide(needed, L'\0');
-    UnicodeConverter::UTF8ToWide(wide.data(), name, needed);
-    m_processName = wide.data();
+void QRNChannelFormatter::SetProcessName() {
+  // The name under which the system lists the running program. File names
+  // are bytes on Linux, conventionally UTF-8; the library is loaded before
+  // the program sets any locale, so the name is decoded as UTF-8 here.
+  m_processName.clear();
+  const char* name = program_invocation_short_name;
+  if (name == nullptr || *name == '\0') return;
+  unsigned int needed = UnicodeConverter::UTF8ToWideCharLen(name);
+  if (needed == 0) return;
+  std::vector<wchar_t> wide(needed, L'\0');
+  UnicodeConverter::UTF8ToWide(wide.data(), name, needed);
+  m_processName = wide.data();
 }
 
-QRNString QRNChannelFormatter::GetLogTime() const
-{
-    const TimeCache& now = CurrentTime();
-    return QRNString(now.text, static_cast<unsigned long>(now.length));
+QRNString QRNChannelFormatter::GetLogTime() const {
+  const TimeCache& now = CurrentTime();
+  return QRNString(now.text, static_cast<unsigned long>(now.length));
 }
 
 void QRNChannelFormatter::FormatLogMessage(const QRNChannelId& id, const QRNString& module,
                                            const QRNString& threadName,
-                                           QRNLogger::QRNLogLevel level,
-                                           const QRNString& message, QRNString& out) const
-{
-    const TimeCache& now = CurrentTime();
-    const wchar_t* levelName = LevelName(level);
-    out.clear();
-    out.reserve(now.length + m_machineName.size() + m_processName.size() + module.size() +
-                threadName.size() + message.size() + 7 * kSeparatorLength + 32);
-    out.append(now.text, now.length);
-    out.append(kSeparator, kSeparatorLength);
-    out.append(m_machineName);
-    out.append(kSeparator, kSeparatorLength);
-    out.append(m_processName);
-    out.append(kSeparator, kSeparatorLength);
-    AppendThreadId(out, id.GetRawID());
-    out.append(kSeparator, kSeparatorLength);
-    out.append(module);
-    out.append(kSeparator, kSeparatorLength);
-    out.append(threadName);
-    out.append(kSeparator, kSeparatorLength);
-    out.append(levelName);
-    out.append(kSeparator, kSeparatorLength);
-    out.append(message);
-    out.push_back(L'.');
+                                           QRNLogger::QRNLogLevel level, const QRNString& message,
+                                           QRNString& out) const {
+  const TimeCache& now = CurrentTime();
+  const wchar_t* levelName = LevelName(level);
+  out.clear();
+  out.reserve(now.length + m_machineName.size() + m_processName.size() + module.size() +
+              threadName.size() + message.size() + 7 * kSeparatorLength + 32);
+  out.append(now.text, now.length);
+  out.append(kSeparator, kSeparatorLength);
+  out.append(m_machineName);
+  out.append(kSeparator, kSeparatorLength);
+  out.append(m_processName);
+  out.append(kSeparator, kSeparatorLength);
+  AppendThreadId(out, id.GetRawID());
+  out.append(kSeparator, kSeparatorLength);
+  out.append(module);
+  out.append(kSeparator, kSeparatorLength);
+  out.append(threadName);
+  out.append(kSeparator, kSeparatorLength);
+  out.append(levelName);
+  out.append(kSeparator, kSeparatorLength);
+  out.append(message);
+  out.push_back(L'.');
 }

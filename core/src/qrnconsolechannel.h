@@ -1,5 +1,4 @@
-#ifndef QRNCONSOLECHANNEL_H
-#define QRNCONSOLECHANNEL_H
+#pragma once
 
 #include <string>
 
@@ -8,21 +7,18 @@
 #include "qrncore/unicodeconverter.h"
 
 // Writes each line to standard output as UTF-8 followed by a line feed.
-class QRNCORE_API QRNConsoleChannel : public QRNChannelBase
-{
-public:
-    QRNConsoleChannel();
-    ~QRNConsoleChannel() override;
+class QRNCORE_API QRNConsoleChannel : public QRNChannelBase {
+ public:
+  QRNConsoleChannel();
+  ~QRNConsoleChannel() override;
 
-    void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
-             QRNLogger::QRNLogLevel level, const QRNString& message) override;
-    int Initialize() override;
-    int DeInitialize() override;
+  void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+           QRNLogger::QRNLogLevel level, const QRNString& message) override;
+  int Initialize() override;
+  int DeInitialize() override;
 
-private:
-    utOutputStream m_stream;
-    QRNString m_line;           // reused by the worker
-    std::string m_bytes;        // reused by the worker
+ private:
+  utOutputStream m_stream;
+  QRNString m_line;     // reused by the worker
+  std::string m_bytes;  // reused by the worker
 };
-
-#endif

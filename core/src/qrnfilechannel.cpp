@@ -17,283 +17,244 @@ const std::size_t kPendingLimit = 256 * 1024;
 typedef std::codecvt<wchar_t, char, std::mbstate_t> NarrowCodecvt;
 
 // The complete narrow form of text in the global locale, or false.
-bool ToNarrowWhole(const std::wstring& text, std::string& out)
-{
-    out.clear();
-    if (text.empty())
-        return true;
-    std::locale loc;
-    const NarrowCodecvt& cvt = std::use_facet<NarrowCodecvt>(loc);
-    int perChar = cvt.max_length();
-    if (perChar < 1)
-        perChar = 1;
-    std::vector<char> buf(text.size() * static_cast<std::size_t>(perChar) + 1, '\0');
-    std::mbstate_t state{};
-    const wchar_t* fromNext = text.data();
-    char* toNext = buf.data();
-    std::codecvt_base::result r =
-        cvt.out(state, text.data(), text.data() + text.size(), fromNext, buf.data(),
-                buf.data() + buf.size() - 1, toNext);
-    if (r == std::codecvt_base::noconv) {
-        // Only for char-to-char facets; never for wchar_t, but harmless.
-        for (wchar_t c : text)
-            out.push_back(static_cast<char>(c));
-        return true;
-    }
-    if (r != std::codecvt_base::ok || fromNext != text.data() + text.size())
-        return false;
-    out.assign(buf.data(), static_cast<std::size_t>(toNext - buf.data()));
-    return out.find('\0') == std::string::npos;
+bool ToNarrowWhole(const std::wstring& text, std::string& out) {
+  out.clear();
+  if (text.empty()) return true;
+  std::locale loc;
+  const NarrowCodecvt& cvt = std::use_facet<NarrowCodecvt>(loc);
+  int perChar = cvt.max_length();
+  if (perChar < 1) perChar = 1;
+  std::vector<char> buf(text.size() * static_cast<std::size_t>(perChar) + 1, '\0');
+  std::mbstate_t state{};
+  const wchar_t* fromNext = text.data();
+  char* toNext = buf.data();
+  std::codecvt_base::result r = cvt.out(state, text.data(), text.data() + text.size(), fromNext,
+                                        buf.data(), buf.data() + buf.size() - 1, toNext);
+  if (r == std::codecvt_base::noconv) {
+    // Only for char-to-char facets; never for wchar_t, but harmless.
+    for (wchar_t c : text) out.push_back(static_cast<char>(c));
+    return true;
+  }
+  if (r != std::codecvt_base::ok || fromNext != text.data() + text.size()) return false;
+  out.assign(buf.data(), static_cast<std::size_t>(toNext - buf.data()));
+  return out.find('\0') == std::string::npos;
 }
 
-bool IsWholeNarrow(const QRNString& name)
-{
-    std::string narrow;
-    return ToNarrowWhole(name, narrow);
+bool IsWholeNarrow(const QRNString& name) {
+  std::string narrow;
+  return ToNarrowWhole(name, narrow);
 }
 
-} // namespace
+}  // namespace
 
 QRNFileChannel::QRNFileChannel()
-    : m_backupsCreated(0), m_bAllBackupsPresent(false), m_maxFileSize(0x100000),
-      m_backupCount(2), m_length(-1), m_retryRotationAt(0)
-{
+    : m_backupsCreated(0),
+      m_bAllBackupsPresent(false),
+      m_maxFileSize(0x100000),
+      m_backupCount(2),
+      m_length(-1),
+      m_retryRotationAt(0) {}
+
+QRNFileChannel::~QRNFileChannel() { m_logFile.Close(); }
+
+void QRNFileChannel::SetFileName() {
+  QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
+  const QRNString& process = m_channelFormatter.GetProcessName();
+  config->m_logFileName = process.size() >= 9 ? QRNString(process.substr(0, 8)) : process;
 }
 
-QRNFileChannel::~QRNFileChannel()
-{
-    m_logFile.Close();
+void QRNFileChannel::SetFileLocation() {
+  QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
+  QRNString cwd;
+  if (QRNDir::GetCWD(cwd) == QRN_SUCCESS) config->m_logFolder = cwd;
 }
 
-void QRNFileChannel::SetFileName()
-{
-    QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
-    const QRNString& process = m_channelFormatter.GetProcessName();
-    config->m_logFileName = process.size() >= 9 ? QRNString(process.substr(0, 8)) : process;
+void QRNFileChannel::TakeConfiguration() {
+  QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
+  m_fileName = config->m_logFileName;
+  m_folder = config->m_logFolder;
+  m_maxFileSize = config->m_maxFileSize;
+  m_backupCount = config->m_backupCount;
 }
 
-void QRNFileChannel::SetFileLocation()
-{
-    QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
-    QRNString cwd;
-    if (QRNDir::GetCWD(cwd) == QRN_SUCCESS)
-        config->m_logFolder = cwd;
+void QRNFileChannel::CreateFileName(int n, QRNString& out) {
+  out = m_folder;
+  out += L"/";
+  out += m_fileName;
+  if (n >= 0) {
+    wchar_t digits[16];
+    swprintf(digits, sizeof digits / sizeof digits[0], L"%d", n);
+    out += digits;
+  }
+  out += L".log";
 }
 
-void QRNFileChannel::TakeConfiguration()
-{
-    QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
-    m_fileName = config->m_logFileName;
-    m_folder = config->m_logFolder;
-    m_maxFileSize = config->m_maxFileSize;
-    m_backupCount = config->m_backupCount;
+bool QRNFileChannel::CreateFileName(int n, std::string& out) {
+  QRNString name;
+  CreateFileName(n, name);
+  if (!ToNarrowWhole(name, out)) {
+    out.clear();
+    return false;
+  }
+  return true;
 }
 
-void QRNFileChannel::CreateFileName(int n, QRNString& out)
-{
-    out = m_folder;
-    out += L"/";
-    out += m_fileName;
-    if (n >= 0) {
-        wchar_t digits[16];
-        swprintf(digits, sizeof digits / sizeof digits[0], L"%d", n);
-        out += digits;
+unsigned int QRNFileChannel::GetNumberofBackupFilesCreated() {
+  unsigned int count = 0;
+  QRNString name;
+  while (count < m_backupCount) {
+    CreateFileName(static_cast<int>(count), name);
+    if (!QRNFile::IsExists(name)) break;
+    ++count;
+  }
+  return count;
+}
+
+void QRNFileChannel::ResyncLength() {
+  long length = m_logFile.IsOpened() ? m_logFile.Length() : -1;
+  m_length = length;
+}
+
+int QRNFileChannel::Initialize() {
+  if (m_queue.IsWorkerRunning()) return QRN_SUCCESS;
+  QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
+  if (config->m_logFileName.empty()) SetFileName();
+  if (config->m_logFolder.empty()) SetFileLocation();
+  TakeConfiguration();
+
+  m_bAllBackupsPresent = false;
+  m_retryRotationAt = 0;
+  m_pending.clear();
+  QRNString current;
+  CreateFileName(-1, current);
+  m_logFile.Close();
+  // A name that the system calls would receive cut short is not opened:
+  // the lines would land in some other file.
+  if (IsWholeNarrow(current)) {
+    if (QRNFile::IsExists(current)) {
+      m_logFile.Open(current, QRNFile::ModeAppend);
+      m_backupsCreated = GetNumberofBackupFilesCreated();
+      if (m_backupsCreated == m_backupCount) m_bAllBackupsPresent = true;
+    } else {
+      m_logFile.Create(current, true);
+      m_backupsCreated = 0;
     }
-    out += L".log";
+  }
+  ResyncLength();
+  return StartWorker();
 }
 
-bool QRNFileChannel::CreateFileName(int n, std::string& out)
-{
-    QRNString name;
-    CreateFileName(n, name);
-    if (!ToNarrowWhole(name, out)) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
+int QRNFileChannel::DeInitialize() { return StopWorker(); }
 
-unsigned int QRNFileChannel::GetNumberofBackupFilesCreated()
-{
-    unsigned int count = 0;
-    QRNString name;
-    while (count < m_backupCount) {
-        CreateFileName(static_cast<int>(count), name);
-        if (!QRNFile::IsExists(name))
-            break;
-        ++count;
-    }
-    return count;
-}
-
-void QRNFileChannel::ResyncLength()
-{
-    long length = m_logFile.IsOpened() ? m_logFile.Length() : -1;
-    m_length = length;
-}
-
-int QRNFileChannel::Initialize()
-{
-    if (m_queue.IsWorkerRunning())
-        return QRN_SUCCESS;
-    QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
-    if (config->m_logFileName.empty())
-        SetFileName();
-    if (config->m_logFolder.empty())
-        SetFileLocation();
-    TakeConfiguration();
-
-    m_bAllBackupsPresent = false;
-    m_retryRotationAt = 0;
-    m_pending.clear();
-    QRNString current;
-    CreateFileName(-1, current);
-    m_logFile.Close();
-    // A name that the system calls would receive cut short is not opened:
-    // the lines would land in some other file.
-    if (IsWholeNarrow(current)) {
-        if (QRNFile::IsExists(current)) {
-            m_logFile.Open(current, QRNFile::ModeAppend);
-            m_backupsCreated = GetNumberofBackupFilesCreated();
-            if (m_backupsCreated == m_backupCount)
-                m_bAllBackupsPresent = true;
-        } else {
-            m_logFile.Create(current, true);
-            m_backupsCreated = 0;
-        }
-    }
-    ResyncLength();
-    return StartWorker();
-}
-
-int QRNFileChannel::DeInitialize()
-{
-    return StopWorker();
-}
-
-void QRNFileChannel::FlushPending()
-{
-    if (m_pending.empty())
-        return;
-    if (m_logFile.IsOpened()) {
-        if (m_logFile.Write(m_pending.data(), m_pending.size()) != QRN_SUCCESS)
-            ResyncLength();     // the write failed or was cut short
-    }
-    m_pending.clear();
+void QRNFileChannel::FlushPending() {
+  if (m_pending.empty()) return;
+  if (m_logFile.IsOpened()) {
+    if (m_logFile.Write(m_pending.data(), m_pending.size()) != QRN_SUCCESS)
+      ResyncLength();  // the write failed or was cut short
+  }
+  m_pending.clear();
 }
 
 void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module,
                          const QRNString& threadName, QRNLogger::QRNLogLevel level,
-                         const QRNString& message)
-{
-    try {
-        m_channelFormatter.FormatLogMessage(id, module, threadName, level, message, m_line);
-        m_line.append(L"\r\n", 2);
-        const std::uint64_t size = static_cast<std::uint64_t>(m_line.size()) * 4u;
-        if (m_length >= 0) {
-            const std::uint64_t length = static_cast<std::uint64_t>(m_length);
-            if (length + size > m_maxFileSize && length >= m_retryRotationAt)
-                CreateBackupFiles();
-        }
-        if (!m_logFile.IsOpened())
-            return;
-        // The characters as they are held in memory, 4 bytes each,
-        // little-endian, with no byte-order mark.
-        const std::size_t start = m_pending.size();
-        m_pending.resize(start + static_cast<std::size_t>(size));
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        static_assert(sizeof(wchar_t) == 4, "log lines are stored with 4 bytes per character");
-        std::memcpy(&m_pending[start], m_line.data(), static_cast<std::size_t>(size));
-#else
-        char* out = &m_pending[start];
-        for (wchar_t c : m_line) {
-            std::uint32_t u = static_cast<std::uint32_t>(c);
-            *out++ = static_cast<char>(u & 0xFF);
-            *out++ = static_cast<char>((u >> 8) & 0xFF);
-            *out++ = static_cast<char>((u >> 16) & 0xFF);
-            *out++ = static_cast<char>((u >> 24) & 0xFF);
-        }
-#endif
-        if (m_length >= 0)
-            m_length += static_cast<std::int64_t>(size);
-        if (m_pending.size() >= kPendingLimit)
-            FlushPending();
-    } catch (...) {
-        // The line is given up; the worker carries on.
+                         const QRNString& message) {
+  try {
+    m_channelFormatter.FormatLogMessage(id, module, threadName, level, message, m_line);
+    m_line.append(L"\r\n", 2);
+    const std::uint64_t size = static_cast<std::uint64_t>(m_line.size()) * 4u;
+    if (m_length >= 0) {
+      const std::uint64_t length = static_cast<std::uint64_t>(m_length);
+      if (length + size > m_maxFileSize && length >= m_retryRotationAt) CreateBackupFiles();
     }
+    if (!m_logFile.IsOpened()) return;
+    // The characters as they are held in memory, 4 bytes each,
+    // little-endian, with no byte-order mark.
+    const std::size_t start = m_pending.size();
+    m_pending.resize(start + static_cast<std::size_t>(size));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    static_assert(sizeof(wchar_t) == 4, "log lines are stored with 4 bytes per character");
+    std::memcpy(&m_pending[start], m_line.data(), static_cast<std::size_t>(size));
+#else
+    char* out = &m_pending[start];
+    for (wchar_t c : m_line) {
+      std::uint32_t u = static_cast<std::uint32_t>(c);
+      *out++ = static_cast<char>(u & 0xFF);
+      *out++ = static_cast<char>((u >> 8) & 0xFF);
+      *out++ = static_cast<char>((u >> 16) & 0xFF);
+      *out++ = static_cast<char>((u >> 24) & 0xFF);
+    }
+#endif
+    if (m_length >= 0) m_length += static_cast<std::int64_t>(size);
+    if (m_pending.size() >= kPendingLimit) FlushPending();
+  } catch (...) {
+    // The line is given up; the worker carries on.
+  }
 }
 
-void QRNFileChannel::CreateBackupFiles()
-{
-    // Everything gathered so far belongs to the file that is being rotated.
-    FlushPending();
+void QRNFileChannel::CreateBackupFiles() {
+  // Everything gathered so far belongs to the file that is being rotated.
+  FlushPending();
 
-    const std::uint32_t n = m_backupCount;
-    if (m_backupsCreated >= n)
-        m_bAllBackupsPresent = true;
-    m_logFile.Close();
+  const std::uint32_t n = m_backupCount;
+  if (m_backupsCreated >= n) m_bAllBackupsPresent = true;
+  m_logFile.Close();
 
-    QRNString current;
-    CreateFileName(-1, current);
-    std::string currentNarrow;
-    if (!CreateFileName(-1, currentNarrow)) {
-        // Cannot happen once Initialize opened the file; keep appending.
-        m_logFile.Open(current, QRNFile::ModeAppend);
-        ResyncLength();
-        m_retryRotationAt = UINT64_MAX;
-        return;
-    }
-
-    std::string target;
-    bool countsNewBackup = false;
-    if (m_bAllBackupsPresent) {
-        std::string oldest;
-        if (CreateFileName(0, oldest))
-            std::remove(oldest.c_str());
-        if (n == 1) {
-            CreateFileName(0, target);
-        } else if (n > 1) {
-            for (std::uint32_t i = 1; i < n; ++i) {
-                std::string from, to;
-                if (CreateFileName(static_cast<int>(i), from) &&
-                    CreateFileName(static_cast<int>(i - 1), to))
-                    std::rename(from.c_str(), to.c_str());
-            }
-            CreateFileName(static_cast<int>(n - 1), target);
-        }
-    } else {
-        QRNString targetName;
-        CreateFileName(static_cast<int>(m_backupsCreated), targetName);
-        CreateFileName(static_cast<int>(m_backupsCreated), target);
-        if (!target.empty() && QRNFile::IsExists(targetName))
-            std::remove(target.c_str());
-        countsNewBackup = true;
-    }
-
-    bool moved = true;
-    if (m_bAllBackupsPresent && n == 0) {
-        moved = true;           // no backups kept: the current file is emptied
-    } else {
-        moved = !target.empty() && std::rename(currentNarrow.c_str(), target.c_str()) == 0;
-    }
-
-    if (moved) {
-        if (countsNewBackup)
-            ++m_backupsCreated;
-        m_logFile.Create(current, true);
-        m_retryRotationAt = 0;
-    } else {
-        // The current file could not become a backup: keep it and go on
-        // appending to it rather than lose what it holds. Try again once it
-        // has grown by another maximum size.
-        m_logFile.Open(current, QRNFile::ModeAppend);
-        ResyncLength();
-        std::uint64_t length = m_length >= 0 ? static_cast<std::uint64_t>(m_length) : 0;
-        m_retryRotationAt = m_maxFileSize > UINT64_MAX - length ? UINT64_MAX
-                                                               : length + m_maxFileSize;
-        if (m_retryRotationAt == length)
-            m_retryRotationAt = length + 1;
-        return;
-    }
+  QRNString current;
+  CreateFileName(-1, current);
+  std::string currentNarrow;
+  if (!CreateFileName(-1, currentNarrow)) {
+    // Cannot happen once Initialize opened the file; keep appending.
+    m_logFile.Open(current, QRNFile::ModeAppend);
     ResyncLength();
+    m_retryRotationAt = UINT64_MAX;
+    return;
+  }
+
+  std::string target;
+  bool countsNewBackup = false;
+  if (m_bAllBackupsPresent) {
+    std::string oldest;
+    if (CreateFileName(0, oldest)) std::remove(oldest.c_str());
+    if (n == 1) {
+      CreateFileName(0, target);
+    } else if (n > 1) {
+      for (std::uint32_t i = 1; i < n; ++i) {
+        std::string from, to;
+        if (CreateFileName(static_cast<int>(i), from) &&
+            CreateFileName(static_cast<int>(i - 1), to))
+          std::rename(from.c_str(), to.c_str());
+      }
+      CreateFileName(static_cast<int>(n - 1), target);
+    }
+  } else {
+    QRNString targetName;
+    CreateFileName(static_cast<int>(m_backupsCreated), targetName);
+    CreateFileName(static_cast<int>(m_backupsCreated), target);
+    if (!target.empty() && QRNFile::IsExists(targetName)) std::remove(target.c_str());
+    countsNewBackup = true;
+  }
+
+  bool moved = true;
+  if (m_bAllBackupsPresent && n == 0) {
+    moved = true;  // no backups kept: the current file is emptied
+  } else {
+    moved = !target.empty() && std::rename(currentNarrow.c_str(), target.c_str()) == 0;
+  }
+
+  if (moved) {
+    if (countsNewBackup) ++m_backupsCreated;
+    m_logFile.Create(current, true);
+    m_retryRotationAt = 0;
+  } else {
+    // The current file could not become a backup: keep it and go on
+    // appending to it rather than lose what it holds. Try again once it
+    // has grown by another maximum size.
+    m_logFile.Open(current, QRNFile::ModeAppend);
+    ResyncLength();
+    std::uint64_t length = m_length >= 0 ? static_cast<std::uint64_t>(m_length) : 0;
+    m_retryRotationAt = m_maxFileSize > UINT64_MAX - length ? UINT64_MAX : length + m_maxFileSize;
+    if (m_retryRotationAt == length) m_retryRotationAt = length + 1;
+    return;
+  }
+  ResyncLength();
 }

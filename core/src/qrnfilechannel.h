@@ -1,5 +1,4 @@
-#ifndef QRNFILECHANNEL_H
-#define QRNFILECHANNEL_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -12,60 +11,57 @@
 // Writes each line to <folder>/<name>.log (4 bytes per character, UTF-32LE,
 // lines ending "\r\n") and rotates it through <name>0.log .. <name><N-1>.log,
 // 0 being the oldest, before a line would take it past the maximum size.
-class QRNCORE_API QRNFileChannel : public QRNChannelBase
-{
-public:
-    QRNFileChannel();
-    ~QRNFileChannel() override;
+class QRNCORE_API QRNFileChannel : public QRNChannelBase {
+ public:
+  QRNFileChannel();
+  ~QRNFileChannel() override;
 
-    void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
-             QRNLogger::QRNLogLevel level, const QRNString& message) override;
-    // Fills an empty configured name or folder with the defaults, opens (or
-    // creates) the current file, counts the backups and starts the worker.
-    int Initialize() override;
-    int DeInitialize() override;
+  void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+           QRNLogger::QRNLogLevel level, const QRNString& message) override;
+  // Fills an empty configured name or folder with the defaults, opens (or
+  // creates) the current file, counts the backups and starts the worker.
+  int Initialize() override;
+  int DeInitialize() override;
 
-    // Name: the process name, cut to 8 characters when longer.
-    void SetFileName();
-    // Folder: the current working folder.
-    void SetFileLocation();
-    // <folder>/<name>.log for n = -1, else <folder>/<name><n>.log.
-    void CreateFileName(int n, QRNString& out);
-    // The same name in the narrow form the system calls take; false (and an
-    // empty out) when the name has no complete narrow form in the process's
-    // locale, so that a cut name is never removed or renamed.
-    bool CreateFileName(int n, std::string& out);
-    // How many of <name>0.log, <name>1.log, ... exist, up to the backup count.
-    unsigned int GetNumberofBackupFilesCreated();
-    // Rotates: the current file becomes the newest backup and a fresh one
-    // is started.
-    void CreateBackupFiles();
+  // Name: the process name, cut to 8 characters when longer.
+  void SetFileName();
+  // Folder: the current working folder.
+  void SetFileLocation();
+  // <folder>/<name>.log for n = -1, else <folder>/<name><n>.log.
+  void CreateFileName(int n, QRNString& out);
+  // The same name in the narrow form the system calls take; false (and an
+  // empty out) when the name has no complete narrow form in the process's
+  // locale, so that a cut name is never removed or renamed.
+  bool CreateFileName(int n, std::string& out);
+  // How many of <name>0.log, <name>1.log, ... exist, up to the backup count.
+  unsigned int GetNumberofBackupFilesCreated();
+  // Rotates: the current file becomes the newest backup and a fresh one
+  // is started.
+  void CreateBackupFiles();
 
-protected:
-    void FlushPending() override;
+ protected:
+  void FlushPending() override;
 
-private:
-    void TakeConfiguration();
-    void ResyncLength();
+ private:
+  void TakeConfiguration();
+  void ResyncLength();
 
-    QRNFile m_logFile;
-    std::uint32_t m_backupsCreated;
-    bool m_bAllBackupsPresent;
+  QRNFile m_logFile;
+  std::uint32_t m_backupsCreated;
+  bool m_bAllBackupsPresent;
 
-    // The configuration as it stood when the channel started.
-    QRNString m_fileName;
-    QRNString m_folder;
-    std::uint64_t m_maxFileSize;
-    std::uint32_t m_backupCount;
+  // The configuration as it stood when the channel started.
+  QRNString m_fileName;
+  QRNString m_folder;
+  std::uint64_t m_maxFileSize;
+  std::uint32_t m_backupCount;
 
-    // Bytes in the file plus those gathered but not yet written; -1 while the
-    // length cannot be read (no rotation then).
-    std::int64_t m_length;
-    // After a rename that failed, the length the file must reach before the
-    // next attempt, so that a stuck rotation is not retried on every line.
-    std::uint64_t m_retryRotationAt;
-    std::vector<char> m_pending;
-    QRNString m_line;
+  // Bytes in the file plus those gathered but not yet written; -1 while the
+  // length cannot be read (no rotation then).
+  std::int64_t m_length;
+  // After a rename that failed, the length the file must reach before the
+  // next attempt, so that a stuck rotation is not retried on every line.
+  std::uint64_t m_retryRotationAt;
+  std::vector<char> m_pending;
+  QRNString m_line;
 };
-
-#endif

@@ -1,5 +1,4 @@
-#ifndef QRNMESSAGEPOOL_H
-#define QRNMESSAGEPOOL_H
+#pragma once
 
 #include <cstddef>
 #include <deque>
@@ -23,5 +22,3 @@ void qrnTakeMessageStorage(QRNString& text);
 // Keeps the storage of the messages of written lines; the items stay in the
 // deque with empty messages.
 void qrnRecycleMessages(std::deque<QRNChannelBase::QRNQInfo>& items);
-
-#endif

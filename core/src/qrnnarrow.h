@@ -1,15 +1,24 @@
-#ifndef QRNNARROW_H
-#define QRNNARROW_H
+// Library-internal (not exported): narrow text through the global locale, sized
+// for its real multibyte length so that non-ASCII names reach the system whole.
+#pragma once
 
-// Library-internal (not exported): narrow form of a wide path, sized for its
-// real multibyte length so that non-ASCII names reach the system whole.
-
+#include <cstddef>
 #include <string>
 
-#include "qrncore/qrnstring.h"
+namespace tavro::qrncore {
 
-// out = the text up to its first NUL converted through the global locale's
-// codecvt facet; conversion stops at the first character it cannot convert.
-void qrnToNarrow(const std::wstring& text, std::string& out);
+// out = the text up to its first NUL converted through the global locale's codecvt
+// facet; conversion stops at the first character it cannot convert.
+void ToNarrow(const std::wstring& text, std::string& out);
 
-#endif
+// out = the whole terminated text converted through the global locale's codecvt
+// facet. False (and out empty) for a null text or when a character cannot be
+// converted: a path cut short could name another file.
+bool ToNarrowExact(const wchar_t* text, std::string& out);
+
+// Appends the wide form of len bytes of narrow text to dst. Stops silently at the
+// first sequence the locale rejects or leaves incomplete, and at the first NUL
+// produced, keeping what came before.
+void AppendNarrow(std::wstring& dst, const char* src, std::size_t len);
+
+}  // namespace tavro::qrncore

@@ -7,16 +7,15 @@
 
 namespace {
 
-class Utf8LocaleEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        std::setlocale(LC_ALL, "C.UTF-8");
-        std::locale::global(std::locale("C.UTF-8"));
-    }
+class Utf8LocaleEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    std::locale::global(std::locale("C.UTF-8"));
+  }
 };
 
-const ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new Utf8LocaleEnvironment);
+const ::testing::Environment* const g_env =
+    ::testing::AddGlobalTestEnvironment(new Utf8LocaleEnvironment);
 
-} // namespace
+}  // namespace

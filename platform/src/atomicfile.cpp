@@ -1,3 +1,4 @@
+// Replacing a file whole through a temporary file in the same folder.
 #include "platform/atomicfile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The macOS folders beneath the system root (TAVRO_SYSTEM_ROOT) and the home folder.
 #include "platform/paths.h"
 
 #include <pwd.h>
@@ -80,10 +81,17 @@ std::string SystemCachesDirectory() { return MapPath("/Library/Caches"); }
 std::string CacheFolderDirectory() { return MapPath(kCacheFolderMacPath); }
 std::string SharedUsersFolderDirectory() { return MapPath("/Users/Shared/ZUV"); }
 std::string LaunchAgentsDirectory() { return MapPath("/Library/LaunchAgents"); }
+std::string UpdaterLaunchAgentPath() { return LaunchAgentsDirectory() + "/com.zuv.trqx.plist"; }
 std::string ManagedPreferencesDirectory() { return MapPath("/Library/Managed Preferences"); }
 std::string PrintersDirectory() { return MapPath("/Library/Printers"); }
 std::string ApplicationsDirectory() { return MapPath("/Applications"); }
+std::string SoftwareManagerApplicationPath() {
+  return ApplicationsDirectory() + "/Tavro/Tavro Software Manager/Tavro Software Manager.app";
+}
 std::string VolumesDirectory() { return MapPath("/Volumes"); }
+std::string SystemVersionFilePath() {
+  return MapPath("/System/Library/CoreServices/SystemVersion.plist");
+}
 
 std::string ExecutablePath() {
   std::vector<char> buf(4096);

@@ -1,3 +1,4 @@
+// Property lists through libplist, as CoreFoundation reads and writes them.
 #include "platform/plist.h"
 
 #include "platform/atomicfile.h"
@@ -19,7 +20,9 @@ namespace tavro::plist {
 namespace {
 
 struct NodeFree {
-  void operator()(void* n) const { if (n) plist_free(static_cast<plist_t>(n)); }
+  void operator()(void* n) const {
+    if (n) plist_free(static_cast<plist_t>(n));
+  }
 };
 using NodePtr = std::unique_ptr<void, NodeFree>;
 
@@ -94,11 +97,16 @@ Value FromNode(plist_t node) {
 
 plist_t ToNode(const Value& v) {
   switch (v.type) {
-    case Type::Boolean: return plist_new_bool(v.boolean ? 1 : 0);
-    case Type::Integer: return plist_new_uint(static_cast<uint64_t>(v.integer));
-    case Type::Real: return plist_new_real(v.real);
-    case Type::String: return plist_new_string(v.bytes.c_str());
-    case Type::Data: return plist_new_data(v.bytes.data(), v.bytes.size());
+    case Type::Boolean:
+      return plist_new_bool(v.boolean ? 1 : 0);
+    case Type::Integer:
+      return plist_new_uint(static_cast<uint64_t>(v.integer));
+    case Type::Real:
+      return plist_new_real(v.real);
+    case Type::String:
+      return plist_new_string(v.bytes.c_str());
+    case Type::Data:
+      return plist_new_data(v.bytes.data(), v.bytes.size());
     case Type::Array: {
       plist_t a = plist_new_array();
       for (const Value& item : v.array) plist_array_append_item(a, ToNode(item));
@@ -109,17 +117,41 @@ plist_t ToNode(const Value& v) {
       for (const auto& [key, item] : v.dict) plist_dict_set_item(d, key.c_str(), ToNode(item));
       return d;
     }
-    default: return plist_new_string("");
+    default:
+      return plist_new_string("");
   }
 }
 
 }  // namespace
 
-Value Value::MakeInteger(int64_t v) { Value r; r.type = Type::Integer; r.integer = v; return r; }
-Value Value::MakeString(std::string_view s) { Value r; r.type = Type::String; r.bytes = s; return r; }
-Value Value::MakeData(std::string_view d) { Value r; r.type = Type::Data; r.bytes = d; return r; }
-Value Value::MakeArray() { Value r; r.type = Type::Array; return r; }
-Value Value::MakeDict() { Value r; r.type = Type::Dict; return r; }
+Value Value::MakeInteger(int64_t v) {
+  Value r;
+  r.type = Type::Integer;
+  r.integer = v;
+  return r;
+}
+Value Value::MakeString(std::string_view s) {
+  Value r;
+  r.type = Type::String;
+  r.bytes = s;
+  return r;
+}
+Value Value::MakeData(std::string_view d) {
+  Value r;
+  r.type = Type::Data;
+  r.bytes = d;
+  return r;
+}
+Value Value::MakeArray() {
+  Value r;
+  r.type = Type::Array;
+  return r;
+}
+Value Value::MakeDict() {
+  Value r;
+  r.type = Type::Dict;
+  return r;
+}
 
 const Value* Value::Find(std::string_view key) const {
   for (const auto& [k, v] : dict)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <random>
 
@@ -54,8 +55,8 @@ bool EnsureSharedFolder(const std::string& mappedPath) {
 }
 
 bool IsPlainFileName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 SharedFolder::SharedFolder(const std::string& mappedPath) : path_(mappedPath) {
@@ -84,7 +85,8 @@ bool SharedFolder::ReplaceFile(const std::string& name, const std::string& conte
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok = tavro::atomicfile::WriteAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0;
+  bool ok =
+      tavro::atomicfile::WriteAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0) return true;
   unlinkat(fd_, temp.c_str(), 0);
@@ -108,15 +110,28 @@ bool SharedFolder::RemoveOwnedFile(const std::string& name, uid_t owner) {
 
 namespace {
 
-// A descriptor of the regular file `name` in the folder, opened for reading without
-// following a link and without blocking on a FIFO; -1 for anything else.
-int OpenRegularFile(int folderFd, const std::string& name) {
-  if (folderFd < 0 || !IsPlainFileName(name)) return -1;
-  int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// A descriptor of the regular, singly linked file `name` in the folder, opened without
+// following a link and without blocking on a FIFO, then switched back to blocking I/O;
+// -1 with errno for anything else. `st` receives the file's status.
+int OpenRegularFile(int folderFd, const std::string& name, int flags, struct stat* st) {
+  if (folderFd < 0 || !IsPlainFileName(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = openat(folderFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  int refusal = 0;
+  if (fstat(fd, st) != 0)
+    refusal = errno;
+  else if (!S_ISREG(st->st_mode))
+    refusal = EINVAL;
+  else if (st->st_nlink != 1)
+    refusal = EMLINK;
+  const int fl = refusal == 0 ? fcntl(fd, F_GETFL) : -1;
+  if (refusal == 0 && (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0)) refusal = errno;
+  if (refusal != 0) {
     close(fd);
+    errno = refusal;
     return -1;
   }
   return fd;
@@ -127,8 +142,15 @@ int OpenRegularFile(int folderFd, const std::string& name) {
 bool SharedFolder::ReadWholeFile(const std::string& name, size_t maxBytes,
                                  std::string* content) const {
   content->clear();
-  int fd = OpenRegularFile(fd_, name);
+  struct stat st;
+  int fd = OpenRegularFile(fd_, name, O_RDONLY, &st);
   if (fd < 0) return false;
+  if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+    close(fd);
+    errno = EFBIG;
+    return false;
+  }
+  content->reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   bool ok = true;
   for (;;) {
@@ -137,19 +159,26 @@ bool SharedFolder::ReadWholeFile(const std::string& name, size_t maxBytes,
     if (n < 0) ok = false;
     if (n <= 0) break;
     if (content->size() + static_cast<size_t>(n) > maxBytes) {
+      errno = EFBIG;
       ok = false;
       break;
     }
     content->append(buf, static_cast<size_t>(n));
   }
+  const int saved = errno;
   close(fd);
-  if (!ok) content->clear();
+  if (!ok) {
+    content->clear();
+    errno = saved;
+  }
   return ok;
 }
 
-bool SharedFolder::ReadFirstLine(const std::string& name, size_t maxBytes, std::string* line) const {
+bool SharedFolder::ReadFirstLine(const std::string& name, size_t maxBytes,
+                                 std::string* line) const {
   line->clear();
-  int fd = OpenRegularFile(fd_, name);
+  struct stat st;
+  int fd = OpenRegularFile(fd_, name, O_RDONLY, &st);
   if (fd < 0) return false;
   char buf[512];
   bool done = false;
@@ -168,6 +197,31 @@ bool SharedFolder::ReadFirstLine(const std::string& name, size_t maxBytes, std::
   close(fd);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return true;
+}
+
+int SharedFolder::OpenForRewrite(const std::string& name, IfMissing ifMissing) const {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return -1;
+  }
+  struct stat st;
+  // Bounded: each round either opens the name or sees it appear or vanish under a rival.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int fd = OpenRegularFile(fd_, name, O_WRONLY, &st);
+    if (fd >= 0) {
+      if (ftruncate(fd, 0) == 0) return fd;
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return -1;
+    }
+    if (errno != ENOENT || ifMissing == IfMissing::kFail) return -1;
+    fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 }  // namespace tavro::shared_folder

@@ -1,3 +1,4 @@
+// The one shell quoting function and the silent shell runner.
 #include "platform/shell.h"
 
 #include <fcntl.h>

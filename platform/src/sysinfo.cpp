@@ -1,19 +1,100 @@
+// The macOS version facts from the system version file beneath the system root.
 #include "platform/sysinfo.h"
 
+#include <climits>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/paths.h"
 #include "platform/plist.h"
 
 namespace tavro::sysinfo {
 
-std::string ProductVersion() {
-  plist::Value root;
-  if (!plist::ReadFile(paths::MapPath("/System/Library/CoreServices/SystemVersion.plist"), root))
-    return {};
-  const plist::Value* v = root.Find("ProductVersion");
+namespace {
+
+std::mutex g_overrideMutex;
+std::function<std::optional<SystemVersion>()> g_override;
+
+std::string StringEntry(const plist::Value& dict, const char* key) {
+  const plist::Value* v = dict.Find(key);
   if (v == nullptr || v->type != plist::Type::String) return {};
   return v->bytes;
+}
+
+// A leading run of decimal digits as a non-negative int; false when there is none or it
+// does not fit.
+bool LeadingNumber(const char*& p, int& out) {
+  if (*p < '0' || *p > '9') return false;
+  long value = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + (*p - '0');
+    if (value > INT_MAX) return false;
+    ++p;
+  }
+  out = static_cast<int>(value);
+  return true;
+}
+
+std::optional<SystemVersion> ReadFromFile() {
+  plist::Value root;
+  if (!plist::ReadFile(paths::SystemVersionFilePath(), root)) return std::nullopt;
+  if (root.type != plist::Type::Dict) return std::nullopt;
+  SystemVersion facts;
+  facts.productName = StringEntry(root, "ProductName");
+  facts.productVersion = StringEntry(root, "ProductVersion");
+  facts.buildVersion = StringEntry(root, "ProductBuildVersion");
+  SplitMajorMinor(facts.productVersion, facts.major, facts.minor);
+  return facts;
+}
+
+}  // namespace
+
+bool SplitMajorMinor(const std::string& productVersion, int& major, int& minor) {
+  major = minor = -1;
+  const char* p = productVersion.c_str();
+  int ma = 0;
+  if (!LeadingNumber(p, ma)) return false;
+  int mi = 0;
+  if (*p == '.') {
+    ++p;
+    if (!LeadingNumber(p, mi)) mi = 0;
+  }
+  major = ma;
+  minor = mi;
+  return true;
+}
+
+std::optional<SystemVersion> ReadSystemVersion() {
+  {
+    std::lock_guard<std::mutex> lock(g_overrideMutex);
+    if (g_override) return g_override();
+  }
+  return ReadFromFile();
+}
+
+std::string ProductName() {
+  auto facts = ReadSystemVersion();
+  return facts ? facts->productName : std::string();
+}
+
+std::string ProductVersion() {
+  auto facts = ReadSystemVersion();
+  return facts ? facts->productVersion : std::string();
+}
+
+std::string BuildVersion() {
+  auto facts = ReadSystemVersion();
+  return facts ? facts->buildVersion : std::string();
+}
+
+int ProductMajorVersion() {
+  auto facts = ReadSystemVersion();
+  return facts ? facts->major : -1;
+}
+
+int ProductMinorVersion() {
+  auto facts = ReadSystemVersion();
+  return facts ? facts->minor : -1;
 }
 
 std::string KernelReleaseForProductVersion(const std::string& productVersion) {
@@ -38,5 +119,16 @@ std::string KernelReleaseForProductVersion(const std::string& productVersion) {
 }
 
 std::string KernelOsRelease() { return KernelReleaseForProductVersion(ProductVersion()); }
+
+ScopedSystemVersion::ScopedSystemVersion(std::optional<SystemVersion> facts) {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  previous_ = g_override;
+  g_override = [facts] { return facts; };
+}
+
+ScopedSystemVersion::~ScopedSystemVersion() {
+  std::lock_guard<std::mutex> lock(g_overrideMutex);
+  g_override = previous_;
+}
 
 }  // namespace tavro::sysinfo

@@ -1,3 +1,4 @@
+// Normalization form C through utf8proc.
 #include "platform/unicode.h"
 
 #include <utf8proc.h>
@@ -9,9 +10,10 @@ namespace tavro::unicode {
 std::string NormalizeNFC(std::string_view utf8) {
   if (utf8.empty()) return {};
   utf8proc_uint8_t* out = nullptr;
-  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
-                                    static_cast<utf8proc_ssize_t>(utf8.size()), &out,
-                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  utf8proc_ssize_t n =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(utf8.data()),
+                   static_cast<utf8proc_ssize_t>(utf8.size()), &out,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   if (n < 0 || out == nullptr) {
     std::free(out);
     return std::string(utf8);

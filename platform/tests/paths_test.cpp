@@ -14,10 +14,14 @@ using EnvGuard = tavro::testing::ScopedEnv;
 TEST(Paths, MapPathTable) {
   EnvGuard root("TAVRO_SYSTEM_ROOT", "/tmp/sysroot/");
   EnvGuard home("HOME", "/home/ann");
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"/Library/Caches/ZUV", "/tmp/sysroot/Library/Caches/ZUV"},
-      {"/Applications/Tavro Driver Updater.app", "/tmp/sysroot/Applications/Tavro Driver Updater.app"},
+      {"/Applications/Tavro Driver Updater.app",
+       "/tmp/sysroot/Applications/Tavro Driver Updater.app"},
       {"~/Library/Preferences", "/home/ann/Library/Preferences"},
       {"~", "/home/ann"},
       {"relative/file", "relative/file"},
@@ -43,7 +47,11 @@ TEST(Paths, NamedFoldersLieBeneathHomeAndRoot) {
   EnvGuard root("TAVRO_SYSTEM_ROOT", "/tmp/sysroot");
   EnvGuard home("HOME", "/home/jos\xc3\xa9/");
   namespace p = tavro::paths;
-  struct Case { const char* what; std::string got; const char* want; };
+  struct Case {
+    const char* what;
+    std::string got;
+    const char* want;
+  };
   const Case cases[] = {
       {"user library", p::UserLibraryDirectory(), "/home/jos\xc3\xa9/Library"},
       {"user preferences", p::UserPreferencesDirectory(), "/home/jos\xc3\xa9/Library/Preferences"},
@@ -59,11 +67,17 @@ TEST(Paths, NamedFoldersLieBeneathHomeAndRoot) {
       {"system preferences", p::SystemPreferencesDirectory(), "/tmp/sysroot/Library/Preferences"},
       {"caches", p::SystemCachesDirectory(), "/tmp/sysroot/Library/Caches"},
       {"launch agents", p::LaunchAgentsDirectory(), "/tmp/sysroot/Library/LaunchAgents"},
+      {"updater launch agent", p::UpdaterLaunchAgentPath(),
+       "/tmp/sysroot/Library/LaunchAgents/com.zuv.trqx.plist"},
       {"managed preferences", p::ManagedPreferencesDirectory(),
        "/tmp/sysroot/Library/Managed Preferences"},
       {"printers", p::PrintersDirectory(), "/tmp/sysroot/Library/Printers"},
       {"applications", p::ApplicationsDirectory(), "/tmp/sysroot/Applications"},
+      {"software manager", p::SoftwareManagerApplicationPath(),
+       "/tmp/sysroot/Applications/Tavro/Tavro Software Manager/Tavro Software Manager.app"},
       {"volumes", p::VolumesDirectory(), "/tmp/sysroot/Volumes"},
+      {"system version file", p::SystemVersionFilePath(),
+       "/tmp/sysroot/System/Library/CoreServices/SystemVersion.plist"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
@@ -75,7 +89,10 @@ TEST(Paths, SystemFoldersWithoutRootAreTheRealOnes) {
 }
 
 TEST(Paths, BundleResourcesTable) {
-  struct Case { const char* exe; const char* resources; };
+  struct Case {
+    const char* exe;
+    const char* resources;
+  };
   const Case cases[] = {
       {"/d/Applications/Tavro Driver Updater.app/Contents/MacOS/Tavro Driver Updater",
        "/d/Applications/Tavro Driver Updater.app/Contents/Resources"},

@@ -1,12 +1,12 @@
 #include "platform/plist.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <iterator>
 #include <string>
+
+#include "testsupport/temp_dir.h"
 
 namespace {
 
@@ -27,14 +27,20 @@ TEST(Plist, ParsesAlternatingCodeAndDataArray) {
   ASSERT_TRUE(tavro::plist::Parse(xml, v));
   ASSERT_EQ(v.type, Type::Array);
   ASSERT_EQ(v.array.size(), 6u);
-  struct Expect { Type type; int64_t integer; const char* bytes; };
-  const Expect want[] = {{Type::Integer, -9, ""},       {Type::Data, 0, "*Duplex"},
-                         {Type::Integer, 100, ""},      {Type::String, 0, "%%Caf\xc3\xa9"},
+  struct Expect {
+    Type type;
+    int64_t integer;
+    const char* bytes;
+  };
+  const Expect want[] = {{Type::Integer, -9, ""},           {Type::Data, 0, "*Duplex"},
+                         {Type::Integer, 100, ""},          {Type::String, 0, "%%Caf\xc3\xa9"},
                          {Type::Integer, 4294967296LL, ""}, {Type::Data, 0, ""}};
   for (size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(v.array[i].type, want[i].type) << i;
-    if (want[i].type == Type::Integer) EXPECT_EQ(v.array[i].integer, want[i].integer) << i;
-    else EXPECT_EQ(v.array[i].bytes, want[i].bytes) << i;
+    if (want[i].type == Type::Integer)
+      EXPECT_EQ(v.array[i].integer, want[i].integer) << i;
+    else
+      EXPECT_EQ(v.array[i].bytes, want[i].bytes) << i;
   }
 }
 
@@ -50,9 +56,8 @@ TEST(Plist, RejectsBrokenInput) {
 }
 
 TEST(Plist, AtomicWriteRoundTripsAndLeavesNoTemporaryFile) {
-  char dir[] = "/tmp/plisttestXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/out.plist";
+  tavro::testing::TempDir dir;
+  const std::string path = dir.file("out.plist");
   Value root = Value::MakeDict();
   root.dict.emplace_back("ProductVersion", Value::MakeString("10.15.7"));
   Value arr = Value::MakeArray();
@@ -72,8 +77,8 @@ TEST(Plist, AtomicWriteRoundTripsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(items->array[1].bytes, std::string("a\0b", 3));
   EXPECT_EQ(back.Find("missing"), nullptr);
 
-  EXPECT_EQ(std::system((std::string("test $(ls -A ") + dir + " | wc -l) -eq 1").c_str()), 0);
-  std::system((std::string("rm -rf ") + dir).c_str());
+  const std::filesystem::directory_iterator entries(dir.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "only the plist itself";
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-#ifndef QRNLOGCONFIGDATA_H
-#define QRNLOGCONFIGDATA_H
+#pragma once
 
 #include <cstdint>
 
@@ -10,26 +9,23 @@
 // QRNLogger::SetConfigurations and the configuration file reader while no
 // channel exists, and by the file channel when it starts; read by the file
 // channel.
-class QRNCORE_API QRNLogConfigData
-{
-public:
-    // The record, created with the defaults on the first call.
-    static QRNLogConfigData* GetLogConfigData();
-    // Destroys the record; a later GetLogConfigData starts from the defaults.
-    static void DeleteLogConfigData();
+class QRNCORE_API QRNLogConfigData {
+ public:
+  // The record, created with the defaults on the first call.
+  static QRNLogConfigData* GetLogConfigData();
+  // Destroys the record; a later GetLogConfigData starts from the defaults.
+  static void DeleteLogConfigData();
 
-    QRNString m_logFileName;        // empty: the file channel uses the process name
-    QRNString m_logFolder;          // empty: the file channel uses the working folder
-    std::uint64_t m_maxFileSize;    // bytes
-    std::uint32_t m_backupCount;
+  QRNString m_logFileName;      // empty: the file channel uses the process name
+  QRNString m_logFolder;        // empty: the file channel uses the working folder
+  std::uint64_t m_maxFileSize;  // bytes
+  std::uint32_t m_backupCount;
 
-private:
-    QRNLogConfigData();
-    ~QRNLogConfigData() = default;
-    QRNLogConfigData(const QRNLogConfigData&) = delete;
-    QRNLogConfigData& operator=(const QRNLogConfigData&) = delete;
+ private:
+  QRNLogConfigData();
+  ~QRNLogConfigData() = default;
+  QRNLogConfigData(const QRNLogConfigData&) = delete;
+  QRNLogConfigData& operator=(const QRNLogConfigData&) = delete;
 
-    static QRNLogConfigData* m_pLogConfigDataObj;
+  static QRNLogConfigData* m_pLogConfigDataObj;
 };
-
-#endif

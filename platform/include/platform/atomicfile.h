@@ -1,5 +1,5 @@
-#ifndef TAVRO_PLATFORM_ATOMICFILE_H
-#define TAVRO_PLATFORM_ATOMICFILE_H
+// Replacing a file whole, so that no reader sees it half-written.
+#pragma once
 
 #include <sys/types.h>
 
@@ -21,5 +21,3 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 bool ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
 }  // namespace tavro::atomicfile
-
-#endif

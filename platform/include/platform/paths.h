@@ -1,5 +1,5 @@
-#ifndef TAVRO_PLATFORM_PATHS_H
-#define TAVRO_PLATFORM_PATHS_H
+// The macOS folders the system names, beneath a system root and the home folder.
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -55,14 +55,20 @@ std::string CacheFolderDirectory();
 std::string SharedUsersFolderDirectory();
 // /Library/LaunchAgents
 std::string LaunchAgentsDirectory();
+// /Library/LaunchAgents/com.zuv.trqx.plist: the updater's launch agent.
+std::string UpdaterLaunchAgentPath();
 // /Library/Managed Preferences
 std::string ManagedPreferencesDirectory();
 // /Library/Printers
 std::string PrintersDirectory();
 // /Applications
 std::string ApplicationsDirectory();
+// /Applications/Tavro/Tavro Software Manager/Tavro Software Manager.app
+std::string SoftwareManagerApplicationPath();
 // /Volumes, where disk images are attached.
 std::string VolumesDirectory();
+// /System/Library/CoreServices/SystemVersion.plist: the system's version file.
+std::string SystemVersionFilePath();
 
 // --- the running program and its bundle ---
 
@@ -82,5 +88,3 @@ std::string ResourcesDirectory();
 void OverrideResourcesDirectory(std::string dir);
 
 }  // namespace tavro::paths
-
-#endif

@@ -1,5 +1,5 @@
-#ifndef TAVRO_PLATFORM_PLIST_H
-#define TAVRO_PLATFORM_PLIST_H
+// Property lists: a small value tree read from XML or binary form and written as XML.
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -18,7 +18,7 @@ struct Value {
   bool boolean = false;
   int64_t integer = 0;  // signed, as CFNumber keeps it
   double real = 0;
-  std::string bytes;    // UTF-8 for strings, raw bytes for data
+  std::string bytes;  // UTF-8 for strings, raw bytes for data
   std::vector<Value> array;
   std::vector<std::pair<std::string, Value>> dict;
 
@@ -47,5 +47,3 @@ std::string ToXml(const Value& value);
 bool WriteFileAtomic(const std::string& path, const Value& value);
 
 }  // namespace tavro::plist
-
-#endif

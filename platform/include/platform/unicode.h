@@ -1,5 +1,5 @@
-#ifndef TAVRO_PLATFORM_UNICODE_H
-#define TAVRO_PLATFORM_UNICODE_H
+// Unicode normalization as CoreFoundation does it.
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -12,5 +12,3 @@ namespace tavro::unicode {
 std::string NormalizeNFC(std::string_view utf8);
 
 }  // namespace tavro::unicode
-
-#endif

@@ -1,6 +1,7 @@
+// TavroCFFilter's entry point: the whole filter lives in command_dispatch.
 #include <clocale>
 
-#include "CommandDispatch.h"
+#include "command_dispatch.h"
 
 int main(int argc, char* argv[]) {
   // The scheduler hands the job's language in LANG; the server-data document converts the

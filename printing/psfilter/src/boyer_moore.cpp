@@ -82,12 +82,12 @@ static int Commonness(unsigned char c) {
   if (c >= 'a' && c <= 'z') return 8;
   if (c >= '0' && c <= '9') return 7;
   if (c >= 'A' && c <= 'Z') return 6;
-  if (c == '/' || c == '(' || c == ')' || c == '.' || c == '-' || c == '{' || c == '}' || c == '[' ||
-      c == ']' || c == '<' || c == '>' || c == ':')
+  if (c == '/' || c == '(' || c == ')' || c == '.' || c == '-' || c == '{' || c == '}' ||
+      c == '[' || c == ']' || c == '<' || c == '>' || c == ':')
     return 5;
   if (c < 0x20 || c >= 0x80) return 3;
   if (c == '%') return 2;  // starts every DSC line
-  return 1;  // '*', '!', '@', ...
+  return 1;                // '*', '!', '@', ...
 }
 
 // The search of the skip table: r is the candidate end index of the first
@@ -136,7 +136,8 @@ long BoyerMoore::Search() {
     long pos = a;  // index of the anchor in the first possible window
     long misses = 0;
     while (pos <= length - n + a) {
-      const void* hit = std::memchr(d + pos, anchorByte, static_cast<size_t>(length - n + a + 1 - pos));
+      const void* hit =
+          std::memchr(d + pos, anchorByte, static_cast<size_t>(length - n + a + 1 - pos));
       if (hit == nullptr) return -1;
       long at = static_cast<const unsigned char*>(hit) - d;
       long start = at - a;
@@ -192,7 +193,8 @@ long strnstr(const char* text, const char* pattern, long patternLength, long n) 
   const void* nul = std::memchr(text, 0, static_cast<size_t>(n));
   long limit = nul ? static_cast<const char*>(nul) - text : n;
   if (limit < patternLength) return -1;
-  const void* hit = memmem(text, static_cast<size_t>(limit), pattern, static_cast<size_t>(patternLength));
+  const void* hit =
+      memmem(text, static_cast<size_t>(limit), pattern, static_cast<size_t>(patternLength));
   return hit ? static_cast<const char*>(hit) - text : -1;
 }
 

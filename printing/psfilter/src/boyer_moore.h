@@ -1,5 +1,5 @@
-#ifndef TAVRO_PSFILTER_BOYER_MOORE_H
-#define TAVRO_PSFILTER_BOYER_MOORE_H
+// The byte-pattern searcher behind every search of the filter.
+#pragma once
 
 #include <cstddef>
 
@@ -57,5 +57,3 @@ long strnstr(const char* text, const char* pattern, long n);
 long strnstr(const char* text, const char* pattern, long patternLength, long n);
 
 }  // namespace tavro::psfilter
-
-#endif

@@ -79,7 +79,8 @@ bool FilterIOBuffer::FillBuffer(FILE* input) {
   if (input == nullptr || std::feof(input)) return false;
   FlushOutput();  // the fill reuses the storage that pending pieces point into
   Compact();
-  if (static_cast<long>(storage_.size()) < capacity_) storage_.resize(static_cast<size_t>(capacity_));
+  if (static_cast<long>(storage_.size()) < capacity_)
+    storage_.resize(static_cast<size_t>(capacity_));
   bool lastReadGotBytes = true;
   bool readAny = false;
   for (;;) {
@@ -116,7 +117,8 @@ void FilterIOBuffer::Emit(const char* data, size_t length) {
 }
 
 void FilterIOBuffer::EmitNow(const char* data, size_t length) {
-  if (!outputToFileOnly_ && standardOutput_ != nullptr) std::fwrite(data, 1, length, standardOutput_);
+  if (!outputToFileOnly_ && standardOutput_ != nullptr)
+    std::fwrite(data, 1, length, standardOutput_);
   if (outputCopy_ != nullptr) std::fwrite(data, 1, length, outputCopy_);
 }
 
@@ -180,10 +182,14 @@ void FilterIOBuffer::DeleteRange(long start, long end) {
   size_ -= removed;
   // Ranges behind the removed bytes move with them.
   for (auto& r : exclusions_) {
-    if (r->begin >= end) r->begin -= removed;
-    else if (r->begin > start) r->begin = start;
-    if (r->end >= end) r->end -= removed;
-    else if (r->end > start) r->end = start;
+    if (r->begin >= end)
+      r->begin -= removed;
+    else if (r->begin > start)
+      r->begin = start;
+    if (r->end >= end)
+      r->end -= removed;
+    else if (r->end > start)
+      r->end = start;
   }
 }
 

@@ -1,5 +1,5 @@
-#ifndef TAVRO_PSFILTER_FILTER_IO_BUFFER_H
-#define TAVRO_PSFILTER_FILTER_IO_BUFFER_H
+// The sliding buffer through which a job passes, and its exclusion ranges.
+#pragma once
 
 #include <sys/uio.h>
 
@@ -89,5 +89,3 @@ class FilterIOBuffer {
 };
 
 }  // namespace tavro::psfilter
-
-#endif

@@ -1,6 +1,5 @@
 #include "filter_state.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,27 +12,18 @@
 
 namespace tavro::psfilter {
 
-int gNumberUp = 1;
-int gPMOrientation = -1;
-bool gDidInjectLandscape = false;
-bool sPtrACROBAT = false;
-bool gStatusLog = false;
-FILE* gLogStream = nullptr;
-FILE* gFileCapture = nullptr;
-FILE* gInputFileCapture = nullptr;
-std::unique_ptr<BoyerMoore> gScanners[kScannerCount];
-bool sPreventZUTitle = false;
+using shared_folder::SharedFolder;
 
-void ResetFilterState() {
-  gNumberUp = 1;
-  gPMOrientation = -1;
-  gDidInjectLandscape = false;
-  sPtrACROBAT = false;
-  sPreventZUTitle = false;
-  for (auto& s : gScanners) s.reset();
+FilterState::FilterState() = default;
+
+FilterState::~FilterState() { CloseDebuggingFiles(*this); }
+
+SharedFolder& FilterState::CacheFolder() {
+  if (!cacheFolder_) cacheFolder_.emplace(paths::CacheFolderDirectory());
+  return *cacheFolder_;
 }
 
-void FilterLog(const char* format, ...) {
+void FilterState::Log(const char* format, ...) {
   if (!gStatusLog || gLogStream == nullptr) return;
   va_list ap;
   va_start(ap, format);
@@ -43,27 +33,11 @@ void FilterLog(const char* format, ...) {
   std::fflush(gLogStream);
 }
 
-FILE* OpenExistingForCapture(const char* path) {
-  // The shared cache folder is writable by every user: a link planted there must
-  // not make the filter write (or chmod) some other file.
-  int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+FILE* RewriteStream(const SharedFolder& folder, const std::string& name,
+                    SharedFolder::IfMissing ifMissing, mode_t mode) {
+  int fd = folder.OpenForRewrite(name, ifMissing);
   if (fd < 0) return nullptr;
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  fchmod(fd, 0666);
-  return EmptiedWriteStream(fd);
-}
-
-FILE* EmptiedWriteStream(int fd) {
-  if (ftruncate(fd, 0) != 0) {
-    close(fd);
-    return nullptr;
-  }
+  fchmod(fd, mode);
   FILE* f = fdopen(fd, "wb");
   if (f == nullptr) close(fd);
   return f;
@@ -75,32 +49,31 @@ bool isLionOrAbove() {
   return std::sscanf(release.c_str(), "%d", &major) == 1 && major > 10;
 }
 
-void OpenDebuggingFiles() {
-  const std::string rootLog = paths::MapPath("/filterlog.txt");
-  const std::string cacheLog = paths::MapPath("/Library/Caches/ZUV/filterlog.txt");
-  struct stat st{};
-  if (lstat(rootLog.c_str(), &st) == 0 || lstat(cacheLog.c_str(), &st) == 0) {
-    gLogStream = OpenExistingForCapture(rootLog.c_str());
-    if (gLogStream == nullptr) gLogStream = OpenExistingForCapture(cacheLog.c_str());
-    gStatusLog = gLogStream != nullptr;
-  }
-  const bool lion = isLionOrAbove();
-  const std::string sniffer =
-      paths::MapPath(lion ? "/Library/Caches/ZUV/TavroFilterSniffer.ps" : "/TavroFilterSniffer.ps");
-  const std::string input =
-      paths::MapPath(lion ? "/Library/Caches/ZUV/TavroFilterInput.ps" : "/TavroFilterInput.ps");
-  gFileCapture = OpenExistingForCapture(sniffer.c_str());
-  gInputFileCapture = OpenExistingForCapture(input.c_str());
+void OpenDebuggingFiles(FilterState& state) {
+  constexpr auto kExisting = SharedFolder::IfMissing::kFail;
+  // Before 10.7 the copies live in the root folder of the system, the log may live in
+  // either place; both are reached through their folder's descriptor.
+  const std::string root = paths::SystemRoot();
+  SharedFolder rootFolder(root.empty() ? "/" : root);
+  const SharedFolder& cache = state.CacheFolder();
+  state.gLogStream = RewriteStream(rootFolder, "filterlog.txt", kExisting, 0666);
+  if (state.gLogStream == nullptr)
+    state.gLogStream = RewriteStream(cache, "filterlog.txt", kExisting, 0666);
+  state.gStatusLog = state.gLogStream != nullptr;
+
+  const SharedFolder& copies = isLionOrAbove() ? cache : rootFolder;
+  state.gFileCapture = RewriteStream(copies, "TavroFilterSniffer.ps", kExisting, 0666);
+  state.gInputFileCapture = RewriteStream(copies, "TavroFilterInput.ps", kExisting, 0666);
 }
 
-void CloseDebuggingFiles() {
-  if (gFileCapture != nullptr) std::fclose(gFileCapture);
-  if (gInputFileCapture != nullptr) std::fclose(gInputFileCapture);
-  gFileCapture = nullptr;
-  gInputFileCapture = nullptr;
-  if (gLogStream != nullptr) std::fclose(gLogStream);
-  gLogStream = nullptr;
-  gStatusLog = false;
+void CloseDebuggingFiles(FilterState& state) {
+  if (state.gFileCapture != nullptr) std::fclose(state.gFileCapture);
+  if (state.gInputFileCapture != nullptr) std::fclose(state.gInputFileCapture);
+  state.gFileCapture = nullptr;
+  state.gInputFileCapture = nullptr;
+  if (state.gLogStream != nullptr) std::fclose(state.gLogStream);
+  state.gLogStream = nullptr;
+  state.gStatusLog = false;
 }
 
 }  // namespace tavro::psfilter

@@ -68,26 +68,29 @@ long FindFrom(BoyerMoore& searcher, FilterIOBuffer& buffer, long from) {
 
 }  // namespace
 
-void SetupScanners() {
+void SetupScanners(FilterState& state) {
   for (int i = 0; i < kScannerCount; ++i)
-    gScanners[i] = std::make_unique<BoyerMoore>(kScannerPatterns[i],
-                                                static_cast<short>(std::strlen(kScannerPatterns[i])),
-                                                nullptr, 0);
+    state.gScanners[i] = std::make_unique<BoyerMoore>(
+        kScannerPatterns[i], static_cast<short>(std::strlen(kScannerPatterns[i])), nullptr, 0);
 }
 
-void ReleaseScanners() {
-  for (auto& s : gScanners) s.reset();
+void ReleaseScanners(FilterState& state) {
+  for (auto& s : state.gScanners) s.reset();
 }
 
 bool ScannerForCode(int code, int* scanner, bool* after) {
-  struct Entry { int code; int scanner; bool after; };
+  struct Entry {
+    int code;
+    int scanner;
+    bool after;
+  };
   static const Entry kTable[] = {
-      {1, 0, true},     {10, 4, false},   {11, 4, true},    {20, 5, false},  {21, 5, true},
-      {30, 8, false},   {31, 8, true},    {40, 9, false},   {41, 9, true},   {50, 10, false},
-      {51, 10, true},   {60, 14, false},  {61, 14, true},   {70, 7, false},  {71, 7, true},
-      {72, 17, true},   {73, 18, true},   {80, 6, false},   {81, 6, true},   {100, 11, false},
-      {101, 11, true},  {102, 15, false}, {103, 16, false}, {104, 1, true},  {105, 2, true},
-      {106, 3, true},   {501, 12, false}, {502, 12, true},  {503, 13, false}, {504, 13, true},
+      {1, 0, true},    {10, 4, false},   {11, 4, true},    {20, 5, false},   {21, 5, true},
+      {30, 8, false},  {31, 8, true},    {40, 9, false},   {41, 9, true},    {50, 10, false},
+      {51, 10, true},  {60, 14, false},  {61, 14, true},   {70, 7, false},   {71, 7, true},
+      {72, 17, true},  {73, 18, true},   {80, 6, false},   {81, 6, true},    {100, 11, false},
+      {101, 11, true}, {102, 15, false}, {103, 16, false}, {104, 1, true},   {105, 2, true},
+      {106, 3, true},  {501, 12, false}, {502, 12, true},  {503, 13, false}, {504, 13, true},
   };
   for (const Entry& e : kTable)
     if (e.code == code) {
@@ -98,9 +101,10 @@ bool ScannerForCode(int code, int* scanner, bool* after) {
   return false;
 }
 
-InjectorData::InjectorData()
+InjectorData::InjectorData(FilterState& state)
     : beginFeature(kBeginFeatureStr, Len(kBeginFeatureStr), nullptr, 0),
       endFeature(kEndFeatureStr, Len(kEndFeatureStr), nullptr, 0),
+      state_(state),
       beginDocument_(kBeginDocumentStr, Len(kBeginDocumentStr), nullptr, 0),
       endDocument_(kEndDocumentStr, Len(kEndDocumentStr), nullptr, 0) {}
 
@@ -113,18 +117,18 @@ void InjectorData::BuildSearchRecordList(int code, long index, const InsertionLi
                               ? list[static_cast<size_t>(index)].bytes
                               : std::string();
     if (pattern.empty() || IsWhiteSpace(static_cast<unsigned char>(pattern.back()))) {
-      FilterLog("Delete String (len=%zu)'%s'", pattern.size(), pattern.c_str());
+      state_.Log("Delete String (len=%zu)'%s'", pattern.size(), pattern.c_str());
     } else {
       // The blank keeps "*Duplex" from matching "*DuplexMode" as well.
       pattern.push_back(' ');
-      FilterLog("Delete String (whitespace) (len=%zu)'%s'", pattern.size(), pattern.c_str());
+      state_.Log("Delete String (whitespace) (len=%zu)'%s'", pattern.size(), pattern.c_str());
     }
     if (pattern.size() > 255) {
-      FilterLog("Delete String too long for the searcher, ignored (len=%zu)", pattern.size());
+      state_.Log("Delete String too long for the searcher, ignored (len=%zu)", pattern.size());
       return;
     }
-    deletionList.push_back(std::make_unique<BoyerMoore>(pattern.data(),
-                                                        static_cast<short>(pattern.size()), nullptr, 0));
+    deletionList.push_back(std::make_unique<BoyerMoore>(
+        pattern.data(), static_cast<short>(pattern.size()), nullptr, 0));
     return;
   }
   int scanner = 0;
@@ -136,7 +140,7 @@ void InjectorData::BuildSearchRecordList(int code, long index, const InsertionLi
   if (rec == nullptr) {
     SearchRecord r;
     r.scannerIndex = scanner;
-    r.scanner = gScanners[scanner].get();
+    r.scanner = state_.gScanners[scanner].get();
     records.push_back(std::move(r));
     rec = &records.back();
   }
@@ -187,23 +191,24 @@ void InjectorData::ProcessDeletionSites(FilterIOBuffer& buffer) {
         at = b + 1;
       }
       if (b < 0) {
-        FilterLog("ProcessDeletionSites. ERROR. Unable to find BeginFeature! beginLoc = %ld", -1L);
+        state_.Log("ProcessDeletionSites. ERROR. Unable to find BeginFeature! beginLoc = %ld", -1L);
         from = resumed = k + len;
         continue;
       }
       long f = FindFrom(endFeature, buffer, b);
       if (f >= 0) {
         buffer.DeleteRange(b, f + Len(kEndFeatureStr));
-        FilterLog("Deleted feature block (%ld bytes)", f + Len(kEndFeatureStr) - b);
+        state_.Log("Deleted feature block (%ld bytes)", f + Len(kEndFeatureStr) - b);
       } else {
         long size = buffer.GetBufferSize();
         long reserve = std::max(16 + size - k, size - b);
         if (reserve <= buffer.GetCapacity() / 2) {
           buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), reserve));
-          FilterLog("Found BeginFeature without EndFeature, reserving some buffer (%ld bytes)", reserve);
+          state_.Log("Found BeginFeature without EndFeature, reserving some buffer (%ld bytes)",
+                     reserve);
         } else {
           // Holding more would leave no room to read the block's end: pass it on.
-          FilterLog("Feature block larger than the buffer, left in place (%ld bytes)", reserve);
+          state_.Log("Feature block larger than the buffer, left in place (%ld bytes)", reserve);
         }
       }
       break;  // at most one block per pattern and cycle
@@ -257,7 +262,8 @@ bool InjectorData::ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* 
       comments.push_back(i);
       continue;
     }
-    for (long s = FindFrom(*rec.scanner, buffer, 0); s >= 0; s = FindFrom(*rec.scanner, buffer, s + len)) {
+    for (long s = FindFrom(*rec.scanner, buffer, 0); s >= 0;
+         s = FindFrom(*rec.scanner, buffer, s + len)) {
       if (!buffer.IsInExclusionZone(s - 1)) {
         rec.position = s;
         break;
@@ -270,37 +276,44 @@ bool InjectorData::ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* 
     if (rec.position >= 0) anySite = true;
   if (!anySite) return true;
   // Ordered by position; records that share a site keep the scanners' order.
-  std::stable_sort(records.begin(), records.end(), [](const SearchRecord& a, const SearchRecord& b) {
-    return a.position != b.position ? a.position < b.position : a.scannerIndex < b.scannerIndex;
-  });
+  std::stable_sort(
+      records.begin(), records.end(), [](const SearchRecord& a, const SearchRecord& b) {
+        return a.position != b.position ? a.position < b.position : a.scannerIndex < b.scannerIndex;
+      });
   return false;
 }
 
-bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) { return ScanRecords(buffer, nullptr); }
+bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) {
+  return ScanRecords(buffer, nullptr);
+}
 
 void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
   if (StartsWith(text, "%%ZU1Resource: ") || StartsWith(text, "%%ZU2Resource: ") ||
       StartsWith(text, "%%ZU3Resource: ")) {
-    sPreventZUTitle = true;
+    state_.sPreventZUTitle = true;
     return;
   }
-  if (sPreventZUTitle && (StartsWith(text, "%%ZUTitle: ") || StartsWith(text, "%%ZUSourceOS: ")))
+  if (state_.sPreventZUTitle &&
+      (StartsWith(text, "%%ZUTitle: ") || StartsWith(text, "%%ZUSourceOS: ")))
     return;
-  if (StartsWith(text, "%%Orientation: ") && gPMOrientation != -1) {
+  if (StartsWith(text, "%%Orientation: ") && state_.gPMOrientation != -1) {
     static const char kLandscape[] = "%%Orientation: Landscape\n";
     static const char kPortrait[] = "%%Orientation: Portrait\n";
-    const bool sideways = gNumberUp == 2 || gNumberUp == 6;
-    const bool landscape = sideways ? gPMOrientation == 1 : gPMOrientation == 2;
-    FilterLog("gNumberUp %d, orientation %s", gNumberUp, landscape ? "Landscape" : "Portrait");
-    if (landscape) buffer.WriteInjectionData(kLandscape, Len(kLandscape));
-    else buffer.WriteInjectionData(kPortrait, Len(kPortrait));
+    const bool sideways = state_.gNumberUp == 2 || state_.gNumberUp == 6;
+    const bool landscape = sideways ? state_.gPMOrientation == 1 : state_.gPMOrientation == 2;
+    state_.Log("gNumberUp %d, orientation %s", state_.gNumberUp,
+               landscape ? "Landscape" : "Portrait");
+    if (landscape)
+      buffer.WriteInjectionData(kLandscape, Len(kLandscape));
+    else
+      buffer.WriteInjectionData(kPortrait, Len(kPortrait));
     return;
   }
   buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
 }
 
 void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& list, FILE* input) {
-  FilterLog("gDidInjectLandscape = false");
+  state_.Log("gDidInjectLandscape = false");
   auto textAt = [&list](long index) -> const std::string* {
     if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
     const InsertionItem& item = list[static_cast<size_t>(index)];
@@ -396,28 +409,35 @@ struct Fixup {
   long replacementLength;
 };
 
-#define TAVRO_FIXUP(name, s, r) {name, s, Len(s), r, Len(r)}
+#define TAVRO_FIXUP(name, s, r) \
+  { name, s, Len(s), r, Len(r) }
 
 constexpr char kCurPagDevStr1[] =
-    "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\nuserdict/ESPwl{}bind put\n%%Page:";
+    "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\nuserdict/ESPwl{}bind "
+    "put\n%%Page:";
 constexpr char kCurPagDevRep1[] =
-    "\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize get 1 } "
+    "\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize "
+    "get 1 } "
     "ifelse get neg translate\nuserdict/ESPwl{}bind put\n%%Page:";
 constexpr char kCurPagDevStr2[] =
     "\nshowpage\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n\n%%Page:";
 constexpr char kCurPagDevRep2[] =
-    "\nshowpage\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize "
+    "\nshowpage\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ "
+    "currentpagedevice/PageSize "
     "get 1 } ifelse get neg translate\n\n%%Page:";
 constexpr char kCurPagDevStr2b[] =
     "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n%%Page:";
 constexpr char kCurPagDevRep2b[] =
-    "\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize get 1 } "
+    "\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize "
+    "get 1 } "
     "ifelse get neg translate\n%%Page:";
 constexpr char kCurPagDevStr3[] =
-    "\nshowpage\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n\nuserdict /ESPsave get "
+    "\nshowpage\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n\nuserdict "
+    "/ESPsave get "
     "restore\n%%Page:";
 constexpr char kCurPagDevRep3[] =
-    "\nshowpage\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize "
+    "\nshowpage\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ "
+    "currentpagedevice/PageSize "
     "get 1 } ifelse get neg translate\n\nuserdict /ESPsave get restore\n%%Page:";
 constexpr char kCurPagDevStr4[] =
     "%%EndPageSetup\n1 -1 scale 0 currentpagedevice/PageSize get 1  get neg translate\npgsv\n";
@@ -453,17 +473,19 @@ long FindBytes(FilterIOBuffer& buffer, const char* pattern, long from = 0) {
   if (from < 0) from = 0;
   if (size - from < n) return -1;
   const char* base = buffer.GetBufferPtr();
-  const void* hit = memmem(base + from, static_cast<size_t>(size - from), pattern, static_cast<size_t>(n));
+  const void* hit =
+      memmem(base + from, static_cast<size_t>(size - from), pattern, static_cast<size_t>(n));
   return hit ? static_cast<const char*>(hit) - base : -1;
 }
 
 }  // namespace
 
-void ApplyPageSetupFixups(FilterIOBuffer& buffer) {
+void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer) {
   // strnstr semantics (the search ends at a NUL byte) with the skip-table
   // searcher, built once.
   static BoyerMoore* const searchers[] = {
-#define TAVRO_FIXUP_SEARCHER(i) new BoyerMoore(kFixups[i].search, static_cast<short>(kFixups[i].searchLength), nullptr, 0)
+#define TAVRO_FIXUP_SEARCHER(i) \
+  new BoyerMoore(kFixups[i].search, static_cast<short>(kFixups[i].searchLength), nullptr, 0)
       TAVRO_FIXUP_SEARCHER(0), TAVRO_FIXUP_SEARCHER(1), TAVRO_FIXUP_SEARCHER(2),
       TAVRO_FIXUP_SEARCHER(3), TAVRO_FIXUP_SEARCHER(4), TAVRO_FIXUP_SEARCHER(5),
 #undef TAVRO_FIXUP_SEARCHER
@@ -487,7 +509,7 @@ void ApplyPageSetupFixups(FilterIOBuffer& buffer) {
       at += from;
       buffer.DeleteRange(at, at + fx.searchLength);
       buffer.ExpandRange(at, fx.replacementLength, fx.replacement);
-      FilterLog("applied %s", fx.name);
+      state.Log("applied %s", fx.name);
       // Nothing before this point can match any more: resume where a match could
       // still overlap the new text.
       from = std::max(0L, at - fx.searchLength + 1);
@@ -495,8 +517,8 @@ void ApplyPageSetupFixups(FilterIOBuffer& buffer) {
   }
 }
 
-void ApplyViewingOrientationRule(FilterIOBuffer& buffer) {
-  FilterLog("lookForViewOri");
+void ApplyViewingOrientationRule(FilterState& state, FilterIOBuffer& buffer) {
+  state.Log("lookForViewOri");
   static const char kViewOriStart[] = "\n%%BeginDefaults\n%%ViewingOrientation: ";
   static const char kEndDefaults[] = "\n%%EndDefaults\n";
   static const char kLandscapeLine[] = "\n%%Orientation: Landscape\n";
@@ -512,7 +534,7 @@ void ApplyViewingOrientationRule(FilterIOBuffer& buffer) {
   }
 
   bool appTest = false;
-  if (FindBytes(buffer, "%%Creator:\n%%For:\n") >= 0 && sPtrACROBAT) {
+  if (FindBytes(buffer, "%%Creator:\n%%For:\n") >= 0 && state.sPtrACROBAT) {
     appTest = true;
   } else if (FindBytes(buffer, "%%Creator: Adobe Acrobat 9") >= 0) {
     appTest = true;
@@ -527,20 +549,20 @@ void ApplyViewingOrientationRule(FilterIOBuffer& buffer) {
                 memmem(base + after, static_cast<size_t>(end - after), "CS5", 3) != nullptr;
     }
   }
-  if (!gDidInjectLandscape) appTest = false;
+  if (!state.gDidInjectLandscape) appTest = false;
 
   const uint16_t probe = 1;
   unsigned char firstByte = 0;
   std::memcpy(&firstByte, &probe, 1);
   const bool littleEndian = firstByte == 1;
 
-  if (v >= 0 && e >= 0 && appTest && (l >= 0 || gPMOrientation == -1 || gPMOrientation == 2) &&
-      littleEndian) {
+  if (v >= 0 && e >= 0 && appTest &&
+      (l >= 0 || state.gPMOrientation == -1 || state.gPMOrientation == 2) && littleEndian) {
     buffer.DeleteRange(v, e + Len(kEndDefaults));
     buffer.ExpandRange(v, Len(kViewOriOriStr), kViewOriOriStr);
-    FilterLog("applied kViewOriOriStr");
+    state.Log("applied kViewOriOriStr");
   } else {
-    FilterLog("did not apply kViewOriOriStr");
+    state.Log("did not apply kViewOriOriStr");
   }
 }
 

@@ -1,5 +1,6 @@
-#ifndef TAVRO_PSFILTER_INJECTOR_H
-#define TAVRO_PSFILTER_INJECTOR_H
+// The injection and deletion engine: the DSC scanners, the search records of the
+// insertion list, feature-block deletion and the page-setup fix-ups.
+#pragma once
 
 #include <cstdio>
 #include <memory>
@@ -7,12 +8,14 @@
 
 #include "boyer_moore.h"
 #include "filter_io_buffer.h"
+#include "filter_state.h"
 #include "insertions.h"
 
 namespace tavro::psfilter {
 
-void SetupScanners();
-void ReleaseScanners();
+// Creates and releases the run's 19 DSC scanners (FilterState::gScanners).
+void SetupScanners(FilterState& state);
+void ReleaseScanners(FilterState& state);
 
 // Scanner and placement of an insertion code; false for codes the engine ignores.
 bool ScannerForCode(int code, int* scanner, bool* after);
@@ -28,7 +31,9 @@ struct SearchRecord {
 
 class InjectorData {
  public:
-  InjectorData();
+  // The engine of one run: it reads the run's scanners, options and flags from `state`
+  // and logs there; `state` must outlive it.
+  explicit InjectorData(FilterState& state);
   virtual ~InjectorData();
 
   void BuildSearchRecordList(int code, long index, const InsertionList& list);
@@ -48,6 +53,7 @@ class InjectorData {
   bool ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* only);
   void FindCommentSites(FilterIOBuffer& buffer, const std::vector<size_t>& which);
   void EmitText(FilterIOBuffer& buffer, const std::string& text);
+  FilterState& state_;
   std::vector<SearchRecord> scratchRecords_;
   std::vector<bool> scratchRescan_;
   std::vector<size_t> scratchComments_;
@@ -57,12 +63,10 @@ class InjectorData {
 };
 
 // The six CUPS page-setup sequences, replaced wherever they stand in the buffer.
-void ApplyPageSetupFixups(FilterIOBuffer& buffer);
+void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer);
 
 // First buffer only: drops a viewing-orientation default that would rotate the
 // pages a second time.
-void ApplyViewingOrientationRule(FilterIOBuffer& buffer);
+void ApplyViewingOrientationRule(FilterState& state, FilterIOBuffer& buffer);
 
 }  // namespace tavro::psfilter
-
-#endif

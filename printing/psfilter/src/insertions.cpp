@@ -1,9 +1,6 @@
 #include "insertions.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include "filter_state.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/shared_folder.h"
 #include "platform/sysinfo.h"
 #include "platform/unicode.h"
 
@@ -85,102 +83,52 @@ bool MacRomanToUtf8(const char* in, std::string& out) {
   return true;
 }
 
-// The single file name of `path` when it lies directly in the transfer folder,
-// given either as its macOS path or as the path it has beneath the system root.
-bool NameInTransferFolder(const std::string& path, std::string& name) {
-  const std::string mapped = paths::MapPath(kTransferFolder) + "/";
-  const std::string mac = std::string(kTransferFolder) + "/";
+}  // namespace
+
+bool NameInCacheFolder(const std::string& path, std::string* name) {
+  const std::string mapped = paths::CacheFolderDirectory() + "/";
+  const std::string mac = std::string(paths::kCacheFolderMacPath) + "/";
   std::string rest;
-  if (path.compare(0, mapped.size(), mapped) == 0) rest = path.substr(mapped.size());
-  else if (path.compare(0, mac.size(), mac) == 0) rest = path.substr(mac.size());
-  else return false;
-  if (rest.empty() || rest == "." || rest == ".." || rest.find('/') != std::string::npos ||
-      rest.find('\0') != std::string::npos)
+  if (path.compare(0, mapped.size(), mapped) == 0)
+    rest = path.substr(mapped.size());
+  else if (path.compare(0, mac.size(), mac) == 0)
+    rest = path.substr(mac.size());
+  else
     return false;
-  name = rest;
+  if (!shared_folder::IsPlainFileName(rest)) return false;
+  *name = rest;
   return true;
 }
 
-}  // namespace
-
-int OpenInTransferFolder(const std::string& path, int flags, std::string* nameOut, int* dirFdOut) {
-  std::string name;
-  if (!NameInTransferFolder(path, name)) {
-    errno = EACCES;
-    return -1;
-  }
-  const std::string folder = paths::MapPath(kTransferFolder);
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return -1;
-  int fd = openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd >= 0) {
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      close(fd);
-      fd = -1;
-      errno = EINVAL;
-    } else {
-      int fl = fcntl(fd, F_GETFL);
-      if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    }
-  }
-  if (fd >= 0 && dirFdOut != nullptr) {
-    *dirFdOut = dir;
-  } else {
-    int saved = errno;
-    close(dir);
-    errno = saved;
-  }
-  if (nameOut != nullptr) *nameOut = name;
-  return fd;
-}
-
-InsertionList& ExtractDataArray(const char* path, InsertionList& list) {
+InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionList& list) {
   std::string posixPath;
   if (path == nullptr || !MacRomanToUtf8(path, posixPath)) {
-    FilterLog("No CFString created!");
+    state.Log("No CFString created!");
     return list;
   }
-  FilterLog("Wrote dataURLString = \"%s\"", posixPath.c_str());
+  state.Log("Wrote dataURLString = \"%s\"", posixPath.c_str());
 
+  // Read through the shared-folder rule: another user may have put a link, a FIFO or
+  // a huge file under the name this job's options give.
   std::string name;
-  int dir = -1;
-  int fd = OpenInTransferFolder(posixPath, O_RDONLY, &name, &dir);
-  if (fd < 0) {
-    FilterLog("CFURLCreateDataAndPropertiesFromResource Failure = %d. theDataRef = %p", errno,
-              static_cast<void*>(nullptr));
-    return list;
-  }
   std::string bytes;
-  char chunk[65536];
-  bool readOk = true;
-  for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      readOk = false;
-      break;
-    }
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (!readOk) {
-    FilterLog("CFURLCreateDataAndPropertiesFromResource Failure = %d. theDataRef = %p", errno,
+  errno = EACCES;
+  shared_folder::SharedFolder& folder = state.CacheFolder();
+  if (!NameInCacheFolder(posixPath, &name) ||
+      !folder.ReadWholeFile(name, kMaxTransferFileBytes, &bytes)) {
+    state.Log("CFURLCreateDataAndPropertiesFromResource Failure = %d. theDataRef = %p", errno,
               static_cast<void*>(nullptr));
-    close(dir);
     return list;
   }
-  FilterLog("FOUND XML DATA!");
+  state.Log("FOUND XML DATA!");
   plist::Value root;
   std::string error;
   bool parsed = plist::Parse(bytes, root, &error);
-  if (!parsed) FilterLog("CFPropertyListCreateFromXMLData = \"%s\"", error.c_str());
+  if (!parsed) state.Log("CFPropertyListCreateFromXMLData = \"%s\"", error.c_str());
 
   // The dialog writes a fresh file for every job; it is removed whatever it held.
-  int rc = unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
-  close(dir);
-  FilterLog("Error deleteing transfer file = %d", rc);
+  int rc = folder.RemoveFile(name) ? 0 : errno;
+  state.Log("Error deleteing transfer file = %d", rc);
 
   if (!parsed || root.type != plist::Type::Array) return list;
   for (plist::Value& v : root.array) {
@@ -207,7 +155,8 @@ namespace {
 
 const char* OptionValue(const char* name, cups_option_t* options, int count) {
   for (int i = 0; i < count; ++i)
-    if (options[i].name != nullptr && std::strcmp(options[i].name, name) == 0) return options[i].value;
+    if (options[i].name != nullptr && std::strcmp(options[i].name, name) == 0)
+      return options[i].value;
   return nullptr;
 }
 

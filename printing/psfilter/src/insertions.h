@@ -1,5 +1,6 @@
-#ifndef TAVRO_PSFILTER_INSERTIONS_H
-#define TAVRO_PSFILTER_INSERTIONS_H
+// The insertion list: the transfer file's items, the special insertions built from
+// the job options, and the escaping of their texts.
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -9,6 +10,8 @@
 #include <cups/cups.h>
 
 namespace tavro::psfilter {
+
+class FilterState;
 
 // One item of the insertion list: the list holds pairs of a code (a number)
 // followed by a byte string, in the shape of the transfer file's array.
@@ -23,9 +26,9 @@ using InsertionList = std::vector<InsertionItem>;
 // Code that names the file which takes the output instead of standard output.
 constexpr int kOutputFileCode = 900;
 
-// The folder where the print dialog leaves its transfer files; transfer files
-// and output files are only taken from there.
-constexpr const char* kTransferFolder = "/Library/Caches/ZUV";
+// A transfer file holds a few insertion texts and deletion patterns; anything larger
+// is not the dialog's and is not read.
+constexpr size_t kMaxTransferFileBytes = 16u << 20;
 
 // Writes bytes >= 0x80 as a backslash and three octal digits. `destination` needs
 // 4 * strlen(source) + 1 bytes.
@@ -35,8 +38,10 @@ std::string OctalizeString(std::string_view source);
 void PackageInsertionAndText(InsertionList& list, int32_t code, std::string_view text);
 
 // Appends the items of the transfer file at `path` (an option value) and deletes
-// the file.
-InsertionList& ExtractDataArray(const char* path, InsertionList& list);
+// the file. The file must lie directly in the shared cache folder and be a regular
+// file with a single link of at most kMaxTransferFileBytes; anything else adds nothing
+// and is left in place (logged as a read failure).
+InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionList& list);
 
 InsertionList& CreateSpecialInsertions(InsertionList& list, cups_option_t* options, int count,
                                        const char* user);
@@ -44,14 +49,12 @@ InsertionList& CreateSpecialInsertions(InsertionList& list, cups_option_t* optio
 // The code of item `index` as an int (0 for anything that is not a number).
 int InsertionCode(const InsertionList& list, size_t index);
 
-// Opens `name` inside the transfer folder (path must lie directly in it). Returns a
-// descriptor or -1; `flags` are those of openat. O_NOFOLLOW is always added.
-int OpenInTransferFolder(const std::string& path, int flags, std::string* nameOut = nullptr,
-                         int* dirFdOut = nullptr);
+// The plain file name of `path` when the path names a file directly in the shared
+// cache folder, given either in its macOS form or as the folder is mapped here; false
+// for any other path (another folder, a sub-folder, "." or "..").
+bool NameInCacheFolder(const std::string& path, std::string* name);
 
 // Removes CR and LF from text that goes into a one-line PostScript comment.
 std::string SingleLine(std::string_view text);
 
 }  // namespace tavro::psfilter
-
-#endif

@@ -1,5 +1,5 @@
-#ifndef TAVRO_PSFILTER_JOB_OPTIONS_H
-#define TAVRO_PSFILTER_JOB_OPTIONS_H
+// The job options argument, parsed by CUPS.
+#pragma once
 
 #include <cups/cups.h>
 
@@ -23,5 +23,3 @@ class JobOptions {
 };
 
 }  // namespace tavro::psfilter
-
-#endif

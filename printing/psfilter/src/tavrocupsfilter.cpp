@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "injector.h"
 #include "insertions.h"
 #include "job_options.h"
+#include "platform/shared_folder.h"
 
 namespace tavro::psfilter {
 
@@ -24,21 +26,25 @@ constexpr char kVersionLine[] = "tavrocupsfilter version 1.8.01 (turbo, PowerPC)
 constexpr char kOrientationOption[] =
     "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.";
 
-// The output file named by the dialog: created or truncated inside the transfer
-// folder only, never through a link.
-FILE* OpenOutputFile(const std::string& text) {
+// The output file named by the dialog: a plain name in the shared cache folder, made
+// there new or, when the name is an earlier plain file with a single link, emptied;
+// never reached through a link.
+FILE* OpenOutputFile(FilterState& state, const std::string& text) {
   std::string path(text.c_str());  // the dialog hands over a C string
   if (path.size() > 1023) {
-    FilterLog("Output file path too long (%zu bytes), writing to standard output", path.size());
+    state.Log("Output file path too long (%zu bytes), writing to standard output", path.size());
     return nullptr;
   }
-  int fd = OpenInTransferFolder(path, O_WRONLY | O_CREAT);
-  if (fd < 0) {
-    FilterLog("Output file \"%s\" refused or not opened (%d), writing to standard output",
+  std::string name;
+  errno = EACCES;
+  FILE* f = nullptr;
+  if (NameInCacheFolder(path, &name))
+    f = RewriteStream(state.CacheFolder(), name, shared_folder::SharedFolder::IfMissing::kCreate,
+                      0600);
+  if (f == nullptr)
+    state.Log("Output file \"%s\" refused or not opened (%d), writing to standard output",
               path.c_str(), errno);
-    return nullptr;
-  }
-  return EmptiedWriteStream(fd);
+  return f;
 }
 
 }  // namespace
@@ -49,13 +55,13 @@ void UnbufferInput(FILE* input) {
   std::setvbuf(input, nullptr, _IONBF, 0);
 }
 
-int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, FILE* standardOutput) {
+int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput,
+                       FILE* standardOutput) {
   return RunTavroCupsFilter(argc, argv, standardInput, standardOutput, kFilterBufferCapacity);
 }
 
 int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, FILE* standardOutput,
                        long bufferCapacity) {
-  ResetFilterState();
   auto arg = [&](int i) -> const char* { return i < argc && argv[i] != nullptr ? argv[i] : ""; };
 
   FILE* input = standardInput;
@@ -73,40 +79,44 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
     return 0;
   }
 
-  OpenDebuggingFiles();
-  SetupScanners();
-  auto injector = std::make_unique<InjectorData>();
+  FilterState state;
+  OpenDebuggingFiles(state);
+  SetupScanners(state);
+  auto injector = std::make_unique<InjectorData>(state);
 
-  for (int i = 0; i < argc; ++i) FilterLog("argv[%d] = \"%s\"", i, arg(i));
+  for (int i = 0; i < argc; ++i) state.Log("argv[%d] = \"%s\"", i, arg(i));
 
   JobOptions jobOptions(arg(5));
   cups_option_t* options = jobOptions.data();
   const int count = jobOptions.count();
-  FilterLog("Dumping options now");
-  gNumberUp = 1;
-  gPMOrientation = -1;
-  FilterLog("main gNumberUp inited to %d, gPMOrientation inited to %d", 1, -1);
+  state.Log("Dumping options now");
+  state.gNumberUp = 1;
+  state.gPMOrientation = -1;
+  state.Log("main gNumberUp inited to %d, gPMOrientation inited to %d", 1, -1);
 
   InsertionList insertionList;
   for (int i = 0; i < count; ++i) {
     const char* name = options[i].name ? options[i].name : "";
     const char* value = options[i].value ? options[i].value : "";
-    FilterLog("%d. %s = \"%s\"", i, name, value);
+    state.Log("%d. %s = \"%s\"", i, name, value);
     if (std::strcmp(name, kOrientationOption) == 0) {
-      int orientation = gPMOrientation;
-      if (std::strcmp(value, "1") == 0 || std::strcmp(value, "3") == 0) orientation = 1;
-      else if (std::strcmp(value, "2") == 0 || std::strcmp(value, "4") == 0) orientation = 2;
-      gPMOrientation = orientation;
-      FilterLog("main page_format_ticket options[x].name %s, gPMOrientation set to %d", name,
-                gPMOrientation);
+      int orientation = state.gPMOrientation;
+      if (std::strcmp(value, "1") == 0 || std::strcmp(value, "3") == 0)
+        orientation = 1;
+      else if (std::strcmp(value, "2") == 0 || std::strcmp(value, "4") == 0)
+        orientation = 2;
+      state.gPMOrientation = orientation;
+      state.Log("main page_format_ticket options[x].name %s, gPMOrientation set to %d", name,
+                state.gPMOrientation);
     } else if (std::strcmp(name, "number-up") == 0) {
       int n = 1;
       for (int allowed : {2, 4, 6, 9, 16})
         if (std::strcmp(value, std::to_string(allowed).c_str()) == 0) n = allowed;
-      gNumberUp = n;
-      FilterLog("main gNumberUp set to %d", gNumberUp);
+      state.gNumberUp = n;
+      state.Log("main gNumberUp set to %d", state.gNumberUp);
     } else if (std::strstr(name, "ZURIPBooklet") != nullptr) {
-      FilterLog(std::strstr(value, "false") ? "ZURIPBooklet is false" : "ZURIPBooklet is not false");
+      state.Log(std::strstr(value, "false") ? "ZURIPBooklet is false"
+                                            : "ZURIPBooklet is not false");
     }
   }
   BoyerMoore dotName("ZUV.PSData", 10, nullptr, 0);
@@ -115,59 +125,62 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
     const char* name = options[i].name ? options[i].name : "";
     long len = static_cast<long>(std::strlen(name));
     if (dotName.SearchIn(name, len) >= 0 || underscoreName.SearchIn(name, len) >= 0) {
-      FilterLog("Name Match");
-      ExtractDataArray(options[i].value, insertionList);
+      state.Log("Name Match");
+      ExtractDataArray(state, options[i].value, insertionList);
     }
   }
   CreateSpecialInsertions(insertionList, options, count, arg(2));
 
   FILE* outputFile = nullptr;
-  FilterLog("Have %zu entries in insertionList.", insertionList.size());
+  state.Log("Have %zu entries in insertionList.", insertionList.size());
   for (size_t i = 0; i + 1 < insertionList.size(); i += 2) {
     const int code = InsertionCode(insertionList, i);
     const InsertionItem& item = insertionList[i + 1];
     const std::string empty;
     const std::string& text = item.kind == InsertionItem::Kind::Bytes ? item.bytes : empty;
     if (code == kOutputFileCode) {
-      if (FILE* f = OpenOutputFile(text)) {
-        if (outputFile != nullptr) std::fclose(outputFile);
-        else if (gFileCapture != nullptr) std::fclose(gFileCapture);
+      if (FILE* f = OpenOutputFile(state, text)) {
+        if (outputFile != nullptr)
+          std::fclose(outputFile);
+        else if (state.gFileCapture != nullptr)
+          std::fclose(state.gFileCapture);
         outputFile = f;
-        gFileCapture = f;
+        state.gFileCapture = f;
       }
     }
     injector->BuildSearchRecordList(code, static_cast<long>(i + 1), insertionList);
     if (text.empty()) continue;
-    if (strnstr(text.data(), "%%Orientation: Landscape", static_cast<long>(text.size()) < 24
-                                                              ? static_cast<long>(text.size())
-                                                              : 24) >= 0) {
-      gDidInjectLandscape = true;
-      FilterLog("gDidInjectLandscape = true");
+    if (strnstr(text.data(), "%%Orientation: Landscape",
+                static_cast<long>(text.size()) < 24 ? static_cast<long>(text.size()) : 24) >= 0) {
+      state.gDidInjectLandscape = true;
+      state.Log("gDidInjectLandscape = true");
     }
-    if (!sPtrACROBAT && memmem(text.data(), text.size(), "*ZUSourceAppType ACROBAT", 24) != nullptr) {
-      sPtrACROBAT = true;
-      FilterLog("Got '*ZUSourceAppType ACROBAT'");
+    if (!state.sPtrACROBAT &&
+        memmem(text.data(), text.size(), "*ZUSourceAppType ACROBAT", 24) != nullptr) {
+      state.sPtrACROBAT = true;
+      state.Log("Got '*ZUSourceAppType ACROBAT'");
     }
   }
 
   {
-    FilterIOBuffer buffer(bufferCapacity, gFileCapture, gInputFileCapture, outputFile != nullptr,
-                          standardOutput);
+    FilterIOBuffer buffer(bufferCapacity, state.gFileCapture, state.gInputFileCapture,
+                          outputFile != nullptr, standardOutput);
     buffer.SetBatchedOutput(true);
-    FilterLog("enabled kViewOriOriStr");
+    state.Log("enabled kViewOriOriStr");
     bool more = true;
     bool firstCycle = true;
     while (!std::feof(input) && !std::ferror(input) && more) {
       more = buffer.FillBuffer(input);
-      ApplyPageSetupFixups(buffer);
+      ApplyPageSetupFixups(state, buffer);
       if (firstCycle) {
-        ApplyViewingOrientationRule(buffer);
-        FilterLog("disabled kViewOriOriStr");
+        ApplyViewingOrientationRule(state, buffer);
+        state.Log("disabled kViewOriOriStr");
         firstCycle = false;
       }
       injector->UpdateExclusionZone(buffer);
       injector->ProcessDeletionSites(buffer);
-      if (!injector->ScanForInjectionSites(buffer)) injector->InjectNewData(buffer, insertionList, input);
+      if (!injector->ScanForInjectionSites(buffer))
+        injector->InjectNewData(buffer, insertionList, input);
       buffer.WriteButLeaveSome(kKeepBetweenCycles);
     }
     buffer.WriteBuffer(buffer.GetBufferSize());
@@ -175,12 +188,12 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
   std::fflush(standardOutput);
 
   injector.reset();
-  ReleaseScanners();
+  ReleaseScanners(state);
   insertionList.clear();
 
-  struct rusage usage{};
+  struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);
-  FilterLog("userTime = %lld. systemtime = %lld microseconds elapsed. Exiting tavrocupsfilter",
+  state.Log("userTime = %lld. systemtime = %lld microseconds elapsed. Exiting tavrocupsfilter",
             static_cast<long long>(usage.ru_utime.tv_sec) * 1000000LL + usage.ru_utime.tv_usec,
             static_cast<long long>(usage.ru_stime.tv_sec) * 1000000LL + usage.ru_stime.tv_usec);
   if (inputIsFile) std::fclose(input);
@@ -188,7 +201,7 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
     std::fflush(outputFile);
     fchmod(fileno(outputFile), 0666);
   }
-  CloseDebuggingFiles();
+  CloseDebuggingFiles(state);
   return 0;
 }
 

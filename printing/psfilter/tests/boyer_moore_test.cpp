@@ -14,7 +14,11 @@ long Find(const std::string& pattern, const std::string& data) {
 }
 
 TEST(BoyerMoore, SearchTable) {
-  struct Case { std::string pattern; std::string data; long want; };
+  struct Case {
+    std::string pattern;
+    std::string data;
+    long want;
+  };
   const Case cases[] = {
       {"%%Page:", "X%Page:", -1},
       {"%%Page:", "a%%Page: 1 1", 1},
@@ -29,18 +33,22 @@ TEST(BoyerMoore, SearchTable) {
       {"%!PS-Adobe-3.0 Resource-", "%!PS-Adobe-3.0 Resource-Font", 0},
       {"%!PS-Adobe-3.0 Resource-", "%!PS-Adobe-3.0\n%!PS-Adobe-2.0 Resource-", -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(Find(c.pattern, c.data), c.want) << c.pattern << " in " << c.data;
+  for (const auto& c : cases)
+    EXPECT_EQ(Find(c.pattern, c.data), c.want) << c.pattern << " in " << c.data;
 }
 
 TEST(BoyerMoore, AgreesWithPlainSearchOnEveryOffset) {
-  const std::string patterns[] = {"%%Page:", "ab", "aba", "\nep\nend\n", "%%BeginFeature: *PageSize"};
+  const std::string patterns[] = {"%%Page:", "ab", "aba", "\nep\nend\n",
+                                  "%%BeginFeature: *PageSize"};
   std::string data;
-  for (int i = 0; i < 2000; ++i) data.push_back("ab%%Page:\nepnd *PageSizeBeginFeature"[(i * 7919) % 36]);
+  for (int i = 0; i < 2000; ++i)
+    data.push_back("ab%%Page:\nepnd *PageSizeBeginFeature"[(i * 7919) % 36]);
   for (const auto& p : patterns)
     for (size_t start = 0; start < 200; ++start) {
       std::string slice = data.substr(start);
       size_t want = slice.find(p);
-      EXPECT_EQ(Find(p, slice), want == std::string::npos ? -1 : static_cast<long>(want)) << p << " @" << start;
+      EXPECT_EQ(Find(p, slice), want == std::string::npos ? -1 : static_cast<long>(want))
+          << p << " @" << start;
     }
 }
 
@@ -60,10 +68,15 @@ TEST(BoyerMoore, CaseFolding) {
 }
 
 TEST(Strnstr, Table) {
-  struct Case { std::string text; const char* pattern; long n; long want; };
+  struct Case {
+    std::string text;
+    const char* pattern;
+    long n;
+    long want;
+  };
   const Case cases[] = {
       {"hello world", "world", 11, 6},
-      {"hello world", "world", 10, -1},         // must lie wholly within n
+      {"hello world", "world", 10, -1},               // must lie wholly within n
       {std::string("ab\0world", 8), "world", 8, -1},  // stops at NUL
       {"abc", "", 3, 0},
       {"abcabc", "bc", 6, 1},

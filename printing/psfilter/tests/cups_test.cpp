@@ -21,11 +21,14 @@ TEST(PsFilterCups, PrivateCupsdRunsTheFilterIntoAFileQueue) {
   // cupsd runs filters as lp: the root and the shared cache folder must be reachable.
   chmod(root.root().c_str(), 0755);
   chmod(root.cache().c_str(), 01777);
-  for (const char* d : {"Library", "Library/Caches", "System", "System/Library", "System/Library/CoreServices"})
-    chmod((root.root() / d).c_str(), 0755);
-  chmod((root.root() / "System/Library/CoreServices/SystemVersion.plist").c_str(), 0644);
+  for (const fs::path& leaf : {root.cache(), root.versionFile()})
+    for (fs::path d = leaf.parent_path(); d != root.root() && d.has_relative_path();
+         d = d.parent_path())
+      chmod(d.c_str(), 0755);
+  chmod(root.versionFile().c_str(), 0644);
 
-  std::string transfer = root.TransferFile("job-1.plist", {{100, "%%ZUBeforePage\n"}, {-9, "*Duplex"}});
+  std::string transfer =
+      root.TransferFile("job-1.plist", {{100, "%%ZUBeforePage\n"}, {-9, "*Duplex"}});
   chmod(transfer.c_str(), 0644);
   if (passwd* lp = getpwnam("lp")) {
     EXPECT_EQ(chown(transfer.c_str(), lp->pw_uid, lp->pw_gid), 0);
@@ -38,27 +41,28 @@ TEST(PsFilterCups, PrivateCupsdRunsTheFilterIntoAFileQueue) {
   if (!cupsd.Start()) GTEST_SKIP() << cupsd.error();
 
   fs::path ppd = root.root() / "tavro.ppd";
-  ASSERT_TRUE(WriteFile(ppd.string(), MinimalPpdText({"*cupsFilter2: \"application/vnd.cups-postscript "
-                                                      "application/postscript 0 tavrocupsfilter\""})));
+  ASSERT_TRUE(
+      WriteFile(ppd.string(), MinimalPpdText({"*cupsFilter2: \"application/vnd.cups-postscript "
+                                              "application/postscript 0 tavrocupsfilter\""})));
   fs::path out = root.root() / "out.ps";
-  WriteAll(out, "");
+  WriteFile(out, "");
   chmod(out.c_str(), 0666);
   CommandResult added = cupsd.AddQueue("tavro", ppd.string(), "file://" + out.string());
   ASSERT_EQ(added.exitStatus, 0) << added.output;
 
   fs::path job = root.root() / "job.ps";
-  WriteAll(job, Fixture("dsc_features.ps"));
+  WriteFile(job, Fixture("dsc_features.ps"));
   chmod(job.c_str(), 0644);
   CommandResult submitted;
-  int id = cupsd.SubmitJob("tavro", job.string(), "cupsjob",
-                           {"-o", "com.apple.print.JobInfo.PMJobName=Report", "-o",
-                            "com.apple.print.JobInfo.PMApplicationName=Writer", "-o",
-                            "ZUV.PSData=" + transfer},
-                           &submitted);
+  int id = cupsd.SubmitJob(
+      "tavro", job.string(), "cupsjob",
+      {"-o", "com.apple.print.JobInfo.PMJobName=Report", "-o",
+       "com.apple.print.JobInfo.PMApplicationName=Writer", "-o", "ZUV.PSData=" + transfer},
+      &submitted);
   ASSERT_GT(id, 0) << submitted.output;
   EXPECT_EQ(cupsd.WaitForJob(id), 9) << cupsd.errorLog();
 
-  std::string printed = ReadAll(out);
+  std::string printed = ReadFile(out);
   EXPECT_NE(printed.find("%%ZUTitle: (Report)\n"), std::string::npos) << printed.substr(0, 2000);
   EXPECT_NE(printed.find("%%ZUApplication: (Writer)\n"), std::string::npos);
   EXPECT_NE(printed.find("%%ZUSourceOS: (Macintosh OSX 10.15.7)\n"), std::string::npos);

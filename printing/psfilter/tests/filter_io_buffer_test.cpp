@@ -6,19 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "filter_harness.h"
+
 namespace {
 
+using psfilter_test::DrainStream;
 using tavro::psfilter::FilterIOBuffer;
-
-std::string Drain(FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  return s;
-}
 
 FILE* InputOf(const std::string& bytes) {
   FILE* f = std::tmpfile();
@@ -28,13 +21,17 @@ FILE* InputOf(const std::string& bytes) {
 }
 
 TEST(FilterIOBuffer, WriteButLeaveSomeTable) {
-  struct Case { long content; long keep; long reserve; long wantWritten; long wantReserveAfter; };
+  struct Case {
+    long content;
+    long keep;
+    long reserve;
+    long wantWritten;
+    long wantReserveAfter;
+  };
   const Case cases[] = {
-      {112, 112, 0, 0, 0},
-      {100, 112, 50, 0, 50},     // nothing happens, reserve stays
-      {500, 112, 0, 388, 0},
-      {500, 112, 300, 200, 0},
-      {500, 112, 900, 0, 0},     // reserve above content: nothing written, reserve cleared
+      {112, 112, 0, 0, 0},   {100, 112, 50, 0, 50},  // nothing happens, reserve stays
+      {500, 112, 0, 388, 0}, {500, 112, 300, 200, 0},
+      {500, 112, 900, 0, 0},  // reserve above content: nothing written, reserve cleared
   };
   for (const auto& c : cases) {
     FILE* out = std::tmpfile();
@@ -44,7 +41,8 @@ TEST(FilterIOBuffer, WriteButLeaveSomeTable) {
     ASSERT_EQ(b.GetBufferSize(), c.content);
     b.SetMinimumReserve(c.reserve);
     b.WriteButLeaveSome(c.keep);
-    EXPECT_EQ(static_cast<long>(Drain(out).size()), c.wantWritten) << c.content << "/" << c.reserve;
+    EXPECT_EQ(static_cast<long>(DrainStream(out).size()), c.wantWritten)
+        << c.content << "/" << c.reserve;
     EXPECT_EQ(b.GetMinimumReserve(), c.wantReserveAfter);
     std::fclose(out);
     std::fclose(in);
@@ -67,7 +65,7 @@ TEST(FilterIOBuffer, FullBufferDoesNotEndTheJob) {
     b.WriteButLeaveSome(112);
   }
   b.WriteBuffer(b.GetBufferSize());
-  std::string got = Drain(out);
+  std::string got = DrainStream(out);
   EXPECT_EQ(got.size(), data.size() + 1500);
   std::fclose(in);
   std::fclose(out);
@@ -83,9 +81,9 @@ TEST(FilterIOBuffer, OutputToFileOnlyAndCopies) {
   b.WriteBuffer(5);
   b.WriteInjectionData("++", 2);
   b.WriteBuffer(100);
-  EXPECT_EQ(Drain(out), "");
-  EXPECT_EQ(Drain(copy), "hello++ world");
-  EXPECT_EQ(Drain(inCopy), "hello world");
+  EXPECT_EQ(DrainStream(out), "");
+  EXPECT_EQ(DrainStream(copy), "hello++ world");
+  EXPECT_EQ(DrainStream(inCopy), "hello world");
   for (FILE* f : {out, copy, inCopy, in}) std::fclose(f);
 }
 
@@ -124,8 +122,13 @@ TEST(FilterIOBuffer, ExclusionRangesFollowWritesAndEdits) {
 }
 
 TEST(FilterIOBuffer, FindNextLineStartTable) {
-  struct Case { std::string content; long from; long want; };
-  const Case cases[] = {{"abc\ndef", 0, 4}, {"abc\rdef", 0, 4}, {"abc", 0, -1}, {"a\nb\nc", 2, 4}, {"", 0, -1}};
+  struct Case {
+    std::string content;
+    long from;
+    long want;
+  };
+  const Case cases[] = {
+      {"abc\ndef", 0, 4}, {"abc\rdef", 0, 4}, {"abc", 0, -1}, {"a\nb\nc", 2, 4}, {"", 0, -1}};
   for (const auto& c : cases) {
     FILE* in = InputOf(c.content);
     FilterIOBuffer b(4096, nullptr, nullptr, false, nullptr);
@@ -163,7 +166,8 @@ TEST(FilterIOBuffer, BatchedOutputMatchesDirectOutput) {
       if (round == 1) b.ExpandRange(3, 4, "EXP!");
       for (int k = 0; k < 700 && b.GetBufferSize() > 200; ++k) {
         b.WriteBuffer(3);
-        b.WriteInjectionData(std::string("<" + std::to_string(k) + ">").c_str(), static_cast<long>(std::to_string(k).size() + 2));
+        b.WriteInjectionData(std::string("<" + std::to_string(k) + ">").c_str(),
+                             static_cast<long>(std::to_string(k).size() + 2));
       }
       if (round == 2) b.WriteInjectionData(std::string(70000, 'T').data(), 70000);
       b.WriteButLeaveSome(112);
@@ -177,7 +181,7 @@ TEST(FilterIOBuffer, BatchedOutputMatchesDirectOutput) {
     FilterIOBuffer direct(4096, nullptr, nullptr, false, want);
     drive(direct, in);
   }
-  const std::string expected = Drain(want);
+  const std::string expected = DrainStream(want);
   ASSERT_GT(expected.size(), input.size() + 70000);
 
   for (bool toFileOnly : {false, true}) {
@@ -192,7 +196,7 @@ TEST(FilterIOBuffer, BatchedOutputMatchesDirectOutput) {
       drive(batched, in);
     }
     std::fflush(copy);
-    EXPECT_EQ(Drain(out), toFileOnly ? std::string() : expected);
+    EXPECT_EQ(DrainStream(out), toFileOnly ? std::string() : expected);
     EXPECT_EQ(std::string(memory, memoryLength), expected);
     std::fclose(copy);
     std::free(memory);

@@ -21,7 +21,9 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
   return s;
 }
 
-std::string Without(std::string s, const std::string& cut) { return Replace(std::move(s), cut, ""); }
+std::string Without(std::string s, const std::string& cut) {
+  return Replace(std::move(s), cut, "");
+}
 
 TEST(PsFilter, InputsWithoutStructuringCommentsPassThroughByteIdentical) {
   SystemRoot root;
@@ -30,7 +32,11 @@ TEST(PsFilter, InputsWithoutStructuringCommentsPassThroughByteIdentical) {
   for (char& c : binary) c = static_cast<char>(rng());
   std::string text;
   while (text.size() < 2 * kCapacity) text += "0 0 moveto 100 100 lineto stroke % plain drawing\n";
-  struct Case { const char* name; std::string input; std::string options; };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string options;
+  };
   const Case cases[] = {
       {"small fixture", Fixture("no_dsc.ps"), ""},
       {"with options", Fixture("no_dsc.ps"),
@@ -49,7 +55,12 @@ TEST(PsFilter, InputsWithoutStructuringCommentsPassThroughByteIdentical) {
 TEST(PsFilter, JobCommentsAreAdded) {
   SystemRoot root("10.15.7");
   const std::string job = Fixture("all_comments.ps");
-  struct Case { const char* name; std::string options; std::vector<std::string> want; std::vector<std::string> absent; };
+  struct Case {
+    const char* name;
+    std::string options;
+    std::vector<std::string> want;
+    std::vector<std::string> absent;
+  };
   const Case cases[] = {
       {"all options",
        std::string(kTitleOpt) + "='Quarterly report' com.apple.print.JobInfo.PMJobOwner=bob "
@@ -58,24 +69,32 @@ TEST(PsFilter, JobCommentsAreAdded) {
         "%%For: ann\n%%ZUFor: (bob)\n%%ZUApplication: (Writer)\n%%Pages: 2\n",
         "%%Pages: 2\n%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"},
        {}},
-      {"no options: user argument and unknown application, no title", "",
-       {"%%For: ann\n%%ZUFor: (carol)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments"},
+      {"no options: user argument and unknown application, no title",
+       "",
+       {"%%For: ann\n%%ZUFor: (carol)\n%%ZUApplication: (unknown)\n",
+        "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments"},
        {"%%ZUTitle:", "Resource:"}},
       {"title with a line break stays one comment line",
        std::string(kTitleOpt) + "='evil\n%%EOF\nshowpage'",
        {"%%ZUTitle: (evil %%EOF showpage)\n"},
        {"\n%%EOF\nshowpage"}},
-      {"non-ASCII title in octal", std::string(kTitleOpt) + "='Caf\xc3\xa9'",
-       {"%%ZUTitle: (Caf\\303\\251)\n"}, {}},
+      {"non-ASCII title in octal",
+       std::string(kTitleOpt) + "='Caf\xc3\xa9'",
+       {"%%ZUTitle: (Caf\\303\\251)\n"},
+       {}},
   };
   for (const auto& c : cases) {
     FilterRun r = RunFilter(job, c.options, "carol");
     ASSERT_EQ(r.status, 0);
-    for (const auto& w : c.want) EXPECT_NE(r.out.find(w), std::string::npos) << c.name << ": " << w << "\n" << r.out.substr(0, 400);
-    for (const auto& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << c.name << ": " << a;
+    for (const auto& w : c.want)
+      EXPECT_NE(r.out.find(w), std::string::npos) << c.name << ": " << w << "\n"
+                                                  << r.out.substr(0, 400);
+    for (const auto& a : c.absent)
+      EXPECT_EQ(r.out.find(a), std::string::npos) << c.name << ": " << a;
     // Everything else is the job as it was.
     std::string stripped = r.out;
-    for (const char* comment : {"%%ZUTitle: ", "%%ZUFor: ", "%%ZUApplication: ", "%%ZUSourceOS: "}) {
+    for (const char* comment :
+         {"%%ZUTitle: ", "%%ZUFor: ", "%%ZUApplication: ", "%%ZUSourceOS: "}) {
       for (size_t at = stripped.find(comment); at != std::string::npos; at = stripped.find(comment))
         stripped.erase(at, stripped.find('\n', at) + 1 - at);
     }
@@ -102,18 +121,29 @@ TEST(PsFilter, InsertionCodesPlaceTheirTextsBeforeOrAfterTheirComment) {
   SystemRoot root;
   const std::vector<CodeCase> cases = {
       {1, "%!PS-Adobe-3.0\n<1>\n", 1},
-      {10, "<10>\n%%BeginProlog", 1},        {11, "%%BeginProlog\n<11>\n", 1},
-      {20, "<20>\n%%EndProlog", 1},          {21, "%%EndProlog\n<21>\n", 1},
-      {31, "%%EndComments\n<31>\n", 1},      {40, "<40>\n%%BeginDefaults", 1},
-      {41, "%%BeginDefaults\n<41>\n", 1},    {50, "<50>\n%%EndDefaults", 1},
-      {51, "%%EndDefaults\n<51>\n", 1},      {60, "<60>\n%%EOF", 1},
-      {61, "%%EOF\n<61>\n", 1},              {70, "<70>\n%%EndSetup", 1},
-      {71, "%%EndSetup\n<71>\n", 1},         {72, "%%BeginFeature: *PageSize Letter\n<72>\n", 1},
+      {10, "<10>\n%%BeginProlog", 1},
+      {11, "%%BeginProlog\n<11>\n", 1},
+      {20, "<20>\n%%EndProlog", 1},
+      {21, "%%EndProlog\n<21>\n", 1},
+      {31, "%%EndComments\n<31>\n", 1},
+      {40, "<40>\n%%BeginDefaults", 1},
+      {41, "%%BeginDefaults\n<41>\n", 1},
+      {50, "<50>\n%%EndDefaults", 1},
+      {51, "%%EndDefaults\n<51>\n", 1},
+      {60, "<60>\n%%EOF", 1},
+      {61, "%%EOF\n<61>\n", 1},
+      {70, "<70>\n%%EndSetup", 1},
+      {71, "%%EndSetup\n<71>\n", 1},
+      {72, "%%BeginFeature: *PageSize Letter\n<72>\n", 1},
       {73, "%%BeginFeature: *PageRegion Letter\n<73>\n", 1},
-      {80, "<80>\n%%BeginSetup", 1},         {81, "%%BeginSetup\n<81>\n", 1},
-      {100, "<100>\n%%Page:", 2},            {101, "\n<101>\nsave\n", 2},
-      {102, "showpage<102>\n", 2},           {103, "<102>\n<103>\n\nep\nend\n", 1},
-      {501, "<501>\n%%Title:", 1},           {503, "<503>\n%%For:", 1},
+      {80, "<80>\n%%BeginSetup", 1},
+      {81, "%%BeginSetup\n<81>\n", 1},
+      {100, "<100>\n%%Page:", 2},
+      {101, "\n<101>\nsave\n", 2},
+      {102, "showpage<102>\n", 2},
+      {103, "<102>\n<103>\n\nep\nend\n", 1},
+      {501, "<501>\n%%Title:", 1},
+      {503, "<503>\n%%For:", 1},
       {900 + 1, "", 0},  // unknown code: ignored
   };
   std::vector<std::pair<int, std::string>> items;
@@ -138,16 +168,23 @@ TEST(PsFilter, DeletesTheFeatureBlocksItIsAskedTo) {
   SystemRoot root;
   const std::string job = Fixture("dsc_features.ps");
   const std::string duplexBlock =
-      "%%BeginFeature: *Duplex DuplexNoTumble\n<</Duplex true /Tumble false>> setpagedevice\n%%EndFeature";
+      "%%BeginFeature: *Duplex DuplexNoTumble\n<</Duplex true /Tumble false>> "
+      "setpagedevice\n%%EndFeature";
   const std::string pageSizeBlock =
       "%%BeginFeature: *PageSize Letter\n<</PageSize [612 792]>> setpagedevice\n%%EndFeature";
-  struct Case { const char* name; std::vector<std::pair<int, std::string>> items; std::string want; };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> items;
+    std::string want;
+  };
   const Case cases[] = {
       // A blank is added: "*Duplex" must not take "*DuplexMode" with it, and the
       // mention outside any block must not take the *InputSlot block behind it.
       {"keyword without blank", {{-9, "*Duplex"}}, Without(job, duplexBlock)},
       {"keyword with blank", {{-9, "*PageSize "}}, Without(job, pageSizeBlock)},
-      {"two patterns", {{-9, "*PageSize"}, {-9, "*Duplex"}}, Without(Without(job, duplexBlock), pageSizeBlock)},
+      {"two patterns",
+       {{-9, "*PageSize"}, {-9, "*Duplex"}},
+       Without(Without(job, duplexBlock), pageSizeBlock)},
       {"pattern only inside the embedded document", {{-9, "*Duplex None"}}, job},
       {"pattern without any block", {{-9, "*Collate"}}, job},
       {"empty pattern", {{-9, ""}}, job},
@@ -165,18 +202,23 @@ TEST(PsFilter, DeletesTheFeatureBlocksItIsAskedTo) {
 
 TEST(PsFilter, OrientationFollowsPagesPerSheetAndPageFormat) {
   SystemRoot root;
-  struct Case { const char* numberUp; const char* orientation; const char* want; };
+  struct Case {
+    const char* numberUp;
+    const char* orientation;
+    const char* want;
+  };
   const Case cases[] = {
       {"2", "1", "%%Orientation: Landscape\n"}, {"2", "2", "%%Orientation: Portrait\n"},
       {"6", "3", "%%Orientation: Landscape\n"}, {"6", "4", "%%Orientation: Portrait\n"},
       {"4", "2", "%%Orientation: Landscape\n"}, {"4", "1", "%%Orientation: Portrait\n"},
       {"1", "4", "%%Orientation: Landscape\n"}, {"3", "3", "%%Orientation: Portrait\n"},
-      {"2", "", "%%Orientation: Landscape\n"},  // no page format: the text as it is
-      {"2", "7", "%%Orientation: Landscape\n"}, // unknown value leaves the orientation unset
+      {"2", "", "%%Orientation: Landscape\n"},   // no page format: the text as it is
+      {"2", "7", "%%Orientation: Landscape\n"},  // unknown value leaves the orientation unset
   };
   for (const auto& c : cases) {
-    std::string opt = "ZUV.PSData=" + root.TransferFile("o.plist", {{31, "%%Orientation: Landscape\n"}}) +
-                      " number-up=" + c.numberUp;
+    std::string opt =
+        "ZUV.PSData=" + root.TransferFile("o.plist", {{31, "%%Orientation: Landscape\n"}}) +
+        " number-up=" + c.numberUp;
     if (*c.orientation) opt += std::string(" ") + kOrientOpt + "=" + c.orientation;
     FilterRun r = RunFilter(Fixture("all_comments.ps"), opt);
     EXPECT_NE(r.out.find(std::string("%%EndComments\n") + c.want), std::string::npos)
@@ -190,7 +232,13 @@ TEST(PsFilter, ViewingOrientationDefaultIsDroppedOnlyWhenAllConditionsHold) {
   const std::string job = Fixture("landscape_acrobat9.ps");
   const std::string defaults = "\n%%BeginDefaults\n%%ViewingOrientation: 0 1 -1 0\n%%EndDefaults\n";
   const std::string emptied = "\n%%BeginDefaults\n%%EndDefaults\n";
-  struct Case { const char* name; std::string input; bool landscapeText; const char* orientation; bool applied; };
+  struct Case {
+    const char* name;
+    std::string input;
+    bool landscapeText;
+    const char* orientation;
+    bool applied;
+  };
   std::string cs5 = Replace(job, "Adobe Acrobat 9.5.5", "Adobe InDesign CS5");
   std::string cs4 = Replace(job, "Adobe Acrobat 9.5.5", "Adobe InDesign CS4");
   std::string other = Replace(job, "Adobe Acrobat 9.5.5", "Writer");
@@ -205,7 +253,8 @@ TEST(PsFilter, ViewingOrientationDefaultIsDroppedOnlyWhenAllConditionsHold) {
   };
   for (const auto& c : cases) {
     std::string opt;
-    if (c.landscapeText) opt = "ZUV.PSData=" + root.TransferFile("v.plist", {{1000, "%%Orientation: Landscape\n"}});
+    if (c.landscapeText)
+      opt = "ZUV.PSData=" + root.TransferFile("v.plist", {{1000, "%%Orientation: Landscape\n"}});
     if (*c.orientation) opt += std::string(" ") + kOrientOpt + "=" + c.orientation;
     FilterRun r = RunFilter(c.input, opt);
     EXPECT_EQ(r.out.find(defaults) == std::string::npos, c.applied) << c.name;
@@ -217,10 +266,15 @@ TEST(PsFilter, PageSetupSequencesAreFixedEverywhere) {
   SystemRoot root;
   const std::string job = Fixture("cups_pagesetup.ps");
   const std::string oldH = "0 currentpagedevice/PageSize get 1 get neg translate";
-  const std::string newH = "0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize get 1 } ifelse get neg translate";
+  const std::string newH =
+      "0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize get 1 } "
+      "ifelse get neg translate";
   FilterRun r = RunFilter(job, "");
   ASSERT_EQ(r.status, 0);
-  struct Case { std::string text; size_t times; };
+  struct Case {
+    std::string text;
+    size_t times;
+  };
   const Case cases[] = {
       {"\n1 -1 scale " + newH + "\nuserdict/ESPwl{}bind put\n%%Page: 2 2", 1},
       {"\n1 -1 scale " + newH + "\nuserdict/ESPwl{}bind put\n%%Page: 6 6", 1},
@@ -228,7 +282,9 @@ TEST(PsFilter, PageSetupSequencesAreFixedEverywhere) {
       {"\nshowpage\n1 -1 scale " + newH + "\n\nuserdict /ESPsave get restore\n%%Page: 4 4", 1},
       {"\n1 -1 scale " + newH + "\n%%Page: 5 5", 1},
       {"\n%%EndPageSetup\n1 -1 scale " + newH + "\npgsv\n", 1},
-      {"\n%%EndPageSetup\n1 -1 scale 0 userdict/origSizeW known { userdict/origSizeW }{ currentpagedevice/PageSize get 0 } ifelse get neg translate\npgsv\n", 1},
+      {"\n%%EndPageSetup\n1 -1 scale 0 userdict/origSizeW known { userdict/origSizeW }{ "
+       "currentpagedevice/PageSize get 0 } ifelse get neg translate\npgsv\n",
+       1},
       {oldH, 0},
       {"get 1  get", 0},
       {"get 0  get", 0},
@@ -238,7 +294,8 @@ TEST(PsFilter, PageSetupSequencesAreFixedEverywhere) {
 
 TEST(PsFilter, PageSetupFixupsStopAtANulByte) {
   SystemRoot root;
-  const std::string seq = "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n%%Page:";
+  const std::string seq =
+      "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n%%Page:";
   std::string job = "%!\n" + seq + " 1 1\n" + std::string(1, '\0') + seq + " 2 2\n";
   FilterRun r = RunFilter(job, "");
   EXPECT_EQ(CountOf(r.out, seq), 1u);
@@ -255,17 +312,20 @@ TEST(PsFilter, CommentSplitAcrossTheBufferBoundaryIsStillFound) {
       std::string job = head + "%%Page: 1 1\n";
       long target = static_cast<long>(kCapacity) + shift;  // where the comment starts
       while (static_cast<long>(job.size()) < target - 2) job += "%\n";
-      if (static_cast<long>(job.size()) < target) job += std::string(static_cast<size_t>(target) - job.size() - 1, ' ') + "\n";
+      if (static_cast<long>(job.size()) < target)
+        job += std::string(static_cast<size_t>(target) - job.size() - 1, ' ') + "\n";
       job += comment;
       job += "showpage\n%%Page: 3 3\nshowpage\n%%EOF\n";
-      std::string opt = "ZUV.PSData=" + root.TransferFile(
-          "b.plist", {{100, "%%ZUBefore\n"}, {101, "%%ZUAfter\n"}, {71, "%%ZUSetup\n"}});
+      std::string opt = "ZUV.PSData=" + root.TransferFile("b.plist", {{100, "%%ZUBefore\n"},
+                                                                      {101, "%%ZUAfter\n"},
+                                                                      {71, "%%ZUSetup\n"}});
       FilterRun r = RunFilter(job, opt);
       std::string want = Replace(job, "%%Page:", "%%ZUBefore\n%%Page:");
       for (const char* page : {"%%Page: 1 1\n", "%%Page: 2 2\n", "%%Page: 3 3\n"})
         want = Replace(want, page, std::string(page) + "%%ZUAfter\n");
       want = Replace(want, "%%EndSetup\n", "%%EndSetup\n%%ZUSetup\n");
-      want = Replace(want, "%%EndComments\n", "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n");
+      want = Replace(want, "%%EndComments\n",
+                     "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n");
       EXPECT_TRUE(r.out == want) << comment << " at shift " << shift << ": got " << r.out.size()
                                  << " bytes, want " << want.size();
     }
@@ -298,7 +358,8 @@ TEST(PsFilter, LongJobsEndAfterAllOneShotCommentsAreUsed) {
   FilterRun r = RunFilter(job, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.size(), job.size() + std::string("%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n"
-                                                   "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n").size());
+                                                   "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n")
+                                           .size());
 }
 
 TEST(PsFilter, PageTextsRepeatOnEveryPageOfALongJob) {
@@ -306,7 +367,8 @@ TEST(PsFilter, PageTextsRepeatOnEveryPageOfALongJob) {
   std::string job = "%!PS-Adobe-3.0\n%%EndComments\n";
   const int pages = 3000;
   for (int i = 1; i <= pages; ++i)
-    job += "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\n" + std::string(97, 'x') + "\nshowpage\n";
+    job += "%%Page: " + std::to_string(i) + " " + std::to_string(i) + "\n" + std::string(97, 'x') +
+           "\nshowpage\n";
   // An embedded document with page comments that must not count.
   job += "%%BeginDocument: x\n%%Page: 0 0\n%%EndDocument\n%%EOF\n";
   std::string opt = "ZUV.PSData=" + root.TransferFile("p.plist", {{100, "%%B\n"}, {101, "%%A\n"}});
@@ -319,8 +381,12 @@ TEST(PsFilter, PageTextsRepeatOnEveryPageOfALongJob) {
 TEST(PsFilter, VersionAndInputFileHandling) {
   SystemRoot root;
   fs::path file = root.root() / "job.ps";
-  WriteAll(file, Fixture("no_dsc.ps"));
-  struct Case { std::vector<std::string> args; int status; std::string out; };
+  WriteFile(file, Fixture("no_dsc.ps"));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
   const std::string version = "tavrocupsfilter version 1.8.01 (turbo, PowerPC)\n";
   const Case cases[] = {
       {{"tavrocupsfilter", "-v"}, 0, version},
@@ -337,12 +403,9 @@ TEST(PsFilter, VersionAndInputFileHandling) {
     std::fputs("stdin", in);
     std::rewind(in);
     FILE* out = std::tmpfile();
-    int status = tavro::psfilter::RunTavroCupsFilter(static_cast<int>(argv.size()), argv.data(), in, out);
-    std::rewind(out);
-    std::string got;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, out)) > 0) got.append(buf, n);
+    int status =
+        tavro::psfilter::RunTavroCupsFilter(static_cast<int>(argv.size()), argv.data(), in, out);
+    std::string got = DrainStream(out);
     EXPECT_EQ(status, c.status) << c.args[1] << " " << c.args.size();
     EXPECT_EQ(got, c.out) << c.args[1] << " " << c.args.size();
     std::fclose(in);
@@ -354,11 +417,12 @@ TEST(PsFilter, OutputFileNamedByTheDialogTakesTheWholeOutput) {
   SystemRoot root;
   const std::string job = Fixture("no_dsc.ps");
   fs::path target = root.cache() / "job-out.ps";
-  std::string opt = "ZUV.PSData=" + root.TransferFile("o.plist", {{900, target.string() + std::string(1, '\0')}});
+  std::string opt =
+      "ZUV.PSData=" + root.TransferFile("o.plist", {{900, target.string() + std::string(1, '\0')}});
   FilterRun r = RunFilter(job, opt);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadAll(target), job);
-  struct stat st{};
+  EXPECT_EQ(ReadFile(target), job);
+  struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 }
@@ -367,19 +431,20 @@ TEST(PsFilter, OutputFileOutsideTheTransferFolderIsRefused) {
   SystemRoot root;
   const std::string job = Fixture("no_dsc.ps");
   fs::path victim = root.root() / "victim.txt";
-  WriteAll(victim, "keep me");
+  WriteFile(victim, "keep me");
   chmod(victim.c_str(), 0600);
   fs::create_symlink(victim, root.cache() / "link.ps");
   const std::string cases[] = {victim.string(), (root.cache() / "../../../victim.txt").string(),
-                               (root.cache() / "link.ps").string(), (root.root() / "new.ps").string(),
+                               (root.cache() / "link.ps").string(),
+                               (root.root() / "new.ps").string(),
                                root.cache().string() + "/" + std::string(1100, 'n')};
   for (const auto& path : cases) {
     std::string opt = "ZUV.PSData=" + root.TransferFile("o.plist", {{900, path}});
     FilterRun r = RunFilter(job, opt);
     EXPECT_EQ(r.out, job) << path;  // falls back to standard output
   }
-  EXPECT_EQ(ReadAll(victim), "keep me");
-  struct stat st{};
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  struct stat st {};
   stat(victim.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(fs::exists(root.root() / "new.ps"));
@@ -398,14 +463,14 @@ TEST(PsFilter, DiagnosticFilesAreUsedOnlyWhenTheyExist) {
   {
     SystemRoot root("10.15.7");
     for (const char* name : {"filterlog.txt", "TavroFilterSniffer.ps", "TavroFilterInput.ps"})
-      WriteAll(root.cache() / name, "old content");
+      WriteFile(root.cache() / name, "old content");
     FilterRun r = RunFilter(job, "");
-    EXPECT_EQ(ReadAll(root.cache() / "TavroFilterSniffer.ps"), r.out);
-    EXPECT_EQ(ReadAll(root.cache() / "TavroFilterInput.ps"), job);
-    std::string log = ReadAll(root.cache() / "filterlog.txt");
+    EXPECT_EQ(ReadFile(root.cache() / "TavroFilterSniffer.ps"), r.out);
+    EXPECT_EQ(ReadFile(root.cache() / "TavroFilterInput.ps"), job);
+    std::string log = ReadFile(root.cache() / "filterlog.txt");
     EXPECT_NE(log.find("argv[2] = \"ann\""), std::string::npos);
     EXPECT_NE(log.find("Exiting tavrocupsfilter"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     stat((root.cache() / "TavroFilterSniffer.ps").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0666u);
   }
@@ -413,23 +478,25 @@ TEST(PsFilter, DiagnosticFilesAreUsedOnlyWhenTheyExist) {
     // Before 10.7 the copies live in the root folder; links are never followed.
     SystemRoot root("10.6.8");
     fs::path victim = root.root() / "victim.txt";
-    WriteAll(victim, "keep me");
+    WriteFile(victim, "keep me");
     fs::create_symlink(victim, root.root() / "TavroFilterSniffer.ps");
     fs::create_symlink(victim, root.cache() / "filterlog.txt");
-    WriteAll(root.root() / "TavroFilterInput.ps", "");
+    WriteFile(root.root() / "TavroFilterInput.ps", "");
     RunFilter(job, "");
-    EXPECT_EQ(ReadAll(victim), "keep me");
-    EXPECT_EQ(ReadAll(root.root() / "TavroFilterInput.ps"), job);
+    EXPECT_EQ(ReadFile(victim), "keep me");
+    EXPECT_EQ(ReadFile(root.root() / "TavroFilterInput.ps"), job);
     EXPECT_FALSE(fs::exists(root.root() / "filterlog.txt"));
   }
 }
 
 TEST(PsFilter, OnlyExcludedOccurrencesDoNotStallTheJob) {
   SystemRoot root;
-  std::string job = "%!PS-Adobe-3.0\n%%EndComments\n%%BeginDocument: a\n%%Page: 1 1\n%%EOF\n%%EndDocument\n";
+  std::string job =
+      "%!PS-Adobe-3.0\n%%EndComments\n%%BeginDocument: a\n%%Page: 1 1\n%%EOF\n%%EndDocument\n";
   std::string opt = "ZUV.PSData=" + root.TransferFile("x.plist", {{100, "%%B\n"}, {60, "%%E\n"}});
   FilterRun r = RunFilter(job, opt);
-  EXPECT_EQ(r.out, Replace(job, "%%EndComments\n", "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"));
+  EXPECT_EQ(r.out, Replace(job, "%%EndComments\n",
+                           "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"));
 }
 
 }  // namespace

@@ -17,23 +17,29 @@ int GhostscriptPages(const fs::path& file) {
                     log.string() + "' 2>&1";
   int rc = std::system(cmd.c_str());
   if (rc != 0) return -1;
-  std::string out = ReadAll(log);
+  std::string out = ReadFile(log);
   return static_cast<int>(CountOf(out, "%%BoundingBox:"));
 }
 
 TEST(PsFilterGhostscript, OutputOfEveryFixtureIsAcceptedWithTheSamePageCount) {
   if (!HaveGhostscript()) GTEST_SKIP() << "ghostscript not installed";
   SystemRoot root;
-  struct Case { const char* fixture; std::vector<std::pair<int, std::string>> items; std::string options; };
+  struct Case {
+    const char* fixture;
+    std::vector<std::pair<int, std::string>> items;
+    std::string options;
+  };
   const std::string orient =
-      "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.=2";
+      "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n."
+      "=2";
   const Case cases[] = {
       {"no_dsc.ps", {}, ""},
       {"dsc_features.ps", {{-9, "*Duplex"}, {-9, "*PageSize"}, {101, "%%ZUPage\n"}}, ""},
       {"cups_pagesetup.ps", {{100, "%%ZUBeforePage\n"}}, ""},
       {"landscape_acrobat9.ps", {{31, "%%Orientation: Landscape\n"}}, "number-up=2 " + orient},
       {"resource_font.ps", {{1, "%%ZUFirst\n"}}, ""},
-      {"all_comments.ps", {{102, "% ep text\n"}, {103, "% first ep text\n"}, {-9, "*PageRegion"}, {1, "%%ZU1\n"}},
+      {"all_comments.ps",
+       {{102, "% ep text\n"}, {103, "% first ep text\n"}, {-9, "*PageRegion"}, {1, "%%ZU1\n"}},
        "com.apple.print.JobInfo.PMJobName='R\xc3\xa9sum\xc3\xa9 (draft'"},
   };
   for (const auto& c : cases) {
@@ -43,8 +49,8 @@ TEST(PsFilterGhostscript, OutputOfEveryFixtureIsAcceptedWithTheSamePageCount) {
     FilterRun r = RunFilter(input, opt);
     ASSERT_EQ(r.status, 0);
     fs::path in = root.root() / "in.ps", out = root.root() / "out.ps";
-    WriteAll(in, input);
-    WriteAll(out, r.out);
+    WriteFile(in, input);
+    WriteFile(out, r.out);
     int before = GhostscriptPages(in);
     int after = GhostscriptPages(out);
     EXPECT_GE(before, 0) << c.fixture;

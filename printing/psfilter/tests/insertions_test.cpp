@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "filter_harness.h"
+#include "filter_state.h"
 
 namespace {
 
@@ -13,7 +14,10 @@ using tavro::psfilter::InsertionItem;
 using tavro::psfilter::InsertionList;
 
 TEST(Insertions, OctalizeTable) {
-  struct Case { std::string in; std::string out; };
+  struct Case {
+    std::string in;
+    std::string out;
+  };
   const Case cases[] = {
       {"plain (text)\n", "plain (text)\n"},
       {"caf\xc3\xa9", "caf\\303\\251"},
@@ -26,6 +30,12 @@ TEST(Insertions, OctalizeTable) {
     tavro::psfilter::OctalizeString(c.in.c_str(), buf.data());
     EXPECT_EQ(std::string(buf.c_str()), c.out);
   }
+}
+
+// One transfer file read as one run of the filter reads it.
+InsertionList& Extract(const char* path, InsertionList& list) {
+  tavro::psfilter::FilterState state;
+  return tavro::psfilter::ExtractDataArray(state, path, list);
 }
 
 std::vector<std::pair<int, std::string>> Pairs(const InsertionList& list) {
@@ -46,7 +56,8 @@ struct SpecialCase {
 TEST(Insertions, SpecialInsertionsTable) {
   const std::string resources[] = {"%%ZU1Resource: (1Resource)\n", "%%ZU2Resource: (2Resource)\n",
                                    "%%ZU3Resource: (3Resource)\n"};
-  auto with = [&](std::vector<std::pair<int, std::string>> head, std::string forApp, std::string os) {
+  auto with = [&](std::vector<std::pair<int, std::string>> head, std::string forApp,
+                  std::string os) {
     std::vector<std::pair<int, std::string>> v = std::move(head);
     for (int i = 0; i < 3; ++i) v.emplace_back(104 + i, resources[i]);
     v.emplace_back(504, forApp);
@@ -54,24 +65,31 @@ TEST(Insertions, SpecialInsertionsTable) {
     return v;
   };
   const SpecialCase cases[] = {
-      {"all options", "com.apple.print.JobInfo.PMJobName=Report com.apple.print.JobInfo.PMJobOwner=bob "
-                      "com.apple.print.JobInfo.PMApplicationName=Writer",
+      {"all options",
+       "com.apple.print.JobInfo.PMJobName=Report com.apple.print.JobInfo.PMJobOwner=bob "
+       "com.apple.print.JobInfo.PMApplicationName=Writer",
        "ann", "10.15.7",
        with({{502, "%%ZUTitle: (Report)\n"}}, "%%ZUFor: (bob)\n%%ZUApplication: (Writer)\n",
             "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n")},
-      {"fallbacks and no title", "", "ann", "11.3", 
-       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.16.3)\n")},
+      {"fallbacks and no title", "", "ann", "11.3",
+       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n",
+            "%%ZUSourceOS: (Macintosh OSX 10.16.3)\n")},
       {"empty job name", "com.apple.print.JobInfo.PMJobName=''", "ann", nullptr,
-       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.6.0)\n")},
+       with({}, "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n",
+            "%%ZUSourceOS: (Macintosh OSX 10.6.0)\n")},
       // decomposed e + acute becomes the composed character, then octal
-      {"unicode title", "com.apple.print.JobInfo.PMJobName='Re\xcc\x81sume\xcc\x81'", "ann", "10.13.6",
+      {"unicode title", "com.apple.print.JobInfo.PMJobName='Re\xcc\x81sume\xcc\x81'", "ann",
+       "10.13.6",
        with({{502, "%%ZUTitle: (R\\303\\251sum\\303\\251)\n"}},
-            "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n", "%%ZUSourceOS: (Macintosh OSX 10.13.6)\n")},
+            "%%ZUFor: (ann)\n%%ZUApplication: (unknown)\n",
+            "%%ZUSourceOS: (Macintosh OSX 10.13.6)\n")},
       // newlines in option text cannot start a comment line of their own
-      {"line breaks", "com.apple.print.JobInfo.PMJobName='a\n%%EOF\nb' "
-                      "com.apple.print.JobInfo.PMApplicationName='x\r\n%%Page: 9 9'",
+      {"line breaks",
+       "com.apple.print.JobInfo.PMJobName='a\n%%EOF\nb' "
+       "com.apple.print.JobInfo.PMApplicationName='x\r\n%%Page: 9 9'",
        "u\nv", "10.15.7",
-       with({{502, "%%ZUTitle: (a %%EOF b)\n"}}, "%%ZUFor: (u v)\n%%ZUApplication: (x  %%Page: 9 9)\n",
+       with({{502, "%%ZUTitle: (a %%EOF b)\n"}},
+            "%%ZUFor: (u v)\n%%ZUApplication: (x  %%Page: 9 9)\n",
             "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n")},
   };
   for (const auto& c : cases) {
@@ -104,8 +122,8 @@ TEST(Insertions, TransferFilesAreReadInOrderAndDeleted) {
   std::string first = root.TransferFile("a.plist", {{-9, "*Duplex"}, {100, "%%ZUPage\n"}});
   std::string second = root.TransferFile("b.plist", {{1, "%%ZUFirst\n"}});
   InsertionList list;
-  tavro::psfilter::ExtractDataArray(first.c_str(), list);
-  tavro::psfilter::ExtractDataArray(second.c_str(), list);
+  Extract(first.c_str(), list);
+  Extract(second.c_str(), list);
   EXPECT_EQ(Pairs(list), (std::vector<std::pair<int, std::string>>{
                              {-9, "*Duplex"}, {100, "%%ZUPage\n"}, {1, "%%ZUFirst\n"}}));
   EXPECT_FALSE(fs::exists(first));
@@ -122,10 +140,10 @@ TEST(Insertions, TransferFileNamesThatLeaveTheFolderAreRefused) {
     a.array.push_back(tavro::plist::Value::MakeData("%%X\n"));
     return a;
   }());
-  WriteAll(victim, arrayXml);
+  WriteFile(victim, arrayXml);
   chmod(victim.c_str(), 0600);
   fs::create_directories(root.cache() / "sub");
-  WriteAll(root.cache() / "sub/inner.plist", arrayXml);
+  WriteFile(root.cache() / "sub/inner.plist", arrayXml);
   fs::create_symlink(victim, root.cache() / "link.plist");
 
   const std::string cache = root.cache().string();
@@ -134,26 +152,26 @@ TEST(Insertions, TransferFileNamesThatLeaveTheFolderAreRefused) {
       cache + "/../../../victim.plist",
       cache + "/link.plist",
       cache + "/sub/inner.plist",
-      "/Library/Caches/ZUV/../../../victim.plist",
+      std::string(tavro::paths::kCacheFolderMacPath) + "/../../../victim.plist",
       cache + "/",
       "relative.plist",
   };
   for (const auto& path : cases) {
     InsertionList list;
-    tavro::psfilter::ExtractDataArray(path.c_str(), list);
+    Extract(path.c_str(), list);
     EXPECT_TRUE(list.empty()) << path;
   }
   EXPECT_TRUE(fs::exists(victim));
   EXPECT_TRUE(fs::is_symlink(root.cache() / "link.plist"));
   EXPECT_TRUE(fs::exists(root.cache() / "sub/inner.plist"));
-  struct stat st{};
+  struct stat st {};
   stat(victim.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   // The macOS form of a path inside the folder is accepted as well.
-  WriteAll(root.cache() / "mac.plist", arrayXml);
+  WriteFile(root.cache() / "mac.plist", arrayXml);
   InsertionList list;
-  tavro::psfilter::ExtractDataArray("/Library/Caches/ZUV/mac.plist", list);
+  Extract((std::string(tavro::paths::kCacheFolderMacPath) + "/mac.plist").c_str(), list);
   EXPECT_EQ(list.size(), 2u);
   EXPECT_FALSE(fs::exists(root.cache() / "mac.plist"));
 }
@@ -164,14 +182,14 @@ TEST(Insertions, BrokenOrNonArrayTransferFilesAddNothingButAreDeleted) {
                                tavro::plist::ToXml(tavro::plist::Value::MakeString("just text"))};
   for (const auto& content : cases) {
     fs::path p = root.cache() / "t.plist";
-    WriteAll(p, content);
+    WriteFile(p, content);
     InsertionList list;
-    tavro::psfilter::ExtractDataArray(p.c_str(), list);
+    Extract(p.c_str(), list);
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(fs::exists(p));
   }
   InsertionList list;
-  tavro::psfilter::ExtractDataArray((root.cache() / "missing.plist").c_str(), list);
+  Extract((root.cache() / "missing.plist").c_str(), list);
   EXPECT_TRUE(list.empty());
 }
 

@@ -1,6 +1,7 @@
 #include "serverdata/CFileHdlr.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -27,11 +28,16 @@ template <class CharT>
 CFileHdlrT<CharT>::CFileHdlrT(const std::string& path) {
   if (path.empty()) return;
   m_path = path;
-  // "wb" semantics (create or cut to zero), but never through a planted symbolic link.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // "wb" semantics (create or cut to zero), but never through a planted symbolic link, and
+  // never waiting on a FIFO for a reader: only a plain file is written.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
   if (fd < 0) return;
-  m_file = ::fdopen(fd, "wb");
-  if (m_file == nullptr) ::close(fd);
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (m_file = ::fdopen(fd, "wb")) == nullptr)
+    ::close(fd);
 }
 
 template <class CharT>

@@ -1,8 +1,13 @@
 #include "serverdata/CUtil.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,8 +97,8 @@ struct DmtSection {
 bool CollectDmtPairs(const DmtSection& section, const std::wstring& dmtXml,
                      std::map<std::wstring, std::wstring>& pairs) {
   std::wstring category;
-  if (!CUtil::GetNodeDataFromXMLData(L"<Category name=\"UI-Modification\">", L"</Category>",
-                                     dmtXml, category))
+  if (!CUtil::GetNodeDataFromXMLData(L"<Category name=\"UI-Modification\">", L"</Category>", dmtXml,
+                                     category))
     return !pairs.empty();
   PrintDiagnostic("DMT XML data =", category);
   std::wstring data;
@@ -132,8 +137,7 @@ char* CUtil::__replace(const char* text, const char* search, const char* replace
   return ReplaceAll(text, search, replacement);
 }
 
-wchar_t* CUtil::__replaceW(const wchar_t* text, const wchar_t* search,
-                           const wchar_t* replacement) {
+wchar_t* CUtil::__replaceW(const wchar_t* text, const wchar_t* search, const wchar_t* replacement) {
   return ReplaceAll(text, search, replacement);
 }
 
@@ -193,7 +197,8 @@ wchar_t** CUtil::tockenizeWstring(int32_t* count, wchar_t* text, const wchar_t* 
   if (array == nullptr) return nullptr;
   int32_t stored = 0;
   // The array has the room the text declared; further tokens are not stored.
-  while (static_cast<size_t>(stored) < room && (token = std::wcstok(nullptr, separators, &state)) != nullptr) {
+  while (static_cast<size_t>(stored) < room &&
+         (token = std::wcstok(nullptr, separators, &state)) != nullptr) {
     wchar_t* copy = nullptr;
     try {
       copy = HeapCopy(std::wstring(token));
@@ -226,22 +231,31 @@ void CUtil::deallocateArrayOfStrings(int32_t count, wchar_t** array) {
 
 wchar_t* CUtil::readFileWithWcharContent(const char* path) {
   if (path == nullptr) return nullptr;
-  std::FILE* file = std::fopen(path, "rbe");
-  if (file == nullptr) return nullptr;
-  long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::fclose(file);
+  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; what opened is checked
+  // before a byte is read.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uintmax_t>(st.st_size) > tavro::serverdata::kMaxWideFileBytes) {
+    close(fd);
     return nullptr;
   }
-  auto* block = static_cast<char*>(std::calloc(static_cast<size_t>(size) + 4, 1));
+  const size_t size = static_cast<size_t>(st.st_size);
+  auto* block = static_cast<char*>(std::calloc(size + 4, 1));
   if (block == nullptr) {
-    std::fclose(file);
+    close(fd);
     return nullptr;
   }
   // A file that shrank meanwhile leaves zeros behind what was read; the end stays zero.
-  (void)std::fread(block, 1, static_cast<size_t>(size), file);
-  std::fclose(file);
+  size_t have = 0;
+  while (have < size) {
+    ssize_t n = read(fd, block + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  close(fd);
   return reinterpret_cast<wchar_t*>(block);
 }
 
@@ -319,26 +333,31 @@ bool CUtil::GetNextLineFromXMLData(size_t position, const std::wstring& separato
   return true;
 }
 
+namespace {
+
+// The three sections of the UI-Modification category: markers and diagnostics.
+// clang-format off
+const DmtSection kControlSection{L"<Controls>", L"</Controls>", L"default=\"",
+    "DMT Control data =", "DMT Line data =", "DMT Control Key", "DMT Control Value"};
+const DmtSection kLockedSection{L"<Lock>", L"</Lock>", L"value=\"",
+    "DMT Locked data =", "DMT Locked Line data =", "DMT Locked Key", "DMT Locked Value"};
+const DmtSection kHiddenSection{L"<Show>", L"</Show>", L"value=\"",
+    "DMT Hidden data =", "DMT Hidden Line data =", "DMT Hidden Key", "DMT Hidden Value"};
+// clang-format on
+
+}  // namespace
+
 bool CUtil::GetControlKeyValFromDMTXmlData(const std::wstring& dmtXml,
                                            std::map<std::wstring, std::wstring>& pairs) {
-  static const DmtSection section{L"<Controls>", L"</Controls>", L"default=\"",
-                                  "DMT Control data =", "DMT Line data =",
-                                  "DMT Control Key", "DMT Control Value"};
-  return CollectDmtPairs(section, dmtXml, pairs);
+  return CollectDmtPairs(kControlSection, dmtXml, pairs);
 }
 
 bool CUtil::GetLockedKeyValFromDMTXmlData(const std::wstring& dmtXml,
                                           std::map<std::wstring, std::wstring>& pairs) {
-  static const DmtSection section{L"<Lock>", L"</Lock>", L"value=\"",
-                                  "DMT Locked data =", "DMT Locked Line data =",
-                                  "DMT Locked Key", "DMT Locked Value"};
-  return CollectDmtPairs(section, dmtXml, pairs);
+  return CollectDmtPairs(kLockedSection, dmtXml, pairs);
 }
 
 bool CUtil::GetHiddenKeyValFromDMTXmlData(const std::wstring& dmtXml,
                                           std::map<std::wstring, std::wstring>& pairs) {
-  static const DmtSection section{L"<Show>", L"</Show>", L"value=\"",
-                                  "DMT Hidden data =", "DMT Hidden Line data =",
-                                  "DMT Hidden Key", "DMT Hidden Value"};
-  return CollectDmtPairs(section, dmtXml, pairs);
+  return CollectDmtPairs(kHiddenSection, dmtXml, pairs);
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "serverdata/ChunkedData.h"
+#include "serverdata/chunked_data.h"
 
 CPPDMsgHdlr::CPPDMsgHdlr(const std::string& entryName) : m_keyword("ZU" + entryName) {}
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,28 +9,14 @@
 
 #include "serverdata/CBuffer.h"
 #include "serverdata/CFileHdlr.h"
+#include "testsupport/fifo_watchdog.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/sdbufXXXXXX";
-    m_path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-  std::string File(const char* name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
 
 TEST(CBuffer, NumbersAreWrittenAsAWideStreamWritesThem) {
   struct Case {
@@ -37,9 +24,16 @@ TEST(CBuffer, NumbersAreWrittenAsAWideStreamWritesThem) {
     double value;
     const wchar_t* text;
   } cases[] = {
-      {0, -5, L"-5"}, {0, 0, L"0"}, {0, 2147483647, L"2147483647"}, {0, -2147483648.0, L"-2147483648"},
-      {1, 1.5, L"1.5"}, {1, 1000000, L"1e+06"}, {1, 0.1, L"0.1"}, {1, 123456.7, L"123457"},
-      {1, -2.25, L"-2.25"}, {1, 0.0001, L"0.0001"},
+      {0, -5, L"-5"},
+      {0, 0, L"0"},
+      {0, 2147483647, L"2147483647"},
+      {0, -2147483648.0, L"-2147483648"},
+      {1, 1.5, L"1.5"},
+      {1, 1000000, L"1e+06"},
+      {1, 0.1, L"0.1"},
+      {1, 123456.7, L"123457"},
+      {1, -2.25, L"-2.25"},
+      {1, 0.0001, L"0.0001"},
   };
   for (const Case& c : cases) {
     CBuffer buffer;
@@ -64,7 +58,7 @@ TEST(CBuffer, WideAndNarrowTextsAreIndependent) {
 
 TEST(CFileHdlr, WideCommitsAppendFourBytesPerCharacter) {
   TempDir dir;
-  const std::string path = dir.File("wide.bin");
+  const std::string path = dir.file("wide.bin");
   {
     CFileHdlrW writer(path);
     EXPECT_EQ(writer.AddString(L"ab"), 2);
@@ -73,28 +67,28 @@ TEST(CFileHdlr, WideCommitsAppendFourBytesPerCharacter) {
     EXPECT_EQ(writer.Commit(), 1);
     EXPECT_EQ(writer.Commit(), -1) << "nothing pending";
   }
-  const std::string bytes = ReadAll(path);
+  const std::string bytes = ReadFile(path);
   EXPECT_EQ(bytes, std::string("a\0\0\0b\0\0\0c\0\0\0", 12));
 }
 
 TEST(CFileHdlr, NarrowWriterKeepsBytesAndNumbers) {
   TempDir dir;
-  const std::string path = dir.File("narrow.txt");
+  const std::string path = dir.file("narrow.txt");
   CFileHdlr writer(path);
   writer.AddString("n=");
   EXPECT_EQ(writer.AddInt(-12), 3);
   writer.AddString(" f=");
   EXPECT_EQ(writer.AddFloat(1000000.0f), 5);
   EXPECT_EQ(writer.Commit(), 13);
-  EXPECT_EQ(ReadAll(path), "n=-12 f=1e+06");
+  EXPECT_EQ(ReadFile(path), "n=-12 f=1e+06");
 }
 
 TEST(CFileHdlr, OpeningEmptiesAnExistingFileEvenWithoutCommit) {
   TempDir dir;
-  const std::string path = dir.File("old.txt");
+  const std::string path = dir.file("old.txt");
   { std::ofstream(path) << "old contents"; }
   { CFileHdlr writer(path); }
-  EXPECT_EQ(ReadAll(path), "");
+  EXPECT_EQ(ReadFile(path), "");
 }
 
 TEST(CFileHdlr, WithoutAFileCommitFailsAndKeepsThePendingText) {
@@ -104,7 +98,7 @@ TEST(CFileHdlr, WithoutAFileCommitFailsAndKeepsThePendingText) {
     std::string path;
   } cases[] = {
       {"empty path", ""},
-      {"missing folder", dir.File("missing/folder/file.txt")},
+      {"missing folder", dir.file("missing/folder/file.txt")},
   };
   for (const Case& c : cases) {
     CFileHdlr writer(c.path);
@@ -119,14 +113,26 @@ TEST(CFileHdlr, WithoutAFileCommitFailsAndKeepsThePendingText) {
 
 TEST(CFileHdlr, DoesNotWriteThroughAPlantedSymbolicLink) {
   TempDir dir;
-  const std::string target = dir.File("target.txt");
-  const std::string link = dir.File("data.dupdata");
+  const std::string target = dir.file("target.txt");
+  const std::string link = dir.file("data.dupdata");
   { std::ofstream(target) << "keep"; }
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   CFileHdlr writer(link);
   writer.AddString("x");
   EXPECT_EQ(writer.Commit(), -1);
-  EXPECT_EQ(ReadAll(target), "keep");
+  EXPECT_EQ(ReadFile(target), "keep");
+}
+
+TEST(CFileHdlr, DoesNotWaitOnAFifoPlantedUnderItsName) {
+  TempDir dir;
+  const std::string fifo = dir.file("data.dupdata");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+  bool open = true;
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(fifo, [&] {
+    CFileHdlr writer(fifo);
+    open = writer.IsOpen();
+  }));
+  EXPECT_FALSE(open);
 }
 
 }  // namespace

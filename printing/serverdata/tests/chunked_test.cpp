@@ -6,17 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "serverdata/ChunkedData.h"
-#include "ChunkedReader.h"
+#include "serverdata/chunked_data.h"
+#include "serverdata/testing/chunked_reader.h"
 #include "serverdata/PPDMsgHdlr.h"
-#include "StderrCapture.h"
+#include "testsupport/stderr_capture.h"
+
+using namespace tavro::serverdata;
 
 namespace {
 
 std::string WriteEntry(const char* keyword, const void* data, size_t size) {
   std::string out;
-  ppdxWriteDataTo([&](const char* line, size_t length) { out.append(line, length); }, keyword,
-                  data, size);
+  ppdxWriteDataTo([&](const char* line, size_t length) { out.append(line, length); }, keyword, data,
+                  size);
   return out;
 }
 
@@ -62,8 +64,8 @@ void ExpectFramedLines(const std::string& out) {
 struct RoundTripCase {
   const char* label;
   std::string payload;
-  unsigned dataPieces;          // pieces before the closing piece
-  bool emptyLastDataPiece;      // the stream ends exactly at a piece boundary
+  unsigned dataPieces;      // pieces before the closing piece
+  bool emptyLastDataPiece;  // the stream ends exactly at a piece boundary
 };
 
 class ChunkedRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
@@ -72,7 +74,7 @@ TEST_P(ChunkedRoundTrip, WriterOutputReassemblesToTheSameBytes) {
   const RoundTripCase& c = GetParam();
   const std::string out = WriteEntry("ZUBidiData", c.payload.data(), c.payload.size());
   ExpectFramedLines(out);
-  auto items = chunked::ParsePpdMessages(out);
+  auto items = tavro::chunked::ParsePpdMessages(out);
 
   // Piece keywords are numbered %04x from 0000, the closing piece has the value "".
   for (unsigned i = 0; i < c.dataPieces; ++i) {
@@ -81,7 +83,7 @@ TEST_P(ChunkedRoundTrip, WriterOutputReassemblesToTheSameBytes) {
     const bool last = i + 1 == c.dataPieces;
     if (last && c.emptyLastDataPiece) {
       EXPECT_TRUE(it->second.empty());
-      EXPECT_NE(out.find(" " + PieceName("ZUBidiData", i) + "= ") , std::string::npos)
+      EXPECT_NE(out.find(" " + PieceName("ZUBidiData", i) + "= "), std::string::npos)
           << "an empty last data piece has an empty value, not \"\"";
     } else {
       EXPECT_FALSE(it->second.empty());
@@ -93,14 +95,14 @@ TEST_P(ChunkedRoundTrip, WriterOutputReassemblesToTheSameBytes) {
   EXPECT_EQ(items.count(PieceName("ZUBidiData", c.dataPieces + 1)), 0u);
 
   std::string back;
-  ASSERT_TRUE(chunked::ReassembleEntry(items, "ZUBidiData", back));
+  ASSERT_TRUE(tavro::chunked::ReassembleEntry(items, "ZUBidiData", back));
   EXPECT_TRUE(back == c.payload) << "payload differs after reassembly";
 }
 
 std::vector<RoundTripCase> RoundTripCases() {
   std::vector<RoundTripCase> cases;
   cases.push_back({"empty", std::string(), 0, false});
-  cases.push_back({"one_wide_character", chunked::PayloadFromWide(L"x"), 1, false});
+  cases.push_back({"one_wide_character", tavro::chunked::PayloadFromWide(L"x"), 1, false});
   cases.push_back({"stream_of_158", PayloadWithStreamOf(158), 2, true});
   cases.push_back({"stream_of_159", PayloadWithStreamOf(159), 2, false});
   cases.push_back({"stream_of_316", PayloadWithStreamOf(316), 3, true});
@@ -115,19 +117,19 @@ INSTANTIATE_TEST_SUITE_P(Entries, ChunkedRoundTrip, ::testing::ValuesIn(RoundTri
 
 TEST(ChunkedData, FullPieceTextHas211CharactersWithoutItsFinalPadding) {
   const std::string payload = PayloadWithStreamOf(158);
-  auto items = chunked::ParsePpdMessages(WriteEntry("ZUX", payload.data(), payload.size()));
+  auto items = tavro::chunked::ParsePpdMessages(WriteEntry("ZUX", payload.data(), payload.size()));
   const std::string& text = items.at("ZUX0000");
   EXPECT_EQ(text.size(), 211u);
   EXPECT_NE(text.back(), '=');
   // The 159-byte stream's last piece is one byte: four characters with its padding.
   const std::string longer = PayloadWithStreamOf(159);
-  items = chunked::ParsePpdMessages(WriteEntry("ZUX", longer.data(), longer.size()));
+  items = tavro::chunked::ParsePpdMessages(WriteEntry("ZUX", longer.data(), longer.size()));
   EXPECT_EQ(items.at("ZUX0001").size(), 4u);
   EXPECT_EQ(items.at("ZUX0001").substr(2), "==");
 }
 
 TEST(ChunkedData, NarrowTwoBytePayloadIsOneLineWithTwoItems) {
-  StderrCapture capture;
+  tavro::testing::StderrCapture capture;
   ppdxWriteData("ZUInvalidPrinterAddress", "no", 2);
   const std::string out = capture.Finish();
 
@@ -139,7 +141,8 @@ TEST(ChunkedData, NarrowTwoBytePayloadIsOneLineWithTwoItems) {
   EXPECT_EQ(out, std::string("PPD: ZUInvalidPrinterAddress0000=") + text +
                      " ZUInvalidPrinterAddress0001=\"\"\n");
   std::string back;
-  ASSERT_TRUE(chunked::ReassembleEntry(chunked::ParsePpdMessages(out), "ZUInvalidPrinterAddress", back));
+  ASSERT_TRUE(tavro::chunked::ReassembleEntry(tavro::chunked::ParsePpdMessages(out),
+                                              "ZUInvalidPrinterAddress", back));
   EXPECT_EQ(back, "no");
 }
 
@@ -148,21 +151,67 @@ TEST(ChunkedData, SixteenMebibyteEntryIsWrittenAndOneByteMoreIsNot) {
   std::wstring text;
   text.reserve(kChunkMaxPayload / 4);
   std::mt19937 random(7);
-  while (text.size() < kChunkMaxPayload / 4) text += L"Feature " + std::to_wstring(random() % 100000) + L"=yes\n";
+  while (text.size() < kChunkMaxPayload / 4)
+    text += L"Feature " + std::to_wstring(random() % 100000) + L"=yes\n";
   text.resize(kChunkMaxPayload / 4);
-  const std::string payload = chunked::PayloadFromWide(text);
+  const std::string payload = tavro::chunked::PayloadFromWide(text);
   ASSERT_EQ(payload.size(), kChunkMaxPayload);
 
   const std::string out = WriteEntry("ZUBidiData", payload.data(), payload.size());
   ExpectFramedLines(out);
-  EXPECT_GT(chunked::PpdMessageLines(out).size(), 1u) << "a large entry spans several lines";
+  EXPECT_GT(tavro::chunked::PpdMessageLines(out).size(), 1u) << "a large entry spans several lines";
   std::string back;
-  ASSERT_TRUE(chunked::ReassembleEntry(chunked::ParsePpdMessages(out), "ZUBidiData", back));
+  ASSERT_TRUE(
+      tavro::chunked::ReassembleEntry(tavro::chunked::ParsePpdMessages(out), "ZUBidiData", back));
   EXPECT_TRUE(back == payload);
-  EXPECT_TRUE(chunked::WideFromPayload(back) == text);
+  EXPECT_TRUE(tavro::chunked::WideFromPayload(back) == text);
 
   std::string bigger = payload + "x";
   EXPECT_TRUE(WriteEntry("ZUBidiData", bigger.data(), bigger.size()).empty());
+}
+
+// Piece numbers keep four digits: a stream whose closing piece is 0xffff is written, one
+// byte more (it would need ZU...10000) refuses the whole entry with an "ERROR:" line.
+TEST(ChunkedData, PieceNumbersNeverPassFourDigits) {
+  std::string random(kChunkMaxStreamBytes + 4096, '\0');
+  std::mt19937 generator(11);
+  for (char& c : random) c = static_cast<char>(generator());
+  // Random bytes are stored as they are: the stream grows with the payload a byte a byte,
+  // so a few tries find the payload whose stream has exactly the largest length allowed.
+  size_t n = kChunkMaxStreamBytes - 4096;
+  for (int tries = 0; tries < 8; ++tries) {
+    const size_t stream = CompressedSize(random.substr(0, n));
+    if (stream == kChunkMaxStreamBytes) break;
+    n = n + kChunkMaxStreamBytes - stream;
+  }
+  std::string largest = random.substr(0, n);
+  ASSERT_EQ(CompressedSize(largest), kChunkMaxStreamBytes);
+
+  tavro::testing::StderrCapture capture;
+  const std::string out = WriteEntry("ZUPopupJnData", largest.data(), largest.size());
+  largest.push_back(random[n]);
+  ASSERT_GT(CompressedSize(largest), kChunkMaxStreamBytes);
+  EXPECT_TRUE(WriteEntry("ZUPopupJnData", largest.data(), largest.size()).empty());
+  const std::string err = capture.Finish();
+
+  EXPECT_NE(out.find(" ZUPopupJnDatafffe="), std::string::npos);
+  EXPECT_NE(out.find(" ZUPopupJnDataffff=\"\"\n"), std::string::npos) << "closing piece";
+  EXPECT_EQ(out.find("ZUPopupJnData10000"), std::string::npos);
+  std::string back;
+  ASSERT_TRUE(tavro::chunked::ReassembleEntry(tavro::chunked::ParsePpdMessages(out),
+                                              "ZUPopupJnData", back));
+  EXPECT_TRUE(back == largest.substr(0, n));
+  EXPECT_EQ(err, "ERROR: ZUPopupJnData: " + std::to_string(n + 1) +
+                     " bytes compress to more than 65535 pieces of 158 bytes; not written\n");
+}
+
+TEST(ChunkedData, PayloadAboveSixteenMebibytesIsRefusedWithAnError) {
+  const std::string payload(kChunkMaxPayload + 1, 'x');
+  tavro::testing::StderrCapture capture;
+  EXPECT_TRUE(WriteEntry("ZUDriverPreference", payload.data(), payload.size()).empty());
+  EXPECT_EQ(capture.Finish(),
+            "ERROR: ZUDriverPreference: 16777217 bytes are above the limit of 16777216 bytes; "
+            "not written\n");
 }
 
 TEST(ChunkedData, InvalidArgumentsWriteNothing) {
@@ -185,10 +234,10 @@ TEST(ChunkedData, ShorterRewriteLeavesOldPiecesBehindTheClosingPiece) {
   const std::string first = WriteEntry("ZUTrayInfo", longer.data(), longer.size());
   const std::string second = WriteEntry("ZUTrayInfo", "1:", 2);
   // The scheduler applies both jobs' messages to the PPD in order.
-  auto items = chunked::ParsePpdMessages(first + second);
+  auto items = tavro::chunked::ParsePpdMessages(first + second);
   EXPECT_EQ(items.count("ZUTrayInfo0003"), 1u) << "older piece still in the PPD";
   std::string back;
-  ASSERT_TRUE(chunked::ReassembleEntry(items, "ZUTrayInfo", back));
+  ASSERT_TRUE(tavro::chunked::ReassembleEntry(items, "ZUTrayInfo", back));
   EXPECT_EQ(back, "1:");
 }
 
@@ -196,7 +245,7 @@ TEST(PPDMsgHdlr, CommitsWideAndNarrowEntries) {
   CPPDMsgHdlr wide("DriverPreference");
   CPPDMsgHdlr narrow("PopupJnData");
   CPPDMsgHdlr empty("localPreset");
-  StderrCapture capture;
+  tavro::testing::StderrCapture capture;
   const long wideResult = wide.Commit(std::wstring(L"a\u00e9\u4e2d"));
   const long narrowResult = narrow.Commit(std::string("a\nb\n"));
   const long emptyWide = empty.Commit(std::wstring());
@@ -209,12 +258,12 @@ TEST(PPDMsgHdlr, CommitsWideAndNarrowEntries) {
   EXPECT_EQ(emptyNarrow, -1);
   EXPECT_EQ(out.find("ZUlocalPreset"), std::string::npos);
 
-  auto items = chunked::ParsePpdMessages(out);
+  auto items = tavro::chunked::ParsePpdMessages(out);
   std::string back;
-  ASSERT_TRUE(chunked::ReassembleEntry(items, "ZUDriverPreference", back));
+  ASSERT_TRUE(tavro::chunked::ReassembleEntry(items, "ZUDriverPreference", back));
   EXPECT_EQ(back.size(), 12u) << "4 bytes per character";
-  EXPECT_EQ(chunked::WideFromPayload(back), L"a\u00e9\u4e2d");
-  ASSERT_TRUE(chunked::ReassembleEntry(items, "ZUPopupJnData", back));
+  EXPECT_EQ(tavro::chunked::WideFromPayload(back), L"a\u00e9\u4e2d");
+  ASSERT_TRUE(tavro::chunked::ReassembleEntry(items, "ZUPopupJnData", back));
   EXPECT_EQ(back, "a\nb\n");
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +11,12 @@
 #include <string>
 
 #include "serverdata/CUtil.h"
-#include "StderrCapture.h"
+#include "testsupport/fifo_watchdog.h"
+#include "testsupport/file_util.h"
+#include "testsupport/stderr_capture.h"
+#include "testsupport/temp_dir.h"
+
+using tavro::serverdata::kMaxWideFileBytes;
 
 namespace {
 
@@ -138,38 +144,80 @@ TEST(CUtil, AllocMemoryFailurePartWayLeavesTheRestNull) {
     std::ifstream statm("/proc/self/statm");
     statm >> pages;
     struct rlimit limit;
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (60u << 20);
+    limit.rlim_cur = limit.rlim_max =
+        static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (60u << 20);
     setrlimit(RLIMIT_AS, &limit);
     wchar_t** array = nullptr;
     const bool ok = CUtil::AllocMemory(&array, 4, 6 * 1024 * 1024);
     int code = 0;
-    if (ok) code = 1;
-    else if (array == nullptr) code = 2;
-    else if (!array[0] || !array[1]) code = 3;
-    else if (array[2] || array[3]) code = 4;
+    if (ok)
+      code = 1;
+    else if (array == nullptr)
+      code = 2;
+    else if (!array[0] || !array[1])
+      code = 3;
+    else if (array[2] || array[3])
+      code = 4;
     if (array) CUtil::deallocTwoDimenArray(array, 4);
     _exit(code);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no failure, 2: no array, 3: buffers lost, 4: slots not null";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: no failure, 2: no array, 3: buffers lost, 4: slots not null";
 #endif
 }
 
 TEST(CUtil, ReadFileWithWcharContent) {
-  char path[] = "/tmp/sdwfileXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const wchar_t text[] = L"ab\u4e2d";
-  ASSERT_EQ(write(fd, text, 12), 12);
-  close(fd);
-  std::unique_ptr<wchar_t, Freed> block(CUtil::readFileWithWcharContent(path));
-  ASSERT_NE(block, nullptr);
-  EXPECT_STREQ(block.get(), L"ab\u4e2d");
-  EXPECT_EQ(block.get()[3], L'\0');
-  unlink(path);
-  EXPECT_EQ(CUtil::readFileWithWcharContent(path), nullptr);
+  enum Kind { kNone, kPlain, kFifo, kLink, kFolder, kTooLarge };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool read;
+  };
+  const Case cases[] = {
+      {"Plain", kPlain, true},    {"Missing", kNone, false},
+      {"Fifo", kFifo, false},     {"LinkToAPlainFile", kLink, false},
+      {"Folder", kFolder, false}, {"AboveTheLimit", kTooLarge, false},
+  };
+  tavro::testing::TempDir temp("tavro-cutil");
+  const std::string text("a\0\0\0b\0\0\0\x2d\x4e\0\0", 12);  // L"ab\u4e2d"
+  const std::string plain = temp.file("plain");
+  ASSERT_TRUE(tavro::testing::WriteFile(plain, text));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = temp.file(std::string("file-") + c.name);
+    switch (c.kind) {
+      case kNone:
+        break;
+      case kPlain:
+        ASSERT_TRUE(tavro::testing::WriteFile(path, text));
+        break;
+      case kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        break;
+      case kLink:
+        ASSERT_EQ(symlink(plain.c_str(), path.c_str()), 0);
+        break;
+      case kFolder:
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        break;
+      case kTooLarge:
+        ASSERT_TRUE(tavro::testing::WriteFile(path, ""));
+        ASSERT_EQ(truncate(path.c_str(), kMaxWideFileBytes + 1), 0);  // sparse
+        break;
+    }
+    wchar_t* read = nullptr;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        path, [&] { read = CUtil::readFileWithWcharContent(path.c_str()); }));
+    std::unique_ptr<wchar_t, Freed> block(read);
+    EXPECT_EQ(block != nullptr, c.read);
+    if (block) {
+      EXPECT_STREQ(block.get(), L"ab\u4e2d");
+      EXPECT_EQ(block.get()[3], L'\0');
+    }
+  }
   EXPECT_EQ(CUtil::readFileWithWcharContent(nullptr), nullptr);
 }
 
@@ -178,8 +226,8 @@ TEST(CUtil, WtoiReadsAsAtoi) {
     const wchar_t* text;
     int32_t value;
   } cases[] = {
-      {L"42", 42}, {L"  -17abc", -17}, {L"+5", 5}, {L"abc", 0}, {L"", 0},
-      {L"\t\n 8", 8}, {L"12\u4e2d", 12}, {L"- 3", 0},
+      {L"42", 42}, {L"  -17abc", -17}, {L"+5", 5},        {L"abc", 0},
+      {L"", 0},    {L"\t\n 8", 8},     {L"12\u4e2d", 12}, {L"- 3", 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CUtil::wtoi(c.text), c.value);
   EXPECT_EQ(CUtil::wtoi(nullptr), 0);
@@ -245,7 +293,8 @@ const wchar_t kDmt[] =
     L"<ZUVPPD key=\"PageSize\" default=\"A4\"/>\n"
     L"<ZUVPPD key=\"Last\" default=\"NotCollected\"/></Controls>\n"
     L"<Lock>\n<ZUVPPD key=\"ZUColorMode\" value=\"Gray\"/>\n</Lock>\n"
-    L"<Show>\n<ZUVPPD key=\"Staple\" value=\"no\"/>\n<ZUVPPD key=\"Punch\" value=\"PPD:\n*Injected\"/>\n</Show>\n"
+    L"<Show>\n<ZUVPPD key=\"Staple\" value=\"no\"/>\n<ZUVPPD key=\"Punch\" "
+    L"value=\"PPD:\n*Injected\"/>\n</Show>\n"
     L"</Category>\n</Root>\n";
 
 TEST(CUtil, DmtCollectors) {
@@ -256,21 +305,28 @@ TEST(CUtil, DmtCollectors) {
     Map expected;
     const char* keyDiagnostic;
   } cases[] = {
-      {"controls", CUtil::GetControlKeyValFromDMTXmlData,
-       {{L"Duplex", L"DuplexNoTumble"}, {L"PageSize", L"A4"}}, "DMT Control Key0 =Duplex\n"},
-      {"locked", CUtil::GetLockedKeyValFromDMTXmlData, {{L"ZUColorMode", L"Gray"}},
+      {"controls",
+       CUtil::GetControlKeyValFromDMTXmlData,
+       {{L"Duplex", L"DuplexNoTumble"}, {L"PageSize", L"A4"}},
+       "DMT Control Key0 =Duplex\n"},
+      {"locked",
+       CUtil::GetLockedKeyValFromDMTXmlData,
+       {{L"ZUColorMode", L"Gray"}},
        "DMT Locked Value0 =Gray\n"},
-      {"hidden", CUtil::GetHiddenKeyValFromDMTXmlData, {{L"Staple", L"no"}},
+      {"hidden",
+       CUtil::GetHiddenKeyValFromDMTXmlData,
+       {{L"Staple", L"no"}},
        "DMT Hidden Key0 =Staple\n"},
   };
   for (const Case& c : cases) {
     Map pairs;
-    StderrCapture capture;
+    tavro::testing::StderrCapture capture;
     const bool any = c.collect(kDmt, pairs);
     const std::string diagnostics = capture.Finish();
     EXPECT_TRUE(any) << c.label;
     EXPECT_EQ(pairs, c.expected) << c.label;
-    EXPECT_NE(diagnostics.find("DMT XML data =<Category name=\"UI-Modification\">"), std::string::npos);
+    EXPECT_NE(diagnostics.find("DMT XML data =<Category name=\"UI-Modification\">"),
+              std::string::npos);
     EXPECT_NE(diagnostics.find(c.keyDiagnostic), std::string::npos) << diagnostics;
     // No text of the DMT XML starts a line of its own on standard error.
     size_t start = 0;
@@ -281,10 +337,11 @@ TEST(CUtil, DmtCollectors) {
     }
   }
   Map kept{{L"Existing", L"1"}};
-  StderrCapture capture;
+  tavro::testing::StderrCapture capture;
   EXPECT_TRUE(CUtil::GetControlKeyValFromDMTXmlData(L"<Root/>", kept)) << "the map was not empty";
   Map empty;
-  EXPECT_FALSE(CUtil::GetLockedKeyValFromDMTXmlData(L"<Category name=\"UI-Modification\"></Category>", empty));
+  EXPECT_FALSE(CUtil::GetLockedKeyValFromDMTXmlData(
+      L"<Category name=\"UI-Modification\"></Category>", empty));
   capture.Finish();
 }
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "serverdata/JPModuleInterface.h"
-#include "serverdata/ServerDataToText.h"
+#include "serverdata/jp_module_interface.h"
+#include "serverdata/server_data_to_text.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   std::printf("ServerName=%ls\n", name ? name : L"");
   SDMTonerInfoArray* toners = nullptr;
   status = table.GetTonerInfo(handle, nullptr, &toners);
-  std::printf("GetTonerInfo=%ld\n%ls", static_cast<long>(status), TonerInfoToBuffer(&toners).c_str());
+  std::printf("GetTonerInfo=%ld\n%ls", static_cast<long>(status),
+              TonerInfoToBuffer(&toners).c_str());
   SDMTerminate(handle);
   SDMDllEnd();
   return 0;

@@ -8,9 +8,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "testsupport/temp_dir.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,7 +25,7 @@ struct ProgramRun {
 };
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& env) {
+                      const std::vector<std::string>& env) {
   ProgramRun run;
   int pipefd[2];
   if (pipe2(pipefd, O_CLOEXEC) != 0) return run;
@@ -72,50 +77,51 @@ TEST(ModuleLinkPath, ProgramsFindTheModuleAndTheSampleServersFromTheirFolders) {
     const char* program;
     std::string expectedModuleFolder;
   } cases[] = {
-      {"filter: three folders above", TAVRO_PROBE_FILTER, Folder(Folder(Folder(Folder(TAVRO_PROBE_FILTER))))},
+      {"filter: three folders above", TAVRO_PROBE_FILTER,
+       Folder(Folder(Folder(Folder(TAVRO_PROBE_FILTER))))},
       {"query program: its own folder", TAVRO_PROBE_BIDI, Folder(TAVRO_PROBE_BIDI)},
   };
   for (const Case& c : cases) {
     // No fixture variable: the settings file beside the module names the sample servers.
     ProgramRun run = RunProgram(c.program, {"127.0.0.11"}, FilterEnvironment());
     EXPECT_EQ(run.status, 0) << c.label << "\n" << run.out;
-    EXPECT_NE(run.out.find("module=" + module + "\n"), std::string::npos) << c.label << "\n" << run.out;
+    EXPECT_NE(run.out.find("module=" + module + "\n"), std::string::npos) << c.label << "\n"
+                                                                          << run.out;
     EXPECT_EQ(Folder(module), Resolved(c.expectedModuleFolder)) << c.label;
     EXPECT_NE(run.out.find("ServerName=Tavro Press 7\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("GetTonerInfo=0\n4\nCyan@80@100@C@1@2@3\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("GetTonerInfo=0\n4\nCyan@80@100@C@1@2@3\n"), std::string::npos)
+        << run.out;
   }
 }
 
 TEST(ModuleLinkPath, EnvironmentVariableOverridesTheSettingsFile) {
-  char pattern[] = "/tmp/sdlinkXXXXXX";
-  const std::string root = mkdtemp(pattern);
+  tavro::testing::TempDir root("tavro-fixtures");
   auto env = FilterEnvironment();
-  env.push_back("TAVRO_PRINTSERVER_FIXTURES=" + root);
+  env.push_back("TAVRO_PRINTSERVER_FIXTURES=" + root.path());
   ProgramRun run = RunProgram(TAVRO_PROBE_FILTER, {"127.0.0.11"}, env);
   EXPECT_EQ(run.status, 1) << run.out;
   EXPECT_NE(run.out.find("SDMInitialize=-2"), std::string::npos) << run.out;
-  rmdir(root.c_str());
 }
 
 TEST(ModuleLinkPath, RunPathIsRelativeToTheProgram) {
   // A copy of the filter three folders below a folder without the module does not start;
   // with the module placed three folders up it does.
-  char pattern[] = "/tmp/sdrpathXXXXXX";
-  const std::string top = mkdtemp(pattern);
-  const std::string bin = top + "/Filter.bundle/Contents/MacOS";
-  ASSERT_EQ(std::system(("mkdir -p '" + bin + "' && cp '" TAVRO_PROBE_FILTER "' '" + bin + "/probe'").c_str()), 0);
+  tavro::testing::TempDir temp("tavro-rpath");
+  const std::string top = temp.path();
+  const std::string bin = temp.mkdir("Filter.bundle/Contents/MacOS");
+  fs::copy_file(TAVRO_PROBE_FILTER, bin + "/probe");
   auto env = FilterEnvironment();
   env.push_back("TAVRO_PRINTSERVER_FIXTURES=" TAVRO_SAMPLE_PRINTSERVERS);
   ProgramRun without = RunProgram(bin + "/probe", {"127.0.0.12"}, env);
   EXPECT_NE(without.status, 0);
   EXPECT_NE(without.out.find("libzuvjp2.so"), std::string::npos) << without.out;
 
-  ASSERT_EQ(std::system(("cp '" TAVRO_JP_MODULE_FILE "' '" + top + "/libzuvjp2.so'").c_str()), 0);
+  fs::copy_file(TAVRO_JP_MODULE_FILE, top + "/libzuvjp2.so");
   ProgramRun with = RunProgram(bin + "/probe", {"127.0.0.12"}, env);
   EXPECT_EQ(with.status, 0) << with.out;
-  EXPECT_NE(with.out.find("module=" + Resolved(top) + "/libzuvjp2.so\n"), std::string::npos) << with.out;
+  EXPECT_NE(with.out.find("module=" + Resolved(top) + "/libzuvjp2.so\n"), std::string::npos)
+      << with.out;
   EXPECT_NE(with.out.find("ServerName=Tavro Office 2"), std::string::npos) << with.out;
-  std::system(("rm -rf '" + top + "'").c_str());
 }
 
 }  // namespace

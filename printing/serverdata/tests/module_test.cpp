@@ -5,49 +5,49 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "serverdata/JPModuleInterface.h"
-#include "serverdata/ServerDataToText.h"
+#include "serverdata/jp_module_interface.h"
+#include "serverdata/server_data_to_text.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
-const char* const kHelpKeys[12] = {
-    "XER_ZUCLEARCOAT_NONWHITEAREA_HELP", "XER_ZUCLEARCOAT_NONE_HELP",
-    "XER_ZUCLEARCOAT_FULLPRINTAREA_HELP", "XER_ZUCLEARCOAT_DONOTAPPLY_HELP",
-    "XER_ZUTEXTCLEARCOAT_HELP", "XER_ZUGRAPHICCLEARCOAT_HELP", "XER_ZUIMAGECLEARCOAT_HELP",
-    "XER_ZUSPOTCOLORCLEARCOAT_HELP", "XER_ZUCLEARDRYINK_RANGETYPE_ALLPAGES_HELP",
-    "XER_ZUCLEARDRYINK_RANGETYPE_PAGES_HELP", "XER_ZUCLEARDRYINK_RANGETYPE_SHEETS_HELP",
-    "XER_ZUCLEARDRYINK_LIMITCOVERAGE_HELP"};
+const char* const kHelpKeys[12] = {"XER_ZUCLEARCOAT_NONWHITEAREA_HELP",
+                                   "XER_ZUCLEARCOAT_NONE_HELP",
+                                   "XER_ZUCLEARCOAT_FULLPRINTAREA_HELP",
+                                   "XER_ZUCLEARCOAT_DONOTAPPLY_HELP",
+                                   "XER_ZUTEXTCLEARCOAT_HELP",
+                                   "XER_ZUGRAPHICCLEARCOAT_HELP",
+                                   "XER_ZUIMAGECLEARCOAT_HELP",
+                                   "XER_ZUSPOTCOLORCLEARCOAT_HELP",
+                                   "XER_ZUCLEARDRYINK_RANGETYPE_ALLPAGES_HELP",
+                                   "XER_ZUCLEARDRYINK_RANGETYPE_PAGES_HELP",
+                                   "XER_ZUCLEARDRYINK_RANGETYPE_SHEETS_HELP",
+                                   "XER_ZUCLEARDRYINK_LIMITCOVERAGE_HELP"};
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using tavro::testing::ReadFile;
 
+// A fixture root of the test's own, holding copies of sample servers that a test changes.
 class TempRoot {
  public:
-  TempRoot() {
-    char pattern[] = "/tmp/sdservXXXXXX";
-    m_path = ::mkdtemp(pattern);
-  }
-  ~TempRoot() { std::system(("rm -rf '" + m_path + "'").c_str()); }
-  const std::string& Path() const { return m_path; }
-  // A copy of a sample server, to which a test adds its knobs.
+  const std::string& Path() const { return m_dir.path(); }
   std::string CopyServer(const std::string& address) {
-    std::system(("cp -r '" TAVRO_SAMPLE_PRINTSERVERS "/" + address + "' '" + m_path + "/'").c_str());
-    return m_path + "/" + address;
+    const std::string copy = m_dir.file(address);
+    std::filesystem::copy(TAVRO_SAMPLE_PRINTSERVERS "/" + address, copy,
+                          std::filesystem::copy_options::recursive);
+    return copy;
   }
 
  private:
-  std::string m_path;
+  tavro::testing::TempDir m_dir{"tavro-servers"};
 };
 
 class Session {
@@ -97,9 +97,9 @@ Texts QueryEverything(Session& s) {
 
   static const JPSERVERINFO items[] = {
       JPSERVERINFO_ServerName, JPSERVERINFO_ServerVersion, JPSERVERINFO_DiskAvailable,
-      JPSERVERINFO_DiskTotal, JPSERVERINFO_MemAvailable, JPSERVERINFO_ProductFamily,
-      JPSERVERINFO_ServerOS, JPSERVERINFO_PCLSupport, JPSERVERINFO_PSSupport,
-      JPSERVERINFO_Veltrane, JPSERVERINFO_MemSize};
+      JPSERVERINFO_DiskTotal,  JPSERVERINFO_MemAvailable,  JPSERVERINFO_ProductFamily,
+      JPSERVERINFO_ServerOS,   JPSERVERINFO_PCLSupport,    JPSERVERINFO_PSSupport,
+      JPSERVERINFO_Veltrane,   JPSERVERINFO_MemSize};
   for (JPSERVERINFO item : items) {
     wchar_t* text = nullptr;
     f.GetServerInfoItem(h, item, &text);
@@ -140,7 +140,8 @@ Texts QueryEverything(Session& s) {
   }
   wchar_t** strings = nullptr;
   int64_t stringCount = 12;
-  if (f.GetLocalizedStrings(h, nullptr, contexts.data(), keys.data(), &strings, &stringCount) == SDM_OK)
+  if (f.GetLocalizedStrings(h, nullptr, contexts.data(), keys.data(), &strings, &stringCount) ==
+      SDM_OK)
     t.help = LoclHelpStringsToBuffer(&strings, stringCount);
 
   // The key list as the filter builds it: values empty (null) until the module fills them.
@@ -148,7 +149,8 @@ Texts QueryEverything(Session& s) {
                               {const_cast<wchar_t*>(L"Duplex"), nullptr},
                               {const_cast<wchar_t*>(L"USEMIXEDMEDIA"), nullptr}};
   SDMKeyValueList keyList{3, pairs};
-  if (f.GetPPDDefaults(h, nullptr, &keyList) == SDM_OK) t.ppdDefaults = PPDDefaultsToBuffer(&keyList);
+  if (f.GetPPDDefaults(h, nullptr, &keyList) == SDM_OK)
+    t.ppdDefaults = PPDDefaultsToBuffer(&keyList);
 
   wchar_t block[64];
   wchar_t* value = block;
@@ -156,9 +158,11 @@ Texts QueryEverything(Session& s) {
     t.dictValue = ServerValueFromDictToBuffer(&value);
 
   wchar_t* masters = nullptr;
-  if (f.GetKelvoraMasters(h, &masters) == SDM_OK && masters) t.masters = KelvoraMastersToBuffer(masters);
+  if (f.GetKelvoraMasters(h, &masters) == SDM_OK && masters)
+    t.masters = KelvoraMastersToBuffer(masters);
   SDMKeyValueList* profiles = nullptr;
-  if (f.GetDeviceLinkProfiles(h, nullptr, &profiles) == SDM_OK) t.profiles = AllDeviceLinkProfilesToBuffer(&profiles);
+  if (f.GetDeviceLinkProfiles(h, nullptr, &profiles) == SDM_OK)
+    t.profiles = AllDeviceLinkProfilesToBuffer(&profiles);
   int64_t pages = 0;
   f.GetPreviewPagesCount(h, L"job42", &pages);
   t.pages = PreviewPagesCountToBuffer(pages);
@@ -174,97 +178,134 @@ Texts QueryEverything(Session& s) {
     t.lockedKeys = QueueDefaultsToBuffer(locked);
   }
   SDMKeyValueList* colour = nullptr;
-  if (f.GetColorDefaults(h, nullptr, &colour) == SDM_OK) t.colorDefaults = QueueDefaultsToBuffer(colour);
+  if (f.GetColorDefaults(h, nullptr, &colour) == SDM_OK)
+    t.colorDefaults = QueueDefaultsToBuffer(colour);
   SDMKeyValueList* dict = nullptr;
   int64_t dictCount = 0;
-  if (f.GetServerDictValues(h, nullptr, &dict, &dictCount) == SDM_OK) t.dictValues = serverDictValuesToBuffer(dict, dictCount);
+  if (f.GetServerDictValues(h, nullptr, &dict, &dictCount) == SDM_OK)
+    t.dictValues = serverDictValuesToBuffer(dict, dictCount);
   wchar_t* nonTavro = nullptr;
   f.GetNonTavroCalibration(h, &nonTavro);
   if (nonTavro) t.nonTavro = nonTavro;
   return t;
 }
 
-TEST_F(ModuleTest, FullServerGivesEveryTextForm) {
+// What each query of a sample server gives in its text form: the full server answers
+// every query, the minimal one the sparse forms (null texts, empty lists, keys for
+// missing translations).
+TEST_F(ModuleTest, SampleServersGiveTheirTextForms) {
+  struct Row {
+    const char* kind;
+    std::wstring Texts::*got;
+    const wchar_t* expected;
+    size_t prefix = std::wstring::npos;  // compare only this many characters
+  };
+  struct ServerCase {
+    const char* address;
+    const char* language;
+    std::vector<Row> rows;
+  };
+  const ServerCase servers[] = {
+      {"127.0.0.11",
+       "en",
+       {
+           {"server information", &Texts::info,
+            L"Tavro Press "
+            L"7:0\n2.1.0:1\n51200:5\n102400:6\n2048:7\nPress:11\nLinux:12\nno:13\nyes:14\nyes:"
+            L"15\n4096:16\n"},
+           {"toners", &Texts::toner,
+            L"4\nCyan@80@100@C@1@2@3\nMagenta@55@100@M@1@2@3\nYellow@30@100@@1@2@3\nBlack@95@100@"
+            L"NULL@1@2@3\n"},
+           {"trays", &Texts::tray,
+            L"2:Tray 1@Letter@EMPTY@Plain@EMPTY@EMPTY@75@Tray1@80@100:"
+            L"Tray 2@A4@Coated@Glossy@White@Long edge@120@Tray2@20@100:"},
+           {"features", &Texts::features,
+            L"GA1_TRAPPING=yes\nJOB_PRESET=yes\nclear_coat/"
+            L"n_color=yes\nMAXCOPIES=9999\nDBPROVERSION=2.5\n"},
+           {"preset names", &Texts::names, L"2\nFast draft\nBooklet\n"},
+           {"preset blocks", &Texts::presets,
+            L"Fast "
+            L"draft\nJPKeyValues=2\nResolution=300\nZUColorMode=Gray\nPresetKeyValues=1\nOwner="
+            L"admin\n"
+            L"Booklet\nJPKeyValues=1\nDuplex=DuplexTumble\nImposeKeyValues=2\nLayout=2up\nCreep="
+            L"\nPresetKeyValues=0\n"},
+           {"help strings", &Texts::help,
+            L"12\nApplies clear coat where the page is not white.\nNo clear coat.\n"
+            L"Applies clear coat to the whole printable area.\nDoes not apply clear coat.\n"
+            L"Clear coat on text.\nClear coat on graphics.\nClear coat on images.\nClear coat on "
+            L"spot colours.\n"
+            L"All pages.\nThe pages given.\nThe sheets given.\nLimits the coverage.\n"},
+           {"PPD defaults", &Texts::ppdDefaults,
+            L"3\nPageSize\nLetter\nDuplex\nEMPTYSTRING\nUSEMIXEDMEDIA\nfalse\n"},
+           {"dictionary value", &Texts::dictValue, L"true"},
+           {"master pages", &Texts::masters, L"Master 1\nMaster 2\n"},
+           {"device-link profiles", &Texts::profiles,
+            L"2\nPress to Proof=dl_press_proof.icc\nCoated to Uncoated=dl_coat_uncoat.icc\n"},
+           {"preview pages", &Texts::pages, L"12"},
+           {"colour options", &Texts::veltrane,
+            L"ColorProfile=Press Standard;Rendering=Perceptual"},
+           {"calibration", &Texts::calibration, L"Glossy Set\n"},
+           {"queue properties", &Texts::queueProps,
+            L"3\nCopies\n1\nZUColorMode\nCMYK\nNote\nEMPTYSTRING\n"},
+           {"locked keys", &Texts::lockedKeys, L"1\nZUColorMode\nCMYK\n"},
+           {"colour defaults", &Texts::colorDefaults,
+            L"2\nRGBSource\nsRGB\nCMYKSource\nCoated FOGRA39\n"},
+           {"dictionary values", &Texts::dictValues,
+            L"3\nSPD_MAPPING_ENABLE\ntrue\nKP1_NO_RECORD\nfalse\nJOB_ACCOUNTING\n1\n"},
+           {"other calibration", &Texts::nonTavro, L"Calibration set A\nCalibration set B"},
+       }},
+      {"127.0.0.12",
+       "de",
+       {
+           {"server information: items 0 and 16 only", &Texts::info,
+            L"Tavro Office 2:0\n1024:16\n"},
+           {"no toners", &Texts::toner, L"0\n"},
+           {"one tray", &Texts::tray, L"1:Bypass@A4@EMPTY@EMPTY@EMPTY@EMPTY@80@Bypass@5@100:"},
+           {"features", &Texts::features, L"BlackAndWhite=yes\n"},
+           {"no presets", &Texts::names, L""},
+           {"help strings answered by their keys", &Texts::help,
+            L"12\nXER_ZUCLEARCOAT_NONWHITEAREA_HELP\n", 37},
+           {"PPD defaults", &Texts::ppdDefaults,
+            L"3\nPageSize\nA4\nDuplex\nEMPTYSTRING\nUSEMIXEDMEDIA\nEMPTYSTRING\n"},
+           {"dictionary value", &Texts::dictValue, L"false"},
+           {"no master pages", &Texts::masters, L""},
+           {"no profiles", &Texts::profiles, L""},
+           {"preview pages", &Texts::pages, L"0"},
+           {"no calibration", &Texts::calibration, L"\n"},
+           {"queue properties with a null key and value", &Texts::queueProps,
+            L"3\nCopies\n1\n\norphan\nCollate\nEMPTYSTRING\n"},
+           {"no locked keys", &Texts::lockedKeys, L"0\n"},
+       }},
+  };
+  for (const ServerCase& server : servers) {
+    SCOPED_TRACE(server.address);
+    Session s(server.address, server.language);
+    ASSERT_EQ(s.Status(), SDM_OK);
+    const Texts t = QueryEverything(s);
+    for (const Row& r : server.rows)
+      EXPECT_EQ((t.*r.got).substr(0, r.prefix), r.expected) << r.kind;
+  }
+}
+
+TEST_F(ModuleTest, ServerDataDocumentBeginsWithTheConfiguration) {
   Session s("127.0.0.11");
   ASSERT_EQ(s.Status(), SDM_OK);
   const Texts t = QueryEverything(s);
-  struct Row {
-    const char* kind;
-    const std::wstring& got;
-    const wchar_t* expected;
-  } rows[] = {
-      {"server information", t.info,
-       L"Tavro Press 7:0\n2.1.0:1\n51200:5\n102400:6\n2048:7\nPress:11\nLinux:12\nno:13\nyes:14\nyes:15\n4096:16\n"},
-      {"toners", t.toner,
-       L"4\nCyan@80@100@C@1@2@3\nMagenta@55@100@M@1@2@3\nYellow@30@100@@1@2@3\nBlack@95@100@NULL@1@2@3\n"},
-      {"trays", t.tray,
-       L"2:Tray 1@Letter@EMPTY@Plain@EMPTY@EMPTY@75@Tray1@80@100:"
-       L"Tray 2@A4@Coated@Glossy@White@Long edge@120@Tray2@20@100:"},
-      {"features", t.features,
-       L"GA1_TRAPPING=yes\nJOB_PRESET=yes\nclear_coat/n_color=yes\nMAXCOPIES=9999\nDBPROVERSION=2.5\n"},
-      {"preset names", t.names, L"2\nFast draft\nBooklet\n"},
-      {"preset blocks", t.presets,
-       L"Fast draft\nJPKeyValues=2\nResolution=300\nZUColorMode=Gray\nPresetKeyValues=1\nOwner=admin\n"
-       L"Booklet\nJPKeyValues=1\nDuplex=DuplexTumble\nImposeKeyValues=2\nLayout=2up\nCreep=\nPresetKeyValues=0\n"},
-      {"help strings", t.help,
-       L"12\nApplies clear coat where the page is not white.\nNo clear coat.\n"
-       L"Applies clear coat to the whole printable area.\nDoes not apply clear coat.\n"
-       L"Clear coat on text.\nClear coat on graphics.\nClear coat on images.\nClear coat on spot colours.\n"
-       L"All pages.\nThe pages given.\nThe sheets given.\nLimits the coverage.\n"},
-      {"PPD defaults", t.ppdDefaults, L"3\nPageSize\nLetter\nDuplex\nEMPTYSTRING\nUSEMIXEDMEDIA\nfalse\n"},
-      {"dictionary value", t.dictValue, L"true"},
-      {"master pages", t.masters, L"Master 1\nMaster 2\n"},
-      {"device-link profiles", t.profiles,
-       L"2\nPress to Proof=dl_press_proof.icc\nCoated to Uncoated=dl_coat_uncoat.icc\n"},
-      {"preview pages", t.pages, L"12"},
-      {"colour options", t.veltrane, L"ColorProfile=Press Standard;Rendering=Perceptual"},
-      {"calibration", t.calibration, L"Glossy Set\n"},
-      {"queue properties", t.queueProps, L"3\nCopies\n1\nZUColorMode\nCMYK\nNote\nEMPTYSTRING\n"},
-      {"locked keys", t.lockedKeys, L"1\nZUColorMode\nCMYK\n"},
-      {"colour defaults", t.colorDefaults, L"2\nRGBSource\nsRGB\nCMYKSource\nCoated FOGRA39\n"},
-      {"dictionary values", t.dictValues,
-       L"3\nSPD_MAPPING_ENABLE\ntrue\nKP1_NO_RECORD\nfalse\nJOB_ACCOUNTING\n1\n"},
-      {"other calibration", t.nonTavro, L"Calibration set A\nCalibration set B"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(r.got, r.expected) << r.kind;
-  EXPECT_EQ(t.bidi.find(L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration locale=\"en\""), 0u);
-  EXPECT_NE(t.bidi.find(L"server=\"srv\" ControlScope=\"Driver\" username=\"admin\" /> \n<Device name=\"Tavro Press 7\""),
+  EXPECT_EQ(
+      t.bidi.find(
+          L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration locale=\"en\""),
+      0u);
+  EXPECT_NE(t.bidi.find(L"server=\"srv\" ControlScope=\"Driver\" username=\"admin\" /> \n<Device "
+                        L"name=\"Tavro Press 7\""),
             std::wstring::npos);
   EXPECT_EQ(t.bidi.find(L"ServerDescription version"), std::wstring::npos);
-}
-
-TEST_F(ModuleTest, MinimalServerGivesTheSparseForms) {
-  Session s("127.0.0.12", "de");
-  ASSERT_EQ(s.Status(), SDM_OK);
-  const Texts t = QueryEverything(s);
-  struct Row {
-    const char* kind;
-    const std::wstring& got;
-    const wchar_t* expected;
-  } rows[] = {
-      {"server information: items 0 and 16 only", t.info, L"Tavro Office 2:0\n1024:16\n"},
-      {"no toners", t.toner, L"0\n"},
-      {"one tray", t.tray, L"1:Bypass@A4@EMPTY@EMPTY@EMPTY@EMPTY@80@Bypass@5@100:"},
-      {"features", t.features, L"BlackAndWhite=yes\n"},
-      {"no presets", t.names, L""},
-      {"help strings answered by their keys", t.help.substr(0, 37), L"12\nXER_ZUCLEARCOAT_NONWHITEAREA_HELP\n"},
-      {"PPD defaults", t.ppdDefaults, L"3\nPageSize\nA4\nDuplex\nEMPTYSTRING\nUSEMIXEDMEDIA\nEMPTYSTRING\n"},
-      {"dictionary value", t.dictValue, L"false"},
-      {"no master pages", t.masters, L""},
-      {"no profiles", t.profiles, L""},
-      {"preview pages", t.pages, L"0"},
-      {"no calibration", t.calibration, L"\n"},
-      {"queue properties with a null key and value", t.queueProps,
-       L"3\nCopies\n1\n\norphan\nCollate\nEMPTYSTRING\n"},
-      {"no locked keys", t.lockedKeys, L"0\n"},
-  };
-  for (const Row& r : rows) EXPECT_EQ(r.got, r.expected) << r.kind;
 }
 
 TEST_F(ModuleTest, LocalizedStringsFollowTheConfiguredLanguage) {
   Session s("127.0.0.11", "de");
   ASSERT_EQ(s.Status(), SDM_OK);
-  const wchar_t* keys[] = {L"XER_ZUCLEARCOAT_NONE_HELP", L"XER_ZUTEXTCLEARCOAT_HELP", L"UNKNOWN_KEY", L"Tray3"};
+  const wchar_t* keys[] = {L"XER_ZUCLEARCOAT_NONE_HELP", L"XER_ZUTEXTCLEARCOAT_HELP",
+                           L"UNKNOWN_KEY", L"Tray3"};
   const wchar_t* contexts[] = {L"", L"", L"", L"Tray"};
   wchar_t** strings = nullptr;
   int64_t count = 4;
@@ -355,8 +396,9 @@ TEST_F(ModuleTest, InitializationFaultAndKnobsInServerJson) {
   TempRoot root;
   const std::string server = root.CopyServer("127.0.0.12");
   // Knobs may also sit in server.json; faults.json overrides them entry by entry.
-  std::string json = ReadAll(server + "/server.json");
-  json.insert(json.find('{') + 1, R"( "faults": { "SDMInitialize": { "fail": 5 }, "GetTrayInfo": { "fail": -1 } },)");
+  std::string json = ReadFile(server + "/server.json");
+  json.insert(json.find('{') + 1,
+              R"( "faults": { "SDMInitialize": { "fail": 5 }, "GetTrayInfo": { "fail": -1 } },)");
   std::ofstream(server + "/server.json") << json;
   setenv("TAVRO_PRINTSERVER_FIXTURES", root.Path().c_str(), 1);
   {
@@ -382,10 +424,13 @@ TEST_F(ModuleTest, CallLogNamesEveryCallInOrder) {
     s.T().IsFeatureSupported(s.H(), L"JOB_PRESET");
   }
   Session missing("10.9.9.9");
-  const std::string text = ReadAll(log);
-  const char* expected[] = {"SDMInitialize(127.0.0.11, language ja)", "SDMInitialize = 0",
-                            "GetServerXMLData()", "IsFeatureSupported(JOB_PRESET)",
-                            "SDMTerminate(127.0.0.11)", "SDMInitialize(10.9.9.9, language en) = -2"};
+  const std::string text = ReadFile(log);
+  const char* expected[] = {"SDMInitialize(127.0.0.11, language ja)",
+                            "SDMInitialize = 0",
+                            "GetServerXMLData()",
+                            "IsFeatureSupported(JOB_PRESET)",
+                            "SDMTerminate(127.0.0.11)",
+                            "SDMInitialize(10.9.9.9, language en) = -2"};
   size_t at = 0;
   for (const char* line : expected) {
     size_t found = text.find(line, at);
@@ -397,9 +442,10 @@ TEST_F(ModuleTest, CallLogNamesEveryCallInOrder) {
 TEST_F(ModuleTest, DictionaryValueGoesIntoTheCallersBlock) {
   TempRoot root;
   const std::string server = root.CopyServer("127.0.0.11");
-  std::string json = ReadAll(server + "/server.json");
+  std::string json = ReadFile(server + "/server.json");
   const std::string dict = "\"serverDict\": {";
-  json.replace(json.find(dict), dict.size(), dict + " \"LONG\": \"" + std::string(100, 'v') + "\",");
+  json.replace(json.find(dict), dict.size(),
+               dict + " \"LONG\": \"" + std::string(100, 'v') + "\",");
   std::ofstream(server + "/server.json") << json;
   setenv("TAVRO_PRINTSERVER_FIXTURES", root.Path().c_str(), 1);
   Session s("127.0.0.11");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "serverdata/ServerDataToText.h"
+#include "serverdata/server_data_to_text.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ TEST(ServerDataToText, TonerText) {
       {"one entry, null second text", {entries, 1, 0}, L"1\nK@80@100@NULL@1@2@3\n"},
       {"empty second text", {entries + 1, 1, 0}, L"1\nC@-5@100@@0@0@7\n"},
       {"separators are not escaped", {entries + 2, 1, 0}, L"1\nM@x@1@2@Magenta@3@4@5\n"},
-      {"three entries", {entries, 3, 0},
+      {"three entries",
+       {entries, 3, 0},
        L"3\nK@80@100@NULL@1@2@3\nC@-5@100@@0@0@7\nM@x@1@2@Magenta@3@4@5\n"},
       {"count 0", {entries, 0, 0}, L"0\n"},
       {"negative count", {entries, -2, 0}, L"-2\n"},
@@ -62,9 +63,11 @@ TEST(ServerDataToText, TrayText) {
   } cases[] = {
       {"texts 3, 5, 6 empty", {entries, 1, 0}, L"1:a@b@EMPTY@d@EMPTY@EMPTY@g@h@9@10:"},
       {"all texts", {entries + 1, 1, 0}, L"1:1@2@3@4@5@6@7@8@-1@100:"},
-      {"text 4 empty, empty texts 7 and 8 stay empty", {entries + 2, 1, 0},
+      {"text 4 empty, empty texts 7 and 8 stay empty",
+       {entries + 2, 1, 0},
        L"1:x@y@c@EMPTY@e@f@@@0@0:"},
-      {"two entries", {entries, 2, 0},
+      {"two entries",
+       {entries, 2, 0},
        L"2:a@b@EMPTY@d@EMPTY@EMPTY@g@h@9@10:1@2@3@4@5@6@7@8@-1@100:"},
       {"count 0", {entries, 0, 0}, L"0:"},
   };
@@ -90,7 +93,8 @@ TEST(ServerDataToText, KeyValueAndDefaultsTexts) {
     std::wstring got;
     const wchar_t* text;
   } cases[] = {
-      {"device-link profiles", AllDeviceLinkProfilesToBuffer(&p), L"2\nPress to Proof=a.icc\nk=v=x\n"},
+      {"device-link profiles", AllDeviceLinkProfilesToBuffer(&p),
+       L"2\nPress to Proof=a.icc\nk=v=x\n"},
       {"device-link profiles, empty list", AllDeviceLinkProfilesToBuffer(&e), L"0\n"},
       {"device-link profiles, null", AllDeviceLinkProfilesToBuffer(&none), L""},
       {"PPD defaults", PPDDefaultsToBuffer(defaults.get()),
@@ -164,7 +168,8 @@ TEST(ServerDataToText, PresetNamesAndBlocks) {
        L"PresetKeyValues=0\n"},
       {"only impose", ServerPresetDataByNameToBuffer(L"X", &none, &i, nullptr),
        L"X\nImposeKeyValues=2\nLayout=2up\nCreep=\n"},
-      {"no lists", ServerPresetDataByNameToBuffer(L"Fast draft", &none, &none, &none), L"Fast draft\n"},
+      {"no lists", ServerPresetDataByNameToBuffer(L"Fast draft", &none, &none, &none),
+       L"Fast draft\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.text) << c.label;
 }
@@ -182,12 +187,14 @@ TEST(ServerDataToText, HelpStrings) {
 }
 
 TEST(ServerDataToText, ServerDataDocument) {
-  wchar_t* xml = W(L"<?xml version=\"1.0\"?>\n<Server>\n<Device name=\"P\">\n</Device>\n</Server>\n");
+  wchar_t* xml =
+      W(L"<?xml version=\"1.0\"?>\n<Server>\n<Device name=\"P\">\n</Device>\n</Server>\n");
   const std::wstring document = ServerDataToBuffer(&xml, "/p.ppd", "10.0.0.1", "en");
-  EXPECT_EQ(document,
-            L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration locale=\"en\" "
-            L"encoding=\"UTF8\" ppdLocation0=\"/p.ppd\" server=\"10.0.0.1\" ControlScope=\"Driver\" "
-            L"username=\"admin\" /> \n<Device name=\"P\">\n</Device>\n</Server>\n");
+  EXPECT_EQ(
+      document,
+      L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration locale=\"en\" "
+      L"encoding=\"UTF8\" ppdLocation0=\"/p.ppd\" server=\"10.0.0.1\" ControlScope=\"Driver\" "
+      L"username=\"admin\" /> \n<Device name=\"P\">\n</Device>\n</Server>\n");
 
   wchar_t* noDevice = W(L"<Server/>");
   EXPECT_EQ(ServerDataToBuffer(&noDevice, "/p.ppd", "h", "en"), L"");
@@ -195,7 +202,10 @@ TEST(ServerDataToText, ServerDataDocument) {
   EXPECT_EQ(ServerDataToBuffer(&none, "/p.ppd", "h", "en"), L"");
 
   // A path the C locale cannot convert keeps its bytes as characters.
-  const std::wstring latin = ServerDataToBuffer(&xml, "/Dr\xfc" "cker.ppd", "h", "de");
+  const std::wstring latin = ServerDataToBuffer(&xml,
+                                                "/Dr\xfc"
+                                                "cker.ppd",
+                                                "h", "de");
   EXPECT_NE(latin.find(L"ppdLocation0=\"/Dr\u00fccker.ppd\""), std::wstring::npos);
   // Long paths are not cut.
   const std::string longPath = "/" + std::string(1500, 'p') + ".ppd";

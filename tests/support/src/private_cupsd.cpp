@@ -1,3 +1,4 @@
+// The private cupsd harness: configuration, start, stop, queues, jobs and client programs.
 #include "testsupport/private_cupsd.h"
 
 #include <cups/cups.h>
@@ -17,9 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "testsupport/file_util.h"
 
 extern char** environ;
 
@@ -31,19 +33,6 @@ namespace {
 
 const char* const kStockServerBin = "/usr/lib/cups";
 
-bool WriteText(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string FindProgram(const std::string& name) {
   for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"}) {
     std::string p = std::string(dir) + "/" + name;
@@ -54,9 +43,7 @@ std::string FindProgram(const std::string& name) {
 
 // cupsd hands its children only what cups-files.conf names; a value with blanks
 // would be cut at the first blank, so refuse it instead of passing half of it.
-bool PlainValue(const std::string& v) {
-  return v.find_first_of(" \t\r\n") == std::string::npos;
-}
+bool PlainValue(const std::string& v) { return v.find_first_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
 
@@ -99,8 +86,6 @@ std::string MinimalPpdText(const std::vector<std::string>& extraLines) {
       "*PaperDimension A4/A4: \"595 842\"\n";
   return ppd;
 }
-
-bool WriteFile(const std::string& path, const std::string& text) { return WriteText(path, text); }
 
 int FreeLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -187,14 +172,14 @@ PrivateCupsd::~PrivateCupsd() {
 
 std::string PrivateCupsd::server() const { return "127.0.0.1:" + std::to_string(port_); }
 
-std::string PrivateCupsd::errorLog() const { return ReadText(base_ + "/log/error_log"); }
+std::string PrivateCupsd::errorLog() const { return ReadFile(base_ + "/log/error_log"); }
 
 std::string PrivateCupsd::ppdPath(const std::string& queue) const {
   return serverRoot() + "/ppd/" + queue + ".ppd";
 }
 
 std::string PrivateCupsd::ReadQueuePpd(const std::string& queue) const {
-  return ReadText(ppdPath(queue));
+  return ReadFile(ppdPath(queue));
 }
 
 bool PrivateCupsd::WriteConfiguration() {
@@ -227,8 +212,8 @@ bool PrivateCupsd::WriteConfiguration() {
     std::string src = std::string(kStockServerBin) + "/" + dir;
     if (!fs::is_directory(src)) continue;
     for (const auto& entry : fs::directory_iterator(src, ec)) {
-      fs::create_symlink(entry.path(), base_ + "/bin/" + dir + "/" + entry.path().filename().string(),
-                         ec);
+      fs::create_symlink(entry.path(),
+                         base_ + "/bin/" + dir + "/" + entry.path().filename().string(), ec);
     }
   }
   auto addOwn = [&](const std::string& dir, const std::map<std::string, std::string>& programs) {
@@ -291,8 +276,8 @@ bool PrivateCupsd::WriteConfiguration() {
   for (const char* v : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) pass.emplace_back(v);
   for (const auto& v : pass) files << "PassEnv " << v << "\n";
 
-  return WriteText(base_ + "/conf/cupsd.conf", conf.str()) &&
-         WriteText(base_ + "/conf/cups-files.conf", files.str());
+  return WriteFile(base_ + "/conf/cupsd.conf", conf.str()) &&
+         WriteFile(base_ + "/conf/cups-files.conf", files.str());
 }
 
 bool PrivateCupsd::Start() {
@@ -319,8 +304,8 @@ bool PrivateCupsd::Start() {
   }
   if (!WriteConfiguration()) return false;
 
-  std::vector<std::string> args = {cupsd, "-f", "-c", base_ + "/conf/cupsd.conf", "-s",
-                                   base_ + "/conf/cups-files.conf"};
+  std::vector<std::string> args = {
+      cupsd, "-f", "-c", base_ + "/conf/cupsd.conf", "-s", base_ + "/conf/cups-files.conf"};
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
@@ -344,7 +329,7 @@ bool PrivateCupsd::Start() {
     return false;
   }
   if (!WaitUntilAnswering()) {
-    error_ += "\n" + ReadText(outLog) + errorLog();
+    error_ += "\n" + ReadFile(outLog) + errorLog();
     Stop();
     return false;
   }
@@ -360,8 +345,8 @@ bool PrivateCupsd::WaitUntilAnswering() {
       error_ = "cupsd ended during start-up";
       return false;
     }
-    http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
-                                500, nullptr);
+    http_t* http =
+        httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 500, nullptr);
     if (http != nullptr) {
       ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
       ipp_t* response = cupsDoRequest(http, request, "/");
@@ -404,8 +389,8 @@ CommandResult PrivateCupsd::RunClient(const std::vector<std::string>& argv) cons
 CommandResult PrivateCupsd::AddQueue(const std::string& queue, const std::string& ppdPath,
                                      const std::string& deviceUri,
                                      const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"lpadmin", "-h", server(), "-p", queue, "-E",
-                                   "-v", deviceUri, "-P", ppdPath};
+  std::vector<std::string> args = {"lpadmin", "-h", server(),  "-p", queue,
+                                   "-E",      "-v", deviceUri, "-P", ppdPath};
   args.insert(args.end(), extra.begin(), extra.end());
   return RunClient(args);
 }
@@ -431,8 +416,8 @@ int PrivateCupsd::WaitForJob(int jobId, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string uri = "ipp://127.0.0.1:" + std::to_string(port_) + "/jobs/" + std::to_string(jobId);
   while (std::chrono::steady_clock::now() < deadline) {
-    http_t* http = httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
-                                1000, nullptr);
+    http_t* http =
+        httpConnect2("127.0.0.1", port_, nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1, 1000, nullptr);
     int state = 0;
     if (http != nullptr) {
       ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);

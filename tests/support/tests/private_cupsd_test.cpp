@@ -6,48 +6,24 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
 using tavro::testing::MinimalPpdText;
 using tavro::testing::PrivateCupsd;
 using tavro::testing::PrivateCupsdOptions;
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
 using tavro::testing::WriteFile;
-
-namespace {
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A scratch folder the filter (running as lp) may write into.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char tmpl[] = "/tmp/tavro-harness-XXXXXX";
-    path_ = mkdtemp(tmpl);
-    chmod(path_.c_str(), 01777);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
 
 // The harness itself: a command job reaches a filter named by the queue's PPD, the
 // filter sees the SetEnv variables, and its "PPD:" messages land in the queue's PPD.
 TEST(PrivateCupsdTest, RunsFilterWithEnvironmentAndAppliesPpdKeywords) {
-  ScratchFolder scratch;
+  // A scratch folder the filter (running as lp) may write into.
+  TempDir scratch("tavro-harness");
+  ASSERT_EQ(chmod(scratch.path().c_str(), 01777), 0);
   std::string filter = scratch.path() + "/probefilter";
   ASSERT_TRUE(WriteFile(filter,
                         "#!/bin/sh\n"
@@ -64,9 +40,8 @@ TEST(PrivateCupsdTest, RunsFilterWithEnvironmentAndAppliesPpdKeywords) {
   if (!cupsd.Start()) GTEST_SKIP() << "no private cupsd: " << cupsd.error();
 
   std::string ppd = scratch.path() + "/probe.ppd";
-  ASSERT_TRUE(WriteFile(
-      ppd, MinimalPpdText({"*cupsFilter2: \"application/vnd.cups-command "
-                           "application/vnd.cups-command 0 probefilter\""})));
+  ASSERT_TRUE(WriteFile(ppd, MinimalPpdText({"*cupsFilter2: \"application/vnd.cups-command "
+                                             "application/vnd.cups-command 0 probefilter\""})));
   auto added = cupsd.AddQueue("probe", ppd);
   ASSERT_EQ(added.exitStatus, 0) << added.output;
 
@@ -77,7 +52,7 @@ TEST(PrivateCupsdTest, RunsFilterWithEnvironmentAndAppliesPpdKeywords) {
   ASSERT_GT(id, 0) << submitted.output;
   EXPECT_EQ(cupsd.WaitForJob(id), 9) << cupsd.errorLog();
 
-  EXPECT_EQ(Slurp(scratch.path() + "/seen"), "Command_Probe|from-setenv");
+  EXPECT_EQ(ReadFile(scratch.file("seen")), "Command_Probe|from-setenv");
   std::string queuePpd = cupsd.ReadQueuePpd("probe");
   // cupsd stores the values as cupsParseOptions left them: without their quotes.
   EXPECT_NE(queuePpd.find("\n*HarnessProbe0000: abc\n"), std::string::npos) << queuePpd;

@@ -1,4 +1,5 @@
-#include "foundation/keyvaluefile.h"
+// Reading and atomically rewriting the updater's key=value text files.
+#include "keyvaluefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 #include "platform/atomicfile.h"
 #include "foundation/pathtext.h"
 
-namespace keyvalue {
+namespace tavro::keyvalue {
 
 namespace {
 
@@ -52,9 +53,10 @@ mode_t CurrentUmask() {
 
 ReadResult ReadLines(const wxString& path, std::vector<Line>& lines) {
   lines.clear();
-  const std::string native = PathToNative(path);
+  const std::string native = pathtext::PathToNative(path);
   int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
+  if (fd < 0)
+    return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
   std::string bytes;
   bool ok = ReadAll(fd, bytes);
   ::close(fd);
@@ -98,7 +100,7 @@ bool WriteLinesAtomically(const wxString& path, const std::vector<Line>& lines) 
   }
   const wxScopedCharBuffer utf8 = content.utf8_str();
 
-  const std::string target = PathToNative(path);
+  const std::string target = pathtext::PathToNative(path);
   mode_t mode = 0666 & ~CurrentUmask();
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -126,4 +128,4 @@ wxString TrimBoth(const wxString& text) {
   return t;
 }
 
-}  // namespace keyvalue
+}  // namespace tavro::keyvalue

@@ -1,8 +1,11 @@
+// Byte paths for the file system from the updater's toolkit strings, and back.
 #include "foundation/pathtext.h"
 
 #include <sys/stat.h>
 
 #include <wx/strconv.h>
+
+namespace tavro::pathtext {
 
 wxString PathFromNative(const std::string& bytes) {
   if (bytes.empty()) return wxString();
@@ -38,8 +41,11 @@ bool ZuvMakeDirWithParents(const wxString& path, int mode) {
   if (path.empty()) return false;
   if (ZuvDirExists(path)) return true;
   const std::string native = PathToNative(path);
-  for (size_t slash = native.find('/', 1); slash != std::string::npos; slash = native.find('/', slash + 1))
+  for (size_t slash = native.find('/', 1); slash != std::string::npos;
+       slash = native.find('/', slash + 1))
     ::mkdir(native.substr(0, slash).c_str(), 0755);
   ::mkdir(native.c_str(), static_cast<mode_t>(mode));
   return ZuvDirExists(path);
 }
+
+}  // namespace tavro::pathtext

@@ -1,28 +1,23 @@
+// The preferences file and the download records: key=value files under one lock.
 #include "foundation/preferences.h"
 
-#include <wx/app.h>
-
 #include <mutex>
+#include <string>
 #include <vector>
 
-#include "foundation/keyvaluefile.h"
-#include "platform/paths.h"
 #include "foundation/pathtext.h"
 #include "foundation/wzmlogger.h"
+#include "keyvaluefile.h"
+#include "platform/paths.h"
+
+using tavro::foundation::GetPreferencesFilePath;
+using tavro::foundation::GetUserConfigDirectory;
+using namespace tavro::pathtext;
+namespace keyvalue = tavro::keyvalue;
 
 namespace {
 
 std::mutex g_filesMutex;
-
-wxString ApplicationName() {
-  // The console application object: a program without windows has no wxApp.
-  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
-    if (!app->GetAppName().empty()) return app->GetAppName();
-  }
-  // No application object: the toolkit would name the program after its executable.
-  const std::string exe = tavro::paths::ExecutablePath();
-  return PathFromNative(exe.substr(exe.rfind('/') + 1));
-}
 
 wxString DownloadRecordPath(Product* product) {
   return product->GetPkgSaveDir() + ZUV_PATH_SEPARATOR + wxS("download.info");
@@ -50,7 +45,8 @@ bool SetKey(const wxString& path, const wxString& key, const wxString& line) {
 void SetKeyOrLog(const wxString& path, const wxString& key, const wxString& value) {
   const wxString line = key + wxS("=") + value;
   if (!SetKey(path, key, line))
-    WriteLog(wxS("ERROR: Failed to open file in SetUpdatePreferences(). Failed to write: ") + line, 3);
+    WriteLog(wxS("ERROR: Failed to open file in SetUpdatePreferences(). Failed to write: ") + line,
+             WZMLogger::WZM_LOG_INFO);
 }
 
 wxString GetKey(const wxString& path, const wxString& key) {
@@ -61,27 +57,22 @@ wxString GetKey(const wxString& path, const wxString& key) {
   }
   for (const auto& l : lines) {
     wxString k, v;
-    if (keyvalue::SplitEntry(l.text, k, v) && keyvalue::TrimEnd(k) == key) return keyvalue::TrimBoth(v);
+    if (keyvalue::SplitEntry(l.text, k, v) && keyvalue::TrimEnd(k) == key)
+      return keyvalue::TrimBoth(v);
   }
   return wxString();
 }
 
 }  // namespace
 
-wxString GetUserDataDirectory() {
-  const wxString dir = PathFromNative(tavro::paths::UserDataDirectory(PathToNative(ApplicationName())));
-  if (!ZuvDirExists(dir)) ZuvMakeDirWithParents(dir, 0777);
-  return dir;
-}
-
-wxString GetUserConfigDirectory() { return PathFromNative(tavro::paths::UserPreferencesDirectory()); }
-
 wxString GetSelfUpdateFileSavePath() {
-  return PathFromNative(tavro::paths::UserDataDirectory(PathToNative(ApplicationName()))) +
-         ZUV_PATH_SEPARATOR + wxS("com.zuv.trqxselfupdate");
+  // The folder's path without GetUserDataDirectory, which would create it.
+  const std::string appName = PathToNative(tavro::foundation::ApplicationName());
+  return PathFromNative(tavro::paths::UserDataDirectory(appName)) + ZUV_PATH_SEPARATOR +
+         wxS("com.zuv.trqxselfupdate");
 }
 
-wxString GetPreferencesFilePath() {
+wxString tavro::foundation::GetPreferencesFilePath() {
   return GetUserConfigDirectory() + ZUV_PATH_SEPARATOR + wxS("com.zuv.TavroPrinterDriverUpdater");
 }
 
@@ -103,7 +94,8 @@ ZuvStringMap GetAllUpdatePreferences() {
     result = keyvalue::ReadLines(GetPreferencesFilePath(), lines);
   }
   if (result == keyvalue::ReadResult::Missing) {
-    WriteLog(wxS("Preference file does not exist. Will use default preferences."), 3);
+    WriteLog(wxS("Preference file does not exist. Will use default preferences."),
+             WZMLogger::WZM_LOG_INFO);
     prefs[wxS("AutoDownload")] = wxS("1");
     return prefs;
   }
@@ -123,7 +115,8 @@ void SetDownloadPreferenceForProduct(Product* product, wxString key, wxString va
   // Without a package folder the record would land in the file system's root.
   if (product == nullptr || product->GetPkgSaveDir().empty()) {
     WriteLog(wxS("ERROR: Failed to open file in SetUpdatePreferences(). Failed to write: ") + key +
-                 wxS("=") + value, 3);
+                 wxS("=") + value,
+             WZMLogger::WZM_LOG_INFO);
     return;
   }
   SetKeyOrLog(DownloadRecordPath(product), key, value);

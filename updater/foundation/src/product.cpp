@@ -1,3 +1,4 @@
+// The product record's version display strings and the last available-version text.
 #include "foundation/product.h"
 
 #include <wx/intl.h>
@@ -12,21 +13,8 @@ wxString VersionDisplayString(const wxString& version, const wxString& patchVers
 
 }  // namespace
 
-void LockedText::Set(const wxString& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  // A deep copy: the text is handed to other threads.
-  text_ = wxString(text.wc_str());
-}
-
-wxString LockedText::Get() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return wxString(text_.wc_str());
-}
-
-LockedText& LastAvailableVersionDisplayText() {
-  static LockedText text;
-  return text;
-}
+wxString AnalyticsPostHelper::DRIVER_UPDATE_VERSION;
+std::mutex AnalyticsPostHelper::DRIVER_UPDATE_VERSION_LOCK;
 
 Product::Product() = default;
 
@@ -38,7 +26,10 @@ wxString Product::GetInstalledVersionDisplayString() const {
 
 wxString Product::GetAvailableVersionDisplayString() const {
   wxString text = VersionDisplayString(AvailableVersion, AvailablePatchVersion);
-  LastAvailableVersionDisplayText().Set(text);
+  {
+    std::lock_guard<std::mutex> lock(AnalyticsPostHelper::DRIVER_UPDATE_VERSION_LOCK);
+    AnalyticsPostHelper::DRIVER_UPDATE_VERSION = wxString(text.wc_str());
+  }
   return text;
 }
 

@@ -1,16 +1,18 @@
+// The analytics service's settings file in the application's resources folder.
 #include "foundation/reportingsettings.h"
 
 #include <vector>
 
+#include "foundation/pathtext.h"
+#include "keyvaluefile.h"
 #include "platform/paths.h"
 
-#include "foundation/keyvaluefile.h"
-#include "foundation/pathtext.h"
+namespace tavro::reporting {
 
 const char* const REPORTING_SETTINGS_FILE_NAME = "Reporting.settings";
 
 wxString GetReportingSettingsFilePath() {
-  return PathFromNative(tavro::paths::ResourcesDirectory()) + wxS("/") +
+  return pathtext::PathFromNative(tavro::paths::ResourcesDirectory()) + wxS("/") +
          wxString::FromUTF8(REPORTING_SETTINGS_FILE_NAME);
 }
 
@@ -26,3 +28,5 @@ wxString ReportingSetting::Value() const {
   }
   return wxString::FromUTF8(fallback_);
 }
+
+}  // namespace tavro::reporting

@@ -1,3 +1,4 @@
+// The single definition of the updater's program-wide constants.
 #include "foundation/wzmconstants.h"
 
 const wxString WZM_APP_NAME = wxS("Tavro Driver Updater");
@@ -17,7 +18,7 @@ const wxColour COLOR_HELP_LINK(10, 118, 210, 255);
 
 const wxString FONT_WZM_DEFAULT = wxS("");
 
-const wxFont& LazyFont::Get() const {
+const wxFont& tavro::foundation::LazyFont::Get() const {
   std::call_once(once_, [this] { font_ = new wxFont(factory_()); });
   return *font_;
 }
@@ -31,11 +32,12 @@ wxFont MakeMainHeadingFont() {
 
 }  // namespace
 
-const LazyFont FONT_MAIN_HEADING(&MakeMainHeadingFont);
+const tavro::foundation::LazyFont FONT_MAIN_HEADING(&MakeMainHeadingFont);
 
-const ReportingSetting REPORTING_URL("REPORTING_URL",
-                                     "https://analytics.tavro.example/api/v1/analytics/driver/");
-const ReportingSetting REPORTING_QA_URL("REPORTING_QA_URL",
-                                        "https://qa-analytics.tavro.example/api/v1/analytics/driver/");
-const ReportingSetting REPORTING_API_KEY("REPORTING_API_KEY", "");
-const ReportingSetting REPORTING_AUTHORIZATION_HASH("REPORTING_AUTHORIZATION_HASH", "");
+const tavro::reporting::ReportingSetting REPORTING_URL(
+    "REPORTING_URL", "https://analytics.tavro.example/api/v1/analytics/driver/");
+const tavro::reporting::ReportingSetting REPORTING_QA_URL(
+    "REPORTING_QA_URL", "https://qa-analytics.tavro.example/api/v1/analytics/driver/");
+const tavro::reporting::ReportingSetting REPORTING_API_KEY("REPORTING_API_KEY", "");
+const tavro::reporting::ReportingSetting REPORTING_AUTHORIZATION_HASH(
+    "REPORTING_AUTHORIZATION_HASH", "");

@@ -1,12 +1,13 @@
+// The updater's logging front: configuration, thread registration, level mapping, echo.
 #include "foundation/wzmlogger.h"
 
 #include <cstdio>
 #include <string>
 
-#include "foundation/preferences.h"
 #include "foundation/pathtext.h"
-#include "qrncore/qrnlogger.h"
+#include "foundation/userfolders.h"
 #include "foundation/wzmconstants.h"
+#include "qrncore/qrnlogger.h"
 
 namespace {
 
@@ -25,14 +26,20 @@ QRNString NameToQRN(const wxString& text) {
 // Log text goes over as its characters.
 QRNString TextToQRN(const wxString& text) { return QRNString(std::wstring(text.wc_str())); }
 
-QRNLogger::QRNLogLevel MapLevel(int level) {
+QRNLogger::QRNLogLevel MapLevel(WZMLogger::WZMLogLevel level) {
   switch (level) {
-    case WZMLogger::WZM_LOG_CRITICAL: return QRNLogger::QRN_LOG_CRITICAL;
-    case WZMLogger::WZM_LOG_ERROR: return QRNLogger::QRN_LOG_ERROR;
-    case WZMLogger::WZM_LOG_WARNING: return QRNLogger::QRN_LOG_WARNING;
-    case WZMLogger::WZM_LOG_INFO: return QRNLogger::QRN_LOG_INFO;
-    case WZMLogger::WZM_LOG_DEBUG: return QRNLogger::QRN_LOG_DEBUG;
-    default: return QRNLogger::QRN_LOG_TRACE;
+    case WZMLogger::WZM_LOG_CRITICAL:
+      return QRNLogger::QRN_LOG_CRITICAL;
+    case WZMLogger::WZM_LOG_ERROR:
+      return QRNLogger::QRN_LOG_ERROR;
+    case WZMLogger::WZM_LOG_WARNING:
+      return QRNLogger::QRN_LOG_WARNING;
+    case WZMLogger::WZM_LOG_INFO:
+      return QRNLogger::QRN_LOG_INFO;
+    case WZMLogger::WZM_LOG_DEBUG:
+      return QRNLogger::QRN_LOG_DEBUG;
+    default:
+      return QRNLogger::QRN_LOG_TRACE;
   }
 }
 
@@ -52,7 +59,7 @@ thread_local SubThreadRegistration t_registration;
 wxString WZMLogger::GetLogFileDir() {
   const wxString dataDir = GetUserDataDirectory();
   const wxString logDir = dataDir + ZUV_PATH_SEPARATOR + wxS("Logs");
-  if (!ZuvDirExists(logDir)) ZuvMakeDir(logDir, 0777);
+  if (!tavro::pathtext::ZuvDirExists(logDir)) tavro::pathtext::ZuvMakeDir(logDir, 0777);
   return logDir;
 }
 
@@ -61,22 +68,23 @@ void WZMLogger::InitializeLogger() {
   QRNLogger* logger = QRNLogger::GetLogger();
   logger->SetConfigurations(QRNString(L"TRQX"), NameToQRN(dir), 2, 5);
   if (logger->StartLoggingForApplication() == QRN_SUCCESS)
-    logger->RegisterThread(kFileChannel, QRNString(kModule), QRNString(L"main"), QRNLogger::QRN_LOG_TRACE);
+    logger->RegisterThread(kFileChannel, QRNString(kModule), QRNString(L"main"),
+                           QRNLogger::QRN_LOG_TRACE);
 }
 
 void WZMLogger::InitializeLoggerSubThread(wxString threadName) {
-  int rc = QRNLogger::GetLogger()->RegisterThread(kFileChannel, QRNString(kModule), NameToQRN(threadName),
-                                                  QRNLogger::QRN_LOG_TRACE);
+  int rc = QRNLogger::GetLogger()->RegisterThread(kFileChannel, QRNString(kModule),
+                                                  NameToQRN(threadName), QRNLogger::QRN_LOG_TRACE);
   if (rc == QRN_SUCCESS) t_registration.registered = true;
 }
 
 void WZMLogger::StopLogger() { QRNLogger::GetLogger()->StopLoggingForApplication(); }
 
-void WZMLogger::LogMessage(const wxString& message, int level) {
+void WZMLogger::LogMessage(const wxString& message, WZMLogger::WZMLogLevel level) {
   QRNLogger::GetLogger()->Log(MapLevel(level), TextToQRN(message));
 }
 
-void WriteLog(wxString message, int level) {
+void WriteLog(wxString message, WZMLogger::WZMLogLevel level) {
   OutputString(wxS("\n") + message);
   WZMLogger::LogMessage(message, level);
 }

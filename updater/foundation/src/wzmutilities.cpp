@@ -1,3 +1,4 @@
+// The updater's small shared services over a few process-wide values.
 #include "foundation/wzmutilities.h"
 
 #include <wx/intl.h>
@@ -8,18 +9,23 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/paths.h"
 #include "foundation/pathtext.h"
-#include "foundation/preferences.h"
+#include "foundation/userfolders.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
+#include "platform/paths.h"
+#include "platform/shell.h"
+
+using namespace tavro::pathtext;
+using tavro::foundation::GetDomainNameFromHostName;
+using tavro::foundation::GetLocaleForOnlineHelpFromCanonicalName;
 
 wxString currentWZMLocale;
 long ID_DYNAMIC_HIGHEST = -1;
 bool g_isSystem64Bit = false;
 bool g_isMessageDialogOpen = false;
 
-const wxString WZM_INTERNAL_DOMAIN_SUFFIX = wxS(".corp.zuv.example");
+const wxString tavro::foundation::WZM_INTERNAL_DOMAIN_SUFFIX = wxS(".corp.zuv.example");
 
 namespace {
 
@@ -74,29 +80,17 @@ struct HelpLocale {
 };
 
 const HelpLocale kHelpLocales[] = {
-    {"da", "da-dk"}, {"fr", "fr-fr"}, {"it", "it-it"}, {"de", "de-de"}, {"es", "es-es"},
-    {"nl", "nl-nl"}, {"nb", "no-no"}, {"sv", "sv-se"}, {"fi", "fi-fi"}, {"pl", "pl-pl"},
-    {"ru", "ru-ru"}, {"pt", "pt-br"}, {"cs", "cs-cz"}, {"ja", "ja-jp"}, {"tr", "tr-tr"},
-    {"ko", "ko-kr"},
+    {"da", "da-dk"}, {"fr", "fr-fr"}, {"it", "it-it"}, {"de", "de-de"},
+    {"es", "es-es"}, {"nl", "nl-nl"}, {"nb", "no-no"}, {"sv", "sv-se"},
+    {"fi", "fi-fi"}, {"pl", "pl-pl"}, {"ru", "ru-ru"}, {"pt", "pt-br"},
+    {"cs", "cs-cz"}, {"ja", "ja-jp"}, {"tr", "tr-tr"}, {"ko", "ko-kr"},
 };
 
 const wxString kOnlineHelpBase = wxS("http://help.tavro.example/tavrodrivermac/6.2/");
 
-// A text put into a shell command line as one word.
-std::string ShellQuote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  return quoted + "'";
-}
-
 int RunLaunchctl(const char* verb) {
-  const std::string agent = tavro::paths::LaunchAgentsDirectory() + "/com.zuv.trqx.plist";
-  const std::string command = std::string("launchctl ") + verb + " -w " + ShellQuote(agent);
+  const std::string command = std::string("launchctl ") + verb + " -w " +
+                              tavro::shell::Quote(tavro::paths::UpdaterLaunchAgentPath());
   return std::system(command.c_str());
 }
 
@@ -186,7 +180,7 @@ wxString GetWZMExecutablePath() {
 
 void SetSystemArchitecture(bool is64Bit) { g_isSystem64Bit = is64Bit; }
 
-wxString GetDomainNameFromHostName(const wxString& hostName) {
+wxString tavro::foundation::GetDomainNameFromHostName(const wxString& hostName) {
   if (hostName.EndsWith(WZM_INTERNAL_DOMAIN_SUFFIX)) return hostName;
   size_t dot = hostName.find('.');
   if (dot == wxString::npos) return wxString();
@@ -214,9 +208,7 @@ bool CheckIfWZMNeedsInstallOrUninstall(std::vector<Product>* products) {
     }
   }
   if (!needsManager) return false;
-  const wxString manager = PathFromNative(tavro::paths::MapPath(
-      "/Applications/Tavro/Tavro Software Manager/Tavro Software Manager.app"));
-  return !ZuvDirExists(manager);
+  return !ZuvDirExists(PathFromNative(tavro::paths::SoftwareManagerApplicationPath()));
 }
 
 // --- images ---
@@ -246,7 +238,7 @@ wxBitmap LoadMemoryBitmapOfSize(unsigned char* data, int length, wxSize size) {
 
 // --- online help ---
 
-wxString GetLocaleForOnlineHelpFromCanonicalName(const wxString& canonicalName) {
+wxString tavro::foundation::GetLocaleForOnlineHelpFromCanonicalName(const wxString& canonicalName) {
   const wxString language = canonicalName.BeforeFirst('_');
   if (language == wxS("zh")) {
     if (canonicalName == wxS("zh_CN")) return wxS("zh-cn");
@@ -291,7 +283,7 @@ wxString GetApacheVersion(wxString) { return wxString(); }
 bool CheckIfApache64BitInstalled() { return false; }
 bool CheckWZMPrerequisite(wxString, bool, wxString&) { return true; }
 bool CheckIfPortsAvailable(wxString, wxString&) { return true; }
-void InstallWZM() { WriteLog(wxS("Will install WZM."), 3); }
+void InstallWZM() { WriteLog(wxS("Will install WZM."), WZMLogger::WZM_LOG_INFO); }
 void UninstallWZM() {}
 bool DeleteRunRegistryForTRX() { return false; }
 bool CreateRunRegistryForTRX(int) { return false; }

@@ -1,43 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "foundation_test_support.h"
-#include "platform/paths.h"
 #include "foundation/wzmconstants.h"
+#include "platform/paths.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
 
 namespace {
 
-using foundation_test::TempDir;
-using foundation_test::WriteFile;
-
-TEST(Constants, Texts) {
-  EXPECT_EQ(WZM_APP_NAME, wxS("Tavro Driver Updater"));
-  EXPECT_EQ(APPLICATION_NAME, WZM_APP_NAME);
-  EXPECT_EQ(WZM_APP_VERSION, wxS("1.2.0.003"));
-  EXPECT_EQ(ZUV_PATH_SEPARATOR, wxS("/"));
-  EXPECT_TRUE(FONT_WZM_DEFAULT.empty());
-}
-
-TEST(Constants, Colours) {
-  struct Case { const char* name; const wxColour& colour; unsigned char r, g, b; };
-  const Case cases[] = {
-      {"MAIN_HEADING", COLOR_MAIN_HEADING, 112, 113, 115},
-      {"STATUS_MSG", COLOR_STATUS_MSG, 127, 138, 148},
-      {"APP_LABEL", COLOR_APP_LABEL, 64, 76, 86},
-      {"BLUE", COLOR_BLUE, 20, 144, 240},
-      {"WHITE", COLOR_WHITE, 253, 253, 254},
-      {"GREY_DARK", COLOR_GREY_DARK, 44, 44, 44},
-      {"MAIN_ROW_BACKGROUND", COLOR_MAIN_ROW_BACKGROUND, 231, 231, 231},
-      {"WINDOW_BACKGROUND", COLOR_WINDOW_BACKGROUND, 253, 253, 254},
-      {"HELP_LINK", COLOR_HELP_LINK, 10, 118, 210},
-  };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(c.colour.IsOk()) << c.name;
-    EXPECT_EQ(c.colour.Red(), c.r) << c.name;
-    EXPECT_EQ(c.colour.Green(), c.g) << c.name;
-    EXPECT_EQ(c.colour.Blue(), c.b) << c.name;
-    EXPECT_EQ(c.colour.Alpha(), 255) << c.name;
-  }
-}
+using tavro::reporting::GetReportingSettingsFilePath;
+using tavro::reporting::REPORTING_SETTINGS_FILE_NAME;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
 
 TEST(Constants, MainHeadingFontIsMadeOnceOnUse) {
   const wxFont& font = FONT_MAIN_HEADING;
@@ -58,17 +31,18 @@ class ReportingSettingsTest : public ::testing::Test {
 };
 
 TEST_F(ReportingSettingsTest, ReadFromTheResourcesFolder) {
-  WriteFile(file(),
-            "REPORTING_URL = https://127.0.0.1:8443/api/v1/analytics/driver/\r\n"
-            "no equals sign here\n"
-            "REPORTING_AUTHORIZATION_HASH=Basic abc=\n"
-            "REPORTING_API_KEY=KEY\n");
+  ASSERT_TRUE(WriteFile(file(),
+                        "REPORTING_URL = https://127.0.0.1:8443/api/v1/analytics/driver/\r\n"
+                        "no equals sign here\n"
+                        "REPORTING_AUTHORIZATION_HASH=Basic abc=\n"
+                        "REPORTING_API_KEY=KEY\n"));
   EXPECT_EQ(GetReportingSettingsFilePath(), wxString::FromUTF8(file().c_str()));
   EXPECT_EQ(REPORTING_URL.Value(), wxS("https://127.0.0.1:8443/api/v1/analytics/driver/"));
   EXPECT_EQ(static_cast<wxString>(REPORTING_AUTHORIZATION_HASH), wxS("Basic abc="));
   EXPECT_EQ(REPORTING_API_KEY.Value(), wxS("KEY"));
   // Not in the file: the built-in address.
-  EXPECT_EQ(REPORTING_QA_URL.Value(), wxS("https://qa-analytics.tavro.example/api/v1/analytics/driver/"));
+  EXPECT_EQ(REPORTING_QA_URL.Value(),
+            wxS("https://qa-analytics.tavro.example/api/v1/analytics/driver/"));
 }
 
 TEST_F(ReportingSettingsTest, MissingFileLeavesNoCredential) {

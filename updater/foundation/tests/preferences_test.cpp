@@ -8,15 +8,20 @@
 #include <thread>
 #include <vector>
 
-#include "foundation_test_support.h"
 #include "foundation/preferences.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
 
 namespace {
 
-using foundation_test::EnvGuard;
-using foundation_test::ReadFile;
-using foundation_test::TempDir;
-using foundation_test::WriteFile;
+using EnvGuard = tavro::testing::ScopedEnv;
+using tavro::foundation::GetPreferencesFilePath;
+using tavro::foundation::GetUserConfigDirectory;
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
 
 const char kPrefsName[] = "com.zuv.TavroPrinterDriverUpdater";
 const char kNoFileLog[] = "Preference file does not exist. Will use default preferences.";
@@ -27,13 +32,16 @@ class PreferencesTest : public ::testing::Test {
     wxAppConsole::GetInstance()->SetAppName(wxS("Tavro Driver Updater"));
     std::filesystem::create_directories(prefsDir());
   }
-  std::string home() const { return home_.path(); }
+  std::string home() const { return home_; }
   std::string prefsDir() const { return home() + "/Library/Preferences"; }
   std::string prefsFile() const { return prefsDir() + "/" + kPrefsName; }
-  std::string dataDir() const { return home() + "/Library/Application Support/Tavro Driver Updater"; }
+  std::string dataDir() const {
+    return home() + "/Library/Application Support/Tavro Driver Updater";
+  }
 
-  TempDir home_{"/h\xc3\xb6me"};  // a non-ASCII home folder
-  EnvGuard homeEnv_{"HOME", home_.path().c_str()};
+  TempDir tmp_;
+  std::string home_ = tmp_.mkdir("h\xc3\xb6me");  // a non-ASCII home folder
+  EnvGuard homeEnv_{"HOME", home_.c_str()};
 };
 
 TEST_F(PreferencesTest, FoldersAndFilePaths) {
@@ -68,21 +76,29 @@ TEST_F(PreferencesTest, SettingKeysTable) {
       {"append", "A=1\n", "StartAtLogin", "0", "A=1\nStartAtLogin=0\n"},
       {"prefix match replaces the first line", "NotifyAll=1\nAutoDownload=0\n", "Notify", "0",
        "Notify=0\nAutoDownload=0\n"},
-      {"leading blanks do not match", "  NotifyAll = 1\n", "NotifyAll", "1", "  NotifyAll = 1\nNotifyAll=1\n"},
+      {"leading blanks do not match", "  NotifyAll = 1\n", "NotifyAll", "1",
+       "  NotifyAll = 1\nNotifyAll=1\n"},
       {"CRLF lines keep their endings", "A=1\r\nB=2\r\n", "C", "3", "A=1\r\nB=2\r\nC=3\n"},
       {"replaced line ends in LF", "A=1\r\nB=2\r\n", "A", "9", "A=9\nB=2\r\n"},
       {"value with equals sign", "", "PkgBaseLocation", "/a=b", "PkgBaseLocation=/a=b\n"},
-      {"empty file", "", "UUID", "0123456789abcdef0123456789abcdef", "UUID=0123456789abcdef0123456789abcdef\n"},
-      {"lines without equals sign are kept", "NotifyAll\nx\n", "NotifyAll", "1", "NotifyAll\nx\nNotifyAll=1\n"},
+      {"empty file", "", "UUID", "0123456789abcdef0123456789abcdef",
+       "UUID=0123456789abcdef0123456789abcdef\n"},
+      {"lines without equals sign are kept", "NotifyAll\nx\n", "NotifyAll", "1",
+       "NotifyAll\nx\nNotifyAll=1\n"},
       {"last line without line end", "A=1", "B", "2", "A=1\nB=2\n"},
-      {"byte-order mark dropped", "\xEF\xBB\xBF" "A=1\n", "B", "2", "A=1\nB=2\n"},
+      {"byte-order mark dropped",
+       "\xEF\xBB\xBF"
+       "A=1\n",
+       "B", "2", "A=1\nB=2\n"},
       {"non-ASCII value", "Name=Jos\xc3\xa9\n", "PkgBaseLocation", "/D\xc3\xa9p\xc3\xb4t",
        "Name=Jos\xc3\xa9\nPkgBaseLocation=/D\xc3\xa9p\xc3\xb4t\n"},
       {"blanks written as given", "", "K", " v ", "K= v \n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(prefsFile());
-    if (c.before) WriteFile(prefsFile(), c.before);
+    if (c.before) {
+      ASSERT_TRUE(WriteFile(prefsFile(), c.before));
+    }
     SetUpdatePreferences(wxString::FromUTF8(c.key), wxString::FromUTF8(c.value));
     EXPECT_EQ(ReadFile(prefsFile()), c.after) << c.what;
   }
@@ -108,13 +124,16 @@ TEST_F(PreferencesTest, ReadingKeysTable) {
       {"keys are case-sensitive", "notifyall=1\n", "NotifyAll", "", nullptr},
       {"whole key, not a prefix", "NotifyAllX=1\n", "NotifyAll", "", nullptr},
       {"CRLF", "A=1\r\nB=2\r\n", "B", "2", "2"},
-      {"byte-order mark", "\xEF\xBB\xBF" "A=1\n", "A", "1", "1"},
+      {"byte-order mark",
+       "\xEF\xBB\xBF"
+       "A=1\n",
+       "A", "1", "1"},
       {"no line end at the end", "A=1\nB=2", "B", "2", "2"},
       {"empty value", "StartAtLogin=\n", "StartAtLogin", "", ""},
       {"line without equals sign", "StartAtLogin\n", "StartAtLogin", "", nullptr},
   };
   for (const auto& c : cases) {
-    WriteFile(prefsFile(), c.content);
+    ASSERT_TRUE(WriteFile(prefsFile(), c.content));
     const wxString key = wxString::FromUTF8(c.key);
     EXPECT_EQ(GetUpdatePreference(key), wxString::FromUTF8(c.one)) << c.what;
     const ZuvStringMap all = GetAllUpdatePreferences();
@@ -129,7 +148,7 @@ TEST_F(PreferencesTest, ReadingKeysTable) {
 }
 
 TEST_F(PreferencesTest, PrefixSetThenReadBack) {
-  WriteFile(prefsFile(), "NotifyAll=1\nAutoDownload=0\n");
+  ASSERT_TRUE(WriteFile(prefsFile(), "NotifyAll=1\nAutoDownload=0\n"));
   SetUpdatePreferences(wxS("Notify"), wxS("0"));
   EXPECT_EQ(GetUpdatePreference(wxS("Notify")), wxS("0"));
   EXPECT_EQ(GetUpdatePreference(wxS("NotifyAll")), wxS(""));
@@ -142,12 +161,13 @@ TEST_F(PreferencesTest, DefaultsWithoutAFile) {
   ASSERT_EQ(prefs.size(), 1u);
   EXPECT_EQ(prefs.at(wxS("AutoDownload")), wxS("1"));
   EXPECT_EQ(out, std::string("\n") + kNoFileLog);
-  EXPECT_EQ(GetUpdatePreference(wxS("AutoDownload")), wxS("")) << "the default is not a stored value";
+  EXPECT_EQ(GetUpdatePreference(wxS("AutoDownload")), wxS(""))
+      << "the default is not a stored value";
   EXPECT_FALSE(std::filesystem::exists(prefsFile())) << "reading creates nothing";
 }
 
 TEST_F(PreferencesTest, EmptyFileGivesEmptyMapQuietly) {
-  WriteFile(prefsFile(), "");
+  ASSERT_TRUE(WriteFile(prefsFile(), ""));
   testing::internal::CaptureStdout();
   const ZuvStringMap prefs = GetAllUpdatePreferences();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -175,7 +195,7 @@ TEST_F(PreferencesTest, PreferencesFolderIsMadeInABareLinuxHome) {
 }
 
 TEST_F(PreferencesTest, RewriteReplacesTheFileAndKeepsItsPermissions) {
-  WriteFile(prefsFile(), "A=1\n");
+  ASSERT_TRUE(WriteFile(prefsFile(), "A=1\n"));
   chmod(prefsFile().c_str(), 0600);
   struct stat before {};
   ASSERT_EQ(stat(prefsFile().c_str(), &before), 0);
@@ -235,16 +255,23 @@ class DownloadRecordTest : public PreferencesTest {
 TEST_F(DownloadRecordTest, KeysAccumulateAcrossRuns) {
   EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldStartTime")), wxS(""));
   // What the downloader does at the end of each run.
-  const struct { long start; long long seconds; int mb; } runs[] = {{1456837509, 30, 12}, {1456840000, 15, 8}};
+  const struct {
+    long start;
+    long long seconds;
+    int mb;
+  } runs[] = {{1456837509, 30, 12}, {1456840000, 15, 8}};
   for (const auto& run : runs) {
     if (GetDownloadPreferenceForProduct(&product_, wxS("DldStartTime")).empty())
-      SetDownloadPreferenceForProduct(&product_, wxS("DldStartTime"), wxString::Format("%ld", run.start));
+      SetDownloadPreferenceForProduct(&product_, wxS("DldStartTime"),
+                                      wxString::Format("%ld", run.start));
     long long time = 0;
     GetDownloadPreferenceForProduct(&product_, wxS("DldTime")).ToLongLong(&time);
-    SetDownloadPreferenceForProduct(&product_, wxS("DldTime"), wxString::Format("%lld", time + run.seconds));
+    SetDownloadPreferenceForProduct(&product_, wxS("DldTime"),
+                                    wxString::Format("%lld", time + run.seconds));
     long size = 0;
     GetDownloadPreferenceForProduct(&product_, wxS("DldSize")).ToLong(&size);
-    SetDownloadPreferenceForProduct(&product_, wxS("DldSize"), wxString::Format("%d", int(size) + run.mb));
+    SetDownloadPreferenceForProduct(&product_, wxS("DldSize"),
+                                    wxString::Format("%d", int(size) + run.mb));
   }
   EXPECT_EQ(ReadFile(record()), "DldStartTime=1456837509\nDldTime=45\nDldSize=20\n");
   EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldSize")), wxS("20"));
@@ -256,7 +283,8 @@ TEST_F(DownloadRecordTest, MissingPackageFolderLogsAndCreatesNothing) {
   testing::internal::CaptureStdout();
   SetDownloadPreferenceForProduct(&product_, wxS("DldStartTime"), wxS("1456837509"));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nERROR: Failed to open file in SetUpdatePreferences(). Failed to write: DldStartTime=1456837509");
+            "\nERROR: Failed to open file in SetUpdatePreferences(). Failed to write: "
+            "DldStartTime=1456837509");
   EXPECT_FALSE(std::filesystem::exists(home() + "/Downloads"));
   EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldStartTime")), wxS(""));
 }
@@ -267,10 +295,12 @@ TEST_F(DownloadRecordTest, NoProductOrNoFolderAnswersEmpty) {
     EXPECT_EQ(GetDownloadPreferenceForProduct(p, wxS("DldSize")), wxS(""));
     testing::internal::CaptureStdout();
     SetDownloadPreferenceForProduct(p, wxS("DldSize"), wxS("1"));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to write: DldSize=1"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to write: DldSize=1"),
+              std::string::npos);
   }
 }
 
 }  // namespace
 
-static ::testing::Environment* const g_wx = ::testing::AddGlobalTestEnvironment(new foundation_test::WxBaseEnvironment);
+static ::testing::Environment* const g_wx =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,16 +53,19 @@ struct Getter {
 };
 
 const Getter kGetters[] = {
-    {"PkgURL", [](const Product& p) { return p.GetPkgURL(); }, "https://own/pkg.dmg", "https://patch/sp.dmg"},
+    {"PkgURL", [](const Product& p) { return p.GetPkgURL(); }, "https://own/pkg.dmg",
+     "https://patch/sp.dmg"},
     {"PkgSize", [](const Product& p) { return p.GetPkgSize(); }, "100", "7"},
     {"Md5Signature", [](const Product& p) { return p.GetMd5Signature(); }, "own-md5", "patch-md5"},
-    {"ConfigFileURL", [](const Product& p) { return p.GetConfigFileURL(); }, "https://own/config.xml",
-     "https://patch/config.xml"},
-    {"DownloadFileName", [](const Product& p) { return p.GetDownloadFileName(); }, "own.dmg", "sp.dmg"},
-    {"ReleaseNotesURL", [](const Product& p) { return p.GetReleaseNotesURL(); }, "https://own/notes",
-     "https://patch/notes"},
+    {"ConfigFileURL", [](const Product& p) { return p.GetConfigFileURL(); },
+     "https://own/config.xml", "https://patch/config.xml"},
+    {"DownloadFileName", [](const Product& p) { return p.GetDownloadFileName(); }, "own.dmg",
+     "sp.dmg"},
+    {"ReleaseNotesURL", [](const Product& p) { return p.GetReleaseNotesURL(); },
+     "https://own/notes", "https://patch/notes"},
     {"HasInstallerPrerequisites",
-     [](const Product& p) { return wxString(p.HasInstallerPrerequisites() ? "yes" : "no"); }, "no", "yes"},
+     [](const Product& p) { return wxString(p.HasInstallerPrerequisites() ? "yes" : "no"); }, "no",
+     "yes"},
     {"SpaceRequiredForInstall",
      [](const Product& p) { return wxString::Format("%ld", p.GetSpaceRequiredForInstall()); }, "10",
      "3000000000"},
@@ -88,9 +92,17 @@ TEST(Product, DefaultConstructed) {
   EXPECT_EQ(p.GetInstallStatus(), 0);
   EXPECT_EQ(p.GetButtonId(), 0);
   EXPECT_EQ(p.GetSpaceRequiredForInstall(), 0);
-  const wxString texts[] = {p.GetTitle(), p.GetPkgURL(), p.GetPID(), p.GetShortName(), p.GetDisplayName(),
-                            p.GetInstalledVersion(), p.GetAvailableVersion(), p.GetManageModeversion(),
-                            p.GetPkgSaveDir(), p.GetAvailablePkgCode(), p.GetPluginPath()};
+  const wxString texts[] = {p.GetTitle(),
+                            p.GetPkgURL(),
+                            p.GetPID(),
+                            p.GetShortName(),
+                            p.GetDisplayName(),
+                            p.GetInstalledVersion(),
+                            p.GetAvailableVersion(),
+                            p.GetManageModeversion(),
+                            p.GetPkgSaveDir(),
+                            p.GetAvailablePkgCode(),
+                            p.GetPluginPath()};
   for (const auto& t : texts) EXPECT_TRUE(t.empty());
   EXPECT_TRUE(p.SubProducts.empty());
   EXPECT_FALSE(p.PatchRecord);
@@ -149,7 +161,11 @@ TEST(Product, CopyIsDeepForSubProductsAndConfiguration) {
 }
 
 TEST(Product, VersionDisplayStrings) {
-  struct Case { const char* version; const char* patch; const char* display; };
+  struct Case {
+    const char* version;
+    const char* patch;
+    const char* display;
+  };
   const Case cases[] = {
       {"6.3", "2", "6.3 SP2"},
       {"6.3", "", "6.3"},
@@ -164,10 +180,19 @@ TEST(Product, VersionDisplayStrings) {
     p.SetAvailablePatchVersion(c.patch);
     p.SetManageModeVersion(c.version);
     p.SetManageModePatchVersion(c.patch);
-    EXPECT_EQ(p.GetInstalledVersionDisplayString(), wxString(c.display)) << c.version << "/" << c.patch;
-    EXPECT_EQ(p.GetAvailableVersionDisplayString(), wxString(c.display)) << c.version << "/" << c.patch;
-    EXPECT_EQ(p.GetManageModeVersionDisplayString(), wxString(c.display)) << c.version << "/" << c.patch;
+    EXPECT_EQ(p.GetInstalledVersionDisplayString(), wxString(c.display))
+        << c.version << "/" << c.patch;
+    EXPECT_EQ(p.GetAvailableVersionDisplayString(), wxString(c.display))
+        << c.version << "/" << c.patch;
+    EXPECT_EQ(p.GetManageModeVersionDisplayString(), wxString(c.display))
+        << c.version << "/" << c.patch;
   }
+}
+
+// What the self-update report reads: the text, under its lock, copied.
+wxString DriverUpdateVersion() {
+  std::lock_guard<std::mutex> lock(AnalyticsPostHelper::DRIVER_UPDATE_VERSION_LOCK);
+  return wxString(AnalyticsPostHelper::DRIVER_UPDATE_VERSION.wc_str());
 }
 
 TEST(Product, AvailableDisplayStringIsRecordedEveryTime) {
@@ -177,11 +202,11 @@ TEST(Product, AvailableDisplayStringIsRecordedEveryTime) {
   Product bare;
   bare.SetAvailableVersion(wxS("1.2.0.004"));
   patched.GetAvailableVersionDisplayString();
-  EXPECT_EQ(LastAvailableVersionDisplayText().Get(), wxS("6.3 SP2"));
+  EXPECT_EQ(DriverUpdateVersion(), wxS("6.3 SP2"));
   bare.GetAvailableVersionDisplayString();
-  EXPECT_EQ(static_cast<wxString>(LastAvailableVersionDisplayText()), wxS("1.2.0.004"));
+  EXPECT_EQ(DriverUpdateVersion(), wxS("1.2.0.004"));
   patched.GetInstalledVersionDisplayString();
-  EXPECT_EQ(LastAvailableVersionDisplayText().Get(), wxS("1.2.0.004")) << "only the available string records";
+  EXPECT_EQ(DriverUpdateVersion(), wxS("1.2.0.004")) << "only the available string records";
 }
 
 // The GUI thread and the installer thread both build the string while the GUI
@@ -197,7 +222,7 @@ TEST(Product, AvailableDisplayStringFromTwoThreads) {
   });
   for (int i = 0; i < 2000; ++i) {
     b.GetAvailableVersionDisplayString();
-    wxString seen = LastAvailableVersionDisplayText().Get();
+    const wxString seen = DriverUpdateVersion();
     ASSERT_TRUE(seen == wxS("6.3 SP2") || seen == wxS("1.2.0.004")) << seen;
   }
   writer.join();

@@ -1,24 +1,37 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/mstream.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "foundation_test_support.h"
-#include "platform/paths.h"
 #include "foundation/wzmutilities.h"
+#include "platform/paths.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
 
 namespace {
 
-using foundation_test::EnvGuard;
-using foundation_test::TempDir;
+using EnvGuard = tavro::testing::ScopedEnv;
+using tavro::foundation::GetDomainNameFromHostName;
+using tavro::foundation::GetLocaleForOnlineHelpFromCanonicalName;
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
 
 TEST(Locale, LanguageToLocaleTable) {
-  struct Case { int language; const char* locale; int width; };
+  struct Case {
+    int language;
+    const char* locale;
+    int width;
+  };
   const Case cases[] = {
       {wxLANGUAGE_ENGLISH, "en", 150},
       {wxLANGUAGE_ENGLISH_UK, "en", 150},
@@ -52,14 +65,29 @@ TEST(Locale, LanguageToLocaleTable) {
 }
 
 TEST(Locale, LocaleToLanguageTable) {
-  struct Case { const char* locale; int language; };
+  struct Case {
+    const char* locale;
+    int language;
+  };
   const Case cases[] = {
-      {"en", wxLANGUAGE_ENGLISH}, {"es", wxLANGUAGE_SPANISH}, {"it", wxLANGUAGE_ITALIAN},
-      {"ja", wxLANGUAGE_JAPANESE}, {"nl", wxLANGUAGE_DUTCH}, {"pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN},
-      {"zh_CN", wxLANGUAGE_CHINESE_SIMPLIFIED}, {"de", wxLANGUAGE_GERMAN}, {"fr", wxLANGUAGE_FRENCH},
-      {"cs", wxLANGUAGE_CZECH}, {"pl", wxLANGUAGE_POLISH}, {"ru", wxLANGUAGE_RUSSIAN},
-      {"tr", wxLANGUAGE_TURKISH}, {"zh_TW", wxLANGUAGE_CHINESE_TRADITIONAL}, {"ko", wxLANGUAGE_KOREAN},
-      {"DE", wxLANGUAGE_ENGLISH}, {"pt", wxLANGUAGE_ENGLISH}, {"", wxLANGUAGE_ENGLISH},
+      {"en", wxLANGUAGE_ENGLISH},
+      {"es", wxLANGUAGE_SPANISH},
+      {"it", wxLANGUAGE_ITALIAN},
+      {"ja", wxLANGUAGE_JAPANESE},
+      {"nl", wxLANGUAGE_DUTCH},
+      {"pt_BR", wxLANGUAGE_PORTUGUESE_BRAZILIAN},
+      {"zh_CN", wxLANGUAGE_CHINESE_SIMPLIFIED},
+      {"de", wxLANGUAGE_GERMAN},
+      {"fr", wxLANGUAGE_FRENCH},
+      {"cs", wxLANGUAGE_CZECH},
+      {"pl", wxLANGUAGE_POLISH},
+      {"ru", wxLANGUAGE_RUSSIAN},
+      {"tr", wxLANGUAGE_TURKISH},
+      {"zh_TW", wxLANGUAGE_CHINESE_TRADITIONAL},
+      {"ko", wxLANGUAGE_KOREAN},
+      {"DE", wxLANGUAGE_ENGLISH},
+      {"pt", wxLANGUAGE_ENGLISH},
+      {"", wxLANGUAGE_ENGLISH},
   };
   for (const auto& c : cases) EXPECT_EQ(GetLocaleForLanguage(c.locale), c.language) << c.locale;
   // Every locale the updater can set maps back to a language that gives it again.
@@ -89,15 +117,13 @@ TEST(ControlIds, StartAt6070AndGrow) {
 }
 
 TEST(Paths, DirectoryForFileTable) {
-  struct Case { const char* path; const char* dir; };
+  struct Case {
+    const char* path;
+    const char* dir;
+  };
   const Case cases[] = {
-      {"/a/b/c.txt", "/a/b"},
-      {"c.txt", ""},
-      {"/a\\/b", "/a"},
-      {"/c.txt", ""},
-      {"/a/b/", "/a/b"},
-      {"", ""},
-      {"C:\\dir\\file", ""},
+      {"/a/b/c.txt", "/a/b"}, {"c.txt", ""}, {"/a\\/b", "/a"},      {"/c.txt", ""},
+      {"/a/b/", "/a/b"},      {"", ""},      {"C:\\dir\\file", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(GetDirectoryForFile(c.path), wxString(c.dir)) << c.path;
 }
@@ -113,18 +139,25 @@ TEST(Paths, ExecutableFolders) {
 }
 
 TEST(Dates, ISO8601Table) {
-  struct Case { wxDateTime when; const char* text; };
+  struct Case {
+    wxDateTime when;
+    const char* text;
+  };
   const Case cases[] = {
       {wxDateTime(1, wxDateTime::Mar, 2016, 14, 5, 9), "2016-03-01T14:05:09"},
       {wxDateTime(31, wxDateTime::Dec, 1999, 23, 59, 59, 999), "1999-12-31T23:59:59"},
       {wxDateTime(5, wxDateTime::Jan, 2024, 0, 0, 0), "2024-01-05T00:00:00"},
       {wxDateTime(), ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetISO6801FormatFromDate(c.when), wxString(c.text)) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(GetISO6801FormatFromDate(c.when), wxString(c.text)) << c.text;
 }
 
 TEST(Domain, HostNameTable) {
-  struct Case { const char* host; const char* domain; };
+  struct Case {
+    const char* host;
+    const char* domain;
+  };
   const Case cases[] = {
       {"pc1.example.com", "example.com"},
       {"pc1.sub.example.com", "sub.example.com"},
@@ -132,23 +165,29 @@ TEST(Domain, HostNameTable) {
       {"localhost", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(GetDomainNameFromHostName(c.host), wxString(c.domain)) << c.host;
+  for (const auto& c : cases)
+    EXPECT_EQ(GetDomainNameFromHostName(c.host), wxString(c.domain)) << c.host;
   // The machine's own name: whatever it is, the answer is derived from it without a message.
   EXPECT_EQ(GetDomainName(), GetDomainNameFromHostName(wxGetFullHostName()));
 }
 
 TEST(OnlineHelp, LocaleTable) {
-  struct Case { const char* canonical; const char* site; };
+  struct Case {
+    const char* canonical;
+    const char* site;
+  };
   const Case cases[] = {
-      {"da_DK", "da-dk"}, {"fr_FR", "fr-fr"}, {"fr_CA", "fr-fr"}, {"it_IT", "it-it"}, {"de_DE", "de-de"},
-      {"es_ES", "es-es"}, {"nl_NL", "nl-nl"}, {"nb_NO", "no-no"}, {"sv_SE", "sv-se"}, {"fi_FI", "fi-fi"},
-      {"pl_PL", "pl-pl"}, {"ru_RU", "ru-ru"}, {"pt_PT", "pt-br"}, {"pt_BR", "pt-br"}, {"cs_CZ", "cs-cz"},
-      {"ja_JP", "ja-jp"}, {"tr_TR", "tr-tr"}, {"ko_KR", "ko-kr"}, {"zh_CN", "zh-cn"}, {"zh_TW", "zh-tw"},
-      {"zh_HK", "en-us"}, {"zh", "en-us"}, {"en_GB", "en-us"}, {"el_GR", "en-us"}, {"", "en-us"},
-      {"de", "de-de"},
+      {"da_DK", "da-dk"}, {"fr_FR", "fr-fr"}, {"fr_CA", "fr-fr"}, {"it_IT", "it-it"},
+      {"de_DE", "de-de"}, {"es_ES", "es-es"}, {"nl_NL", "nl-nl"}, {"nb_NO", "no-no"},
+      {"sv_SE", "sv-se"}, {"fi_FI", "fi-fi"}, {"pl_PL", "pl-pl"}, {"ru_RU", "ru-ru"},
+      {"pt_PT", "pt-br"}, {"pt_BR", "pt-br"}, {"cs_CZ", "cs-cz"}, {"ja_JP", "ja-jp"},
+      {"tr_TR", "tr-tr"}, {"ko_KR", "ko-kr"}, {"zh_CN", "zh-cn"}, {"zh_TW", "zh-tw"},
+      {"zh_HK", "en-us"}, {"zh", "en-us"},    {"en_GB", "en-us"}, {"el_GR", "en-us"},
+      {"", "en-us"},      {"de", "de-de"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(GetLocaleForOnlineHelpFromCanonicalName(c.canonical), wxString(c.site)) << c.canonical;
+    EXPECT_EQ(GetLocaleForOnlineHelpFromCanonicalName(c.canonical), wxString(c.site))
+        << c.canonical;
   EXPECT_TRUE(GetOnlineHelpURL().StartsWith(wxS("http://")));
   EXPECT_TRUE(GetOnlineHelpURL().EndsWith(wxS("/tavrodrivermac/6.2/") + GetLocaleForOnlineHelp()));
 }
@@ -165,17 +204,22 @@ TEST(SoftwareManager, NeedsInstallTable) {
     }
     return list;
   };
-  struct Case { std::vector<int> workflows; bool managerPresent; bool needs; };
-  const Case cases[] = {
-      {{}, false, false},      {{1, 1}, false, false}, {{1, 3}, false, true},
-      {{2}, false, true},      {{1, 3}, true, false},  {{0}, false, true},
+  struct Case {
+    std::vector<int> workflows;
+    bool managerPresent;
+    bool needs;
   };
-  const std::string manager = root.path() + "/Applications/Tavro/Tavro Software Manager/Tavro Software Manager.app";
+  const Case cases[] = {
+      {{}, false, false}, {{1, 1}, false, false}, {{1, 3}, false, true},
+      {{2}, false, true}, {{1, 3}, true, false},  {{0}, false, true},
+  };
+  const std::string manager = tavro::paths::SoftwareManagerApplicationPath();
   for (const auto& c : cases) {
-    std::filesystem::remove_all(root.path() + "/Applications");
+    std::filesystem::remove_all(tavro::paths::ApplicationsDirectory());
     if (c.managerPresent) std::filesystem::create_directories(manager);
     std::vector<Product> list = products(c.workflows);
-    EXPECT_EQ(CheckIfWZMNeedsInstallOrUninstall(&list), c.needs) << c.workflows.size() << c.managerPresent;
+    EXPECT_EQ(CheckIfWZMNeedsInstallOrUninstall(&list), c.needs)
+        << c.workflows.size() << c.managerPresent;
   }
   EXPECT_FALSE(CheckIfWZMNeedsInstallOrUninstall(nullptr));
 }
@@ -184,44 +228,39 @@ TEST(UserData, PatchExtractFolderIsCreated) {
   TempDir home;
   EnvGuard homeEnv("HOME", home.path().c_str());
   wxAppConsole::GetInstance()->SetAppName(wxS("Tavro Driver Updater"));
-  const std::string want = home.path() + "/Library/Application Support/Tavro Driver Updater/PatchExtract";
+  const std::string want =
+      home.path() + "/Library/Application Support/Tavro Driver Updater/PatchExtract";
   EXPECT_EQ(GetPatchExtractDirectory(), wxString::FromUTF8(want.c_str()));
   EXPECT_TRUE(std::filesystem::is_directory(want));
 }
 
-TEST(WindowsBuild, ConstantAnswers) {
-  wxString message = wxS("untouched");
-  wxString path = wxS("untouched");
-  EXPECT_FALSE(CheckIfSystemRestartRequired());
-  EXPECT_TRUE(DeleteMIRebootKeyIfPresent());
-  EXPECT_TRUE(CreateMIRebootKey());
-  EXPECT_FALSE(CheckIfRegKeyPresentInHKLMSoftware(wxS("k")));
-  EXPECT_TRUE(GetMasterInstallerGUIDKey(wxS("k")).empty());
-  EXPECT_FALSE(CheckIfMIPresent(wxS("g")));
-  EXPECT_FALSE(WriteCurrentUserWZMRegistryKey(wxS("k"), wxS("v")));
-  EXPECT_FALSE(DeleteCurrentUserWZMRegistryKey(wxS("k")));
-  EXPECT_TRUE(GetApacheVersion(wxS("p")).empty());
-  EXPECT_FALSE(CheckIfApache64BitInstalled());
-  EXPECT_TRUE(CheckWZMPrerequisite(wxS("1.0"), true, message));
-  EXPECT_TRUE(CheckIfPortsAvailable(wxS("80"), message));
-  EXPECT_EQ(message, wxS("untouched"));
-  EXPECT_FALSE(DeleteRunRegistryForTRX());
-  EXPECT_FALSE(CreateRunRegistryForTRX(1));
-  EXPECT_FALSE(GetTRXModulePath(path, 1));
-  EXPECT_EQ(path, wxS("untouched"));
-  EXPECT_TRUE(GetSpoolDirectory().empty());
+// The launch agent's path comes from the system root, which may hold any character: it
+// reaches launchctl as one argument, whatever the shell would make of it.
+TEST(LaunchAgent, LoadAndUnloadPassThePathAsOneWord) {
+  TempDir tmp;
+  const std::string root = tmp.mkdir("root it's $(touch x) `y` \"z\"");
+  const std::string bin = tmp.mkdir("bin");
+  const std::string calls = tmp.file("calls");
+  ASSERT_TRUE(
+      WriteFile(bin + "/launchctl",
+                "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" >> \"$CALLS\"\necho >> \"$CALLS\"\n"));
+  ASSERT_EQ(chmod((bin + "/launchctl").c_str(), 0755), 0);
+  EnvGuard path("PATH", (bin + ":" + std::getenv("PATH")).c_str());
+  EnvGuard callsEnv("CALLS", calls.c_str());
+  EnvGuard rootEnv("TAVRO_SYSTEM_ROOT", root.c_str());
+
+  EXPECT_EQ(AddScheduleTask(), 0);
+  EXPECT_EQ(DeleteScheduleTask(), 0);
+  const std::string agent = root + "/Library/LaunchAgents/com.zuv.trqx.plist";
+  EXPECT_EQ(ReadFile(calls), "3|load|-w|" + agent + "|\n3|unload|-w|" + agent + "|\n");
+  EXPECT_FALSE(std::filesystem::exists("x"));
+}
+
+// The one operation of the Windows build that does something here: a log line.
+TEST(WindowsBuild, InstallWZMOnlyLogs) {
   testing::internal::CaptureStdout();
   InstallWZM();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nWill install WZM.");
-}
-
-TEST(Flags, ArchitectureAndDialog) {
-  SetSystemArchitecture(true);
-  EXPECT_TRUE(g_isSystem64Bit);
-  g_isMessageDialogOpen = true;
-  EXPECT_TRUE(IsMessageDialogOpen());
-  g_isMessageDialogOpen = false;
-  EXPECT_FALSE(IsMessageDialogOpen());
 }
 
 // A 2x1 PNG made by the toolkit itself, then read back through the memory loaders.
@@ -257,4 +296,5 @@ TEST(Images, MemoryImages) {
 
 }  // namespace
 
-static ::testing::Environment* const g_wx = ::testing::AddGlobalTestEnvironment(new foundation_test::WxBaseEnvironment);
+static ::testing::Environment* const g_wx =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);

@@ -13,15 +13,17 @@
 #include <vector>
 #include <cwctype>
 
-#include "foundation_test_support.h"
-#include "foundation/preferences.h"
 #include "foundation/wzmlogger.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
 
 namespace {
 
-using foundation_test::EnvGuard;
-using foundation_test::ReadFile;
-using foundation_test::TempDir;
+using EnvGuard = tavro::testing::ScopedEnv;
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
 
 // The log file holds UTF-32LE characters with "\r\n" line ends.
 std::vector<std::wstring> ReadLogLines(const std::string& path) {
@@ -29,7 +31,8 @@ std::vector<std::wstring> ReadLogLines(const std::string& path) {
   std::wstring text;
   for (size_t i = 0; i + 3 < bytes.size(); i += 4) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data() + i);
-    text.push_back(static_cast<wchar_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<unsigned>(b[3]) << 24));
+    text.push_back(
+        static_cast<wchar_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<unsigned>(b[3]) << 24));
   }
   std::vector<std::wstring> lines;
   size_t start = 0;
@@ -42,11 +45,12 @@ std::vector<std::wstring> ReadLogLines(const std::string& path) {
 bool LineHas(const std::wstring& line, const std::wstring& thread, const std::wstring& level,
              const std::wstring& message) {
   const std::wstring tail = L" | TRQX | " + thread + L" | " + level + L" | " + message + L".";
-  return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  return line.size() >= tail.size() &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-bool AnyLineHas(const std::vector<std::wstring>& lines, const std::wstring& thread, const std::wstring& level,
-                const std::wstring& message) {
+bool AnyLineHas(const std::vector<std::wstring>& lines, const std::wstring& thread,
+                const std::wstring& level, const std::wstring& message) {
   for (const auto& l : lines)
     if (LineHas(l, thread, level, message)) return true;
   return false;
@@ -123,20 +127,21 @@ TEST(WZMLogger, LogLifecycle) {
   // conversions use a UTF-8 C++ locale.
   std::locale::global(std::locale("C.UTF-8"));
   std::setlocale(LC_ALL, "C");
-  TempDir home("/h\xc3\xb6me");
-  EnvGuard homeEnv("HOME", home.path().c_str());
+  TempDir tmp;
+  const std::string home = tmp.mkdir("h\xc3\xb6me");
+  EnvGuard homeEnv("HOME", home.c_str());
   wxAppConsole::GetInstance()->SetAppName(wxS("Tavro Driver Updater"));
-  const std::string dataDir = home.path() + "/Library/Application Support/Tavro Driver Updater";
+  const std::string dataDir = home + "/Library/Application Support/Tavro Driver Updater";
   const std::string logDir = dataDir + "/Logs";
   const std::string log = logDir + "/TRQX.log";
 
   // Before the logger is set up a line is only echoed.
   testing::internal::CaptureStdout();
-  WriteLog(wxS("before init"), 3);
+  WriteLog(wxS("before init"), WZMLogger::WZM_LOG_INFO);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nbefore init");
 
   // A first start creates the user data folder and its Logs folder with mode 0777.
-  std::filesystem::create_directories(home.path() + "/Library/Application Support");
+  std::filesystem::create_directories(home + "/Library/Application Support");
   mode_t oldMask = umask(0);
   EXPECT_EQ(WZMLogger::GetLogFileDir(), wxString::FromUTF8(logDir.c_str()));
   umask(oldMask);
@@ -149,33 +154,40 @@ TEST(WZMLogger, LogLifecycle) {
   WZMLogger::InitializeLogger();
 
   // Levels, and text that looks like a format.
-  struct Level { int level; const wchar_t* name; };
+  // The level as a plain number: values outside the enumeration are meaningful.
+  struct Level {
+    int level;
+    const wchar_t* name;
+  };
   const Level levels[] = {{0, L"CRITICAL"}, {1, L"ERROR"}, {2, L"WARNING"}, {3, L"INFO"},
                           {4, L"DEBUG"},    {7, L"TRACE"}, {-1, L"TRACE"}};
-  for (const auto& l : levels) WriteLog(wxString::Format("level %d", l.level), l.level);
+  for (const auto& l : levels)
+    WriteLog(wxString::Format("level %d", l.level), static_cast<WZMLogger::WZMLogLevel>(l.level));
   testing::internal::CaptureStdout();
-  WriteLog(wxS("100% sure: %d %s %n"), 3);
+  WriteLog(wxS("100% sure: %d %s %n"), WZMLogger::WZM_LOG_INFO);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n100% sure: %d %s %n");
-  WriteLog(wxS("caf\u00e9 \u65e5\u672c"), 3);
+  WriteLog(wxS("caf\u00e9 \u65e5\u672c"), WZMLogger::WZM_LOG_INFO);
 
   // A worker thread registers under its own name; the thread that takes its id
   // after it ended is not logged under that name.
   std::thread worker([] {
     WZMLogger::InitializeLoggerSubThread(wxS("PkgDownloader"));
-    WriteLog(wxS("from the downloader"), 3);
+    WriteLog(wxS("from the downloader"), WZMLogger::WZM_LOG_INFO);
   });
   worker.join();
   for (int i = 0; i < 4; ++i) {
-    std::thread later([] { WriteLog(wxS("from an unregistered thread"), 3); });
+    std::thread later(
+        [] { WriteLog(wxS("from an unregistered thread"), WZMLogger::WZM_LOG_INFO); });
     later.join();
   }
-  WriteLog(wxS("marker one"), 3);
+  WriteLog(wxS("marker one"), WZMLogger::WZM_LOG_INFO);
   ASSERT_TRUE(WaitForLine(log, L"marker one")) << "the log is written in the user data folder";
 
   std::vector<std::wstring> lines = ReadLogLines(log);
   EXPECT_FALSE(AnyLineContains(lines, L"before init"));
   for (const auto& l : levels)
-    EXPECT_TRUE(AnyLineHas(lines, L"main", l.name, L"level " + std::to_wstring(l.level))) << l.level;
+    EXPECT_TRUE(AnyLineHas(lines, L"main", l.name, L"level " + std::to_wstring(l.level)))
+        << l.level;
   EXPECT_TRUE(AnyLineHas(lines, L"main", L"INFO", L"100% sure: %d %s %n"));
   EXPECT_TRUE(AnyLineHas(lines, L"main", L"INFO", L"caf\u00e9 \u65e5\u672c"));
   EXPECT_TRUE(AnyLineHas(lines, L"PkgDownloader", L"INFO", L"from the downloader"));
@@ -191,8 +203,9 @@ TEST(WZMLogger, LogLifecycle) {
   {
     QuietStdout quiet;
     const wxString filler(wxS('x'), 2000);
-    for (int i = 0; i < 1100; ++i) WriteLog(wxString::Format("fill %04d ", i) + filler, 3);
-    WriteLog(wxS("marker two"), 3);
+    for (int i = 0; i < 1100; ++i)
+      WriteLog(wxString::Format("fill %04d ", i) + filler, WZMLogger::WZM_LOG_INFO);
+    WriteLog(wxS("marker two"), WZMLogger::WZM_LOG_INFO);
   }
   ASSERT_TRUE(WaitForLine(log, L"marker two"));
   std::vector<std::string> names;
@@ -206,12 +219,13 @@ TEST(WZMLogger, LogLifecycle) {
   const auto newer = ReadLogLines(logDir + "/TRQX1.log");
   ASSERT_FALSE(older.empty());
   ASSERT_FALSE(newer.empty());
-  EXPECT_LT(older.back().substr(older.back().find(L"fill ")), newer.front().substr(newer.front().find(L"fill ")));
+  EXPECT_LT(older.back().substr(older.back().find(L"fill ")),
+            newer.front().substr(newer.front().find(L"fill ")));
 
   // After StopLogger a line is only echoed.
   WZMLogger::StopLogger();
   testing::internal::CaptureStdout();
-  WriteLog(wxS("after stop"), 3);
+  WriteLog(wxS("after stop"), WZMLogger::WZM_LOG_INFO);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nafter stop");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(AnyLineContains(ReadLogLines(log), L"after stop"));
@@ -219,4 +233,5 @@ TEST(WZMLogger, LogLifecycle) {
 
 }  // namespace
 
-static ::testing::Environment* const g_wx = ::testing::AddGlobalTestEnvironment(new foundation_test::WxBaseEnvironment);
+static ::testing::Environment* const g_wx =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);

@@ -1,5 +1,6 @@
-#ifndef TAVRO_PSFILTER_TAVROCUPSFILTER_H
-#define TAVRO_PSFILTER_TAVROCUPSFILTER_H
+// tavrocupsfilter, the PostScript filter of the maker's print queues, as a library:
+// main.cpp and the tests run the same code.
+#pragma once
 
 #include <cstdio>
 
@@ -11,7 +12,8 @@ constexpr long kKeepBetweenCycles = 112;
 // The whole filter run: CUPS filter arguments in, filtered PostScript out.
 // `standardInput` and `standardOutput` stand for the process's streams, so that
 // tests and the fuzzer can run jobs without a process. Returns the exit status.
-int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, FILE* standardOutput);
+int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput,
+                       FILE* standardOutput);
 
 // The same with another buffer size, so that the fuzz target reaches the buffer
 // boundaries with small inputs.
@@ -23,5 +25,3 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
 void UnbufferInput(FILE* input);
 
 }  // namespace tavro::psfilter
-
-#endif

@@ -7,6 +7,11 @@
 #include <map>
 #include <string>
 
+namespace tavro::serverdata {
+// The largest file readFileWithWcharContent reads: the most one entry can carry.
+constexpr size_t kMaxWideFileBytes = 16u * 1024u * 1024u;
+}  // namespace tavro::serverdata
+
 class CUtil {
  public:
   // A new heap text with every occurrence of `search` replaced, searching again from the
@@ -24,8 +29,7 @@ class CUtil {
 
   // Splits `text` in place at runs of `separators` and returns a heap copy of the first
   // token containing `search`, or null.
-  static wchar_t* findLineWithKey(const wchar_t* search, wchar_t* text,
-                                  const wchar_t* separators);
+  static wchar_t* findLineWithKey(const wchar_t* search, wchar_t* text, const wchar_t* separators);
 
   // The first token is the declared count; the following tokens (at most that many) are
   // copied into a heap array of that room. *count becomes the number stored (0 and null
@@ -35,7 +39,9 @@ class CUtil {
   static void deallocTwoDimenArray(wchar_t** array, int32_t count);
   static void deallocateArrayOfStrings(int32_t count, wchar_t** array);
 
-  // The file's bytes followed by four zero bytes, or null.
+  // The file's bytes followed by four zero bytes, or null. Null also for a symbolic link,
+  // anything but a plain file (a FIFO would block the reader for ever) and a file above
+  // tavro::serverdata::kMaxWideFileBytes: the files come from places others may write to.
   static wchar_t* readFileWithWcharContent(const char* path);
 
   // An array of `count` pointers, each to a buffer of `size` wide characters. On failure
@@ -50,13 +56,11 @@ class CUtil {
                                      const std::wstring& data, std::wstring& out);
   static bool GetKeyFromXMLData(const std::wstring& openMarker, const std::wstring& closeMarker,
                                 const std::wstring& data, std::wstring& out);
-  static bool GetValueFromXMLData(const std::wstring& openMarker,
-                                  const std::wstring& closeMarker, const std::wstring& data,
-                                  std::wstring& out);
+  static bool GetValueFromXMLData(const std::wstring& openMarker, const std::wstring& closeMarker,
+                                  const std::wstring& data, std::wstring& out);
   // Position npos stands for "no position".
   static bool GetNextLineFromXMLData(size_t position, const std::wstring& separator,
-                                     const std::wstring& data, std::wstring& out,
-                                     size_t* next);
+                                     const std::wstring& data, std::wstring& out, size_t* next);
 
   static bool GetControlKeyValFromDMTXmlData(const std::wstring& dmtXml,
                                              std::map<std::wstring, std::wstring>& pairs);

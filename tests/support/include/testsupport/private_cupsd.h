@@ -1,3 +1,4 @@
+// A CUPS scheduler of the test's own on 127.0.0.1, for tests that run filters as CUPS does.
 #pragma once
 
 #include <sys/types.h>
@@ -6,6 +7,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "testsupport/file_util.h"  // WriteFile and ReadFile, which harness users need
 
 // A CUPS scheduler of the test's own, run the way CUPS's own test suite runs one:
 // its own configuration, spool, state and log folders in a temporary folder, its
@@ -51,10 +54,10 @@ class PrivateCupsd {
   const std::string& error() const { return error_; }
 
   int port() const { return port_; }
-  std::string server() const;             // "127.0.0.1:<port>"
+  std::string server() const;                        // "127.0.0.1:<port>"
   const std::string& base() const { return base_; }  // the temporary folder
   std::string serverRoot() const { return base_ + "/conf"; }
-  std::string errorLog() const;           // contents of the scheduler's error_log
+  std::string errorLog() const;  // contents of the scheduler's error_log
 
   // lpadmin -p <queue> -E -v <deviceUri> -P <ppd> [extra...]
   CommandResult AddQueue(const std::string& queue, const std::string& ppdPath,
@@ -92,11 +95,7 @@ CommandResult RunProgram(const std::vector<std::string>& argv,
 // *cupsFilter2 entries appended before the page-size group.
 std::string MinimalPpdText(const std::vector<std::string>& extraLines);
 
-// Writes text to path; false on failure.
-bool WriteFile(const std::string& path, const std::string& text);
-
 // A free TCP port on 127.0.0.1 (bound and released; small race accepted in tests).
 int FreeLoopbackPort();
 
 }  // namespace tavro::testing
-

@@ -1,5 +1,5 @@
-#ifndef TAVRO_UPDATER_PRODUCT_H
-#define TAVRO_UPDATER_PRODUCT_H
+// The updater's records: a product, its package configuration, an update check's result.
+#pragma once
 
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -27,23 +27,19 @@ struct ConfigurationAttributes {
   std::vector<std::pair<wxString, wxString>> registry;
 };
 
-// The last available-version text built by Product::GetAvailableVersionDisplayString.
-// It is written on the GUI thread and the installer thread and read by the
-// self-update report, so every access goes through one lock.
-class LockedText {
+// The analytics post helper's class, declared with these records because
+// Product::GetAvailableVersionDisplayString writes its one piece of shared state. The
+// helper's operations are declared here too when the analytics module defines them.
+class AnalyticsPostHelper {
  public:
-  void Set(const wxString& text);
-  wxString Get() const;
-  operator wxString() const { return Get(); }
-
- private:
-  mutable std::mutex mutex_;
-  wxString text_;
+  // The available-version text that GetAvailableVersionDisplayString built last; the
+  // self-update report sends it. The GUI thread and the installer thread store it and
+  // the GUI thread reads it, so every store and every read holds
+  // DRIVER_UPDATE_VERSION_LOCK and copies the characters (a toolkit string's copy
+  // shares its buffer, whose count is not thread-safe).
+  static wxString DRIVER_UPDATE_VERSION;
+  static std::mutex DRIVER_UPDATE_VERSION_LOCK;
 };
-
-// The holder behind AnalyticsPostHelper::DRIVER_UPDATE_VERSION (the analytics
-// helper binds its static member to this object).
-LockedText& LastAvailableVersionDisplayText();
 
 // One updatable package: a driver, an application, a patch or the updater itself.
 class Product {
@@ -128,7 +124,9 @@ class Product {
   void SetNotifyForCleanInstall(bool v) { m_notifyForCleanInstall = v; }
   bool IsNotifyForCleanInstall() const { return m_notifyForCleanInstall; }
   void SetSpaceRequiredForInstall(long v) { SpaceRequiredForInstall = v; }
-  long GetSpaceRequiredForInstall() const { return static_cast<long>(Package().SpaceRequiredForInstall); }
+  long GetSpaceRequiredForInstall() const {
+    return static_cast<long>(Package().SpaceRequiredForInstall);
+  }
   void SetModelName(wxString v) { ModelName = std::move(v); }
   wxString GetModelName() const { return ModelName; }
   void SetPCFileName(wxString v) { PCFileName = std::move(v); }
@@ -140,7 +138,7 @@ class Product {
 
   // "<version> SP<patch>", or the bare version when there is no patch version.
   wxString GetInstalledVersionDisplayString() const;
-  // Also stored as the last available-version text (LastAvailableVersionDisplayText).
+  // Also stored in AnalyticsPostHelper::DRIVER_UPDATE_VERSION, under its lock.
   wxString GetAvailableVersionDisplayString() const;
   wxString GetManageModeVersionDisplayString() const;
 
@@ -208,5 +206,3 @@ struct UpdateCheckResult {
   wxString Text;
   std::vector<Product> Products;
 };
-
-#endif

@@ -1,5 +1,5 @@
-#ifndef TAVRO_UPDATER_REPORTINGSETTINGS_H
-#define TAVRO_UPDATER_REPORTINGSETTINGS_H
+// The analytics service's settings, read at run time from the application's resources.
+#pragma once
 
 #include <wx/string.h>
 
@@ -10,6 +10,8 @@
 // read at each use, so a changed file takes effect at once.
 //
 // Credentials read here must never reach a log line or a command line.
+namespace tavro::reporting {
+
 extern const char* const REPORTING_SETTINGS_FILE_NAME;
 
 // The settings file's path: <resources folder>/REPORTING_SETTINGS_FILE_NAME.
@@ -34,4 +36,4 @@ class ReportingSetting {
   const char* fallback_;
 };
 
-#endif
+}  // namespace tavro::reporting

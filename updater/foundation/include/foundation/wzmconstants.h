@@ -1,5 +1,5 @@
-#ifndef TAVRO_UPDATER_WZMCONSTANTS_H
-#define TAVRO_UPDATER_WZMCONSTANTS_H
+// The updater's program-wide constants: names, version, colours, fonts, analytics service.
+#pragma once
 
 #include <wx/colour.h>
 #include <wx/font.h>
@@ -30,6 +30,8 @@ extern const wxColour COLOR_HELP_LINK;
 
 extern const wxString FONT_WZM_DEFAULT;
 
+namespace tavro::foundation {
+
 // A font that is made the first time it is used: fonts need the toolkit, which
 // is not running yet while the program's constants are initialised. It stays
 // alive until the process ends.
@@ -49,14 +51,14 @@ class LazyFont {
   mutable const wxFont* font_ = nullptr;
 };
 
-extern const LazyFont FONT_MAIN_HEADING;
+}  // namespace tavro::foundation
+
+extern const tavro::foundation::LazyFont FONT_MAIN_HEADING;
 
 // The analytics service. The addresses and the credential are settings read
 // from the application's resources (see reportingsettings.h); these names are
 // the code's handle on them.
-extern const ReportingSetting REPORTING_URL;
-extern const ReportingSetting REPORTING_QA_URL;
-extern const ReportingSetting REPORTING_API_KEY;
-extern const ReportingSetting REPORTING_AUTHORIZATION_HASH;
-
-#endif
+extern const tavro::reporting::ReportingSetting REPORTING_URL;
+extern const tavro::reporting::ReportingSetting REPORTING_QA_URL;
+extern const tavro::reporting::ReportingSetting REPORTING_API_KEY;
+extern const tavro::reporting::ReportingSetting REPORTING_AUTHORIZATION_HASH;

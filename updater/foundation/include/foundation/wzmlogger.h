@@ -1,5 +1,5 @@
-#ifndef TAVRO_UPDATER_WZMLOGGER_H
-#define TAVRO_UPDATER_WZMLOGGER_H
+// The updater's logging front over the core library's logger.
+#pragma once
 
 #include <wx/string.h>
 
@@ -7,8 +7,10 @@
 // <user data folder>/Logs/TRQX.log with the backups TRQX0.log and TRQX1.log.
 class WZMLogger {
  public:
-  // The updater's levels; any other value logs at the most detailed level.
-  enum WZMLogLevel {
+  // The updater's levels. The underlying type is fixed so that every int is a valid
+  // level: values outside the enumerators (negative ones included) log at the most
+  // detailed level, "TRACE".
+  enum WZMLogLevel : int {
     WZM_LOG_CRITICAL = 0,
     WZM_LOG_ERROR = 1,
     WZM_LOG_WARNING = 2,
@@ -18,21 +20,21 @@ class WZMLogger {
 
   // Configures the logger and registers the calling (main) thread as "main".
   static void InitializeLogger();
-  // <user data folder>/Logs, both folders created when missing.
+  // <user data folder>/Logs, both folders created when missing (mode 0777 less the
+  // umask); a failed creation is not reported.
   static wxString GetLogFileDir();
   // Registers the calling worker thread. The registration is dropped again when
   // the thread ends, because the system hands its id to later threads.
   static void InitializeLoggerSubThread(wxString threadName);
+  // Lines accepted before are still written; later ones are only echoed.
   static void StopLogger();
-  // Levels are taken as plain numbers: callers pass 3, and values outside the
-  // enumeration are meaningful.
-  static void LogMessage(const wxString& message, int level);
+  // Logs the text as it stands (never read as a format) at the mapped level; a thread
+  // that is not registered reaches nothing.
+  static void LogMessage(const wxString& message, WZMLogger::WZMLogLevel level);
 };
 
 // Echoes "\n" + message on standard output and logs it.
-void WriteLog(wxString message, int level);
+void WriteLog(wxString message, WZMLogger::WZMLogLevel level);
 
 // Prints the text on standard output as it stands, without a line feed.
 void OutputString(wxString text);
-
-#endif

@@ -1,5 +1,5 @@
-#ifndef TAVRO_UPDATER_WZMUTILITIES_H
-#define TAVRO_UPDATER_WZMUTILITIES_H
+// The updater's small shared services: locale, control ids, paths and dates, images, help.
+#pragma once
 
 #include <wx/bitmap.h>
 #include <wx/datetime.h>
@@ -12,10 +12,10 @@
 #include "foundation/product.h"
 
 // Process-wide values of the updater's small services.
-extern wxString currentWZMLocale;     // the interface locale ("en", "pt_BR", ...)
-extern long ID_DYNAMIC_HIGHEST;       // the last control id handed out, -1 for none
+extern wxString currentWZMLocale;  // the interface locale ("en", "pt_BR", ...)
+extern long ID_DYNAMIC_HIGHEST;    // the last control id handed out, -1 for none
 extern bool g_isSystem64Bit;
-extern bool g_isMessageDialogOpen;    // set by the message-dialog functions of the controls
+extern bool g_isMessageDialogOpen;  // set by the message-dialog functions of the controls
 
 // --- locale ---
 void SetCurrentWZMLocale(int language);
@@ -39,10 +39,8 @@ wxString GetWZMExecutablePath();
 
 // --- system information ---
 void SetSystemArchitecture(bool is64Bit);
-// The maker's internal network: host names in it are reported whole.
-extern const wxString WZM_INTERNAL_DOMAIN_SUFFIX;
+// The computer's domain: GetDomainNameFromHostName of its full host name.
 wxString GetDomainName();
-wxString GetDomainNameFromHostName(const wxString& hostName);
 bool IsMessageDialogOpen();
 bool CheckIfWZMNeedsInstallOrUninstall(std::vector<Product>* products);
 
@@ -53,8 +51,6 @@ wxBitmap LoadMemoryBitmapOfSize(unsigned char* data, int length, wxSize size);
 
 // --- console and online help ---
 wxString GetLocaleForOnlineHelp();
-// The help site's locale for a toolkit locale name such as "fr_FR" or "zh_TW".
-wxString GetLocaleForOnlineHelpFromCanonicalName(const wxString& canonicalName);
 wxString GetOnlineHelpURL();
 
 // --- launch agent ---
@@ -82,4 +78,14 @@ bool CreateRunRegistryForTRX(int mode);
 bool GetTRXModulePath(wxString& path, int mode);
 wxString GetSpoolDirectory();
 
-#endif
+namespace tavro::foundation {
+
+// The maker's internal network: host names in it are reported whole.
+extern const wxString WZM_INTERNAL_DOMAIN_SUFFIX;
+// A host name in the internal network whole; else the text after its first ".", or the
+// empty text when it has none.
+wxString GetDomainNameFromHostName(const wxString& hostName);
+// The help site's locale for a toolkit locale name such as "fr_FR" or "zh_TW".
+wxString GetLocaleForOnlineHelpFromCanonicalName(const wxString& canonicalName);
+
+}  // namespace tavro::foundation

@@ -1,0 +1,355 @@
+// Tests of reading documents from files and writing them to files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <locale>
+#include <string>
+#include <vector>
+
+#include "qrncore/qrnxmlParser.h"
+#include "qrnxml_test_support.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using namespace qrnxml_test;
+using tavro::testing::ReadFile;
+using tavro::testing::WriteFile;
+
+class QRNXMLFile : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name) const { return tmp_.file(name); }
+  static std::wstring wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+  tavro::testing::TempDir tmp_{"qrnxml"};
+};
+
+std::string Utf8(const std::wstring& text) {
+  std::string out;
+  for (wchar_t w : text) {
+    const std::uint32_t c = static_cast<std::uint32_t>(w);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string Utf32(const std::wstring& text, bool mark) {
+  std::string s;
+  if (mark) s += std::string("\xFF\xFE\0\0", 4);
+  for (wchar_t c : text)
+    for (int i = 0; i < 4; ++i)
+      s += static_cast<char>((static_cast<std::uint32_t>(c) >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Documents in the encodings a user's files come in
+
+TEST_F(QRNXMLFile, WriteToFileThenParseFileGivesTheSameTree) {
+  const std::vector<const wchar_t*> documents = {
+      L"<a b=\"1\"><c/>t</a>",
+      L"<?xml version=\"1.0\"?><r x=\"\u00e9\"><k>\u4e2d\U0001F600</k><!--c--></r>",
+      L"<r><![CDATA[\U00010348]]></r>",
+  };
+  int k = 0;
+  for (const wchar_t* doc : documents) {
+    SCOPED_TRACE(narrow(doc));
+    QRNXMLNode n = QRNXMLNode::parseString(doc, nullptr, nullptr);
+    ASSERT_FALSE(n.isEmpty());
+    std::string p = path("doc" + std::to_string(k++) + ".xml");
+    ASSERT_EQ(n.writeToFile(wide(p).c_str(), "utf-16", 1), eQRNXMLErrorNone);
+    QRNXMLResults r{eQRNXMLErrorUnexpectedToken, 9, 9};
+    QRNXMLNode back = QRNXMLNode::parseFile(QRNString(wide(p)), &r);
+    EXPECT_EQ(r.error, eQRNXMLErrorNone);
+    EXPECT_EQ(r.nLine, 0);
+    EXPECT_EQ(r.nColumn, 0);
+    // A node that is not a declaration comes back below the library's
+    // own declaration line.
+    QRNXMLNode body = n.isDeclaration() ? back : back.getChildNode(0);
+    if (!n.isDeclaration()) {
+      EXPECT_EQ(str(back.getName()), L"xml");
+    }
+    EXPECT_EQ(narrow(tree(body)), narrow(tree(n)));
+  }
+}
+
+TEST_F(QRNXMLFile, WriteToFileBytes) {
+  QRNXMLNode a = QRNXMLNode::parseString(L"<a>\U0001F600</a>", nullptr, nullptr);
+  std::string p = path("bytes.xml");
+  ASSERT_EQ(a.writeToFile(wide(p).c_str(), nullptr, 0), eQRNXMLErrorNone);
+  std::string expected("\xFF\xFE", 2);
+  for (char c : std::string("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<a>")) {
+    expected += c;
+    expected += '\0';
+  }
+  expected += std::string("\x3D\xD8\x00\xDE", 4);  // U+1F600 as a surrogate pair
+  for (char c : std::string("</a>")) {
+    expected += c;
+    expected += '\0';
+  }
+  EXPECT_EQ(ReadFile(p), expected);
+
+  // A declaration node writes its own <?xml ...?> instead of the library's.
+  QRNXMLNode d = QRNXMLNode::parseString(L"<?xml version=\"1.0\"?><a/>", nullptr, nullptr);
+  std::string q = path("decl.xml");
+  ASSERT_EQ(d.writeToFile(wide(q).c_str(), nullptr, 0), eQRNXMLErrorNone);
+  std::string e2("\xFF\xFE", 2);
+  for (char c : std::string("<?xml version=\"1.0\"?><a/>")) {
+    e2 += c;
+    e2 += '\0';
+  }
+  EXPECT_EQ(ReadFile(q), e2);
+}
+
+struct FileCase {
+  const char* name;
+  std::string bytes;
+  QRNXMLError error;
+  const wchar_t* tree;
+};
+
+TEST_F(QRNXMLFile, ParseFileEncodingsAndErrors) {
+  const std::vector<FileCase> cases = {
+      {"utf8.xml", "<a x=\"\xC3\xA9\">\xE4\xB8\xAD</a>", eQRNXMLErrorNone,
+       L"<a [x=\u00e9]>T(\u4e2d)</>"},
+      {"utf8bom.xml", "\xEF\xBB\xBF<a>\xC3\xA9</a>", eQRNXMLErrorNone, L"<a>T(\u00e9)</>"},
+      {"utf32bom.xml", Utf32(L"<a>\U0001F600</a>", true), eQRNXMLErrorNone, L"<a>T(\U0001F600)</>"},
+      {"utf32.xml", Utf32(L"<a>z</a>", false), eQRNXMLErrorNone, L"<a>T(z)</>"},
+      {"utf16.xml", std::string("\xFF\xFE<\0a\0>\0\xE9\0<\0/\0a\0>\0", 18), eQRNXMLErrorNone,
+       L"<a>T(\u00e9)</>"},
+      {"empty.xml", "", eQRNXMLErrorNoQRNXML, L"(empty)"},
+      {"bad.xml", "<a></b>", eQRNXMLErrorUnmatchedEndTag, L"(empty)"},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string p = path(c.name);
+    ASSERT_TRUE(WriteFile(p, c.bytes));
+    QRNXMLResults r{eQRNXMLErrorUnexpectedToken, 9, 9};
+    QRNXMLNode n = QRNXMLNode::parseFile(QRNString(wide(p)), &r);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(narrow(tree(n)), narrow(c.tree));
+    if (c.error == eQRNXMLErrorNoQRNXML) {
+      EXPECT_EQ(r.nLine, 0);
+      EXPECT_EQ(r.nColumn, 0);
+    }
+  }
+
+  QRNXMLResults r{eQRNXMLErrorNone, 9, 9};
+  EXPECT_TRUE(QRNXMLNode::parseFile(QRNString(wide(path("missing.xml"))), &r).isEmpty());
+  EXPECT_EQ(r.error, eQRNXMLErrorFileNotFound);
+  EXPECT_EQ(r.nLine, 0);
+  EXPECT_EQ(r.nColumn, 0);
+
+  // An error inside the file is placed by line and column.
+  std::string p = path("lines.xml");
+  ASSERT_TRUE(WriteFile(p, "<r>\n  <a b=>\n</r>\n"));
+  QRNXMLNode::parseFile(QRNString(wide(p)), &r);
+  EXPECT_EQ(r.error, eQRNXMLErrorUnexpectedToken);
+  EXPECT_EQ(r.nLine, 2);
+  EXPECT_EQ(r.nColumn, 9);
+}
+
+// Documents written in other scripts than Latin, in every form a user's file has:
+// UTF-8 with and without its mark, of odd and of even size, and UTF-32. Read from a
+// file they must give the document their text gives; mostly non-ASCII UTF-8 of even
+// size once passed for wide text and came back as an empty document without an error.
+TEST_F(QRNXMLFile, NonLatinDocumentsReadAsTheirText) {
+  const std::vector<std::pair<const char*, std::wstring>> texts = {
+      {"japanese", L"<設定><ログ>ファイル名は日本語です</ログ><大きさ>二</大きさ></設定>"},
+      {"japanese logger configuration",
+       L"<QRNLoggerConfig><LogFile>1</LogFile><FileName>更新ログ記録日本語名前"
+       L"</FileName></QRNLoggerConfig>"},
+      {"russian", L"<Настройки><Файл>журнал</Файл><Размер>два</Размер></Настройки>"},
+      {"greek", L"<ρυθμίσεις><αρχείο>καταγραφή</αρχείο><μέγεθος>δύο</μέγεθος></ρυθμίσεις>"},
+      {"mixed", L"<r a=\"é\">Ελληνικά, русский, 日本語 and English</r>"},
+      {"beyond the basic plane", L"<絵><文字>😀😁😂🤣😃😄</文字></絵>"},
+  };
+  enum Form { kUtf8, kUtf8Mark, kUtf32Mark };
+  const char* formNames[] = {"UTF-8", "UTF-8 with mark", "UTF-32 with mark"};
+  int k = 0;
+  for (const auto& t : texts) {
+    for (Form form : {kUtf8, kUtf8Mark, kUtf32Mark}) {
+      for (bool even : {true, false}) {
+        if (form == kUtf32Mark && !even) continue;  // four bytes a character
+        std::wstring text = t.second;
+        auto encode = [&] {
+          if (form == kUtf32Mark) return Utf32(text, true);
+          return (form == kUtf8Mark ? std::string("\xEF\xBB\xBF") : std::string()) + Utf8(text);
+        };
+        // A line feed after the root changes the size, not the document.
+        if ((encode().size() % 2 == 0) != even) text += L"\n";
+        const std::string bytes = encode();
+        SCOPED_TRACE(std::string(t.first) + ", " + formNames[form] + ", " +
+                     std::to_string(bytes.size()) + " bytes");
+        ASSERT_EQ(bytes.size() % 2 == 0, even);
+
+        QRNXMLResults expectedResults{};
+        const QRNXMLNode expected =
+            QRNXMLNode::parseString(text.c_str(), nullptr, &expectedResults);
+        ASSERT_EQ(expectedResults.error, eQRNXMLErrorNone);
+        ASSERT_NE(tree(expected), L"<<null>></>");
+
+        const std::string p = path("doc" + std::to_string(k++) + ".xml");
+        ASSERT_TRUE(WriteFile(p, bytes));
+        QRNXMLResults r{eQRNXMLErrorUnexpectedToken, 9, 9};
+        const QRNXMLNode n = QRNXMLNode::parseFile(QRNString(wide(p)), &r);
+        EXPECT_EQ(r.error, eQRNXMLErrorNone);
+        EXPECT_EQ(printable(tree(n)), printable(tree(expected)));
+      }
+    }
+  }
+
+  // UTF-32 without a mark is still recognised by its many small characters.
+  const std::wstring latin = L"<config><name>caf\u00e9 \u4e2d</name></config>";
+  const std::string p = path("utf32.xml");
+  ASSERT_TRUE(WriteFile(p, Utf32(latin, false)));
+  QRNXMLResults r{};
+  EXPECT_EQ(printable(tree(QRNXMLNode::parseFile(QRNString(wide(p)), &r))),
+            printable(tree(QRNXMLNode::parseString(latin.c_str(), nullptr, nullptr))));
+  EXPECT_EQ(r.error, eQRNXMLErrorNone);
+}
+
+TEST(QRNXMLText, WideTextTest) {
+  auto units = [](std::initializer_list<std::uint32_t> list) {
+    std::string s;
+    for (std::uint32_t u : list)
+      for (int i = 0; i < 4; ++i) s += static_cast<char>((u >> (8 * i)) & 0xFF);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-32 mark", std::string("\xFF\xFE\0\0\x41\0\0\0", 8), true},
+      {"UTF-8 <a/>", "<a/>", false},
+      {"reversed mark", std::string("\xFE\xFF\0\0\x41\0\0\0", 8), false},
+      {"small units", std::string("<\0\0\0a\0\0\0", 8), true},
+      {"a zero unit among large characters", units({0x4E2D, 0x4E2D, 0, 0x4E2D}), true},
+      {"too short", "abc", false},
+      {"odd size", "abcde", false},
+      {"UTF-8 mark", std::string("\xEF\xBB\xBF<a/>", 7), false},
+      // Units made of UTF-8 bytes are beyond U+10FFFF, negative as signed values.
+      {"Japanese UTF-8", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xA7", false},
+      {"Russian UTF-8", "\xD0\xB6\xD1\x83\xD1\x80\xD0\xBD\xD0\xB0\xD0\xBB", false},
+      {"a unit past U+10FFFF", units({0x41, 0x42, 0x110000, 0x43}), false},
+      {"a surrogate unit", units({0x41, 0x42, 0xD800, 0x43}), false},
+      {"ASCII with a NUL", std::string("abcd\0\0\0\0", 8), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(IsTextUnicode(c.bytes.data(), static_cast<int>(c.bytes.size())), c.expected)
+        << c.what;
+}
+
+// ---------------------------------------------------------------------------
+// What is not a regular file
+
+// parseFile on another thread, given limit to return. A call still running then is
+// released by opening the path for writing and closing it again (what a reader
+// blocked on a FIFO waits for), and reported as blocked.
+struct TimedParse {
+  bool returned;
+  QRNXMLError error;
+  bool empty;
+};
+
+TimedParse ParseFileWithin(const std::string& p, std::chrono::milliseconds limit) {
+  auto call = std::async(std::launch::async, [p] {
+    QRNXMLResults r{eQRNXMLErrorNone, 9, 9};
+    QRNXMLNode n = QRNXMLNode::parseFile(QRNString(std::wstring(p.begin(), p.end())), &r);
+    return std::make_pair(r.error, n.isEmpty());
+  });
+  bool returned = call.wait_for(limit) == std::future_status::ready;
+  if (!returned) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  auto outcome = call.get();
+  return {returned, outcome.first, outcome.second};
+}
+
+TEST_F(QRNXMLFile, ParseFileRefusesWhatIsNotARegularFile) {
+  ASSERT_TRUE(WriteFile(path("doc.xml"), "<a>t</a>"));
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(path("fifo").c_str(), path("link-to-fifo").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp_.path().c_str(), path("link-to-folder").c_str()), 0);
+  ASSERT_EQ(::symlink(path("doc.xml").c_str(), path("link-to-doc").c_str()), 0);
+  tmp_.mkdir("folder");
+  // Larger than any document the library reads (1 GiB); sparse, so it costs nothing.
+  {
+    int fd = ::open(path("huge.xml").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 30) + 1), 0);
+    ASSERT_EQ(::pwrite(fd, "<a>", 3, 0), 3);
+    ::close(fd);
+  }
+
+  struct Case {
+    std::string what;
+    std::string path;
+    QRNXMLError error;
+  };
+  const std::vector<Case> cases = {
+      {"FIFO", path("fifo"), eQRNXMLErrorFileNotFound},
+      {"link to a FIFO", path("link-to-fifo"), eQRNXMLErrorFileNotFound},
+      {"folder", path("folder"), eQRNXMLErrorFileNotFound},
+      {"link to a folder", path("link-to-folder"), eQRNXMLErrorFileNotFound},
+      {"character device", "/dev/zero", eQRNXMLErrorFileNotFound},
+      {"file above the size bound", path("huge.xml"), eQRNXMLErrorFileNotFound},
+      // Links are followed: the checks are made on what was opened.
+      {"link to a document", path("link-to-doc"), eQRNXMLErrorNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimedParse t = ParseFileWithin(c.path, std::chrono::seconds(5));
+    EXPECT_TRUE(t.returned) << "parseFile blocked";
+    EXPECT_EQ(t.error, c.error);
+    EXPECT_EQ(t.empty, c.error != eQRNXMLErrorNone);
+  }
+}
+
+TEST_F(QRNXMLFile, WriteToFileFailures) {
+  QRNXMLNode a = QRNXMLNode::createXMLTopNode(L"a");
+  EXPECT_EQ(a.writeToFile(wide(path("no/such/folder/x.xml")).c_str(), nullptr, 0),
+            eQRNXMLErrorCannotOpenWriteFile);
+  if (access("/dev/full", W_OK) == 0) {
+    EXPECT_EQ(a.writeToFile(L"/dev/full", nullptr, 0), eQRNXMLErrorCannotWriteFile);
+  }
+
+  // The empty node still gives a file holding the mark and the declaration.
+  std::string p = path("empty.xml");
+  EXPECT_EQ(QRNXMLNode().writeToFile(wide(p).c_str(), nullptr, 1), eQRNXMLErrorNone);
+  EXPECT_EQ(ReadFile(p).size(),
+            2u + 2u * std::strlen("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n"));
+
+  // A path that the locale cannot express is refused instead of cut.
+  std::locale saved = std::locale::global(std::locale::classic());
+  EXPECT_EQ(a.writeToFile(wide(path("")).append(L"\u00e9.xml").c_str(), nullptr, 0),
+            eQRNXMLErrorCannotOpenWriteFile);
+  std::locale::global(saved);
+}
+
+}  // namespace

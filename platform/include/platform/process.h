@@ -1,0 +1,97 @@
+// How every program of the system starts another program: an argument vector (never a
+// shell text built from outside values), every descriptor close-on-exec, the child in a
+// process group of its own, its output read to end of file before the wait.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavro::process {
+
+struct Options {
+  // Bytes written to the child's standard input, which is then closed; without them the
+  // child reads /dev/null.
+  std::optional<std::string> input;
+  // Standard output is read to end of file into Result::output; false sends it to /dev/null.
+  bool captureOutput = true;
+  // Standard error: read into Result::error when true, else inherited from the caller.
+  bool captureError = false;
+  // Standard error joins standard output (Result::output) when true.
+  bool mergeError = false;
+  // Extra "NAME=value" entries put over the caller's environment.
+  std::vector<std::string> environment;
+  // The child starts in this folder when not empty.
+  std::string workingDirectory;
+};
+
+struct Result {
+  bool started = false;  // false: nothing ran (no such program, no descriptors, ...)
+  pid_t pid = -1;        // the child's process id, also its process-group id
+  int rawStatus = -1;    // the wait status as waitpid gives it; -1 when not started
+  std::string output;
+  std::string error;
+
+  // The exit code of a child that exited normally, else -1.
+  int exitCode() const;
+  // True when the child started and exited with code 0.
+  bool succeeded() const { return exitCode() == 0; }
+};
+
+// Runs argv[0] (a path, or a name looked up on PATH) with argv and waits for it. The
+// output is read to end of file before the wait, so a child that writes more than a pipe
+// holds never blocks. Answers started = false, with nothing run, for an empty argv.
+Result Run(const std::vector<std::string>& argv, const Options& options = {});
+
+// Starts argv (as Run does, standard input and output on /dev/null, standard error
+// inherited) and returns at once, without ever waiting for it: the program outlives its
+// caller and is reaped by the system. Answers its pid (also its process-group id), or -1
+// with nothing run when it cannot be started. The test hook does not apply.
+pid_t StartDetached(const std::vector<std::string>& argv, const Options& options = {});
+
+// A child that runs while its caller reads its output as it comes (a transfer's progress,
+// a long tool). The destructor stops a child still running (its whole group) and waits.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Starts argv as Run does; standard output (and standard error with mergeError) comes
+  // through outputFd(). False, with nothing started, when it cannot be started.
+  bool Start(const std::vector<std::string>& argv, const Options& options = {});
+  pid_t pid() const { return pid_; }
+  // The reading end of the child's standard output, -1 when not captured.
+  int outputFd() const { return outFd_; }
+  // Reads what is left of the output to end of file, closes it and waits for the child;
+  // answers the raw wait status, or -1.
+  int Wait(std::string* restOfOutput = nullptr);
+  // Sends `signal` to the child's whole process group (the shell and what it started).
+  bool Stop(int signal);
+
+ private:
+  pid_t pid_ = -1;
+  int outFd_ = -1;
+  int status_ = -1;
+  bool waited_ = false;  // reaped: the pid may belong to someone else now
+};
+
+// Tests stand in for the real runner: every Run goes through the hook while it is set.
+using RunHook = std::function<Result(const std::vector<std::string>& argv, const Options& options)>;
+class ScopedRunHook {
+ public:
+  explicit ScopedRunHook(RunHook hook);
+  ~ScopedRunHook();
+  ScopedRunHook(const ScopedRunHook&) = delete;
+  ScopedRunHook& operator=(const ScopedRunHook&) = delete;
+
+ private:
+  RunHook previous_;
+};
+
+}  // namespace tavro::process

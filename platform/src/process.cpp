@@ -1,0 +1,444 @@
+// Starting other programs: fork + execve of an argument vector, pipes for the standard
+// streams, every other descriptor closed at exec, the child leading a process group.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+extern char** environ;
+
+namespace tavro::process {
+
+namespace {
+
+std::mutex& HookMutex() {
+  static std::mutex m;
+  return m;
+}
+RunHook& CurrentHook() {
+  static RunHook hook;
+  return hook;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The environment the child gets: the caller's, with the option's entries put over it.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  for (const auto& entry : extra) {
+    auto eq = entry.find('=');
+    std::string name = entry.substr(0, eq == std::string::npos ? entry.size() : eq + 1);
+    bool replaced = false;
+    for (auto& existing : env) {
+      if (existing.compare(0, name.size(), name) == 0 && name.back() == '=') {
+        existing = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced && eq != std::string::npos) env.push_back(entry);
+  }
+  return env;
+}
+
+std::string LookupVariable(const std::vector<std::string>& env, const std::string& name) {
+  std::string prefix = name + "=";
+  for (const auto& e : env) {
+    if (e.compare(0, prefix.size(), prefix) == 0) return e.substr(prefix.size());
+  }
+  return {};
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Resolves a program name on PATH in the parent, so the child between fork and exec only
+// makes async-signal-safe calls. Names with a slash are used as given.
+std::string ResolveProgram(const std::string& name, const std::vector<std::string>& env) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = LookupVariable(env, "PATH");
+  if (path.empty()) path = "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// Marks every descriptor from 3 up close-on-exec (the child's own error pipe included).
+void MarkAllCloseOnExec() {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  long max = ::sysconf(_SC_OPEN_MAX);
+  if (max < 0 || max > 65536) max = 65536;
+  for (int fd = 3; fd < max; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int stdinFd = -1;   // parent's writing end, -1 when no input
+  int stdoutFd = -1;  // parent's reading end, -1 when not captured
+  int stderrFd = -1;  // parent's reading end, -1 when not captured separately
+};
+
+// Everything the child needs, made before fork: between fork and exec only
+// async-signal-safe calls are allowed.
+struct Prepared {
+  std::vector<std::string> env;
+  std::string program;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  const char* workDir = nullptr;
+};
+
+bool Prepare(const std::vector<std::string>& argv, const Options& options, Prepared* p) {
+  if (argv.empty() || argv[0].empty()) return false;
+  p->env = ChildEnvironment(options.environment);
+  p->program = ResolveProgram(argv[0], p->env);
+  if (p->program.empty()) return false;
+  for (const auto& a : argv) p->argv.push_back(const_cast<char*>(a.c_str()));
+  p->argv.push_back(nullptr);
+  for (auto& e : p->env) p->envp.push_back(e.data());
+  p->envp.push_back(nullptr);
+  p->workDir = options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str();
+  return true;
+}
+
+[[noreturn]] void ReportAndExit(int execPipe) {
+  int e = errno;
+  (void)!::write(execPipe, &e, sizeof e);
+  ::_exit(127);
+}
+
+// In the child: its own group, default signals, the three streams, every other descriptor
+// closed at exec, then exec. A failure is reported as errno through `execPipe`.
+[[noreturn]] void ExecChild(const Prepared& p, int in, int out, int err, int execPipe) {
+  ::setpgid(0, 0);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ReportAndExit(execPipe);
+  if (err != 2 && ::dup2(err == out ? 1 : err, 2) < 0) ReportAndExit(execPipe);
+  for (int fd = 0; fd <= 2; ++fd) ::fcntl(fd, F_SETFD, 0);
+  MarkAllCloseOnExec();
+  if (p.workDir && ::chdir(p.workDir) != 0) ReportAndExit(execPipe);
+  ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+  ReportAndExit(execPipe);
+}
+
+// Reads the exec report: true when the pipe closed without one (exec succeeded).
+bool ExecSucceeded(int& execPipe) {
+  int childErrno = 0;
+  ssize_t n;
+  do {
+    n = ::read(execPipe, &childErrno, sizeof childErrno);
+  } while (n < 0 && errno == EINTR);
+  CloseFd(execPipe);
+  return n == 0;
+}
+
+int WaitFor(pid_t pid) {
+  int status = -1;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// Forks and execs; answers false with nothing left running when the program cannot start.
+bool Spawn(const std::vector<std::string>& argv, const Options& options, bool captureErrorApart,
+           Spawned* out) {
+  Prepared prepared;
+  if (!Prepare(argv, options, &prepared)) return false;
+
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+  int devNull = -1;
+  auto closeAll = [&] {
+    for (int* p : {inPipe, outPipe, errPipe, execPipe}) {
+      CloseFd(p[0]);
+      CloseFd(p[1]);
+    }
+    CloseFd(devNull);
+  };
+  bool ok = ::pipe2(execPipe, O_CLOEXEC) == 0;
+  if (ok && options.input) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
+  if (ok && options.captureOutput) ok = ::pipe2(outPipe, O_CLOEXEC) == 0;
+  if (ok && captureErrorApart) ok = ::pipe2(errPipe, O_CLOEXEC) == 0;
+  if (ok) devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (!ok || devNull < 0) {
+    closeAll();
+    return false;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    closeAll();
+    return false;
+  }
+  if (pid == 0) {
+    int in = options.input ? inPipe[0] : devNull;
+    int outFd = options.captureOutput ? outPipe[1] : devNull;
+    int errFd = captureErrorApart ? errPipe[1] : (options.mergeError ? outFd : 2);
+    ExecChild(prepared, in, outFd, errFd, execPipe[1]);
+  }
+  // Parent: set the group here too, so a Stop right after the start reaches the child.
+  ::setpgid(pid, pid);
+  CloseFd(devNull);
+  CloseFd(execPipe[1]);
+  CloseFd(inPipe[0]);
+  CloseFd(outPipe[1]);
+  CloseFd(errPipe[1]);
+  if (!ExecSucceeded(execPipe[0])) {
+    closeAll();
+    WaitFor(pid);
+    return false;
+  }
+  out->pid = pid;
+  out->stdinFd = inPipe[1];
+  out->stdoutFd = outPipe[0];
+  out->stderrFd = errPipe[0];
+  return true;
+}
+
+// Blocks SIGPIPE for the calling thread while input is written to a child that may have
+// closed its end, and swallows a SIGPIPE raised meanwhile.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old_);
+  }
+  ~SigpipeGuard() {
+    if (!wasPending_) {
+      sigset_t pipeSet;
+      sigemptyset(&pipeSet);
+      sigaddset(&pipeSet, SIGPIPE);
+      struct timespec zero {};
+      while (sigtimedwait(&pipeSet, nullptr, &zero) > 0) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+
+ private:
+  sigset_t old_{};
+  bool wasPending_ = false;
+};
+
+bool ReadSome(int& fd, std::string* into) {
+  char buf[65536];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    if (into) into->append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  CloseFd(fd);
+  return false;
+}
+
+Result RunReal(const std::vector<std::string>& argv, const Options& options) {
+  Result result;
+  Spawned s;
+  bool apart = options.captureError && !options.mergeError;
+  if (!Spawn(argv, options, apart, &s)) return result;
+  result.started = true;
+  result.pid = s.pid;
+
+  std::string_view pendingInput;
+  if (options.input) {
+    pendingInput = *options.input;
+    ::fcntl(s.stdinFd, F_SETFL, O_NONBLOCK);
+    if (pendingInput.empty()) CloseFd(s.stdinFd);
+  }
+  SigpipeGuard guard;
+  while (s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0) {
+    struct pollfd fds[3];
+    int count = 0;
+    int inIdx = -1, outIdx = -1, errIdx = -1;
+    if (s.stdinFd >= 0) inIdx = count, fds[count++] = {s.stdinFd, POLLOUT, 0};
+    if (s.stdoutFd >= 0) outIdx = count, fds[count++] = {s.stdoutFd, POLLIN, 0};
+    if (s.stderrFd >= 0) errIdx = count, fds[count++] = {s.stderrFd, POLLIN, 0};
+    int rc = ::poll(fds, count, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (inIdx >= 0 && fds[inIdx].revents) {
+      ssize_t n = ::write(s.stdinFd, pendingInput.data(), pendingInput.size());
+      if (n > 0) {
+        pendingInput.remove_prefix(static_cast<size_t>(n));
+        if (pendingInput.empty()) CloseFd(s.stdinFd);
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        CloseFd(s.stdinFd);  // the child closed its end: the rest is not wanted
+      }
+    }
+    if (outIdx >= 0 && fds[outIdx].revents) ReadSome(s.stdoutFd, &result.output);
+    if (errIdx >= 0 && fds[errIdx].revents) ReadSome(s.stderrFd, &result.error);
+  }
+  CloseFd(s.stdinFd);
+  CloseFd(s.stdoutFd);
+  CloseFd(s.stderrFd);
+  result.rawStatus = WaitFor(s.pid);
+  return result;
+}
+
+}  // namespace
+
+int Result::exitCode() const {
+  if (!started || rawStatus == -1 || !WIFEXITED(rawStatus)) return -1;
+  return WEXITSTATUS(rawStatus);
+}
+
+Result Run(const std::vector<std::string>& argv, const Options& options) {
+  RunHook hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = CurrentHook();
+  }
+  if (hook) return hook(argv, options);
+  return RunReal(argv, options);
+}
+
+pid_t StartDetached(const std::vector<std::string>& argv, const Options& options) {
+  Prepared prepared;
+  if (!Prepare(argv, options, &prepared)) return -1;
+  int execPipe[2] = {-1, -1}, pidPipe[2] = {-1, -1};
+  int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devNull < 0 || ::pipe2(execPipe, O_CLOEXEC) != 0 || ::pipe2(pidPipe, O_CLOEXEC) != 0) {
+    for (int* p : {execPipe, pidPipe}) {
+      CloseFd(p[0]);
+      CloseFd(p[1]);
+    }
+    CloseFd(devNull);
+    return -1;
+  }
+  pid_t middle = ::fork();
+  if (middle == 0) {
+    // The middle process only forks the real child and ends, so nobody has to reap it.
+    pid_t child = ::fork();
+    if (child == 0) ExecChild(prepared, devNull, devNull, 2, execPipe[1]);
+    (void)!::write(pidPipe[1], &child, sizeof child);
+    ::_exit(child < 0 ? 1 : 0);
+  }
+  CloseFd(devNull);
+  CloseFd(execPipe[1]);
+  CloseFd(pidPipe[1]);
+  pid_t child = -1;
+  if (middle > 0) {
+    ssize_t n;
+    do {
+      n = ::read(pidPipe[0], &child, sizeof child);
+    } while (n < 0 && errno == EINTR);
+    if (n != sizeof child) child = -1;
+    WaitFor(middle);
+  }
+  CloseFd(pidPipe[0]);
+  bool execOk = child > 0 && ExecSucceeded(execPipe[0]);
+  CloseFd(execPipe[0]);
+  return execOk ? child : -1;
+}
+
+ScopedRunHook::ScopedRunHook(RunHook hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  previous_ = std::move(CurrentHook());
+  CurrentHook() = std::move(hook);
+}
+
+ScopedRunHook::~ScopedRunHook() {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  CurrentHook() = std::move(previous_);
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !waited_) {
+    Stop(SIGKILL);
+    CloseFd(outFd_);
+    WaitFor(pid_);
+    waited_ = true;
+  }
+  CloseFd(outFd_);
+}
+
+bool Child::Start(const std::vector<std::string>& argv, const Options& options) {
+  if (pid_ > 0 && !waited_) return false;
+  Spawned s;
+  // A running child's standard error is either inherited or joined with its output.
+  Options opts = options;
+  if (!opts.mergeError) opts.captureError = false;
+  if (!Spawn(argv, opts, false, &s)) return false;
+  pid_ = s.pid;
+  outFd_ = s.stdoutFd;
+  status_ = -1;
+  waited_ = false;
+  if (s.stdinFd >= 0) {
+    // Make room for the whole input when the system allows, so writing never waits on a
+    // child that first writes output we have not read yet.
+    const std::string& input = *options.input;
+    if (input.size() > 65536)
+      ::fcntl(s.stdinFd, F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(input.size(), INT_MAX)));
+    SigpipeGuard guard;
+    size_t done = 0;
+    while (done < input.size()) {
+      ssize_t n = ::write(s.stdinFd, input.data() + done, input.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    ::close(s.stdinFd);
+  }
+  return true;
+}
+
+int Child::Wait(std::string* restOfOutput) {
+  if (pid_ <= 0) return -1;
+  if (waited_) return status_;
+  while (outFd_ >= 0) ReadSome(outFd_, restOfOutput);
+  status_ = WaitFor(pid_);
+  waited_ = true;
+  return status_;
+}
+
+bool Child::Stop(int signal) {
+  if (pid_ <= 0 || waited_) return false;
+  return ::kill(-pid_, signal) == 0;
+}
+
+}  // namespace tavro::process

@@ -1,0 +1,262 @@
+// Starting programs: argument vectors, streams, descriptors, process groups, the test hook.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace proc = tavro::process;
+
+TEST(Process, ArgumentsAndStreamsTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    proc::Options options;
+    int exitCode;
+    std::string output;
+    std::string error;
+  };
+  proc::Options withInput;
+  withInput.input = std::string("line one\nline two\n");
+  proc::Options apart;
+  apart.captureError = true;
+  proc::Options merged;
+  merged.mergeError = true;
+  proc::Options env;
+  env.environment = {"TAVRO_PROCESS_TEST=a b;c", "HOME=/nowhere"};
+  proc::Options cwd;
+  cwd.workingDirectory = "/usr";
+  proc::Options noOutput;
+  noOutput.captureOutput = false;
+  const Case cases[] = {
+      {"blank inside one item",
+       {"printf", "[%s]", "a b", "c'd;$(x)"},
+       {},
+       0,
+       "[a b][c'd;$(x)]",
+       ""},
+      {"input to standard input", {"cat"}, withInput, 0, "line one\nline two\n", ""},
+      {"no input reads /dev/null", {"cat"}, {}, 0, "", ""},
+      {"exit code", {"sh", "-c", "exit 7"}, {}, 7, "", ""},
+      {"error apart", {"sh", "-c", "echo out; echo err >&2"}, apart, 0, "out\n", "err\n"},
+      {"error merged", {"sh", "-c", "echo out; echo err >&2"}, merged, 0, "out\nerr\n", ""},
+      {"environment over the caller's",
+       {"sh", "-c", "printf %s \"$TAVRO_PROCESS_TEST:$HOME\""},
+       env,
+       0,
+       "a b;c:/nowhere",
+       ""},
+      {"working folder", {"pwd"}, cwd, 0, "/usr\n", ""},
+      {"output not captured", {"echo", "lost"}, noOutput, 0, "", ""},
+      {"absolute path", {"/bin/echo", "x"}, {}, 0, "x\n", ""},
+  };
+  for (const auto& c : cases) {
+    proc::Result r = proc::Run(c.argv, c.options);
+    EXPECT_TRUE(r.started) << c.what;
+    EXPECT_GT(r.pid, 0) << c.what;
+    EXPECT_EQ(r.exitCode(), c.exitCode) << c.what;
+    EXPECT_EQ(r.succeeded(), c.exitCode == 0) << c.what;
+    EXPECT_EQ(r.output, c.output) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+  }
+}
+
+TEST(Process, NothingRunsWhenItCannotStart) {
+  proc::Options badDir;
+  badDir.workingDirectory = "/nonexistent-folder-of-tavro";
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    proc::Options options;
+  };
+  const Case cases[] = {
+      {"empty vector", {}, {}},
+      {"empty name", {""}, {}},
+      {"unknown program", {"tavro-no-such-program-xyz"}, {}},
+      {"missing path", {"/nonexistent/tool"}, {}},
+      {"not executable", {"/etc/hostname"}, {}},
+      {"folder as program", {"/usr"}, {}},
+      {"missing working folder", {"true"}, badDir},
+  };
+  for (const auto& c : cases) {
+    proc::Result r = proc::Run(c.argv, c.options);
+    EXPECT_FALSE(r.started) << c.what;
+    EXPECT_EQ(r.rawStatus, -1) << c.what;
+    EXPECT_EQ(r.exitCode(), -1) << c.what;
+    EXPECT_FALSE(r.succeeded()) << c.what;
+  }
+  proc::Child child;
+  EXPECT_FALSE(child.Start({"tavro-no-such-program-xyz"}));
+  EXPECT_EQ(child.Wait(), -1);
+}
+
+TEST(Process, LargeInputAndOutputBothWaysDoNotBlock) {
+  // More than any pipe holds in each direction at once: a runner that wrote all input
+  // before reading would deadlock here.
+  std::string big(8 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  proc::Options options;
+  options.input = big;
+  proc::Result r = proc::Run({"cat"}, options);
+  ASSERT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, big);
+}
+
+TEST(Process, ChildThatIgnoresItsInputEndsCleanly) {
+  // The child exits without reading: the write gets EPIPE, the caller is not killed.
+  proc::Options options;
+  options.input = std::string(4 << 20, 'y');
+  proc::Result r = proc::Run({"true"}, options);
+  EXPECT_TRUE(r.succeeded());
+  proc::Result again = proc::Run({"echo", "still here"});
+  EXPECT_EQ(again.output, "still here\n");
+}
+
+TEST(Process, RawStatusOfASignalledChild) {
+  proc::Result r = proc::Run({"sh", "-c", "kill -TERM $$"});
+  ASSERT_TRUE(r.started);
+  EXPECT_TRUE(WIFSIGNALED(r.rawStatus));
+  EXPECT_EQ(WTERMSIG(r.rawStatus), SIGTERM);
+  EXPECT_EQ(r.exitCode(), -1);
+}
+
+TEST(Process, OtherDescriptorsDoNotReachTheChild) {
+  tavro::testing::TempDir dir;
+  // Opened without close-on-exec on purpose, as a library might.
+  int fd = ::open(dir.file("held").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 3);
+  std::string script = "[ -e /proc/$$/fd/" + std::to_string(fd) + " ] && echo open || echo closed";
+  proc::Result r = proc::Run({"sh", "-c", script});
+  EXPECT_EQ(r.output, "closed\n");
+  proc::Child child;
+  ASSERT_TRUE(child.Start({"sh", "-c", script}));
+  std::string out;
+  child.Wait(&out);
+  EXPECT_EQ(out, "closed\n");
+  ::close(fd);
+}
+
+TEST(Process, ChildLeadsItsOwnGroup) {
+  proc::Result r = proc::Run({"sh", "-c", "ps -o pgid= -p $$"});
+  ASSERT_TRUE(r.succeeded());
+  EXPECT_EQ(std::stol(r.output), r.pid);
+  EXPECT_NE(r.pid, ::getpgrp());
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+TEST(Process, StopEndsTheWholeGroup) {
+  proc::Child child;
+  ASSERT_TRUE(child.Start({"sh", "-c", "sleep 60 & echo $!; wait"}));
+  EXPECT_EQ(::getpgid(child.pid()), child.pid());
+  // Read the grandchild's pid from the first line.
+  std::string line;
+  char c;
+  while (::read(child.outputFd(), &c, 1) == 1 && c != '\n') line += c;
+  pid_t grandchild = static_cast<pid_t>(std::stol(line));
+  ASSERT_TRUE(child.Stop(SIGTERM));
+  int status = child.Wait();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  // The grandchild ends too (gone, or a zombie waiting for its new parent).
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  char state = ProcessState(grandchild);
+  while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = ProcessState(grandchild);
+  }
+  EXPECT_TRUE(state == 0 || state == 'Z') << state;
+  EXPECT_FALSE(child.Stop(SIGTERM)) << "a reaped child is never signalled";
+}
+
+TEST(Process, ChildOutputAsItComesAndTheRestOnWait) {
+  proc::Child child;
+  proc::Options options;
+  options.mergeError = true;
+  options.input = std::string("abc");
+  ASSERT_TRUE(
+      child.Start({"sh", "-c", "cat; echo; echo err >&2; head -c 300000 /dev/zero"}, options));
+  std::string rest;
+  int status = child.Wait(&rest);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_GE(rest.size(), 8u);
+  EXPECT_EQ(rest.substr(0, 8), "abc\nerr\n");
+  EXPECT_EQ(rest.size(), 8u + 300000u);
+  EXPECT_EQ(child.Wait(), status) << "a second wait answers the same status";
+}
+
+TEST(Process, DestroyingARunningChildStopsIt) {
+  pid_t pid;
+  {
+    proc::Child child;
+    ASSERT_TRUE(child.Start({"sleep", "60"}));
+    pid = child.pid();
+  }
+  EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+TEST(Process, HookStandsInAndIsRestored) {
+  std::vector<std::vector<std::string>> seen;
+  {
+    proc::ScopedRunHook outer([&](const std::vector<std::string>& argv, const proc::Options&) {
+      seen.push_back(argv);
+      proc::Result r;
+      r.started = true;
+      r.rawStatus = 3 << 8;
+      r.output = "outer";
+      return r;
+    });
+    {
+      proc::ScopedRunHook inner(
+          [&](const std::vector<std::string>&, const proc::Options&) { return proc::Result{}; });
+      EXPECT_FALSE(proc::Run({"echo", "x"}).started);
+    }
+    proc::Result r = proc::Run({"echo", "a b"});
+    EXPECT_EQ(r.exitCode(), 3);
+    EXPECT_EQ(r.output, "outer");
+  }
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], (std::vector<std::string>{"echo", "a b"}));
+  EXPECT_EQ(proc::Run({"echo", "real"}).output, "real\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Process, DetachedStartOutlivesTheCall) {
+  tavro::testing::TempDir dir;
+  std::string marker = dir.file("pid");
+  pid_t pid = proc::StartDetached(
+      {"sh", "-c", "echo $$ $(ps -o pgid= -p $$) > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"", marker});
+  ASSERT_GT(pid, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(marker);
+    if (in && std::getline(in, text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(text, std::to_string(pid) + " " + std::to_string(pid));
+  EXPECT_EQ(proc::StartDetached({"tavro-no-such-program-xyz"}), -1);
+  EXPECT_EQ(proc::StartDetached({}), -1);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "serverdata/server_data_to_text.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "serverdata/CBuffer.h"
+
+namespace {
+
+// Texts the module leaves out are written as nothing rather than followed into address 0.
+inline std::wstring Text(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+// Counts wider than 32 bits travel as their low 32 bits read as a signed number.
+inline int32_t Low32(uint64_t count) { return static_cast<int32_t>(static_cast<uint32_t>(count)); }
+inline int32_t Low32(int64_t count) { return Low32(static_cast<uint64_t>(count)); }
+
+void AddPairLines(CBuffer& buffer, const SDMKeyValueList* list) {
+  if (list->pairs == nullptr) return;
+  for (uint64_t i = 0; i < list->count; ++i) {
+    buffer.AddString(Text(list->pairs[i].key));
+    buffer.AddString(L"=");
+    buffer.AddString(Text(list->pairs[i].value));
+    buffer.AddString(L"\n");
+  }
+}
+
+std::wstring DefaultsText(const SDMKeyValueList* list, int32_t count) {
+  CBuffer buffer;
+  buffer.AddInt(count);
+  buffer.AddString(L"\n");
+  if (list->pairs) {
+    for (uint64_t i = 0; i < list->count; ++i) {
+      const SDMKeyValuePair& pair = list->pairs[i];
+      buffer.AddString(Text(pair.key));
+      buffer.AddString(L"\n");
+      if (pair.value == nullptr || pair.value[0] == L'\0')
+        buffer.AddString(L"EMPTYSTRING");
+      else
+        buffer.AddString(pair.value);
+      buffer.AddString(L"\n");
+    }
+  }
+  return buffer.GetStringData();
+}
+
+// The standard multibyte conversion of the current locale; a text it cannot convert (a
+// byte above 0x7f in the C locale a filter runs in) is widened byte by byte instead of
+// being lost.
+std::wstring Widen(const char* text) {
+  if (text == nullptr) return std::wstring();
+  size_t needed = std::mbstowcs(nullptr, text, 0);
+  if (needed == static_cast<size_t>(-1)) {
+    std::wstring wide;
+    for (const char* p = text; *p; ++p)
+      wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    return wide;
+  }
+  std::wstring wide(needed, L'\0');
+  std::mbstowcs(&wide[0], text, needed);
+  return wide;
+}
+
+}  // namespace
+
+std::wstring KelvoraMastersToBuffer(const std::wstring& masters) {
+  CBuffer buffer;
+  buffer.AddString(masters);
+  return buffer.GetStringData();
+}
+
+std::wstring TonerInfoToBuffer(SDMTonerInfoArray** toners) {
+  if (toners == nullptr || *toners == nullptr) return std::wstring();
+  const SDMTonerInfoArray* array = *toners;
+  CBuffer buffer;
+  buffer.AddInt(array->count);
+  buffer.AddString(L"\n");
+  if (array->entries == nullptr) return buffer.GetStringData();
+  for (int32_t i = 0; i < array->count; ++i) {
+    const SDMTonerInfo& toner = array->entries[i];
+    buffer.AddString(Text(toner.text1));
+    buffer.AddString(L"@");
+    buffer.AddInt(toner.number1);
+    buffer.AddString(L"@");
+    buffer.AddInt(toner.number2);
+    buffer.AddString(L"@");
+    buffer.AddString(toner.text2 ? std::wstring(toner.text2) : std::wstring(L"NULL"));
+    buffer.AddString(L"@");
+    buffer.AddInt(toner.number3);
+    buffer.AddString(L"@");
+    buffer.AddInt(toner.number4);
+    buffer.AddString(L"@");
+    buffer.AddInt(toner.number5);
+    buffer.AddString(L"\n");
+  }
+  return buffer.GetStringData();
+}
+
+std::wstring TrayInfoToBuffer(SDMTrayInfoArray** trays) {
+  if (trays == nullptr || *trays == nullptr) return std::wstring();
+  const SDMTrayInfoArray* array = *trays;
+  CBuffer buffer;
+  buffer.AddInt(array->count);
+  buffer.AddString(L":");
+  if (array->entries == nullptr) return buffer.GetStringData();
+  for (int32_t i = 0; i < array->count; ++i) {
+    const SDMTrayInfo& tray = array->entries[i];
+    for (int t = 0; t < 8; ++t) {
+      const bool mayBeEmpty = t >= 2 && t <= 5;
+      const std::wstring text = Text(tray.texts[t]);
+      if (mayBeEmpty && text.empty()) {
+        buffer.AddString(L"EMPTY@");
+      } else {
+        buffer.AddString(text);
+        buffer.AddString(L"@");
+      }
+    }
+    buffer.AddInt(tray.number1);
+    buffer.AddString(L"@");
+    buffer.AddInt(tray.number2);
+    buffer.AddString(L":");
+  }
+  return buffer.GetStringData();
+}
+
+std::wstring AllDeviceLinkProfilesToBuffer(SDMKeyValueList** profiles) {
+  if (profiles == nullptr || *profiles == nullptr) return std::wstring();
+  CBuffer buffer;
+  buffer.AddInt(Low32((*profiles)->count));
+  buffer.AddString(L"\n");
+  AddPairLines(buffer, *profiles);
+  return buffer.GetStringData();
+}
+
+std::wstring PreviewPagesCountToBuffer(int64_t count) {
+  CBuffer buffer;
+  buffer.AddInt(Low32(count));
+  return buffer.GetStringData();
+}
+
+std::wstring ServerValueFromDictToBuffer(wchar_t** value) {
+  CBuffer buffer;
+  if (value) buffer.AddString(Text(*value));
+  return buffer.GetStringData();
+}
+
+std::wstring UpdateVeltraneOptionsToBuffer(wchar_t** options) {
+  CBuffer buffer;
+  if (options) buffer.AddString(Text(*options));
+  return buffer.GetStringData();
+}
+
+std::wstring CalibrationToBuffer(wchar_t** first, wchar_t** second) {
+  CBuffer buffer;
+  if (first && *first) buffer.AddString(*first);
+  buffer.AddString(L"\n");
+  if (second && *second) buffer.AddString(*second);
+  return buffer.GetStringData();
+}
+
+std::wstring ServerDataToBuffer(wchar_t** xml, const char* ppdPath, const char* address,
+                                const char* language) {
+  try {
+    const std::wstring ppd = Widen(ppdPath);
+    const std::wstring server = Widen(address);
+    const std::wstring locale = Widen(language);
+    if (xml == nullptr || *xml == nullptr) return std::wstring();
+    const std::wstring description(*xml);
+    const size_t device = description.find(L"<Device");
+    // Without a device description there is no document worth storing.
+    if (device == std::wstring::npos) return std::wstring();
+    CBuffer buffer;
+    buffer.AddString(
+        L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration locale=\"");
+    buffer.AddString(locale);
+    buffer.AddString(L"\" encoding=\"UTF8\" ppdLocation0=\"");
+    buffer.AddString(ppd);
+    buffer.AddString(L"\" server=\"");
+    buffer.AddString(server);
+    buffer.AddString(L"\" ControlScope=\"Driver\" username=\"admin\" /> \n");
+    buffer.AddString(description.substr(device));
+    return buffer.GetStringData();
+  } catch (const std::bad_alloc&) {
+    return std::wstring();
+  }
+}
+
+std::wstring ServerPresetNamesListToBuffer(wchar_t*** names, int32_t* count) {
+  if (count == nullptr || *count <= 0 || names == nullptr || *names == nullptr)
+    return std::wstring();
+  CBuffer buffer;
+  buffer.AddInt(*count);
+  buffer.AddString(L"\n");
+  for (int32_t i = 0; i < *count; ++i) {
+    buffer.AddString(Text((*names)[i]));
+    buffer.AddString(L"\n");
+  }
+  return buffer.GetStringData();
+}
+
+std::wstring ServerPresetDataByNameToBuffer(const std::wstring& name, SDMKeyValueList** jobValues,
+                                            SDMKeyValueList** imposeValues,
+                                            SDMKeyValueList** presetValues) {
+  CBuffer buffer;
+  buffer.AddString(name);
+  buffer.AddString(L"\n");
+  const struct {
+    const wchar_t* section;
+    SDMKeyValueList** list;
+  } sections[] = {{L"JPKeyValues=", jobValues},
+                  {L"ImposeKeyValues=", imposeValues},
+                  {L"PresetKeyValues=", presetValues}};
+  for (const auto& s : sections) {
+    if (s.list == nullptr || *s.list == nullptr) continue;
+    buffer.AddString(s.section);
+    buffer.AddInt(Low32((*s.list)->count));
+    buffer.AddString(L"\n");
+    AddPairLines(buffer, *s.list);
+  }
+  return buffer.GetStringData();
+}
+
+std::wstring LoclHelpStringsToBuffer(wchar_t*** strings, int64_t count) {
+  if (strings == nullptr || *strings == nullptr) return std::wstring();
+  CBuffer buffer;
+  buffer.AddInt(Low32(count));
+  buffer.AddString(L"\n");
+  for (int64_t i = 0; i < count; ++i) {
+    buffer.AddString(Text((*strings)[i]));
+    buffer.AddString(L"\n");
+  }
+  return buffer.GetStringData();
+}
+
+std::wstring PPDDefaultsToBuffer(SDMKeyValueList* list) {
+  if (list == nullptr) return std::wstring();
+  return DefaultsText(list, Low32(list->count));
+}
+
+std::wstring QueueDefaultsToBuffer(SDMKeyValueList* list) {
+  if (list == nullptr) return std::wstring();
+  return DefaultsText(list, Low32(list->count));
+}
+
+std::wstring serverDictValuesToBuffer(SDMKeyValueList* list, int64_t count) {
+  if (list == nullptr) return std::wstring();
+  return DefaultsText(list, Low32(count));
+}
