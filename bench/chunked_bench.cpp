@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   std::printf("output: %zu bytes of lines, reference %zu bytes of Base64 (%lu compressed)\n",
               lines.size(), base64.size(), static_cast<unsigned long>(streamLength));
   const double mib = static_cast<double>(size) / 1048576.0;
-  tavro::bench::Report(kBench, "16 MiB wide text, chunked entry", "MiB/s",
+  tavro::bench::Report(kBench, "wide text, chunked entry", "MiB/s",
                        tavro::bench::Rates(mib, p.ours), tavro::bench::Rates(mib, p.peer), p.ratio,
                        "zlib compress2 -9 + Base64");
   std::printf("target: at most 1.2 times the reference's time (ratio >= 0.83)\n");

@@ -59,3 +59,41 @@ diff -u --label job.ps --label filtered.ps printing/psfilter/tests/fixtures/dsc_
 if command -v gs >/dev/null; then
   echo "ghostscript reads $(gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox "$root/out.ps" 2>&1 | grep -c '%%BoundingBox') pages of the filtered job"
 fi
+
+echo
+echo "== Tavro Printer Driver Installer: the command line against a private cupsd"
+installer=${TAVRO_TAVRO_PRINTER_DRIVER_INSTALLER:?build/dist-paths.sh names no installer}
+mkdir -p "$root/usr/sbin" "$root/tmp"
+ln -s "$PWD/build/platform-tools/installer" "$root/usr/sbin/installer"
+# The scheduler wrapper prints CUPS_SERVER=... once cupsd answers; it is stopped by its pid.
+build/tests/support/tavro_private_cupsd > "$root/cupsd.out" &
+cupsd_pid=$!
+trap 'kill "$cupsd_pid" 2>/dev/null; wait "$cupsd_pid" 2>/dev/null; rm -rf "$root"' EXIT
+for _ in $(seq 100); do grep -q '^CUPS_SERVER=' "$root/cupsd.out" && break; sleep 0.1; done
+export "$(grep '^CUPS_SERVER=' "$root/cupsd.out")" CUPS_ENCRYPTION=Never TMPDIR="$root/tmp"
+unset DISPLAY LANGUAGE LC_ALL LC_MESSAGES
+export LANG=en_US.UTF-8
+"$installer" install serverurl=lpd://127.0.0.11/print "printername=Office print" 2>/dev/null
+"$installer" create serverurl=lpd://127.0.0.12/print printername=Buero "ppdpath=de.lproj/Tavro Office 2 PS" 2>/dev/null
+lpstat -v
+echo "-- the queue's PPD (installable options):"
+lpoptions -p Office_print -l | grep -E '^(Tray|Finisher)' || true
+echo "-- a default set on the queue, then update:"
+lpadmin -p Office_print -o Tray=Tray3
+"$installer" update 2>/dev/null
+lpoptions -p Office_print -l | grep -E '^Tray'
+kill "$cupsd_pid"; wait "$cupsd_pid" 2>/dev/null || true
+
+echo
+echo "== tavrobidi: the data file of a queue of $server, decoded"
+bidi=${TAVRO_TAVROBIDI:?build/dist-paths.sh names no tavrobidi}
+# tavrobidi writes next to itself: run a copy of the extension folder beneath the root.
+pde="$root/Library/Printers/Tavro/PDEs/ZU731406"
+mkdir -p "$(dirname "$pde")"
+cp -R "$(dirname "$bidi")" "$pde"
+printf '%s\n' '*PPD-Adobe: "4.3"' '*PCFileName: "ZUOFFICE.PPD"' \
+  '*%Dynamic *PageSize on' '*%Dynamic *ZUColorMode on' > "$pde/Office.ppd"
+"$pde/tavrobidi" "$server" Office 2>/dev/null; echo
+# The data file's lines ("<entry><piece>: <Base64>") read like the filter's PPD messages.
+sed -E 's/^([A-Za-z]+[0-9a-f]{4}): (.*)$/PPD: \1=\2/' "$pde/Office.dupdata" |
+  python3 scripts/demo/decode_ppd_entries.py

@@ -15,7 +15,9 @@ PACKAGES=(
   # comparison libraries for the benchmarks
   libexpat1-dev libpugixml-dev libspdlog-dev libxml2-dev
   # real components that tests run
-  cups cups-client cups-filters cups-bsd ghostscript xvfb xauth curl python3 procps
+  cups cups-client cups-filters cups-bsd ghostscript xvfb xauth curl openssl python3 procps
+  # a private avahi-daemon on its own bus and loopback (Bonjour tests)
+  avahi-daemon avahi-utils dbus iproute2 util-linux
 )
 
 missing=()

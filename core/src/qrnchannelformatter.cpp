@@ -112,16 +112,11 @@ QRNString QRNChannelFormatter::GetLogTime() const {
   return QRNString(now.text, static_cast<unsigned long>(now.length));
 }
 
-void QRNChannelFormatter::FormatLogMessage(const QRNChannelId& id, const QRNString& module,
-                                           const QRNString& threadName,
-                                           QRNLogger::QRNLogLevel level, const QRNString& message,
-                                           QRNString& out) const {
-  const TimeCache& now = CurrentTime();
-  const wchar_t* levelName = LevelName(level);
-  out.clear();
-  out.reserve(now.length + m_machineName.size() + m_processName.size() + module.size() +
-              threadName.size() + message.size() + 7 * kSeparatorLength + 32);
-  out.append(now.text, now.length);
+QRNString QRNChannelFormatter::MakePrefix(const QRNChannelId& id, const QRNString& module,
+                                          const QRNString& threadName) const {
+  QRNString out;
+  out.reserve(m_machineName.size() + m_processName.size() + module.size() + threadName.size() +
+              6 * kSeparatorLength + 12);
   out.append(kSeparator, kSeparatorLength);
   out.append(m_machineName);
   out.append(kSeparator, kSeparatorLength);
@@ -133,6 +128,59 @@ void QRNChannelFormatter::FormatLogMessage(const QRNChannelId& id, const QRNStri
   out.append(kSeparator, kSeparatorLength);
   out.append(threadName);
   out.append(kSeparator, kSeparatorLength);
+  return out;
+}
+
+std::size_t QRNChannelFormatter::TailLength(const QRNString& prefix, QRNLogger::QRNLogLevel level,
+                                            std::size_t messageLength) {
+  return prefix.size() + std::wcslen(LevelName(level)) + kSeparatorLength + messageLength + 1;
+}
+
+void QRNChannelFormatter::WriteTail(const QRNString& prefix, QRNLogger::QRNLogLevel level,
+                                    const wchar_t* message, std::size_t length, wchar_t* p) {
+  const wchar_t* levelName = LevelName(level);
+  const std::size_t levelLength = std::wcslen(levelName);
+  std::wmemcpy(p, prefix.data(), prefix.size());
+  p += prefix.size();
+  std::wmemcpy(p, levelName, levelLength);
+  p += levelLength;
+  std::wmemcpy(p, kSeparator, kSeparatorLength);
+  p += kSeparatorLength;
+  if (length > 0) std::wmemcpy(p, message, length);
+  p += length;
+  *p = L'.';
+}
+
+void QRNChannelFormatter::WriteNarrowTail(const std::string& prefix, QRNLogger::QRNLogLevel level,
+                                          const wchar_t* message, std::size_t length, char* p) {
+  std::memcpy(p, prefix.data(), prefix.size());
+  p += prefix.size();
+  for (const wchar_t* name = LevelName(level); *name != L'\0'; ++name)
+    *p++ = static_cast<char>(*name);
+  *p++ = ' ';
+  *p++ = '|';
+  *p++ = ' ';
+  for (std::size_t i = 0; i < length; ++i) p[i] = static_cast<char>(message[i]);
+  p[length] = '.';
+}
+
+const wchar_t* QRNChannelFormatter::CurrentStamp(std::size_t& length) {
+  const TimeCache& now = CurrentTime();
+  length = now.length;
+  return now.text;
+}
+
+void QRNChannelFormatter::FormatLogMessage(const QRNChannelId& id, const QRNString& module,
+                                           const QRNString& threadName,
+                                           QRNLogger::QRNLogLevel level, const QRNString& message,
+                                           QRNString& out) const {
+  const TimeCache& now = CurrentTime();
+  const wchar_t* levelName = LevelName(level);
+  out.clear();
+  out.reserve(now.length + m_machineName.size() + m_processName.size() + module.size() +
+              threadName.size() + message.size() + 7 * kSeparatorLength + 32);
+  out.append(now.text, now.length);
+  out.append(MakePrefix(id, module, threadName));
   out.append(levelName);
   out.append(kSeparator, kSeparatorLength);
   out.append(message);

@@ -12,10 +12,11 @@ class QRNCORE_API QRNConsoleChannel : public QRNChannelBase {
   QRNConsoleChannel();
   ~QRNConsoleChannel() override;
 
-  void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
-           QRNLogger::QRNLogLevel level, const QRNString& message) override;
   int Initialize() override;
   int DeInitialize() override;
+
+ protected:
+  void WriteLine(const QRNLineNode& line) override;
 
  private:
   utOutputStream m_stream;

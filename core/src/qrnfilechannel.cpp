@@ -116,7 +116,7 @@ void QRNFileChannel::ResyncLength() {
 }
 
 int QRNFileChannel::Initialize() {
-  if (m_queue.IsWorkerRunning()) return QRN_SUCCESS;
+  if (m_queue.Worker().IsRunning()) return QRN_SUCCESS;
   QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
   if (config->m_logFileName.empty()) SetFileName();
   if (config->m_logFolder.empty()) SetFileLocation();
@@ -124,7 +124,7 @@ int QRNFileChannel::Initialize() {
 
   m_bAllBackupsPresent = false;
   m_retryRotationAt = 0;
-  m_pending.clear();
+  m_pending.size = 0;
   QRNString current;
   CreateFileName(-1, current);
   m_logFile.Close();
@@ -147,45 +147,58 @@ int QRNFileChannel::Initialize() {
 int QRNFileChannel::DeInitialize() { return StopWorker(); }
 
 void QRNFileChannel::FlushPending() {
-  if (m_pending.empty()) return;
+  if (m_pending.size == 0) return;
   if (m_logFile.IsOpened()) {
-    if (m_logFile.Write(m_pending.data(), m_pending.size()) != QRN_SUCCESS)
+    if (m_logFile.Write(m_pending.data.get(), m_pending.size) != QRN_SUCCESS)
       ResyncLength();  // the write failed or was cut short
   }
-  m_pending.clear();
+  m_pending.size = 0;
 }
 
-void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module,
-                         const QRNString& threadName, QRNLogger::QRNLogLevel level,
-                         const QRNString& message) {
+void QRNFileChannel::WriteLine(const QRNLineNode& line) {
   try {
-    m_channelFormatter.FormatLogMessage(id, module, threadName, level, message, m_line);
-    m_line.append(L"\r\n", 2);
-    const std::uint64_t size = static_cast<std::uint64_t>(m_line.size()) * 4u;
+    std::size_t stampLength = 0;
+    const wchar_t* stamp = QRNChannelFormatter::CurrentStamp(stampLength);
+    const std::size_t tailLength = line.length;
+    const std::size_t characters = stampLength + tailLength + 2;  // and "\r\n"
+    const std::uint64_t size = static_cast<std::uint64_t>(characters) * 4u;
     if (m_length >= 0) {
       const std::uint64_t length = static_cast<std::uint64_t>(m_length);
       if (length + size > m_maxFileSize && length >= m_retryRotationAt) CreateBackupFiles();
     }
     if (!m_logFile.IsOpened()) return;
-    // The characters as they are held in memory, 4 bytes each,
-    // little-endian, with no byte-order mark.
-    const std::size_t start = m_pending.size();
-    m_pending.resize(start + static_cast<std::size_t>(size));
+    // The characters as 4-byte little-endian units, with no byte-order mark.
+    unsigned char* out =
+        reinterpret_cast<unsigned char*>(m_pending.Extend(static_cast<std::size_t>(size)));
+    auto put = [&out](std::uint32_t u) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    static_assert(sizeof(wchar_t) == 4, "log lines are stored with 4 bytes per character");
-    std::memcpy(&m_pending[start], m_line.data(), static_cast<std::size_t>(size));
+      std::memcpy(out, &u, 4);
 #else
-    char* out = &m_pending[start];
-    for (wchar_t c : m_line) {
-      std::uint32_t u = static_cast<std::uint32_t>(c);
-      *out++ = static_cast<char>(u & 0xFF);
-      *out++ = static_cast<char>((u >> 8) & 0xFF);
-      *out++ = static_cast<char>((u >> 16) & 0xFF);
-      *out++ = static_cast<char>((u >> 24) & 0xFF);
-    }
+      out[0] = static_cast<unsigned char>(u & 0xFF);
+      out[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+      out[2] = static_cast<unsigned char>((u >> 16) & 0xFF);
+      out[3] = static_cast<unsigned char>((u >> 24) & 0xFF);
 #endif
+      out += 4;
+    };
+    static_assert(sizeof(wchar_t) == 4, "log lines are stored with 4 bytes per character");
+    for (std::size_t i = 0; i < stampLength; ++i) put(static_cast<std::uint32_t>(stamp[i]));
+    if (line.narrow) {
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line.Bytes());
+      for (std::size_t i = 0; i < tailLength; ++i) put(bytes[i]);
+    } else {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      std::memcpy(out, line.Text(), tailLength * 4);
+      out += tailLength * 4;
+#else
+      const wchar_t* text = line.Text();
+      for (std::size_t i = 0; i < tailLength; ++i) put(static_cast<std::uint32_t>(text[i]));
+#endif
+    }
+    put(L'\r');
+    put(L'\n');
     if (m_length >= 0) m_length += static_cast<std::int64_t>(size);
-    if (m_pending.size() >= kPendingLimit) FlushPending();
+    if (m_pending.size >= kPendingLimit) FlushPending();
   } catch (...) {
     // The line is given up; the worker carries on.
   }

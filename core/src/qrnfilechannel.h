@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,6 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
   QRNFileChannel();
   ~QRNFileChannel() override;
 
-  void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
-           QRNLogger::QRNLogLevel level, const QRNString& message) override;
   // Fills an empty configured name or folder with the defaults, opens (or
   // creates) the current file, counts the backups and starts the worker.
   int Initialize() override;
@@ -40,6 +40,7 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
   void CreateBackupFiles();
 
  protected:
+  void WriteLine(const QRNLineNode& line) override;
   void FlushPending() override;
 
  private:
@@ -62,6 +63,25 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
   // After a rename that failed, the length the file must reach before the
   // next attempt, so that a stuck rotation is not retried on every line.
   std::uint64_t m_retryRotationAt;
-  std::vector<char> m_pending;
-  QRNString m_line;
+  // Lines gathered for one write; grown without clearing what it adds.
+  struct Pending {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    // Room for n more bytes at the end (the caller fills them).
+    char* Extend(std::size_t n) {
+      if (size + n > capacity) {
+        std::size_t grown = capacity < 65536 ? 65536 : capacity * 2;
+        while (grown < size + n) grown *= 2;
+        std::unique_ptr<char[]> bigger(new char[grown]);
+        if (size > 0) std::memcpy(bigger.get(), data.get(), size);
+        data = std::move(bigger);
+        capacity = grown;
+      }
+      char* at = data.get() + size;
+      size += n;
+      return at;
+    }
+  };
+  Pending m_pending;
 };

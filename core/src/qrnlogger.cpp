@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "qrnloggerimpl.h"
-#include "qrnmessagepool.h"
 
 QRNLogger* QRNLogger::GetLogger() {
   // Created once, under the lock of the function-local static. Never
@@ -59,22 +58,11 @@ int QRNLogger::Log(QRNLogLevel level, const wchar_t* format, ...) {
   int result = m_pImpl->IsLoggingPossible(level);
   if (result != QRN_SUCCESS) return result;
   if (format == nullptr) return QRN_INVALID;
-  try {
-    QRNString text;
-    qrnTakeMessageStorage(text);
-    va_list args;
-    va_start(args, format);
-    try {
-      text.FormatV(format, args);
-    } catch (...) {
-      va_end(args);
-      throw;
-    }
-    va_end(args);
-    return m_pImpl->LogOwned(level, std::move(text));
-  } catch (...) {
-    return QRN_INVALID;
-  }
+  va_list args;
+  va_start(args, format);
+  result = m_pImpl->ExpandAndLog(level, format, args);
+  va_end(args);
+  return result;
 }
 
 QRNString QRNLogger::GetLogLevelAsString(QRNLogLevel level) {

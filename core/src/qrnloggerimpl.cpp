@@ -1,6 +1,8 @@
 #include "qrnloggerimpl.h"
 
 #include <cstdarg>
+#include <cstring>
+#include <cwchar>
 #include <deque>
 #include <mutex>
 #include <utility>
@@ -42,6 +44,17 @@ struct OwnRecordCache {
   QRNLoggerImpl::QRNLogInfo* record;
 };
 thread_local OwnRecordCache t_ownRecord = {0, nullptr};
+
+bool IsAscii(const wchar_t* text, std::size_t length) {
+  std::uint32_t all = 0;
+  for (std::size_t i = 0; i < length; ++i) all |= static_cast<std::uint32_t>(text[i]);
+  return all < 0x80;
+}
+
+std::string NarrowPrefix(const QRNString& prefix) {
+  if (!IsAscii(prefix.data(), prefix.size())) return std::string();
+  return std::string(prefix.begin(), prefix.end());
+}
 thread_local bool t_threadEnding = false;
 
 }  // namespace
@@ -98,6 +111,8 @@ QRNLoggerImpl::~QRNLoggerImpl() {
     QRNCriticalSectionHolder hold(m_registrationLock);
     for (auto& entry : m_registrations) delete entry.second;
     m_registrations.clear();
+    m_producers.clear();
+    QRNLineProducer::UnmapSurplus();
   }
   if (t_ownRecord.serial == m_serial) t_ownRecord = {0, nullptr};
   QRNLogConfigData::DeleteLogConfigData();
@@ -123,6 +138,16 @@ int QRNLoggerImpl::CreateChannels(unsigned int mask) {
   return QRN_SUCCESS;
 }
 
+QRNLineProducer* QRNLoggerImpl::AdoptProducer() {
+  for (auto& producer : m_producers)
+    if (!producer->m_inUse) {
+      producer->m_inUse = true;
+      return producer.get();
+    }
+  m_producers.emplace_back(new QRNLineProducer());
+  return m_producers.back().get();
+}
+
 int QRNLoggerImpl::RegisterThread(unsigned int channelMask, const QRNString& module,
                                   const QRNString& threadName, QRNLogger::QRNLogLevel level) {
   QRNChannelId self;
@@ -130,23 +155,27 @@ int QRNLoggerImpl::RegisterThread(unsigned int channelMask, const QRNString& mod
   {
     QRNCriticalSectionHolder hold(m_registrationLock);
     auto it = m_registrations.find(self);
+    if (it != m_registrations.end() && it->second->m_bRegistered.load()) return QRN_INVALID;
+    QRNString prefix = QRNChannelBase::m_channelFormatter.MakePrefix(self, module, threadName);
     if (it == m_registrations.end()) {
-      record = new QRNLogInfo(channelMask, module, threadName, level);
+      std::unique_ptr<QRNLogInfo> fresh(new QRNLogInfo(channelMask, prefix, level));
+      fresh->m_narrowPrefix = NarrowPrefix(prefix);
+      CreateChannels(channelMask);
+      fresh->m_producer = AdoptProducer();
+      record = fresh.get();
       try {
-        CreateChannels(channelMask);
         m_registrations[self] = record;
       } catch (...) {
-        delete record;
+        fresh->m_producer->m_inUse = false;
         throw;
       }
-    } else if (it->second->m_bRegistered.load()) {
-      return QRN_INVALID;
+      fresh.release();
     } else {
       record = it->second;
       CreateChannels(channelMask);
       record->m_channelMask.store(channelMask);
-      record->m_module = std::make_shared<const QRNString>(module);
-      record->m_threadName = std::make_shared<const QRNString>(threadName);
+      record->m_narrowPrefix = NarrowPrefix(prefix);
+      record->m_prefix.swap(prefix);
       record->m_level.store(level);
       record->m_bLoggingOn.store(true);
       record->m_bRegistered.store(true);
@@ -166,8 +195,12 @@ void QRNLoggerImpl::ForgetThread(const QRNChannelId& id) {
   QRNCriticalSectionHolder hold(m_registrationLock);
   auto it = m_registrations.find(id);
   if (it != m_registrations.end()) {
-    delete it->second;
+    QRNLogInfo* record = it->second;
     m_registrations.erase(it);
+    // The pool goes to the next thread that registers; its queued lines are
+    // still written and come back to it.
+    if (record->m_producer != nullptr) record->m_producer->m_inUse = false;
+    delete record;
   }
 }
 
@@ -276,8 +309,7 @@ int QRNLoggerImpl::Initialize(unsigned int mask) {
   QRNCriticalSectionHolder hold(m_initLock);
   if (m_bShutDown.load()) return QRN_FILTERED;
   if (!m_bWorkerStarted) {
-    if (!m_queue.CreateQProcessThread(&QRNLoggerImpl::ProcessQueue, this))
-      return QRN_THREAD_START_FAILED;
+    if (!m_queue.Worker().Start(&QRNLoggerImpl::ProcessQueue, this)) return QRN_THREAD_START_FAILED;
     m_bWorkerStarted = true;
   }
   const std::uint32_t started = m_initialisedChannels.load();
@@ -301,15 +333,10 @@ int QRNLoggerImpl::Initialize(unsigned int mask) {
 }
 
 int QRNLoggerImpl::Log(QRNLogger::QRNLogLevel level, const QRNString& message) {
-  QRNLogInfo* record;
-  int result = Check(level, record);
-  if (result != QRN_SUCCESS) return result;
-  if ((record->m_channelMask.load(std::memory_order_relaxed) & kChannelBits) == 0)
-    return QRN_SUCCESS;
-  return LogOwned(level, QRNString(message));
+  return LogText(level, message.data(), message.size());
 }
 
-int QRNLoggerImpl::LogOwned(QRNLogger::QRNLogLevel level, QRNString&& message) {
+int QRNLoggerImpl::LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, std::size_t length) {
   QRNLogInfo* record;
   int result = Check(level, record);
   if (result != QRN_SUCCESS) return result;
@@ -317,40 +344,196 @@ int QRNLoggerImpl::LogOwned(QRNLogger::QRNLogLevel level, QRNString&& message) {
   // A thread whose mask selects no channel is accepted, but nothing of it
   // is kept.
   if (mask == 0) return QRN_SUCCESS;
-  // A queued line keeps only what it needs, or a backlog of short lines
-  // could hold kilobytes each; storage small enough to be reused for later
-  // lines is kept as it is.
-  if (message.capacity() > kQRNPooledMessageCapacity &&
-      message.capacity() > 2 * message.size() + 64)
-    message.shrink_to_fit();
+  QRNLineProducer& producer = *record->m_producer;
+  // The line's tail is made here, on the calling thread: the channel's worker
+  // then only puts the time stamp in front of it.
+  // Most lines are ASCII and travel one byte a character, a quarter of
+  // what would otherwise cross to the channel's worker.
+  const std::size_t tail = QRNChannelFormatter::TailLength(record->m_prefix, level, length);
+  const bool narrow = !record->m_narrowPrefix.empty() && IsAscii(text, length);
+  QRNLineNode* node = producer.Take(narrow ? tail : tail * sizeof(wchar_t));
+  if (narrow)
+    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, text, length,
+                                         node->Bytes());
+  else
+    QRNChannelFormatter::WriteTail(record->m_prefix, level, text, length, node->Text());
+  node->mask = mask;
+  node->narrow = narrow ? 1 : 0;
+  node->length = static_cast<std::uint32_t>(tail);
   // Refused once the logger has shut down: nobody would write it.
-  if (!m_queue.Add(QRNQInfo(mask, record->m_module, record->m_threadName, QRNChannelId(), level,
-                            std::move(message))))
+  if (!m_queue.Push(producer, node)) {
+    QRNLineNode::Release(node);
     return QRN_FILTERED;
+  }
   return QRN_SUCCESS;
+}
+
+namespace {
+
+// The calling thread's expansion of a format; its storage is kept for the
+// thread's next line.
+thread_local QRNString t_expanded;
+const std::size_t kKeptExpansion = 64 * 1024;
+
+// Expands the formats that log lines mostly use without the C library's wide
+// printf, which costs more than the rest of a line: conversions d, i, u, x, X
+// (with or without l), s and c (wide, as the library's convention has them)
+// and %%, with the flags '-' and '0' and a width. Gives the same text as
+// QRNString::FormatV; false, with `out` undefined, for anything else (the
+// caller then uses FormatV), for texts FormatV would cut and for a character
+// of 0.
+bool ExpandCommonFormat(const wchar_t* format, va_list args, QRNString& out) {
+  // FormatV keeps a text of up to this many characters whole.
+  const std::size_t kWhole = 1023;
+  out.clear();
+  wchar_t digits[24];
+  for (const wchar_t* p = format; *p != L'\0';) {
+    const wchar_t* literal = p;
+    while (*p != L'\0' && *p != L'%') ++p;
+    if (p != literal) out.append(literal, static_cast<std::size_t>(p - literal));
+    if (*p == L'\0') break;
+    ++p;  // the '%'
+    bool left = false, zero = false;
+    for (;; ++p) {
+      if (*p == L'-')
+        left = true;
+      else if (*p == L'0')
+        zero = true;
+      else
+        break;
+    }
+    std::size_t width = 0;
+    while (*p >= L'0' && *p <= L'9') {
+      width = width * 10 + static_cast<std::size_t>(*p - L'0');
+      if (width > kWhole) return false;
+      ++p;
+    }
+    bool isLong = false;
+    if (*p == L'l') {
+      if (p[1] == L'l') return false;
+      isLong = true;
+      ++p;
+    }
+    const wchar_t conversion = *p;
+    if (conversion == L'\0') return false;
+    ++p;
+    const wchar_t* text = digits;
+    std::size_t length = 0;
+    bool negative = false;
+    bool numeric = true;
+    switch (conversion) {
+      case L'd':
+      case L'i': {
+        const long value = isLong ? va_arg(args, long) : va_arg(args, int);
+        unsigned long magnitude =
+            value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+        negative = value < 0;
+        wchar_t* end = digits + 24;
+        wchar_t* q = end;
+        do {
+          *--q = static_cast<wchar_t>(L'0' + magnitude % 10);
+          magnitude /= 10;
+        } while (magnitude != 0);
+        text = q;
+        length = static_cast<std::size_t>(end - q);
+        break;
+      }
+      case L'u':
+      case L'x':
+      case L'X': {
+        unsigned long value = isLong ? va_arg(args, unsigned long) : va_arg(args, unsigned int);
+        const unsigned long base = conversion == L'u' ? 10 : 16;
+        const wchar_t* alphabet = conversion == L'X' ? L"0123456789ABCDEF" : L"0123456789abcdef";
+        wchar_t* end = digits + 24;
+        wchar_t* q = end;
+        do {
+          *--q = alphabet[value % base];
+          value /= base;
+        } while (value != 0);
+        text = q;
+        length = static_cast<std::size_t>(end - q);
+        break;
+      }
+      case L's': {
+        if (zero) return false;
+        const wchar_t* value = va_arg(args, const wchar_t*);
+        if (value == nullptr) return false;
+        text = value;
+        length = std::wcslen(value);
+        numeric = false;
+        break;
+      }
+      case L'c': {
+        if (zero) return false;
+        const wint_t value = va_arg(args, wint_t);
+        if (value == 0) return false;
+        digits[0] = static_cast<wchar_t>(value);
+        length = 1;
+        numeric = false;
+        break;
+      }
+      case L'%':
+        if (left || zero || width != 0 || isLong) return false;
+        out.push_back(L'%');
+        continue;
+      default:
+        return false;
+    }
+    const std::size_t shown = length + (negative ? 1 : 0);
+    const std::size_t pad = width > shown ? width - shown : 0;
+    if (!left && !(zero && numeric)) out.append(pad, L' ');
+    if (negative) out.push_back(L'-');
+    if (zero && numeric && !left) out.append(pad, L'0');
+    out.append(text, length);
+    if (left) out.append(pad, L' ');
+    if (out.size() > kWhole) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int QRNLoggerImpl::ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args) {
+  QRNString& text = t_expanded;
+  try {
+    va_list attempt;
+    va_copy(attempt, args);
+    const bool expanded = ExpandCommonFormat(format, attempt, text);
+    va_end(attempt);
+    if (!expanded) text.FormatV(format, args);
+  } catch (...) {
+    return QRN_INVALID;
+  }
+  int result;
+  try {
+    result = LogText(level, text.data(), text.size());
+  } catch (...) {
+    result = QRN_INVALID;
+  }
+  if (text.capacity() > kKeptExpansion) QRNString().swap(text);
+  return result;
 }
 
 int QRNLoggerImpl::Log(QRNLogger::QRNLogLevel level, const wchar_t* format, ...) {
   if (format == nullptr) return QRN_INVALID;
-  QRNString text;
   va_list args;
   va_start(args, format);
-  try {
-    qrnTakeMessageStorage(text);
-    text.FormatV(format, args);
-  } catch (...) {
-    va_end(args);
-    return QRN_INVALID;
-  }
+  const int result = ExpandAndLog(level, format, args);
   va_end(args);
-  return LogOwned(level, std::move(text));
+  return result;
 }
 
 int QRNLoggerImpl::DeInitialize() {
   QRNCriticalSectionHolder hold(m_initLock);
   m_bShutDown.store(true);
-  // Closes the queue and lets the worker hand over everything it holds.
-  m_queue.StopQProcessThread();
+  // Closes the queue, waits for the pushes under way, and lets the worker
+  // hand over everything queued.
+  m_queue.Close();
+  {
+    QRNCriticalSectionHolder registrations(m_registrationLock);
+    for (const auto& producer : m_producers) QRNLineQueue::WaitForPusher(*producer);
+  }
+  m_queue.Worker().Stop();
   if (!m_bWorkerStarted) return QRN_SUCCESS;
   const std::uint32_t started = m_initialisedChannels.load();
   if (started & kConsoleChannelBit) m_pConsoleChannel.load()->DeInitialize();
@@ -360,39 +543,56 @@ int QRNLoggerImpl::DeInitialize() {
 
 void* QRNLoggerImpl::ProcessQueue(void* impl) {
   QRNLoggerImpl* self = static_cast<QRNLoggerImpl*>(impl);
-  std::deque<QRNQInfo> batch;
-  std::deque<QRNChannelBase::QRNQInfo> toConsole;
-  std::deque<QRNChannelBase::QRNQInfo> toFile;
+  QRNLineQueue& queue = self->m_queue;
+  QRNLineBatch toConsole;
+  QRNLineBatch toFile;
+  // Hand-over in batches of about this many lines, so that the channel
+  // starts writing while a long backlog is still being taken.
+  const std::size_t kBatch = 4096;
 
-  auto handOver = [&]() {
-    const std::uint32_t started = self->m_initialisedChannels.load(std::memory_order_acquire);
-    for (QRNQInfo& item : batch) {
-      const std::uint32_t mask = item.m_channelMask & started;
-      const bool console = (mask & kConsoleChannelBit) != 0;
-      const bool file = (mask & kFileChannelBit) != 0;
-      if (console && file) {
-        toConsole.emplace_back(item.m_id, item.m_module, item.m_threadName, item.m_level,
-                               static_cast<const QRNString&>(item.m_message));
-      } else if (console) {
-        toConsole.emplace_back(item.m_id, item.m_module, item.m_threadName, item.m_level,
-                               std::move(item.m_message));
+  auto handOver = [&] {
+    if (!toConsole.empty()) self->m_pConsoleChannel.load()->AppendLines(toConsole);
+    if (!toFile.empty()) self->m_pFileChannel.load()->AppendLines(toFile);
+  };
+  auto drain = [&] {
+    while (QRNLineNode* node = queue.Pop()) {
+      const std::uint32_t started = self->m_initialisedChannels.load(std::memory_order_acquire);
+      const std::uint32_t mask = node->mask & started;
+      try {
+        if ((mask & kChannelBits) == kChannelBits) {
+          // Both channels: the console gets a copy of its own.
+          QRNLineNode* copy = QRNLineNode::Make(node->TextBytes());
+          std::memcpy(copy->Bytes(), node->Bytes(), node->TextBytes());
+          copy->narrow = node->narrow;
+          copy->length = node->length;
+          toConsole.push_back(copy);
+          toFile.push_back(node);
+        } else if (mask & kConsoleChannelBit) {
+          toConsole.push_back(node);
+        } else if (mask & kFileChannelBit) {
+          toFile.push_back(node);
+        } else {
+          QRNLineNode::Release(node);
+        }
+      } catch (...) {
+        // Out of memory: this line is given up.
+        QRNLineNode::Release(node);
       }
-      if (file)
-        toFile.emplace_back(item.m_id, std::move(item.m_module), std::move(item.m_threadName),
-                            item.m_level, std::move(item.m_message));
+      if (toFile.size() >= kBatch || toConsole.size() >= kBatch) handOver();
     }
-    batch.clear();
-    if (!toConsole.empty()) self->m_pConsoleChannel.load()->ProcessLogBatch(toConsole);
-    if (!toFile.empty()) self->m_pFileChannel.load()->ProcessLogBatch(toFile);
+    handOver();
   };
 
   for (;;) {
-    self->m_queue.WaitForQEvent();
-    self->m_queue.GatherBriefly();
-    while (self->m_queue.TakeAll(batch)) handOver();
-    if (self->m_queue.IsStopRequested()) {
-      while (self->m_queue.TakeAll(batch)) handOver();
-      return nullptr;
+    drain();
+    QRNLineProducer::UnmapSurplus();
+    if (queue.IsEmpty()) {
+      if (queue.Worker().IsStopRequested()) {
+        drain();  // nothing can arrive after the close; taken for certain
+        return nullptr;
+      }
+      queue.WaitForLines();
+      queue.GatherBriefly();
     }
   }
 }

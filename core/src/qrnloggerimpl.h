@@ -1,9 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <map>
+#include <string>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 #include "qrnchannelbase.h"
 #include "qrncore/qrnchannelid.h"
@@ -11,6 +15,7 @@
 #include "qrncore/qrnexport.h"
 #include "qrncore/qrnlogger.h"
 #include "qrnlogqueue.h"
+#include "qrnmessagepool.h"
 #include "qrncore/qrnstring.h"
 
 // The logger's registrations, channels and worker. Reached through QRNLogger.
@@ -19,41 +24,27 @@ class QRNCORE_API QRNLoggerImpl {
   // One thread's registration. The names are replaced only by the thread
   // itself; the flags, level and mask may be changed by any thread.
   struct QRNLogInfo {
-    QRNLogInfo(unsigned int mask, const QRNString& module, const QRNString& threadName,
-               QRNLogger::QRNLogLevel level)
+    QRNLogInfo(unsigned int mask, const QRNString& prefix, QRNLogger::QRNLogLevel level)
         : m_channelMask(mask),
-          m_module(std::make_shared<const QRNString>(module)),
-          m_threadName(std::make_shared<const QRNString>(threadName)),
+          m_prefix(prefix),
+          m_producer(nullptr),
           m_level(level),
           m_bLoggingOn(true),
           m_bRegistered(true) {}
 
     std::atomic<std::uint32_t> m_channelMask;
-    QRNChannelBase::SharedName m_module;
-    QRNChannelBase::SharedName m_threadName;
+    // What the registration puts between the time stamp and the level of each
+    // line (" | machine | process | thread id | module | thread | "); read and
+    // replaced only by the thread itself.
+    QRNString m_prefix;
+    // The prefix one byte a character, when all its characters are below
+    // 0x80 (else empty).
+    std::string m_narrowPrefix;
+    // The thread's line storage.
+    QRNLineProducer* m_producer;
     std::atomic<std::int32_t> m_level;
     std::atomic<bool> m_bLoggingOn;
     std::atomic<bool> m_bRegistered;
-  };
-
-  // One accepted line in the logger's queue.
-  struct QRNQInfo {
-    QRNQInfo(std::uint32_t mask, const QRNChannelBase::SharedName& module,
-             const QRNChannelBase::SharedName& threadName, const QRNChannelId& id,
-             QRNLogger::QRNLogLevel level, QRNString&& message)
-        : m_channelMask(mask),
-          m_module(module),
-          m_threadName(threadName),
-          m_id(id),
-          m_level(level),
-          m_message(std::move(message)) {}
-
-    std::uint32_t m_channelMask;
-    QRNChannelBase::SharedName m_module;
-    QRNChannelBase::SharedName m_threadName;
-    QRNChannelId m_id;
-    QRNLogger::QRNLogLevel m_level;
-    QRNString m_message;
   };
 
   // Reads QRNLoggerConfig.xml from the working folder when it exists.
@@ -95,8 +86,13 @@ class QRNCORE_API QRNLoggerImpl {
   friend struct QRNLoggerThreadExit;
   friend class QRNLogger;
 
-  // Log with a message the logger may take over.
-  int LogOwned(QRNLogger::QRNLogLevel level, QRNString&& message);
+  // Expands a format into the thread's reused text and queues it: 64 when
+  // the expansion fails.
+  int ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args);
+  // Checks and queues one line whose message is `length` characters at `text`.
+  int LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, std::size_t length);
+  // A pool for a thread that registers (under the registration lock).
+  QRNLineProducer* AdoptProducer();
 
   // The calling thread's registration (under the registration lock for the
   // first look-up, then from the thread's own cache), or null.
@@ -109,7 +105,11 @@ class QRNCORE_API QRNLoggerImpl {
   std::atomic<QRNChannelBase*> m_pConsoleChannel;
   std::atomic<QRNChannelBase*> m_pFileChannel;
   std::map<QRNChannelId, QRNLogInfo*> m_registrations;
-  QRNLogQueue<QRNQInfo> m_queue;
+  QRNLineQueue m_queue;
+  // Every pool ever handed out, guarded by the registration lock; a pool
+  // whose thread has ended goes to the next thread that registers.
+  std::vector<std::unique_ptr<QRNLineProducer>> m_producers;
+
   std::atomic<std::uint32_t> m_initialisedChannels;
   QRNCriticalSection m_registrationLock;
 

@@ -5,10 +5,15 @@
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
+#include <cwchar>
+#include <memory>
 #include <utility>
+#include <vector>
+
+#include <sched.h>
 
 #include "qrncore/qrncriticalsection.h"
+#include "qrnmessagepool.h"
 
 // Holds a QRNCriticalSection for one scope, so that an allocation failure
 // while the lock is held cannot leave it locked.
@@ -23,196 +28,248 @@ class QRNCriticalSectionHolder {
   QRNCriticalSection& m_cs;
 };
 
-// A queue that several threads may use at once.
-template <class T>
-class QRNQueueMT {
+// The one worker thread of a queue, and the lock and condition through which
+// it sleeps, is woken and is told to stop.
+class QRNQueueWorker {
  public:
-  QRNQueueMT() = default;
-  QRNQueueMT(const QRNQueueMT&) = delete;
-  QRNQueueMT& operator=(const QRNQueueMT&) = delete;
-
-  void Push(const T& item) {
-    QRNCriticalSectionHolder hold(m_criticalSection);
-    m_queue.push_back(item);
-  }
-
-  // Only called on a non-empty queue.
-  T Front() {
-    QRNCriticalSectionHolder hold(m_criticalSection);
-    return m_queue.front();
-  }
-
-  // Only called on a non-empty queue.
-  void Pop() {
-    QRNCriticalSectionHolder hold(m_criticalSection);
-    m_queue.pop_front();
-  }
-
-  std::size_t Size() {
-    QRNCriticalSectionHolder hold(m_criticalSection);
-    return m_queue.size();
-  }
-
- protected:
-  std::deque<T> m_queue;
-  QRNCriticalSection m_criticalSection;
-};
-
-// A QRNQueueMT handed over to one worker thread. Producers append and wake the
-// worker; the worker sleeps only while the queue is empty and no stop has been
-// requested. Once the worker has been stopped the queue is closed: a late
-// producer is refused instead of leaving a line behind that nobody writes.
-template <class T>
-class QRNLogQueue : public QRNQueueMT<T> {
- public:
-  // The mutex and condition variable live as long as the queue: a producer
-  // that appended just before a stop may still be waking the worker while
-  // the stop completes.
-  QRNLogQueue()
-      : m_bStopRequested(false),
-        m_worker(),
-        m_bWorkerRunning(false),
-        m_bClosed(false),
-        m_bWorkerWaiting(false) {
+  QRNQueueWorker() : m_stopRequested(false), m_thread(), m_bRunning(false) {
     pthread_mutex_init(&m_mutex, nullptr);
     pthread_cond_init(&m_cond, nullptr);
   }
-
   // The owner stops the worker first; this only covers an owner that forgot,
   // so that no worker outlives the queue it reads.
-  ~QRNLogQueue() {
-    StopQProcessThread();
+  ~QRNQueueWorker() {
+    Stop();
     pthread_cond_destroy(&m_cond);
     pthread_mutex_destroy(&m_mutex);
   }
+  QRNQueueWorker(const QRNQueueWorker&) = delete;
+  QRNQueueWorker& operator=(const QRNQueueWorker&) = delete;
 
-  // false when the queue has been closed by a stop.
-  bool Add(const T& item) {
-    {
-      QRNCriticalSectionHolder hold(this->m_criticalSection);
-      if (m_bClosed) return false;
-      this->m_queue.push_back(item);
-    }
-    Wake();
-    return true;
-  }
-
-  bool Add(T&& item) {
-    {
-      QRNCriticalSectionHolder hold(this->m_criticalSection);
-      if (m_bClosed) return false;
-      this->m_queue.push_back(std::move(item));
-    }
-    Wake();
-    return true;
-  }
-
-  // Appends every element of items (which is left empty) under one lock.
-  bool AddAll(std::deque<T>& items) {
-    if (items.empty()) return true;
-    {
-      QRNCriticalSectionHolder hold(this->m_criticalSection);
-      if (m_bClosed) return false;
-      for (T& item : items) this->m_queue.push_back(std::move(item));
-    }
-    items.clear();
-    Wake();
-    return true;
-  }
-
-  // The worker takes everything queued so far in one step; false when the
-  // queue was empty.
-  bool TakeAll(std::deque<T>& out) {
-    QRNCriticalSectionHolder hold(this->m_criticalSection);
-    if (this->m_queue.empty()) return false;
-    out.swap(this->m_queue);
-    return true;
-  }
-
-  // Lets lines gather for a moment after the worker woke, unless a stop
-  // has been requested. The worker then takes them in one batch, and a
-  // producer that logs line after line meanwhile finds it busy rather than
-  // waiting: most lines cost no wake-up through the kernel.
-  void GatherBriefly() {
-    if (IsStopRequested()) return;
-    struct timespec pause = {0, 50 * 1000};
-    nanosleep(&pause, nullptr);
-  }
-
-  // Blocks the worker until the queue holds an element or a stop has been
-  // requested. A single wait: a wake-up without an element simply returns.
-  void WaitForQEvent() {
+  // Starts the thread; refused while one is running.
+  bool Start(void* (*routine)(void*), void* argument) {
+    if (m_bRunning) return false;
     pthread_mutex_lock(&m_mutex);
-    m_bWorkerWaiting.store(true);
-    bool empty;
-    {
-      QRNCriticalSectionHolder hold(this->m_criticalSection);
-      empty = this->m_queue.empty();
-    }
-    if (empty && !m_bStopRequested) pthread_cond_wait(&m_cond, &m_mutex);
-    m_bWorkerWaiting.store(false);
+    m_stopRequested = false;
     pthread_mutex_unlock(&m_mutex);
+    if (pthread_create(&m_thread, nullptr, routine, argument) != 0) return false;
+    m_bRunning = true;
+    return true;
+  }
+
+  // Requests the stop, wakes the thread and waits until it has ended (it
+  // empties its queue first).
+  void Stop() {
+    if (!m_bRunning) return;
+    pthread_mutex_lock(&m_mutex);
+    m_stopRequested = true;
+    pthread_cond_signal(&m_cond);
+    pthread_mutex_unlock(&m_mutex);
+    pthread_join(m_thread, nullptr);
+    m_bRunning = false;
   }
 
   bool IsStopRequested() {
     pthread_mutex_lock(&m_mutex);
-    bool stop = m_bStopRequested;
+    const bool stop = m_stopRequested;
     pthread_mutex_unlock(&m_mutex);
     return stop;
   }
 
-  bool IsWorkerRunning() const { return m_bWorkerRunning; }
+  bool IsRunning() const { return m_bRunning; }
 
-  // Starts the one worker; refused while a worker is running.
-  bool CreateQProcessThread(void* (*routine)(void*), void* argument) {
-    if (m_bWorkerRunning) return false;
-    {
-      QRNCriticalSectionHolder hold(this->m_criticalSection);
-      m_bClosed = false;
-    }
-    pthread_mutex_lock(&m_mutex);
-    m_bStopRequested = false;
-    pthread_mutex_unlock(&m_mutex);
-    if (pthread_create(&m_worker, nullptr, routine, argument) != 0) return false;
-    m_bWorkerRunning = true;
-    return true;
-  }
-
-  // Closes the queue, wakes the worker, waits until it has written every
-  // element queued before the close, and ends it.
-  bool StopQProcessThread() {
-    {
-      QRNCriticalSectionHolder hold(this->m_criticalSection);
-      m_bClosed = true;
-    }
-    if (!m_bWorkerRunning) return true;
-    pthread_mutex_lock(&m_mutex);
-    m_bStopRequested = true;
-    pthread_cond_signal(&m_cond);
-    pthread_mutex_unlock(&m_mutex);
-    pthread_join(m_worker, nullptr);
-    m_bWorkerRunning = false;
-    return true;
-  }
-
- private:
-  // The worker announces under the mutex that it is about to wait and then
-  // tests the queue under the critical section; a producer that appended
-  // after that test sees the announcement, so skipping the signal while the
-  // worker is busy never loses a wake-up.
-  void Wake() {
-    if (m_bWorkerWaiting.load()) {
-      pthread_mutex_lock(&m_mutex);
-      pthread_cond_signal(&m_cond);
-      pthread_mutex_unlock(&m_mutex);
-    }
-  }
-
-  bool m_bStopRequested;  // guarded by m_mutex
-  pthread_t m_worker;
-  bool m_bWorkerRunning;  // touched by the owner only
+  bool m_stopRequested;  // guarded by m_mutex
   pthread_mutex_t m_mutex;
   pthread_cond_t m_cond;
-  bool m_bClosed;  // guarded by the critical section
-  std::atomic<bool> m_bWorkerWaiting;
+
+ private:
+  pthread_t m_thread;
+  bool m_bRunning;  // touched by the owner only
+};
+
+// The logger's own queue: lines from any number of threads to its one worker.
+// A push is one atomic exchange and two stores, without a lock, so callers
+// never wait for each other or for the worker; the order of the exchanges is
+// the order in which lines are written. Unbounded, like the queue it serves:
+// a caller never blocks, and the nodes come from the callers' own slabs.
+class QRNLineQueue {
+ public:
+  QRNLineQueue() : m_head(&m_stub), m_tail(&m_stub), m_closed(false), m_sleeping(false) {
+    m_stub.next.store(nullptr, std::memory_order_relaxed);
+  }
+  ~QRNLineQueue() { m_worker.Stop(); }
+  QRNLineQueue(const QRNLineQueue&) = delete;
+  QRNLineQueue& operator=(const QRNLineQueue&) = delete;
+
+  // Links a filled node in; false (the node is the caller's again) once the
+  // queue has been closed. `producer` is the calling thread's.
+  bool Push(QRNLineProducer& producer, QRNLineNode* node) {
+    producer.m_pushing.store(true, std::memory_order_seq_cst);
+    if (m_closed.load(std::memory_order_seq_cst)) {
+      producer.m_pushing.store(false, std::memory_order_release);
+      return false;
+    }
+    Link(node);
+    producer.m_pushing.store(false, std::memory_order_release);
+    // The worker announces that it sleeps before it looks at the queue a
+    // last time; the exchange in Link orders this read after the push.
+    if (m_sleeping.load(std::memory_order_seq_cst) &&
+        m_sleeping.exchange(false, std::memory_order_seq_cst)) {
+      pthread_mutex_lock(&m_worker.m_mutex);
+      pthread_cond_signal(&m_worker.m_cond);
+      pthread_mutex_unlock(&m_worker.m_mutex);
+    }
+    return true;
+  }
+
+  // Refuses every later push. The caller then waits for the pushes under way
+  // (WaitForPusher) before it stops the worker.
+  void Close() { m_closed.store(true, std::memory_order_seq_cst); }
+  static void WaitForPusher(const QRNLineProducer& producer) {
+    while (producer.m_pushing.load(std::memory_order_seq_cst)) sched_yield();
+  }
+
+  // Worker only: the oldest line, or null when there is none. A push that
+  // has exchanged but not yet linked its node is waited for.
+  QRNLineNode* Pop() {
+    for (;;) {
+      QRNLineNode* tail = m_tail;
+      QRNLineNode* next = tail->next.load(std::memory_order_acquire);
+      if (tail == &m_stub) {
+        if (next == nullptr) {
+          if (m_head.load(std::memory_order_acquire) == &m_stub) return nullptr;
+          sched_yield();  // a push is half-way
+          continue;
+        }
+        m_tail = next;
+        tail = next;
+        next = next->next.load(std::memory_order_acquire);
+      }
+      if (next != nullptr) {
+        m_tail = next;
+        return tail;
+      }
+      if (tail != m_head.load(std::memory_order_acquire)) {
+        sched_yield();  // a push is half-way
+        continue;
+      }
+      Link(&m_stub);
+      next = tail->next.load(std::memory_order_acquire);
+      if (next != nullptr) {
+        m_tail = next;
+        return tail;
+      }
+    }
+  }
+
+  // Worker only: true when no line is queued or under way.
+  bool IsEmpty() const {
+    return m_tail == &m_stub && m_head.load(std::memory_order_seq_cst) == &m_stub;
+  }
+
+  // Worker only: sleeps until a line arrives or a stop is requested (a
+  // wake-up without either simply returns; a second is the longest sleep).
+  void WaitForLines() {
+    pthread_mutex_lock(&m_worker.m_mutex);
+    m_sleeping.store(true, std::memory_order_seq_cst);
+    if (IsEmpty() && !m_worker.m_stopRequested) {
+      struct timespec until;
+      clock_gettime(CLOCK_REALTIME, &until);
+      until.tv_sec += 1;
+      pthread_cond_timedwait(&m_worker.m_cond, &m_worker.m_mutex, &until);
+    }
+    m_sleeping.store(false, std::memory_order_seq_cst);
+    pthread_mutex_unlock(&m_worker.m_mutex);
+  }
+
+  // Lets lines gather for a moment after the worker woke, unless a stop has
+  // been requested, so that one wake-up serves many lines.
+  void GatherBriefly() {
+    if (m_worker.IsStopRequested()) return;
+    struct timespec pause = {0, 50 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+
+  QRNQueueWorker& Worker() { return m_worker; }
+
+ private:
+  void Link(QRNLineNode* node) {
+    node->next.store(nullptr, std::memory_order_relaxed);
+    QRNLineNode* prev = m_head.exchange(node, std::memory_order_seq_cst);
+    prev->next.store(node, std::memory_order_release);
+  }
+
+  // Each on a cache line of its own: callers exchange the head, the worker
+  // moves the tail, and both only read the flags, so that none of them
+  // invalidates what the others read on every line.
+  alignas(64) std::atomic<QRNLineNode*> m_head;  // the newest node
+  alignas(64) QRNLineNode* m_tail;               // the oldest; the worker's alone
+  QRNLineNode m_stub;
+  alignas(64) std::atomic<bool> m_closed;
+  std::atomic<bool> m_sleeping;
+  alignas(64) QRNQueueWorker m_worker;
+};
+
+typedef std::vector<QRNLineNode*> QRNLineBatch;
+
+// A channel's incoming lines: the logger's worker hands over batches of nodes,
+// the channel's worker takes every batch in one step and gives the emptied
+// ones back for reuse. One lock per batch, no copy of the lines.
+class QRNTailQueue {
+ public:
+  QRNTailQueue() : m_waiting(false) {}
+  ~QRNTailQueue() { m_worker.Stop(); }
+  QRNTailQueue(const QRNTailQueue&) = delete;
+  QRNTailQueue& operator=(const QRNTailQueue&) = delete;
+
+  // Queues `lines` and gives back an emptied batch in its place (or an empty
+  // one).
+  void Add(QRNLineBatch& lines) {
+    if (lines.empty()) return;
+    pthread_mutex_lock(&m_worker.m_mutex);
+    m_full.push_back(std::move(lines));
+    lines.clear();
+    if (!m_spare.empty()) {
+      lines.swap(m_spare.back());
+      m_spare.pop_back();
+    }
+    if (m_waiting) pthread_cond_signal(&m_worker.m_cond);
+    pthread_mutex_unlock(&m_worker.m_mutex);
+  }
+
+  // Worker: moves every queued batch into `out` (which must be empty); with
+  // `wait`, first waits for lines or a stop. false when there is nothing (after
+  // a stop, when waiting: the worker may end).
+  bool Take(std::vector<QRNLineBatch>& out, bool wait) {
+    pthread_mutex_lock(&m_worker.m_mutex);
+    while (wait && m_full.empty() && !m_worker.m_stopRequested) {
+      m_waiting = true;
+      pthread_cond_wait(&m_worker.m_cond, &m_worker.m_mutex);
+      m_waiting = false;
+    }
+    const bool got = !m_full.empty();
+    if (got) out.swap(m_full);
+    pthread_mutex_unlock(&m_worker.m_mutex);
+    return got;
+  }
+
+  // Worker: emptied batches go back for reuse; a few are kept, large ones not.
+  void GiveBack(std::vector<QRNLineBatch>& used) {
+    pthread_mutex_lock(&m_worker.m_mutex);
+    for (QRNLineBatch& b : used) {
+      if (m_spare.size() >= 4 || b.capacity() > 65536) continue;
+      b.clear();
+      m_spare.push_back(std::move(b));
+    }
+    pthread_mutex_unlock(&m_worker.m_mutex);
+    used.clear();
+  }
+
+  QRNQueueWorker& Worker() { return m_worker; }
+
+ private:
+  QRNQueueWorker m_worker;
+  std::vector<QRNLineBatch> m_full;   // guarded by the worker's mutex
+  std::vector<QRNLineBatch> m_spare;  // guarded by the worker's mutex
+  bool m_waiting;                     // guarded by the worker's mutex
 };

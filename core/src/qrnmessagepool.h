@@ -1,24 +1,224 @@
 #pragma once
 
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstddef>
-#include <deque>
+#include <cstdint>
+#include <new>
 
-#include "qrnchannelbase.h"
-#include "qrncore/qrnstring.h"
+// Library-internal: the storage of accepted lines. A logging thread writes
+// its line's tail (everything after the time stamp) into a node that it cuts
+// from a slab of its own, and links the node into the logger's queue; the
+// channel that writes the line releases the node, and a slab whose nodes are
+// all released goes back to its thread for reuse. So a line costs no call
+// into the allocator, no lock and no shared counter on the calling thread,
+// the text is copied once on its way, and a backlog of short lines takes
+// little more memory than its text.
 
-// Library-internal: the storage of written log messages goes back to the
-// threads that log, which format their next lines into it. Messages are
-// made on the logging threads and released on the channels' workers; without
-// this every line would cost one allocation and one release across threads,
-// and those contend in the allocator.
+class QRNLineSlab;
 
-// Largest storage, in characters, that is kept for reuse.
-const std::size_t kQRNPooledMessageCapacity = 256;
+// One accepted line; the tail's characters follow the header.
+struct QRNLineNode {
+  std::atomic<QRNLineNode*> next;
+  QRNLineSlab* slab;  // null for a node made on its own, which is freed
+  std::uint32_t mask : 31;
+  // The tail is held one byte a character: every character is below 0x80.
+  std::uint32_t narrow : 1;
+  std::uint32_t length;  // characters of the tail
 
-// Gives text (which is replaced) storage left by a written line, when there
-// is any.
-void qrnTakeMessageStorage(QRNString& text);
+  wchar_t* Text() { return reinterpret_cast<wchar_t*>(this + 1); }
+  const wchar_t* Text() const { return reinterpret_cast<const wchar_t*>(this + 1); }
+  char* Bytes() { return reinterpret_cast<char*>(this + 1); }
+  const char* Bytes() const { return reinterpret_cast<const char*>(this + 1); }
+  std::size_t TextBytes() const { return narrow ? length : length * sizeof(wchar_t); }
 
-// Keeps the storage of the messages of written lines; the items stay in the
-// deque with empty messages.
-void qrnRecycleMessages(std::deque<QRNChannelBase::QRNQInfo>& items);
+  static std::size_t SizeFor(std::size_t bytes) {
+    return (sizeof(QRNLineNode) + bytes + 15) & ~static_cast<std::size_t>(15);
+  }
+  // A node of its own, for `bytes` bytes of text.
+  static QRNLineNode* Make(std::size_t bytes) {
+    void* raw = ::operator new(SizeFor(bytes));
+    QRNLineNode* node = new (raw) QRNLineNode;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    node->slab = nullptr;
+    node->mask = 0;
+    node->narrow = 0;
+    node->length = 0;
+    return node;
+  }
+  static void Free(QRNLineNode* node) {
+    node->~QRNLineNode();
+    ::operator delete(node);
+  }
+  // Releases a node: frees one made on its own, or counts it off its slab.
+  static void Release(QRNLineNode* node);
+};
+
+class QRNLineProducer;
+
+// A block of nodes cut one after the other by one thread. It counts the nodes
+// not yet released, plus a large bias while its thread still cuts from it, so
+// that whichever side brings the count to zero hands the slab back.
+class QRNLineSlab {
+ public:
+  static const std::size_t kBytes = 256 * 1024;
+  static const std::int64_t kBias = std::int64_t(1) << 40;
+
+  static QRNLineSlab* Map(QRNLineProducer* owner) {
+    void* raw = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    QRNLineSlab* slab = new (raw) QRNLineSlab(owner);
+    return slab;
+  }
+  static void Unmap(QRNLineSlab* slab) {
+    slab->~QRNLineSlab();
+    munmap(slab, kBytes);
+  }
+
+  // Starts cutting from the slab again (by its thread).
+  void Restart() {
+    m_used = Start();
+    m_cut = 0;
+    m_outstanding.store(kBias, std::memory_order_relaxed);
+  }
+  // A node of `size` bytes, or null when the slab is full.
+  QRNLineNode* Cut(std::size_t size) {
+    if (m_used + size > kBytes) return nullptr;
+    QRNLineNode* node = new (reinterpret_cast<char*>(this) + m_used) QRNLineNode;
+    m_used += size;
+    ++m_cut;
+    node->next.store(nullptr, std::memory_order_relaxed);
+    node->slab = this;
+    node->narrow = 0;
+    return node;
+  }
+  // The thread stops cutting: true when every node is released already.
+  bool Retire() {
+    return m_outstanding.fetch_sub(kBias - m_cut, std::memory_order_acq_rel) == kBias - m_cut;
+  }
+  // One node released: true when it was the last one of a retired slab.
+  bool ReleaseOne() { return m_outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+  QRNLineProducer* Owner() const { return m_owner; }
+  QRNLineSlab* m_nextSpare = nullptr;  // in the owner's list of spare slabs
+
+ private:
+  explicit QRNLineSlab(QRNLineProducer* owner) : m_owner(owner) { Restart(); }
+  static std::size_t Start() { return (sizeof(QRNLineSlab) + 63) & ~static_cast<std::size_t>(63); }
+
+  QRNLineProducer* const m_owner;
+  // The thread's side.
+  std::size_t m_used = 0;
+  std::int64_t m_cut = 0;
+  // The releasing side.
+  alignas(64) std::atomic<std::int64_t> m_outstanding{0};
+};
+
+// The slabs of one logging thread (of one logger). Only that thread cuts
+// nodes; the channels hand emptied slabs back through a lock-free stack that
+// the thread empties in one exchange. A producer outlives its thread: the
+// next thread that registers takes it over.
+class QRNLineProducer {
+ public:
+  // Emptied slabs kept for reuse; more are unmapped.
+  static const int kKeep = 16;
+
+  QRNLineProducer() : m_pushing(false), m_inUse(true) {}
+  ~QRNLineProducer() {
+    // Called once no node of the producer is queued any more.
+    if (m_current != nullptr) QRNLineSlab::Unmap(m_current);
+    UnmapList(m_spare);
+    UnmapList(m_returned.exchange(nullptr));
+  }
+  QRNLineProducer(const QRNLineProducer&) = delete;
+  QRNLineProducer& operator=(const QRNLineProducer&) = delete;
+
+  // A node for `bytes` bytes of text (on the owning thread only).
+  QRNLineNode* Take(std::size_t bytes) {
+    const std::size_t size = QRNLineNode::SizeFor(bytes);
+    if (size > QRNLineSlab::kBytes / 8) return QRNLineNode::Make(bytes);
+    if (m_current != nullptr) {
+      if (QRNLineNode* node = m_current->Cut(size)) return node;
+      QRNLineSlab* full = m_current;
+      m_current = nullptr;
+      if (full->Retire()) Keep(full);
+    }
+    m_current = NextSlab();
+    return m_current->Cut(size);
+  }
+
+  // A slab whose nodes are all released comes back (from any thread). Beyond
+  // what the thread keeps, it goes to the slabs that the logger's worker
+  // unmaps between two batches, so that no channel waits for an unmap.
+  void HandBack(QRNLineSlab* slab) {
+    if (m_returnedCount.fetch_add(1, std::memory_order_relaxed) >= kKeep) {
+      m_returnedCount.fetch_sub(1, std::memory_order_relaxed);
+      Push(Surplus(), slab);
+      return;
+    }
+    Push(m_returned, slab);
+  }
+
+  // Unmaps the slabs nobody keeps (the logger's worker, when it is idle).
+  static void UnmapSurplus() { UnmapList(Surplus().exchange(nullptr, std::memory_order_acquire)); }
+
+  // Set around every push, so that the logger's shutdown can wait until no
+  // thread is half-way through one. The owner's fields and those the other
+  // threads write are on separate cache lines.
+  alignas(64) std::atomic<bool> m_pushing;
+  // Held by a registered thread; guarded by the logger's registration lock.
+  bool m_inUse;
+
+ private:
+  QRNLineSlab* NextSlab() {
+    if (m_spare == nullptr) {
+      m_spare = m_returned.exchange(nullptr, std::memory_order_acquire);
+      m_returnedCount.store(0, std::memory_order_relaxed);
+    }
+    if (m_spare != nullptr) {
+      QRNLineSlab* slab = m_spare;
+      m_spare = slab->m_nextSpare;
+      slab->Restart();
+      return slab;
+    }
+    return QRNLineSlab::Map(this);
+  }
+  void Keep(QRNLineSlab* slab) {
+    slab->m_nextSpare = m_spare;
+    m_spare = slab;
+  }
+  static std::atomic<QRNLineSlab*>& Surplus() {
+    static std::atomic<QRNLineSlab*> surplus{nullptr};
+    return surplus;
+  }
+  static void Push(std::atomic<QRNLineSlab*>& stack, QRNLineSlab* slab) {
+    QRNLineSlab* top = stack.load(std::memory_order_relaxed);
+    do {
+      slab->m_nextSpare = top;
+    } while (!stack.compare_exchange_weak(top, slab, std::memory_order_release,
+                                          std::memory_order_relaxed));
+  }
+  static void UnmapList(QRNLineSlab* slab) {
+    while (slab != nullptr) {
+      QRNLineSlab* next = slab->m_nextSpare;
+      QRNLineSlab::Unmap(slab);
+      slab = next;
+    }
+  }
+
+  QRNLineSlab* m_current = nullptr;
+  QRNLineSlab* m_spare = nullptr;
+  alignas(64) std::atomic<QRNLineSlab*> m_returned{nullptr};
+  std::atomic<int> m_returnedCount{0};
+};
+
+inline void QRNLineNode::Release(QRNLineNode* node) {
+  QRNLineSlab* slab = node->slab;
+  if (slab == nullptr) {
+    Free(node);
+    return;
+  }
+  node->~QRNLineNode();
+  if (slab->ReleaseOne()) slab->Owner()->HandBack(slab);
+}

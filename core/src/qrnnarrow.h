@@ -21,4 +21,10 @@ bool ToNarrowExact(const wchar_t* text, std::string& out);
 // produced, keeping what came before.
 void AppendNarrow(std::wstring& dst, const char* src, std::size_t len);
 
+// The characters AppendNarrow would append, written to dst, which has room for len
+// characters (a byte never makes more than one); returns how many. Exactly the
+// locale's conversion, at the speed of the library's own decoder when the locale
+// is UTF-8 (it keeps characters beyond U+FFFF, as the locale does).
+std::size_t WidenNarrow(const char* src, std::size_t len, wchar_t* dst);
+
 }  // namespace tavro::qrncore

@@ -143,18 +143,24 @@ void decodeWellFormedUtf8(const unsigned char*& s, const unsigned char* end, wch
   }
 }
 
-// Converts len bytes of narrow text with the facet, appending the characters
-// before the first NUL produced to dst. Stops silently at the first sequence
+// Converts len bytes of narrow text with the facet into dst (room for len
+// characters: the facet makes at most one of each byte) and returns the number of
+// characters before the first NUL produced. Stops silently at the first sequence
 // the facet rejects or leaves incomplete, keeping what came before.
+std::size_t widenThroughFacet(const NarrowCodecvt& cvt, const char* src, std::size_t len,
+                              wchar_t* dst) {
+  std::mbstate_t state{};
+  const char* fromNext = src;
+  wchar_t* toNext = dst;
+  cvt.in(state, src, src + len, fromNext, dst, dst + len, toNext);
+  return static_cast<std::size_t>(std::find(dst, toNext, L'\0') - dst);
+}
+
+// widenThroughFacet appending to dst.
 void appendThroughFacet(std::wstring& dst, const NarrowCodecvt& cvt, const char* src,
                         std::size_t len) {
   std::vector<wchar_t> buf(len + 1, L'\0');
-  std::mbstate_t state{};
-  const char* fromNext = src;
-  wchar_t* toNext = buf.data();
-  cvt.in(state, src, src + len, fromNext, buf.data(), buf.data() + len, toNext);
-  *toNext = L'\0';
-  dst.append(buf.data(), std::wcslen(buf.data()));
+  dst.append(buf.data(), widenThroughFacet(cvt, src, len, buf.data()));
 }
 
 }  // namespace
@@ -189,6 +195,23 @@ void AppendNarrow(std::wstring& dst, const char* src, std::size_t len) {
   if (!nul && s != end)
     appendThroughFacet(dst, cvt, reinterpret_cast<const char*>(s),
                        static_cast<std::size_t>(end - s));
+}
+
+std::size_t WidenNarrow(const char* src, std::size_t len, wchar_t* dst) {
+  if (src == nullptr || len == 0) return 0;
+  const std::locale current;
+  const NarrowCodecvt& cvt = std::use_facet<NarrowCodecvt>(current);
+  if (!isUtf8Facet(current, cvt)) return widenThroughFacet(cvt, src, len, dst);
+  // As AppendNarrow: well-formed UTF-8 here, the rest through the facet.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(src);
+  const unsigned char* const end = s + len;
+  wchar_t* d = dst;
+  bool nul = false;
+  decodeWellFormedUtf8(s, end, d, dst + len, nul);
+  if (!nul && s != end)
+    d += widenThroughFacet(cvt, reinterpret_cast<const char*>(s), static_cast<std::size_t>(end - s),
+                           d);
+  return static_cast<std::size_t>(d - dst);
 }
 
 }  // namespace tavro::qrncore

@@ -1,16 +1,28 @@
-// The XML parser: a forgiving single-pass parser that works in place on the
-// caller's wide text and builds a document of QRNXMLNode nodes.
+// The XML parser: a forgiving single-pass parser that reads the caller's wide
+// text in place and builds a document of QRNXMLNode nodes in the memory of
+// one document (qrnxmlarena.h).
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <new>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "qrncore/qrnxmlParser.h"
+#include "qrnxmlarena.h"
+#include "qrnxmlbuilder.h"
+#include "qrnxmlorder.h"
 #include "qrnxmltext.h"
 
 using namespace tavro::qrncore;
 
 namespace {
+
+using NodeData = QRNXMLNode::QRNXMLNodeDataTag;
 
 // Deeper documents are refused: every level is one frame of the recursive
 // parser, and the writer and the release walk the tree the same way.
@@ -26,7 +38,7 @@ static ALLQRNXMLClearTag QRNXMLClearTags[] = {
     {L"<Script>", 8, L"</Script>"}, {L"<!--", 4, L"-->"},    {nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------------------
-// Parser
+// Tokenizer
 
 namespace {
 
@@ -46,20 +58,23 @@ const wchar_t* GetNextToken(QRNXML* x, long* length, XMLTokenTypeTag* type,
   wchar_t c = *p;
   switch (c) {
     case L'<': {
-      // Every clear-section open text starts with '<'.
-      for (ALLQRNXMLClearTag* r = QRNXMLClearTags; r->lpszOpen; ++r) {
-        if (std::wcsncmp(p, r->lpszOpen, r->openTagLen) == 0) {
-          x->nIndex = (p - base) + r->openTagLen;
-          *row = r;
-          *length = r->openTagLen;
-          *type = eTokenClear;
-          return p;
+      // Every clear-section open text starts with "<!", "<P" or "<S".
+      const wchar_t next = p[1];
+      if (next == L'!' || next == L'P' || next == L'S') {
+        for (ALLQRNXMLClearTag* r = QRNXMLClearTags; r->lpszOpen; ++r) {
+          if (std::wcsncmp(p, r->lpszOpen, r->openTagLen) == 0) {
+            x->nIndex = (p - base) + r->openTagLen;
+            *row = r;
+            *length = r->openTagLen;
+            *type = eTokenClear;
+            return p;
+          }
         }
       }
-      if (p[1] == L'?') {
+      if (next == L'?') {
         *type = eTokenDeclaration;
         *length = 2;
-      } else if (p[1] == L'/') {
+      } else if (next == L'/') {
         *type = eTokenTagEnd;
         *length = 2;
       } else {
@@ -107,6 +122,8 @@ const wchar_t* GetNextToken(QRNXML* x, long* length, XMLTokenTypeTag* type,
   const wchar_t* q = p + 1;
   for (;; ++q) {
     wchar_t t = *q;
+    // Most characters of a name or a word are none of the stoppers below.
+    if (t > L'>') continue;
     if (t == 0 || t == L'<' || t == L'=' || t == L'>' || (t == L'/' && q[1] == L'>')) {
       x->nIndex = q - base;
       break;
@@ -121,74 +138,305 @@ const wchar_t* GetNextToken(QRNXML* x, long* length, XMLTokenTypeTag* type,
   return p;
 }
 
-}  // namespace
+// In an element's content only a token that starts with '<' (or the end of
+// the input) does anything: texts, quoted texts, '=', '>' and "/>" there all
+// become part of the pending text, and none of them reaches past a '<'. So the
+// tokens before it need not be read one by one: the index moves to the next '<'
+// or to the end of the text, which is end (its terminator).
+void SkipToTagOrEnd(QRNXML* x, const wchar_t* end) {
+  const wchar_t* p = x->lpXML + x->nIndex;
+#ifdef __SSE2__
+  // Four characters at a time while none is '<'.
+  const __m128i lt = _mm_set1_epi32(L'<');
+  while (end - p >= 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int hit = _mm_movemask_epi8(_mm_cmpeq_epi32(v, lt));
+    if (hit) {
+      x->nIndex = (p - x->lpXML) + __builtin_ctz(static_cast<unsigned>(hit)) / 4;
+      return;
+    }
+    p += 4;
+  }
+#endif
+  while (p < end && *p != L'<') ++p;
+  x->nIndex = p - x->lpXML;
+}
 
-char QRNXMLNode::maybeAddTxT(void* pa, const wchar_t* tokenStart) {
-  QRNXML* x = static_cast<QRNXML*>(pa);
-  const wchar_t* s = x->lpszText;
-  if (!s) return 1;
-  x->lpszText = nullptr;
-  const wchar_t* e = tokenStart;
+// Where the clear section whose content starts at content ends: the start of
+// its close text, which *close becomes. Null when the close is missing.
+const wchar_t* findClearEnd(const wchar_t* content, const ALLQRNXMLClearTag* tag,
+                            const wchar_t** close) {
+  *close = tag->lpszClose;
+  if (tag != &QRNXMLClearTags[1]) return std::wcsstr(content, tag->lpszClose);
+  // DOCTYPE: an internal subset ("[...]") holds '<' and ends at "]>".
+  for (const wchar_t* p = content;; ++p) {
+    if (*p == 0) return nullptr;
+    if (*p == L'>') return p;
+    if (*p == L'<') {
+      *close = DOCTYPE_SUBSET_CLOSE;
+      return std::wcsstr(content, DOCTYPE_SUBSET_CLOSE);
+    }
+  }
+}
+
+// The text between s and e without leading and trailing whitespace.
+void trimSpan(const wchar_t*& s, const wchar_t*& e) {
   while (s < e && isXMLSpace(*s)) ++s;
   while (e > s && isXMLSpace(e[-1])) --e;
-  if (s == e) return 1;
-  wchar_t* t = decodeEntities(s, static_cast<size_t>(e - s), x);
-  if (!t) {
-    if (x->error == eQRNXMLErrorNone) x->error = eQRNXMLErrorNoQRNXML;
-    return 0;
-  }
-  if (!addText_WOSD(t, -1)) {
-    x->error = eQRNXMLErrorNoQRNXML;
-    return 0;
-  }
-  return 1;
 }
 
-int QRNXMLNode::parseClearTag(void* pa, ALLQRNXMLClearTag* tag) {
-  QRNXML* x = static_cast<QRNXML*>(pa);
-  const wchar_t* content = x->lpXML + x->nIndex;
-  const wchar_t* close = tag->lpszClose;
-  const wchar_t* end = nullptr;
-  if (tag == &QRNXMLClearTags[1]) {
-    // DOCTYPE: an internal subset ("[...]") holds '<' and ends at "]>".
-    for (const wchar_t* p = content;; ++p) {
-      if (*p == 0) {
-        x->error = eQRNXMLErrorUnmatchedEndClearTag;
-        return 0;
-      }
-      if (*p == L'>') {
-        end = p;
-        break;
-      }
-      if (*p == L'<') {
-        end = std::wcsstr(content, DOCTYPE_SUBSET_CLOSE);
-        if (!end) {
-          x->error = eQRNXMLErrorUnmatchedEndClearTag;
-          return 0;
+// ---------------------------------------------------------------------------
+// Lines and columns
+
+// Counts lines from the start of the input as the parse moves on, so that a
+// position is known even after the input before it was overwritten by the
+// compaction of texts. Counting stops at a terminator.
+class LineCounter {
+ public:
+  explicit LineCounter(const wchar_t* text) : at_(text), lineStart_(text) {}
+
+  void advance(const wchar_t* to) {
+    while (at_ < to) {
+#ifdef __SSE2__
+      if (to - at_ >= 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at_));
+        const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi32(v, _mm_set1_epi32(L'\n')),
+                                                       _mm_cmpeq_epi32(v, _mm_setzero_si128())));
+        if (hit == 0) {
+          at_ += 4;
+          continue;
         }
-        close = DOCTYPE_SUBSET_CLOSE;
-        break;
       }
+#endif
+      const wchar_t c = *at_;
+      if (c == 0) return;
+      if (c == L'\n') {
+        ++line_;
+        lineStart_ = at_ + 1;
+      }
+      ++at_;
     }
-  } else {
-    end = std::wcsstr(content, tag->lpszClose);
-    if (!end) {
-      x->error = eQRNXMLErrorUnmatchedEndClearTag;
+  }
+
+  // Line and column of the character at p (at or after every earlier request).
+  void position(const wchar_t* p, std::int32_t& line, std::int32_t& column) {
+    advance(p);
+    const long col = 1 + static_cast<long>(at_ - lineStart_);
+    line = line_ > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(line_);
+    column = col > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(col);
+  }
+
+ private:
+  const wchar_t* at_;
+  const wchar_t* lineStart_;
+  long line_ = 1;
+};
+
+// ---------------------------------------------------------------------------
+// Building
+
+// Builds elements into the memory of one document. The items of the elements
+// being read wait on stacks shared by all levels; when an element is complete
+// its items move into arrays of exactly their size, one allocation per array.
+class Builder {
+ public:
+  // end: the terminator of the text (its first NUL character).
+  Builder(QRNXML* x, const wchar_t* end, XmlArena* arena, wchar_t* compactTo)
+      : x_(x), end_(end), a_(arena), w_(compactTo), lines_(x->lpXML) {}
+
+  // A new node of the document with count 1 (its parent's, or the caller's for
+  // a root); null when memory runs out.
+  NodeData* newNode(NodeData* parent, const wchar_t* name, char isDeclaration) {
+    NodeData* n = static_cast<NodeData*>(a_->Allocate(sizeof(NodeData)));
+    if (!n) return nullptr;
+    std::memset(n, 0, sizeof(*n));
+    n->lpszName = name;
+    n->isDeclaration = isDeclaration;
+    n->pParent = parent;
+    n->ref_count = 1;
+    n->pArena = a_;
+    a_->liveNodes++;
+    a_->refs++;
+    return n;
+  }
+
+  // Parses the element of node dd (its content when the state's first-call flag
+  // is set, else from inside its start tag) and gives it its items. As
+  // ParseXMLElement: 1 when the element is complete, 0 on failure.
+  int element(NodeData* dd) {
+    const Marks m{attrs_.size(), children_.size(), texts_.size(), clears_.size(), order_.size()};
+    const int r = read(dd, m);
+    if (!finish(dd, m)) {
+      x_->error = eQRNXMLErrorNoQRNXML;
       return 0;
     }
+    return r;
   }
-  wchar_t* value = dupN(content, static_cast<size_t>(end - content));
-  if (!value || addClear_WOSD(value, tag->lpszOpen, close, -1) == &emptyQRNXMLClear) {
-    x->error = eQRNXMLErrorNoQRNXML;
-    return 0;
-  }
-  x->nIndex = (end - x->lpXML) + static_cast<long>(std::wcslen(close));
-  return 1;
-}
 
-int QRNXMLNode::ParseXMLElement(void* pa) {
-  QRNXML* x = static_cast<QRNXML*>(pa);
-  QRNXMLNodeDataTag* dd = d;
+  // End of the compacted texts.
+  wchar_t* compacted() const { return w_; }
+
+  void report(QRNXMLResults* r) {
+    r->error = x_->error;
+    if (x_->error == eQRNXMLErrorNone) return;
+    if (x_->error == eQRNXMLErrorMissingEndTag) {
+      r->nLine = missLine_;
+      r->nColumn = missColumn_;
+    } else {
+      lines_.position(x_->lpXML + x_->nIndex, r->nLine, r->nColumn);
+    }
+  }
+
+ private:
+  struct Marks {
+    size_t attrs, children, texts, clears, order;
+  };
+
+  int read(NodeData* dd, const Marks& m);
+
+  // Error 1 (a warning), with the position where it happened.
+  void missingEndTag() {
+    x_->error = eQRNXMLErrorMissingEndTag;
+    x_->nIndexMissigEndTag = x_->nIndex;
+    lines_.position(x_->lpXML + x_->nIndex, missLine_, missColumn_);
+  }
+
+  // A terminated copy of the n characters at s, entities decoded when decode is
+  // set: written back into the input's own buffer when compacting, else into the
+  // document's memory. Null (error set) on failure.
+  //
+  // Compacting is safe because every stored text is preceded, after the text
+  // stored before it, by at least one character that is never stored (the '<'
+  // of a name, the space or quote before an attribute, the '>' before content,
+  // the open text of a clear section) and decoding never lengthens a text: the
+  // write position stays before s, and the copy with its terminator ends within
+  // the characters already read.
+  const wchar_t* store(const wchar_t* s, size_t n, bool decode) {
+    const bool entities = decode && std::wmemchr(s, L'&', n) != nullptr;
+    wchar_t* out;
+    if (w_) {
+      // Lines are counted before their characters are overwritten.
+      lines_.advance(s + n);
+      out = w_;
+    } else {
+      out = a_->AllocateText(n);
+      if (!out) {
+        x_->error = eQRNXMLErrorNoQRNXML;
+        return nullptr;
+      }
+    }
+    size_t len = n;
+    if (entities) {
+      len = decodeEntitiesInto(s, n, out, x_);
+      if (len == kDecodeFailed) return nullptr;
+    } else if (n) {
+      std::wmemmove(out, s, n);
+    }
+    out[len] = 0;
+    if (w_)
+      w_ = out + len + 1;
+    else if (len < n)
+      a_->GiveBack(out + len + 1);
+    return out;
+  }
+
+  // maybeAddTxT: the pending text up to tokenStart, trimmed and decoded.
+  bool addPendingText(const wchar_t* tokenStart, const Marks& m) {
+    const wchar_t* s = x_->lpszText;
+    if (!s) return true;
+    x_->lpszText = nullptr;
+    const wchar_t* e = tokenStart;
+    trimSpan(s, e);
+    if (s == e) return true;
+    const wchar_t* t = store(s, static_cast<size_t>(e - s), true);
+    if (!t) {
+      if (x_->error == eQRNXMLErrorNone) x_->error = eQRNXMLErrorNoQRNXML;
+      return false;
+    }
+    order_.push_back(static_cast<std::int32_t>((texts_.size() - m.texts) * 4 + eNodeText));
+    texts_.push_back(t);
+    return true;
+  }
+
+  // parseClearTag: the clear section whose open text was just read.
+  bool addClear(const ALLQRNXMLClearTag* row, const Marks& m) {
+    const wchar_t* content = x_->lpXML + x_->nIndex;
+    const wchar_t* close;
+    const wchar_t* end = findClearEnd(content, row, &close);
+    if (!end) {
+      x_->error = eQRNXMLErrorUnmatchedEndClearTag;
+      return false;
+    }
+    const wchar_t* value = store(content, static_cast<size_t>(end - content), false);
+    if (!value) return false;
+    order_.push_back(static_cast<std::int32_t>((clears_.size() - m.clears) * 4 + eNodeClear));
+    clears_.push_back(QRNXMLClear{value, row->lpszOpen, close});
+    x_->nIndex = (end - x_->lpXML) + static_cast<long>(std::wcslen(close));
+    return true;
+  }
+
+  bool addAttribute(const wchar_t* name, long nameLen, const wchar_t* value, long valueLen) {
+    // The name first: texts are compacted in the order of the input.
+    const wchar_t* n = store(name, static_cast<size_t>(nameLen), false);
+    if (!n) return false;
+    const wchar_t* v = nullptr;
+    if (value) {
+      v = store(value, static_cast<size_t>(valueLen), true);
+      if (!v) {
+        if (x_->error == eQRNXMLErrorNone) x_->error = eQRNXMLErrorNoQRNXML;
+        return false;
+      }
+    }
+    attrs_.push_back(QRNXMLAttribute{n, v});
+    return true;
+  }
+
+  // Moves the items of dd (above the marks) into arrays of their own.
+  template <typename T>
+  bool take(std::vector<T>& stack, size_t from, T*& array) {
+    const size_t n = stack.size() - from;
+    if (n == 0) return true;
+    T* p = static_cast<T*>(a_->Allocate(n * sizeof(T)));
+    if (!p) return false;
+    std::memcpy(static_cast<void*>(p), stack.data() + from, n * sizeof(T));
+    array = p;
+    stack.resize(from);
+    return true;
+  }
+
+  bool finish(NodeData* dd, const Marks& m) {
+    const size_t nc = children_.size() - m.children;
+    const size_t nt = texts_.size() - m.texts;
+    const size_t nl = clears_.size() - m.clears;
+    const size_t na = attrs_.size() - m.attrs;
+    if (nc > INT32_MAX || nt > INT32_MAX || nl > INT32_MAX || na > INT32_MAX) return false;
+    if (!take(children_, m.children, dd->pChild) || !take(texts_, m.texts, dd->pText) ||
+        !take(clears_, m.clears, dd->pClear) || !take(attrs_, m.attrs, dd->pAttribute) ||
+        !take(order_, m.order, dd->pOrder))
+      return false;
+    dd->nChild = static_cast<std::int32_t>(nc);
+    dd->nText = static_cast<std::int32_t>(nt);
+    dd->nClear = static_cast<std::int32_t>(nl);
+    dd->nAttribute = static_cast<std::int32_t>(na);
+    return true;
+  }
+
+  QRNXML* x_;
+  const wchar_t* end_;
+  XmlArena* a_;
+  wchar_t* w_;  // where the next compacted text goes; null: copy texts
+  LineCounter lines_;
+  std::int32_t missLine_ = 0;
+  std::int32_t missColumn_ = 0;
+  std::vector<NodeData*> children_;
+  std::vector<const wchar_t*> texts_;
+  std::vector<QRNXMLClear> clears_;
+  std::vector<QRNXMLAttribute> attrs_;
+  std::vector<std::int32_t> order_;
+};
+
+int Builder::read(NodeData* dd, const Marks& m) {
+  QRNXML* x = x_;
   const bool isDecl = dd->isDeclaration != 0;
   enum { Content, AttrName, AttrEquals, AttrValue } st;
   if (x->nFirst) {
@@ -204,9 +452,8 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
   auto addCandidate = [&]() -> bool {
     if (isDecl && candLen > 0 && cand[candLen - 1] == L'?') --candLen;
     if (candLen <= 0) return true;
-    wchar_t* n = dupN(cand, static_cast<size_t>(candLen));
-    if (!n || addAttribute_WOSD(n, nullptr) == &emptyQRNXMLAttribute) {
-      x->error = eQRNXMLErrorNoQRNXML;
+    if (!addAttribute(cand, candLen, nullptr, 0)) {
+      if (x->error == eQRNXMLErrorNone) x->error = eQRNXMLErrorNoQRNXML;
       return false;
     }
     return true;
@@ -216,13 +463,10 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
     long len;
     XMLTokenTypeTag type;
     ALLQRNXMLClearTag* row = nullptr;
+    if (st == Content) SkipToTagOrEnd(x, end_);
     const wchar_t* tok = GetNextToken(x, &len, &type, &row);
     if (type == eTokenError) {
-      if (!isDecl && dd->pParent) {
-        x->error = eQRNXMLErrorMissingEndTag;
-        x->nIndexMissigEndTag = x->nIndex;
-      }
-      exactMemory(dd);
+      if (!isDecl && dd->pParent) missingEndTag();
       return 0;
     }
     switch (st) {
@@ -230,7 +474,7 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
         switch (type) {
           case eTokenTagStart:
           case eTokenDeclaration: {
-            if (!maybeAddTxT(x, tok)) return 0;
+            if (!addPendingText(tok, m)) return 0;
             long nlen;
             XMLTokenTypeTag ntype;
             const wchar_t* name = GetNextToken(x, &nlen, &ntype, &row);
@@ -242,20 +486,19 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
               x->error = eQRNXMLErrorInvalidTag;
               return 0;
             }
-            wchar_t* nm = dupN(name, static_cast<size_t>(nlen));
-            QRNXMLNode child = addChild_WOSD(nm, type == eTokenDeclaration ? 1 : 0, -1);
-            if (child.isEmpty()) {
+            const wchar_t* nm = store(name, static_cast<size_t>(nlen), false);
+            NodeData* child = nm ? newNode(dd, nm, type == eTokenDeclaration ? 1 : 0) : nullptr;
+            if (!child) {
               x->error = eQRNXMLErrorNoQRNXML;
               return 0;
             }
-            child.d->memoryIncrease = 1;
+            order_.push_back(
+                static_cast<std::int32_t>((children_.size() - m.children) * 4 + eNodeChild));
+            children_.push_back(child);
             x->nDepth++;
-            int ok = child.ParseXMLElement(x);
+            const int ok = element(child);
             x->nDepth--;
-            if (!ok) {
-              exactMemory(dd);
-              return 0;
-            }
+            if (!ok) return 0;
             if (x->cbEndTag) {
               if (!dd->lpszName) {
                 x->error = eQRNXMLErrorUnmatchedEndTag;
@@ -265,13 +508,12 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
                 x->lpEndTag = nullptr;
                 x->cbEndTag = 0;
               }
-              exactMemory(dd);
               return 1;
             }
             break;
           }
           case eTokenTagEnd: {
-            if (!maybeAddTxT(x, tok)) return 0;
+            if (!addPendingText(tok, m)) return 0;
             long nlen;
             XMLTokenTypeTag ntype;
             const wchar_t* name = GetNextToken(x, &nlen, &ntype, &row);
@@ -288,17 +530,15 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
             }
             x->lpszText = x->lpXML + x->nIndex;
             if (myTagCompare(dd->lpszName, name) != 0) {
-              x->error = eQRNXMLErrorMissingEndTag;
-              x->nIndexMissigEndTag = x->nIndex;
+              missingEndTag();
               x->lpEndTag = name;
               x->cbEndTag = nlen;
             }
-            exactMemory(dd);
             return 1;
           }
           case eTokenClear:
-            if (!maybeAddTxT(x, tok)) return 0;
-            if (!parseClearTag(x, row)) return 0;
+            if (!addPendingText(tok, m)) return 0;
+            if (!addClear(row, m)) return 0;
             x->lpszText = x->lpXML + x->nIndex;
             break;
           default:
@@ -320,7 +560,6 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
             break;
           case eTokenShortHandClose:
             x->lpszText = x->lpXML + x->nIndex;
-            exactMemory(dd);
             return 1;
           default:
             x->error = eQRNXMLErrorUnexpectedToken;
@@ -330,16 +569,14 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
 
       case AttrEquals:
         switch (type) {
-          case eTokenText: {
-            wchar_t* n = dupN(cand, static_cast<size_t>(candLen));
-            if (!n || addAttribute_WOSD(n, nullptr) == &emptyQRNXMLAttribute) {
-              x->error = eQRNXMLErrorNoQRNXML;
+          case eTokenText:
+            if (!addAttribute(cand, candLen, nullptr, 0)) {
+              if (x->error == eQRNXMLErrorNone) x->error = eQRNXMLErrorNoQRNXML;
               return 0;
             }
             cand = tok;
             candLen = len;
             break;
-          }
           case eTokenEquals:
             st = AttrValue;
             break;
@@ -351,7 +588,6 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
           case eTokenShortHandClose:
             x->lpszText = x->lpXML + x->nIndex;
             if (!addCandidate()) return 0;
-            exactMemory(dd);
             return 1;
           default:
             x->error = eQRNXMLErrorUnexpectedToken;
@@ -369,17 +605,7 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
             vlen -= 2;
             if (vlen < 0) vlen = 0;
           }
-          wchar_t* value = decodeEntities(v, static_cast<size_t>(vlen), x);
-          if (!value) {
-            if (x->error == eQRNXMLErrorNone) x->error = eQRNXMLErrorNoQRNXML;
-            return 0;
-          }
-          wchar_t* n = dupN(cand, static_cast<size_t>(candLen));
-          if (!n || addAttribute_WOSD(n, value) == &emptyQRNXMLAttribute) {
-            if (!n) std::free(value);
-            x->error = eQRNXMLErrorNoQRNXML;
-            return 0;
-          }
+          if (!addAttribute(cand, candLen, v, vlen)) return 0;
           st = AttrName;
         } else {
           x->error = eQRNXMLErrorUnexpectedToken;
@@ -390,70 +616,150 @@ int QRNXMLNode::ParseXMLElement(void* pa) {
   }
 }
 
-namespace {
-
-void lineAndColumn(const wchar_t* text, long index, QRNXMLResults* r) {
-  long line = 1;
-  long column = 1;
-  for (long i = 0; i < index && text[i]; ++i) {
-    if (text[i] == L'\n') {
-      ++line;
-      column = 1;
-    } else {
-      ++column;
-    }
-  }
-  r->nLine = line > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(line);
-  r->nColumn = column > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(column);
-}
-
 }  // namespace
 
-QRNXMLNode QRNXMLNode::parseString(const wchar_t* text, const wchar_t* tag,
-                                   QRNXMLResults* results) {
-  if (!text) {
-    if (results) {
-      results->error = eQRNXMLErrorNoElements;
-      results->nLine = 0;
-      results->nColumn = 0;
-    }
-    return QRNXMLNode();
-  }
+// ---------------------------------------------------------------------------
+// The parser's steps as members of the node
 
-  QRNXMLNode doc(nullptr, nullptr, 0);
-  if (doc.isEmpty()) {
-    if (results) {
-      results->error = eQRNXMLErrorNoQRNXML;
-      results->nLine = 0;
-      results->nColumn = 0;
-    }
-    return QRNXMLNode();
+char QRNXMLNode::maybeAddTxT(void* pa, const wchar_t* tokenStart) {
+  QRNXML* x = static_cast<QRNXML*>(pa);
+  const wchar_t* s = x->lpszText;
+  if (!s) return 1;
+  x->lpszText = nullptr;
+  const wchar_t* e = tokenStart;
+  trimSpan(s, e);
+  if (s == e) return 1;
+  wchar_t* t = decodeEntities(s, static_cast<size_t>(e - s), x);
+  if (!t) {
+    if (x->error == eQRNXMLErrorNone) x->error = eQRNXMLErrorNoQRNXML;
+    return 0;
   }
-  doc.d->memoryIncrease = 1;
+  if (!addText_WOSD(t, -1)) {
+    x->error = eQRNXMLErrorNoQRNXML;
+    return 0;
+  }
+  return 1;
+}
 
+int QRNXMLNode::parseClearTag(void* pa, ALLQRNXMLClearTag* tag) {
+  QRNXML* x = static_cast<QRNXML*>(pa);
+  const wchar_t* content = x->lpXML + x->nIndex;
+  const wchar_t* close;
+  const wchar_t* end = findClearEnd(content, tag, &close);
+  if (!end) {
+    x->error = eQRNXMLErrorUnmatchedEndClearTag;
+    return 0;
+  }
+  wchar_t* value = dupN(content, static_cast<size_t>(end - content));
+  if (!value || addClear_WOSD(value, tag->lpszOpen, close, -1) == &emptyQRNXMLClear) {
+    x->error = eQRNXMLErrorNoQRNXML;
+    return 0;
+  }
+  x->nIndex = (end - x->lpXML) + static_cast<long>(std::wcslen(close));
+  return 1;
+}
+
+int QRNXMLNode::ParseXMLElement(void* pa) {
+  QRNXML* x = static_cast<QRNXML*>(pa);
+  if (!d || !x) return 0;
+  // The element is read into a node of a document of its own, which stands in
+  // for this node (same name, parent and kind), and its items then move here.
+  XmlArena* arena = XmlArena::Create(0);
+  if (!arena) {
+    x->error = eQRNXMLErrorNoQRNXML;
+    return 0;
+  }
+  Builder b(x, x->lpXML + std::wcslen(x->lpXML), arena, nullptr);
+  NodeData* stand = b.newNode(d->pParent, d->lpszName, d->isDeclaration);
+  if (!stand) {
+    XmlArena::Destroy(arena);
+    x->error = eQRNXMLErrorNoQRNXML;
+    return 0;
+  }
+  int r;
+  try {
+    r = b.element(stand);
+  } catch (const std::bad_alloc&) {
+    // Nothing has moved here yet; the stand-in's document goes as a whole.
+    XmlArena::Destroy(arena);
+    x->error = eQRNXMLErrorNoQRNXML;
+    return 0;
+  }
+  stand->lpszName = nullptr;
+  stand->pParent = nullptr;
+  for (int i = 0; i < stand->nAttribute; ++i)
+    addAttribute(stand->pAttribute[i].lpszName, stand->pAttribute[i].lpszValue);
+  // Moving a child changes the stand-in's arrays: collect the items first.
+  const int n = stand->nChild + stand->nText + stand->nClear;
+  std::vector<std::int32_t> order(stand->pOrder, stand->pOrder + n);
+  std::vector<NodeData*> children(stand->pChild, stand->pChild + stand->nChild);
+  for (std::int32_t e : order) {
+    switch (kindOf(e)) {
+      case eNodeChild:
+        addChild(QRNXMLNode(children[static_cast<size_t>(indexOf(e))]), -1);
+        break;
+      case eNodeText:
+        addText(stand->pText[indexOf(e)], -1);
+        break;
+      case eNodeClear: {
+        const QRNXMLClear& c = stand->pClear[indexOf(e)];
+        addClear(c.lpszValue, c.lpszOpenTag, c.lpszCloseTag, -1);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  releaseData(stand, 0);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Documents
+
+QRNXMLNode tavro::qrncore::ParseDocument(const wchar_t* text, size_t length, wchar_t* compactTo,
+                                         XmlArena* arena, const wchar_t* tag,
+                                         QRNXMLResults* results) {
   QRNXML x;
   std::memset(&x, 0, sizeof(x));
   x.lpXML = text;
   x.lpszText = text;
   x.nFirst = 1;
   x.error = eQRNXMLErrorNone;
-  doc.ParseXMLElement(&x);
-  exactMemory(doc.d);
+  Builder b(&x, text + length, arena, compactTo);
 
-  QRNXMLNode result = doc;
-  if (doc.d->nChild == 1 && doc.d->nAttribute == 0 && doc.d->nText == 0 && doc.d->nClear == 0) {
-    result = QRNXMLNode(doc.d->pChild[0]);
-  }
-  doc.deleteNodeContent(0);
-
-  if (results) {
-    results->error = x.error;
-    if (x.error != eQRNXMLErrorNone) {
-      long at = x.error == eQRNXMLErrorMissingEndTag ? x.nIndexMissigEndTag : x.nIndex;
-      lineAndColumn(text, at, results);
+  // The document node: no name, no parent, not a declaration, count 1.
+  NodeData* doc = b.newNode(nullptr, nullptr, 0);
+  if (doc) {
+    try {
+      b.element(doc);
+    } catch (const std::bad_alloc&) {
+      x.error = eQRNXMLErrorNoQRNXML;
     }
+  } else {
+    x.error = eQRNXMLErrorNoQRNXML;
   }
-  if (x.error > eQRNXMLErrorMissingEndTag) return QRNXMLNode();
+  if (results) b.report(results);
+  // Errors drop the document (1 is a warning and keeps it).
+  if (x.error > eQRNXMLErrorMissingEndTag) {
+    XmlArena::Destroy(arena);
+    return QRNXMLNode();
+  }
+
+  NodeData* root = doc;
+  if (doc->nChild == 1 && doc->nAttribute == 0 && doc->nText == 0 && doc->nClear == 0) {
+    // The only child stands for the document: the document node goes, and its
+    // reference on the child passes to the result.
+    root = doc->pChild[0];
+    root->pParent = nullptr;
+    arena->liveNodes--;
+    arena->refs--;
+  }
+  if (compactTo) arena->TrimText(b.compacted());
+  QRNXMLNode result(root);
+  // The result takes over the reference the root already had.
+  root->ref_count--;
+  arena->refs--;
 
   if (tag && *tag && !sameText(result.getName(), tag)) {
     QRNXMLNode where = result;
@@ -483,6 +789,31 @@ QRNXMLNode QRNXMLNode::parseString(const wchar_t* text, const wchar_t* tag,
     result = found;
   }
   return result;
+}
+
+QRNXMLNode QRNXMLNode::parseString(const wchar_t* text, const wchar_t* tag,
+                                   QRNXMLResults* results) {
+  if (!text) {
+    if (results) {
+      results->error = eQRNXMLErrorNoElements;
+      results->nLine = 0;
+      results->nColumn = 0;
+    }
+    return QRNXMLNode();
+  }
+  // The caller's text stays as it is: texts are copied into the document, which
+  // needs about five bytes for every character of the input.
+  const size_t length = std::wcslen(text);
+  XmlArena* arena = XmlArena::Create(length * 5);
+  if (!arena) {
+    if (results) {
+      results->error = eQRNXMLErrorNoQRNXML;
+      results->nLine = 0;
+      results->nColumn = 0;
+    }
+    return QRNXMLNode();
+  }
+  return ParseDocument(text, length, nullptr, arena, tag, results);
 }
 
 const wchar_t* QRNXMLNode::getError(QRNXMLError e) {

@@ -7,12 +7,39 @@
 #include <cwchar>
 
 #include "qrncore/qrnxmlParser.h"
+#include "qrnxmlarena.h"
 #include "qrnxmlorder.h"
 #include "qrnxmltext.h"
 
 using namespace tavro::qrncore;
 
 namespace {
+
+using NodeData = QRNXMLNode::QRNXMLNodeDataTag;
+
+// One more reference on a node, counted in its document too.
+inline void retain(NodeData* d) {
+  d->ref_count++;
+  if (d->pArena) d->pArena->refs++;
+}
+
+// A change is about to be made to node d: its document is no longer the tree the
+// parser built, and malloc blocks may come into it.
+inline void touch(NodeData* d) {
+  if (d && d->pArena) {
+    d->pArena->intact = false;
+    d->pArena->mixed = true;
+  }
+}
+
+// Releases memory that node d holds: a malloc block, unless it belongs to d's
+// document (which releases it with everything else).
+inline void releaseHeld(const NodeData* d, const void* p) {
+  if (!p) return;
+  const XmlArena* a = d->pArena;
+  if (a && (!a->mixed || a->Owns(p))) return;
+  std::free(const_cast<void*>(p));
+}
 
 // First capacities of a node's arrays while a document is being built.
 const size_t ARRAY_BLOCK = 4;
@@ -49,6 +76,17 @@ void* growArray(void* array, int count, size_t elementSize, bool blocks, size_t 
   return std::realloc(array, want * elementSize);
 }
 
+// growArray for an array of node d: an array in d's document memory cannot grow
+// in place, so the first change copies it into a malloc block.
+void* growHeld(NodeData* d, void* array, int count, size_t elementSize, size_t first) {
+  if (array && d->pArena && d->pArena->Owns(array)) {
+    void* p = std::malloc((static_cast<size_t>(count) + 1) * elementSize);
+    if (p) std::memcpy(p, array, static_cast<size_t>(count) * elementSize);
+    return p;
+  }
+  return growArray(array, count, elementSize, d->memoryIncrease != 0, first);
+}
+
 // Shrinks a block-grown array to count elements; an empty one is freed.
 template <typename T>
 void trimArray(T*& array, int count, size_t first) {
@@ -73,7 +111,7 @@ QRNXMLAttribute QRNXMLNode::emptyQRNXMLAttribute = {nullptr, nullptr};
 // Handles and lifetime
 
 QRNXMLNode::QRNXMLNode(QRNXMLNodeDataTag* p) : d(p) {
-  if (d) d->ref_count++;
+  if (d) retain(d);
 }
 
 QRNXMLNode::QRNXMLNode(QRNXMLNodeDataTag* parent, const wchar_t* name, char isDecl) : d(nullptr) {
@@ -90,14 +128,14 @@ QRNXMLNode::QRNXMLNode(QRNXMLNodeDataTag* parent, const wchar_t* name, char isDe
 }
 
 QRNXMLNode::QRNXMLNode(const QRNXMLNode& other) : d(other.d) {
-  if (d) d->ref_count++;
+  if (d) retain(d);
 }
 
 QRNXMLNode& QRNXMLNode::operator=(const QRNXMLNode& other) {
   if (this != &other && d != other.d) {
     deleteNodeContent(0);
     d = other.d;
-    if (d) d->ref_count++;
+    if (d) retain(d);
   }
   return *this;
 }
@@ -112,27 +150,42 @@ QRNXMLNode QRNXMLNode::createXMLTopNode(const wchar_t* name, char isDecl) {
 
 void QRNXMLNode::releaseData(QRNXMLNodeDataTag* dd, char force) {
   if (!dd) return;
+  XmlArena* a = dd->pArena;
   dd->ref_count--;
+  if (a) a->refs--;
   if (dd->ref_count > 0 && !force) return;
+  // The root of a document as the parser built it: when no handle holds any other
+  // of its nodes (every remaining reference is a parent's), or the release is
+  // forced, the whole document goes at once, without a walk.
+  if (a && a->intact && !dd->pParent && (force || a->refs == a->liveNodes - 1)) {
+    XmlArena::Destroy(a);
+    return;
+  }
+  if (a) a->intact = false;
   if (dd->pParent) detachFromParent(dd);
   for (int i = 0; i < dd->nChild; ++i) {
     QRNXMLNodeDataTag* c = dd->pChild[i];
     c->pParent = nullptr;
     releaseData(c, force);
   }
-  std::free(dd->pChild);
-  for (int i = 0; i < dd->nText; ++i) freeText(dd->pText[i]);
-  std::free(dd->pText);
-  for (int i = 0; i < dd->nClear; ++i) freeText(dd->pClear[i].lpszValue);
-  std::free(dd->pClear);
+  releaseHeld(dd, dd->pChild);
+  for (int i = 0; i < dd->nText; ++i) releaseHeld(dd, dd->pText[i]);
+  releaseHeld(dd, dd->pText);
+  for (int i = 0; i < dd->nClear; ++i) releaseHeld(dd, dd->pClear[i].lpszValue);
+  releaseHeld(dd, dd->pClear);
   for (int i = 0; i < dd->nAttribute; ++i) {
-    freeText(dd->pAttribute[i].lpszName);
-    freeText(dd->pAttribute[i].lpszValue);
+    releaseHeld(dd, dd->pAttribute[i].lpszName);
+    releaseHeld(dd, dd->pAttribute[i].lpszValue);
   }
-  std::free(dd->pAttribute);
-  std::free(dd->pOrder);
-  freeText(dd->lpszName);
-  std::free(dd);
+  releaseHeld(dd, dd->pAttribute);
+  releaseHeld(dd, dd->pOrder);
+  releaseHeld(dd, dd->lpszName);
+  if (!a) {
+    std::free(dd);
+  } else if (--a->liveNodes == 0) {
+    // The node's memory is part of its document, which goes with its last node.
+    XmlArena::Destroy(a);
+  }
 }
 
 void QRNXMLNode::deleteNodeContent(char force) {
@@ -149,12 +202,11 @@ void QRNXMLNode::deleteNodeContent(char force) {
 void* QRNXMLNode::addToOrder(int* pos, int count, void* array, int elementSize,
                              QRNXMLElementType kind) {
   QRNXMLNodeDataTag* dd = d;
-  const bool blocks = dd->memoryIncrease != 0;
   int n = dd->nChild + dd->nText + dd->nClear;
-  void* o = growArray(dd->pOrder, n, sizeof(std::int32_t), blocks, ORDER_BLOCK);
+  void* o = growHeld(dd, dd->pOrder, n, sizeof(std::int32_t), ORDER_BLOCK);
   if (!o) return nullptr;
   dd->pOrder = static_cast<std::int32_t*>(o);
-  void* a = growArray(array, count, static_cast<size_t>(elementSize), blocks, ARRAY_BLOCK);
+  void* a = growHeld(dd, array, count, static_cast<size_t>(elementSize), ARRAY_BLOCK);
   if (!a) return nullptr;
 
   std::int32_t* order = dd->pOrder;
@@ -202,7 +254,7 @@ int QRNXMLNode::removeOrderElement(QRNXMLNodeDataTag* dd, QRNXMLElementType kind
   for (int i = j; i < n - 1; ++i)
     if (kindOf(order[i]) == kind) order[i] -= 4;
   if (n - 1 == 0) {
-    std::free(dd->pOrder);
+    releaseHeld(dd, dd->pOrder);
     dd->pOrder = nullptr;
   }
   return removedAt;
@@ -211,6 +263,8 @@ int QRNXMLNode::removeOrderElement(QRNXMLNodeDataTag* dd, QRNXMLElementType kind
 void QRNXMLNode::detachFromParent(QRNXMLNodeDataTag* dd) {
   QRNXMLNodeDataTag* pa = dd->pParent;
   if (!pa) return;
+  if (pa->pArena) pa->pArena->intact = false;
+  if (dd->pArena) dd->pArena->intact = false;
   int i = 0;
   while (i < pa->nChild && pa->pChild[i] != dd) ++i;
   if (i >= pa->nChild) return;
@@ -218,7 +272,7 @@ void QRNXMLNode::detachFromParent(QRNXMLNodeDataTag* dd) {
   std::memmove(pa->pChild + i, pa->pChild + i + 1,
                static_cast<size_t>(pa->nChild - i) * sizeof(*pa->pChild));
   if (pa->nChild == 0) {
-    std::free(pa->pChild);
+    releaseHeld(pa, pa->pChild);
     pa->pChild = nullptr;
   }
   removeOrderElement(pa, eNodeChild, i);
@@ -488,6 +542,7 @@ QRNXMLNode QRNXMLNode::addChild_WOSD(const wchar_t* name, char isDecl, int pos) 
     freeText(name);
     return QRNXMLNode();
   }
+  touch(d);
   QRNXMLNode child(d, name, isDecl);
   if (!child.d) return QRNXMLNode();
   void* a = addToOrder(&pos, d->nChild, d->pChild, sizeof(*d->pChild), eNodeChild);
@@ -515,6 +570,8 @@ QRNXMLNode QRNXMLNode::addChild(const wchar_t* name, char isDecl, int pos) {
 QRNXMLNode QRNXMLNode::addChild(QRNXMLNode child, int pos) {
   if (!child.d || !d) return child;
   QRNXMLNodeDataTag* cd = child.d;
+  touch(d);
+  if (cd->pArena) cd->pArena->intact = false;
   int n = d->nChild + d->nText + d->nClear;
   if (cd->pParent) {
     if (cd->pParent == d) {
@@ -526,11 +583,13 @@ QRNXMLNode QRNXMLNode::addChild(QRNXMLNode child, int pos) {
     // The parent's reference moves over to this node.
     detachFromParent(cd);
   } else {
-    cd->ref_count++;
+    retain(cd);
   }
   void* a = addToOrder(&pos, d->nChild, d->pChild, sizeof(*d->pChild), eNodeChild);
   if (!a) {
+    // No parent holds it now; the caller's handle still does.
     cd->ref_count--;
+    if (cd->pArena) cd->pArena->refs--;
     return child;
   }
   d->pChild = static_cast<QRNXMLNodeDataTag**>(a);
@@ -546,8 +605,8 @@ QRNXMLAttribute* QRNXMLNode::addAttribute_WOSD(const wchar_t* name, const wchar_
     freeText(value);
     return &emptyQRNXMLAttribute;
   }
-  void* a = growArray(d->pAttribute, d->nAttribute, sizeof(QRNXMLAttribute), d->memoryIncrease != 0,
-                      ARRAY_BLOCK);
+  touch(d);
+  void* a = growHeld(d, d->pAttribute, d->nAttribute, sizeof(QRNXMLAttribute), ARRAY_BLOCK);
   if (!a) {
     freeText(name);
     freeText(value);
@@ -581,6 +640,7 @@ const wchar_t* QRNXMLNode::addText_WOSD(const wchar_t* text, int pos) {
     freeText(text);
     return nullptr;
   }
+  touch(d);
   void* a = addToOrder(&pos, d->nText, d->pText, sizeof(*d->pText), eNodeText);
   if (!a) {
     freeText(text);
@@ -604,6 +664,7 @@ QRNXMLClear* QRNXMLNode::addClear_WOSD(const wchar_t* value, const wchar_t* open
     freeText(value);
     return &emptyQRNXMLClear;
   }
+  touch(d);
   void* a = addToOrder(&pos, d->nClear, d->pClear, sizeof(QRNXMLClear), eNodeClear);
   if (!a) {
     freeText(value);
@@ -631,8 +692,9 @@ const wchar_t* QRNXMLNode::updateName_WOSD(const wchar_t* name) {
     freeText(name);
     return nullptr;
   }
+  touch(d);
   if (d->lpszName != name) {
-    freeText(d->lpszName);
+    releaseHeld(d, d->lpszName);
     d->lpszName = name;
   }
   return name;
@@ -655,13 +717,14 @@ QRNXMLAttribute* QRNXMLNode::updateAttribute_WOSD(const wchar_t* value, const wc
     freeText(value);
     return nullptr;
   }
+  touch(d);
   QRNXMLAttribute* a = &d->pAttribute[i];
   if (a->lpszValue != value) {
-    freeText(a->lpszValue);
+    releaseHeld(d, a->lpszValue);
     a->lpszValue = value;
   }
   if (name && name != a->lpszName) {
-    freeText(a->lpszName);
+    releaseHeld(d, a->lpszName);
     a->lpszName = name;
   }
   return a;
@@ -712,8 +775,9 @@ const wchar_t* QRNXMLNode::updateText_WOSD(const wchar_t* text, int i) {
   }
   if (!text) return nullptr;
   if (i < 0 || i >= d->nText) return addText_WOSD(text, -1);
+  touch(d);
   if (d->pText[i] != text) {
-    freeText(d->pText[i]);
+    releaseHeld(d, d->pText[i]);
     d->pText[i] = text;
   }
   return text;
@@ -746,9 +810,10 @@ QRNXMLClear* QRNXMLNode::updateClear_WOSD(const wchar_t* value, int i) {
   }
   if (!value) return &emptyQRNXMLClear;
   if (i < 0 || i >= d->nClear) return addClear_WOSD(value, CDATA_OPEN, CDATA_CLOSE, -1);
+  touch(d);
   QRNXMLClear* c = &d->pClear[i];
   if (c->lpszValue != value) {
-    freeText(c->lpszValue);
+    releaseHeld(d, c->lpszValue);
     c->lpszValue = value;
   }
   return c;
@@ -786,13 +851,14 @@ QRNXMLClear* QRNXMLNode::updateClear(QRNXMLClear* newC, QRNXMLClear* oldC) {
 
 void QRNXMLNode::deleteAttribute(int i) {
   if (!d || i < 0 || i >= d->nAttribute) return;
-  freeText(d->pAttribute[i].lpszName);
-  freeText(d->pAttribute[i].lpszValue);
+  touch(d);
+  releaseHeld(d, d->pAttribute[i].lpszName);
+  releaseHeld(d, d->pAttribute[i].lpszValue);
   d->nAttribute--;
   std::memmove(d->pAttribute + i, d->pAttribute + i + 1,
                static_cast<size_t>(d->nAttribute - i) * sizeof(QRNXMLAttribute));
   if (d->nAttribute == 0) {
-    std::free(d->pAttribute);
+    releaseHeld(d, d->pAttribute);
     d->pAttribute = nullptr;
   }
 }
@@ -813,12 +879,13 @@ void QRNXMLNode::deleteAttribute(QRNXMLAttribute* a) {
 
 void QRNXMLNode::deleteText(int i) {
   if (!d || i < 0 || i >= d->nText) return;
-  freeText(d->pText[i]);
+  touch(d);
+  releaseHeld(d, d->pText[i]);
   d->nText--;
   std::memmove(d->pText + i, d->pText + i + 1,
                static_cast<size_t>(d->nText - i) * sizeof(*d->pText));
   if (d->nText == 0) {
-    std::free(d->pText);
+    releaseHeld(d, d->pText);
     d->pText = nullptr;
   }
   removeOrderElement(d, eNodeText, i);
@@ -828,12 +895,13 @@ void QRNXMLNode::deleteText(const wchar_t* t) { deleteText(indexText(t)); }
 
 void QRNXMLNode::deleteClear(int i) {
   if (!d || i < 0 || i >= d->nClear) return;
-  freeText(d->pClear[i].lpszValue);
+  touch(d);
+  releaseHeld(d, d->pClear[i].lpszValue);
   d->nClear--;
   std::memmove(d->pClear + i, d->pClear + i + 1,
                static_cast<size_t>(d->nClear - i) * sizeof(QRNXMLClear));
   if (d->nClear == 0) {
-    std::free(d->pClear);
+    releaseHeld(d, d->pClear);
     d->pClear = nullptr;
   }
   removeOrderElement(d, eNodeClear, i);

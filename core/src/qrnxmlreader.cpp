@@ -10,11 +10,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 
 #include "qrncore/qrnxmlParser.h"
 #include "qrnnarrow.h"
+#include "qrnxmlarena.h"
+#include "qrnxmlbuilder.h"
+
+using tavro::qrncore::MemoryRegion;
+using tavro::qrncore::XmlArena;
 
 namespace {
 
@@ -24,10 +30,15 @@ const off_t kMaxDocumentBytes = off_t{1} << 30;
 
 enum class ReadResult { kRead, kEmpty, kCannotOpen };
 
-struct FreeBlock {
-  void operator()(unsigned char* p) const { std::free(p); }
+// The file's bytes, released when it goes out of scope.
+struct Bytes {
+  MemoryRegion region;
+  Bytes() = default;
+  Bytes(const Bytes&) = delete;
+  Bytes& operator=(const Bytes&) = delete;
+  ~Bytes() { region.Release(); }
+  unsigned char* get() const { return static_cast<unsigned char*>(region.base); }
 };
-using Bytes = std::unique_ptr<unsigned char[], FreeBlock>;
 
 // Reads the whole file at path into bytes, followed by four zero bytes (a wide
 // terminator whatever the encoding); size = the bytes read.
@@ -60,8 +71,7 @@ ReadResult readDocumentBytes(const QRNString& path, Bytes& bytes, size_t& size) 
   if (st.st_size < 0 || st.st_size > kMaxDocumentBytes) return ReadResult::kCannotOpen;
 
   const size_t n = static_cast<size_t>(st.st_size);
-  bytes.reset(static_cast<unsigned char*>(std::malloc(n + 4)));
-  if (!bytes) return ReadResult::kCannotOpen;
+  if (!bytes.region.Acquire(n + 4)) return ReadResult::kCannotOpen;
   size_t got = 0;
   while (got < n) {
     const ssize_t r = ::read(fd, bytes.get() + got, n - got);
@@ -76,12 +86,20 @@ ReadResult readDocumentBytes(const QRNString& path, Bytes& bytes, size_t& size) 
   return ReadResult::kRead;
 }
 
-// The wide text of the n bytes of a document (followed by four zero bytes).
-std::wstring documentText(const unsigned char* buf, size_t n) {
-  std::wstring text;
+// The wide text of the n bytes of a document (followed by four zero bytes),
+// written into the text buffer of arena after one spare character (the parser
+// compacts the texts of the tree into that buffer, see ParseDocument). Returns
+// the text, or null when memory runs out; length = its characters before the
+// first NUL (where the parser stops).
+wchar_t* documentText(const unsigned char* buf, size_t n, XmlArena* arena, size_t& length) {
+  // Enough for every form below: at most one character per byte.
+  wchar_t* const room = arena->TextBuffer(n + 2);
+  if (!room) return nullptr;
+  wchar_t* const text = room + 1;
+  length = 0;
+  bool wide = true;
   auto fromUTF32 = [&](size_t from) {
-    size_t units = (n - from) / 4;
-    text.resize(units);
+    const size_t units = (n - from) / 4;
     for (size_t i = 0; i < units; ++i) {
       const unsigned char* b = buf + from + 4 * i;
       std::uint32_t u = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -89,25 +107,25 @@ std::wstring documentText(const unsigned char* buf, size_t n) {
                         (static_cast<std::uint32_t>(b[3]) << 24);
       text[i] = static_cast<wchar_t>(u);
     }
+    length = units;
   };
 
   if (n >= 4 && buf[0] == 0xFF && buf[1] == 0xFE && buf[2] == 0 && buf[3] == 0) {
     fromUTF32(4);
   } else if (n >= 2 && buf[0] == 0xFF && buf[1] == 0xFE) {
     // UTF-16LE, what writeToFile produces.
-    size_t units = (n - 2) / 2;
-    text.reserve(units);
+    const size_t units = (n - 2) / 2;
     for (size_t i = 0; i < units; ++i) {
       unsigned int u = buf[2 + 2 * i] | (buf[3 + 2 * i] << 8);
       if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
         unsigned int l = buf[2 + 2 * (i + 1)] | (buf[3 + 2 * (i + 1)] << 8);
         if (l >= 0xDC00 && l <= 0xDFFF) {
-          text.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00)));
+          text[length++] = static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
           ++i;
           continue;
         }
       }
-      text.push_back(static_cast<wchar_t>(u));
+      text[length++] = static_cast<wchar_t>(u);
     }
   } else if (n <= static_cast<size_t>(INT_MAX) && IsTextUnicode(buf, static_cast<int>(n))) {
     size_t from = 0;
@@ -116,9 +134,16 @@ std::wstring documentText(const unsigned char* buf, size_t n) {
   } else {
     size_t from = 0;
     if (n >= 3 && buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF) from = 3;
-    // Narrow text goes through the global locale, as everywhere in the library.
-    qrnasn(text, reinterpret_cast<const char*>(buf + from));
+    // Narrow text goes through the global locale, as everywhere in the library;
+    // like a narrow text, it ends at its first NUL byte.
+    wide = false;
+    const char* narrow = reinterpret_cast<const char*>(buf + from);
+    length = tavro::qrncore::WidenNarrow(narrow, std::strlen(narrow), text);
   }
+  text[length] = 0;
+  // Wide forms may hold a NUL character, which ends the text for the parser
+  // (the narrow conversion ends at the first NUL byte).
+  if (wide) length = ::wcsnlen(text, length);
   return text;
 }
 
@@ -167,7 +192,17 @@ QRNXMLNode QRNXMLNode::parseFile(const QRNString& path, QRNXMLResults* results) 
       if (results) results->error = eQRNXMLErrorFileNotFound;
       return QRNXMLNode();
   }
-  const std::wstring text = documentText(bytes.get(), n);
-  bytes.reset();
-  return parseString(text.c_str(), nullptr, results);
+  // The tree needs one to two bytes for every byte of a typical document, its
+  // texts coming out of the wide text itself. A first block of the file's size
+  // reuses the memory of its bytes, which go before the parse starts.
+  XmlArena* arena = XmlArena::Create(n);
+  size_t length = 0;
+  wchar_t* text = arena ? documentText(bytes.get(), n, arena, length) : nullptr;
+  bytes.region.Release();
+  if (!text) {
+    XmlArena::Destroy(arena);
+    if (results) results->error = eQRNXMLErrorNoQRNXML;
+    return QRNXMLNode();
+  }
+  return tavro::qrncore::ParseDocument(text, length, text - 1, arena, nullptr, results);
 }

@@ -87,23 +87,18 @@ size_t writeEscaped(wchar_t* d, const wchar_t* s) {
   return static_cast<size_t>(d - start);
 }
 
-wchar_t* decodeEntities(const wchar_t* s, size_t n, QRNXML* state) {
-  if (!s) return nullptr;
-  // The common case: nothing to decode.
-  if (!std::wmemchr(s, L'&', n)) return dupN(s, n);
-
-  // Decoding never lengthens the text.
-  wchar_t* out = static_cast<wchar_t*>(std::malloc((n + 1) * sizeof(wchar_t)));
-  if (!out) return nullptr;
+size_t decodeEntitiesInto(const wchar_t* s, size_t n, wchar_t* out, QRNXML* state) {
+  // out may be s itself or lie before it: every character is read before the
+  // place it is written to is reached, as decoding never lengthens the text.
   size_t o = 0;
   size_t i = 0;
   while (i < n) {
-    wchar_t c = s[i];
-    if (c != L'&') {
-      out[o++] = c;
-      ++i;
-      continue;
-    }
+    const wchar_t* amp = std::wmemchr(s + i, L'&', n - i);
+    const size_t run = amp ? static_cast<size_t>(amp - (s + i)) : n - i;
+    if (out + o != s + i) std::wmemmove(out + o, s + i, run);
+    o += run;
+    i += run;
+    if (i >= n) break;
     if (i + 2 < n && s[i + 1] == L'#') {
       size_t j = i + 2;
       std::uint32_t value = 0;
@@ -128,9 +123,8 @@ wchar_t* decodeEntities(const wchar_t* s, size_t n, QRNXML* state) {
         value = value * (hex ? 16u : 10u) + digit;
       }
       if (!ok) {
-        std::free(out);
         if (state) state->error = eQRNXMLErrorUnknownCharacterEntity;
-        return nullptr;
+        return kDecodeFailed;
       }
       out[o++] = static_cast<wchar_t>(value);
       i = j + 1;
@@ -141,12 +135,26 @@ wchar_t* decodeEntities(const wchar_t* s, size_t n, QRNXML* state) {
       if (i + static_cast<size_t>(e->l) <= n && std::wcsncmp(s + i, e->s, e->l) == 0) break;
     }
     if (!e->s) {
-      std::free(out);
       if (state) state->error = eQRNXMLErrorUnknownCharacterEntity;
-      return nullptr;
+      return kDecodeFailed;
     }
     out[o++] = e->c;
     i += e->l;
+  }
+  return o;
+}
+
+wchar_t* decodeEntities(const wchar_t* s, size_t n, QRNXML* state) {
+  if (!s) return nullptr;
+  // The common case: nothing to decode.
+  if (!std::wmemchr(s, L'&', n)) return dupN(s, n);
+  // Decoding never lengthens the text.
+  wchar_t* out = static_cast<wchar_t*>(std::malloc((n + 1) * sizeof(wchar_t)));
+  if (!out) return nullptr;
+  const size_t o = decodeEntitiesInto(s, n, out, state);
+  if (o == kDecodeFailed) {
+    std::free(out);
+    return nullptr;
   }
   out[o] = 0;
   return out;

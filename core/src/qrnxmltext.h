@@ -34,4 +34,10 @@ size_t writeEscaped(wchar_t* d, const wchar_t* s);
 // (when state is given) for a reference it does not know.
 wchar_t* decodeEntities(const wchar_t* s, size_t n, QRNXML* state);
 
+// decodeEntities into out (room for n characters; out may be s or lie before it,
+// which decodes in place). Returns the characters written, without terminator, or
+// kDecodeFailed with state->error set to 14 (when state is given).
+const size_t kDecodeFailed = ~size_t{0};
+size_t decodeEntitiesInto(const wchar_t* s, size_t n, wchar_t* out, QRNXML* state);
+
 }  // namespace tavro::qrncore

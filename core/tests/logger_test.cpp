@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
@@ -399,6 +400,85 @@ TEST(LoggerFileBytes, ManyLinesAcrossRotationsKeepTheirBytes) {
                        LogLines(tmp.file("many.log")).size());
   EXPECT_EQ(548898u, all.size());
   EXPECT_EQ(0xf58e9ef66ee8a06eull, Fnv1a(Utf32Bytes(all)));
+}
+
+// The logger expands the usual formats itself; every format, the usual and
+// the others, must give the text QRNString::Format gives.
+TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
+  struct Case {
+    const char* what;
+    std::function<int(QRNLoggerImpl&)> log;
+    std::function<QRNString()> expected;
+  };
+#define TAVRO_FORMAT_CASE(fmt, ...)                                                        \
+  Case {                                                                                   \
+#fmt, [](QRNLoggerImpl& l) { return l.Log(kInfo, fmt, __VA_ARGS__); }, [] {              \
+      QRNString s;                                                                          \
+      s.Format(fmt, __VA_ARGS__);                                                           \
+      return s;                                                                             \
+    } \
+  }
+  const std::wstring long600(600, L'x');
+  static std::wstring longText;
+  longText = long600;
+  const Case cases[] = {
+      TAVRO_FORMAT_CASE(L"plain %d", 0),
+      TAVRO_FORMAT_CASE(L"%d %i %d", INT_MIN, INT_MAX, -1),
+      TAVRO_FORMAT_CASE(L"%ld %lu %lx", LONG_MIN, ULONG_MAX, 0xabcdefUL),
+      TAVRO_FORMAT_CASE(L"%u %x %X", 4294967295u, 0xdeadbeefu, 0xdeadbeefu),
+      TAVRO_FORMAT_CASE(L"[%6d] [%-6d] [%06d] [%-06d] [%06d]", -42, -42, -42, -42, 42),
+      TAVRO_FORMAT_CASE(L"[%2d] [%08x] [%-4u]", 12345, 0xbeefu, 7u),
+      TAVRO_FORMAT_CASE(L"[%s] [%8s] [%-8s] [%ls]", L"wide", L"\u00e9t\u00e9", L"ab", L""),
+      TAVRO_FORMAT_CASE(L"[%c%c] [%3c] [%-3c] [%lc]", L'\u20ac', L'x', L'y', L'z', L'w'),
+      TAVRO_FORMAT_CASE(L"100%% of %d%%", 5),
+      TAVRO_FORMAT_CASE(L"ends with a lone %", 0),
+      TAVRO_FORMAT_CASE(L"%s", longText.c_str()),
+      TAVRO_FORMAT_CASE(L"%s%s", longText.c_str(), longText.c_str()),
+      TAVRO_FORMAT_CASE(L"%1100d", 3),
+      // Forms the logger leaves to QRNString::Format.
+      TAVRO_FORMAT_CASE(L"%S and %C", "narrow", 'n'),
+      TAVRO_FORMAT_CASE(L"%+d % d %#x %.3d %5.1f", 5, 5, 255, 7, 2.25),
+      TAVRO_FORMAT_CASE(L"%lld %hd %*d", 1LL << 40, 65537, 4, 9),
+      TAVRO_FORMAT_CASE(L"%05s|%c|", L"ab", L'\0'),
+      TAVRO_FORMAT_CASE(L"%s", static_cast<const wchar_t*>(nullptr)),
+  };
+#undef TAVRO_FORMAT_CASE
+  tavro::testing::TempDir tmp;
+  {
+    auto logger = MakeLogger(tmp, L"formats");
+    ASSERT_EQ(63, logger->RegisterThread(1, L"M", L"T", kTrace));
+    for (const Case& c : cases) EXPECT_EQ(63, c.log(*logger)) << c.what;
+  }
+  std::vector<std::wstring> lines = LogLines(tmp.file("formats.log"));
+  ASSERT_EQ(sizeof cases / sizeof cases[0], lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(std::wstring(cases[i].expected()), MessageOf(lines[i])) << cases[i].what;
+}
+
+// Lines far longer than usual, ASCII and not, on both channels, between short
+// ones: each comes out whole and in its place.
+TEST(LoggerFileBytes, VeryLongLinesComeOutWholeOnBothChannels) {
+  tavro::testing::TempDir tmp;
+  std::stringbuf captured;
+  std::streambuf* saved = std::cout.rdbuf(&captured);
+  const std::wstring ascii(100000, L'a');
+  std::wstring wide;
+  for (int i = 0; i < 20000; ++i) wide += (i % 2) ? L'\u00e9' : L'\U0001F600';
+  const std::vector<std::wstring> messages = {L"short", ascii,        L"between",
+                                              wide,     ascii + wide, L"last"};
+  {
+    auto logger = MakeLogger(tmp, L"long");
+    ASSERT_EQ(63, logger->RegisterThread(3, L"M", L"T", kTrace));
+    for (const std::wstring& m : messages) ASSERT_EQ(63, logger->Log(kInfo, QRNString(m)));
+  }
+  std::cout.rdbuf(saved);
+  std::vector<std::wstring> lines = LogLines(tmp.file("long.log"));
+  ASSERT_EQ(messages.size(), lines.size());
+  for (std::size_t i = 0; i < messages.size(); ++i)
+    EXPECT_TRUE(messages[i] == MessageOf(lines[i])) << "line " << i;
+  std::string out = captured.str();
+  EXPECT_EQ(static_cast<long>(messages.size()), std::count(out.begin(), out.end(), '\n'));
+  EXPECT_NE(std::string::npos, out.find(" | " + std::string(100000, 'a') + ".\n"));
 }
 
 // ------------------------------------------------------------ result codes

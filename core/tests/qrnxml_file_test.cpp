@@ -231,6 +231,144 @@ TEST_F(QRNXMLFile, NonLatinDocumentsReadAsTheirText) {
   EXPECT_EQ(r.error, eQRNXMLErrorNone);
 }
 
+// ---------------------------------------------------------------------------
+// parseFile reads its own copy of the text and writes the texts of the tree back
+// into it as it goes; the result must be exactly what parseString makes of the
+// same text: tree, code, line and column, warnings and errors alike.
+
+// The narrow conversion of the global locale done by its facet alone: the slow
+// path that the library's own decoding must match.
+std::wstring LocaleText(const std::string& bytes) {
+  typedef std::codecvt<wchar_t, char, std::mbstate_t> Cvt;
+  const Cvt& cvt = std::use_facet<Cvt>(std::locale());
+  const std::string narrowText(bytes.c_str());  // a narrow text ends at a NUL byte
+  std::vector<wchar_t> buf(narrowText.size() + 1, L'\0');
+  std::mbstate_t state{};
+  const char* fromNext = narrowText.data();
+  wchar_t* toNext = buf.data();
+  cvt.in(state, narrowText.data(), narrowText.data() + narrowText.size(), fromNext, buf.data(),
+         buf.data() + narrowText.size(), toNext);
+  *toNext = L'\0';
+  return std::wstring(buf.data());
+}
+
+// tree, code, line and column of a parse, as one comparable text.
+std::string Outcome(const QRNXMLNode& n, const QRNXMLResults& r) {
+  return printable(tree(n)) + " | error " + std::to_string(r.error) + " at " +
+         std::to_string(r.nLine) + ":" + std::to_string(r.nColumn);
+}
+
+// Writes bytes to a file, reads it with parseFile and with parseString of the
+// locale's text of the bytes, and expects the same outcome.
+void ExpectFileReadsAsItsText(const std::string& file, const std::string& bytes) {
+  ASSERT_TRUE(WriteFile(file, bytes));
+  const std::wstring text = LocaleText(bytes);
+  QRNXMLResults expected{eQRNXMLErrorNone, 0, 0};
+  const QRNXMLNode fromText = QRNXMLNode::parseString(text.c_str(), nullptr, &expected);
+  QRNXMLResults got{eQRNXMLErrorUnexpectedToken, 9, 9};
+  const QRNXMLNode fromFile =
+      QRNXMLNode::parseFile(QRNString(std::wstring(file.begin(), file.end())), &got);
+  EXPECT_EQ(Outcome(fromFile, got), Outcome(fromText, expected)) << ::testing::PrintToString(bytes);
+}
+
+TEST_F(QRNXMLFile, ParseFileGivesWhatParseStringGivesForEveryConstruct) {
+  // Texts before each construct make the parse overwrite what it has read.
+  const std::string lead = "<?xml version=\"1.0\"?>\n<r k=\"v\">\n  text &amp; more\n  <p q=w/>\n";
+  const std::vector<std::string> bodies = {
+      "</r>",
+      "<a x=\"1\" y='2' z=3 flag other=\"&lt;&#65;&#x42;\">t &gt; u</a></r>",
+      "<a b=c d e=\"f\"/><g h/></r>",
+      "<a b=c/d>x</a></r>",
+      "<a b='x>y</a></r>",
+      "<![CDATA[]]><![CDATA[<kept & raw>]]>tail</r>",
+      "<!DOCTYPE d [<!ENTITY e \"v\">]><!DOCTYPE x><!-- note -->after</r>",
+      "<PRE>a<b></PRE><Script>if (a < b) {}</Script></r>",
+      "<a>  \n\t </a><b> x  y </b></r>",
+      "<a>&#x;&#;</a></r>",
+      "<?pi a=b?>text</r>",
+      "= > /> \"quoted\" 'q' stray</r>",
+      "<a><b></a></r>",                    // warning: b is closed at </a>
+      "<a>\n<b>text",                      // warning: input ends inside elements
+      "<a></b>\n</r>",                     // error 7 after a warning
+      "<a>&foo;</a></r>",                  // error 14
+      "<a x=\"&bad;\"/></r>",              // error 14 in an attribute
+      "<a b=>\n</r>",                      // error 9
+      "<a =x></r>",                        // error 9
+      "<>\n</r>",                          // error 4
+      "<a></ >",                           // error 5
+      "<a><![CDATA[never closed</a></r>",  // error 8
+      "<!DOCTYPE d [<!ENTITY e>",          // error 8
+  };
+  int k = 0;
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    ExpectFileReadsAsItsText(path("construct" + std::to_string(k++) + ".xml"), lead + body);
+  }
+  // Text at the very start of the input, and a document of nothing but text.
+  ExpectFileReadsAsItsText(path("leading.xml"), "lead<a>x</a>trail");
+  ExpectFileReadsAsItsText(path("text.xml"), "only text");
+  ExpectFileReadsAsItsText(path("name.xml"), "<a>");
+}
+
+// The text of a UTF-8 file is the global locale's conversion of its bytes. The
+// library decodes UTF-8 itself for speed; sequences of every length, bytes that
+// are not UTF-8 and sequences cut short by the end must still come out exactly
+// as the locale's own conversion makes them (which keeps characters beyond
+// U+FFFF), in a UTF-8 locale and in one that is not.
+TEST_F(QRNXMLFile, ParseFileTextIsTheLocalesConversion) {
+  const std::vector<std::string> texts = {
+      "plain ascii",
+      "two \xC3\xA9 \xDF\xBF three \xE2\x82\xAC \xEF\xBF\xBD four \xF0\x9F\x98\x80 "
+      "\xF4\x8F\xBF\xBF",
+      "overlong \xC0\x80 after",
+      "overlong \xE0\x80\x80 after",
+      "surrogate \xED\xA0\x80 after",
+      "too big \xF4\x90\x80\x80 after",
+      "five bytes \xF8\x88\x80\x80\x80",
+      "stray \x80 continuation",
+      "lone lead \xC3 then ascii",
+      "\xFF\xFE not a mark here",
+      std::string(40, 'a') + "\xC3\xA9" + std::string(40, 'b'),
+      std::string(16, 'x') + "\xE2\x82\xAC" + std::string(17, 'y'),
+      std::string("nul\0inside", 10),
+  };
+  const std::vector<std::string> ends = {"", "\xE2\x82", "\xF0\x9F\x98", "\xC3"};
+  auto runAll = [&](const char* locale) {
+    int k = 0;
+    for (const std::string& t : texts) {
+      for (const std::string& end : ends) {
+        SCOPED_TRACE(std::string(locale) + ": " + ::testing::PrintToString(t + end));
+        // Inside an element, and cut at the very end of the file.
+        ExpectFileReadsAsItsText(path("in" + std::to_string(k) + ".xml"),
+                                 "<a v=\"" + t + "\">" + t + "</a>" + end);
+        ExpectFileReadsAsItsText(path("end" + std::to_string(k++) + ".xml"), "<a>" + t + end);
+      }
+    }
+  };
+  runAll("C.UTF-8");
+  // A character beyond U+FFFF is kept, not turned into "?".
+  ASSERT_TRUE(WriteFile(path("emoji.xml"), "<a>\xF0\x9F\x98\x80</a>"));
+  EXPECT_EQ(printable(tree(QRNXMLNode::parseFile(QRNString(wide(path("emoji.xml"))), nullptr))),
+            printable(L"<a>T(\U0001F600)</>"));
+
+  std::locale::global(std::locale::classic());
+  runAll("C");
+  std::locale::global(std::locale("C.UTF-8"));
+}
+
+// A file of more than a MiB goes through the large blocks and the memory that one
+// document leaves to the next: read twice, it reads as its text both times.
+TEST_F(QRNXMLFile, LargeFilesReadAsTheirText) {
+  std::string bytes = "<?xml version=\"1.0\"?>\n<catalog>\n";
+  for (int i = 0; bytes.size() < (5u << 18); ++i)
+    bytes += "  <p id=\"" + std::to_string(i) +
+             "\" t=\"caf\xC3\xA9\"><n>\xD0\xBF\xD1\x80\xD0\xB8 &amp; \xF0\x9F\x98\x80</n>"
+             "<!-- c --><![CDATA[x < y]]><f s=\"1\"/></p>\n";
+  ExpectFileReadsAsItsText(path("large.xml"), bytes + "</catalog>\n");
+  ExpectFileReadsAsItsText(path("large-warning.xml"), bytes + "<open>\n");
+  ExpectFileReadsAsItsText(path("large-error.xml"), bytes + "<a>&nope;</a>\n</catalog>\n");
+}
+
 TEST(QRNXMLText, WideTextTest) {
   auto units = [](std::initializer_list<std::uint32_t> list) {
     std::string s;

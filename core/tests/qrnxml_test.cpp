@@ -752,6 +752,36 @@ TEST(QRNXMLParse, ConcurrentParses) {
   for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << t;
 }
 
+// Large documents take their memory in large blocks, which released documents
+// leave for the next one; parses on several threads share that memory safely.
+TEST(QRNXMLParse, LargeDocumentsOnSeveralThreads) {
+  std::wstring doc = L"<r>";
+  for (int i = 0; doc.size() < 400000; ++i)
+    doc += L"<e i=\"" + std::to_wstring(i) + L"\">caf\u00e9 &amp; \U0001F600 " +
+           std::to_wstring(i) + L"<x/></e>";
+  doc += L"</r>";
+  const std::wstring expected = write(QRNXMLNode::parseString(doc.c_str(), nullptr, nullptr), 0);
+  ASSERT_GT(expected.size(), 300000u);
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 0; k < 3; ++k) {
+        QRNXMLResults r;
+        QRNXMLNode n = QRNXMLNode::parseString(doc.c_str(), nullptr, &r);
+        QRNXMLNode kept = n.getChildNode(k);  // outlives its root for a while
+        n = QRNXMLNode();
+        QRNXMLNode again = QRNXMLNode::parseString(doc.c_str(), nullptr, &r);
+        if (r.error != eQRNXMLErrorNone || write(again, 0) != expected ||
+            str(kept.getAttribute(L"i", 0)) != std::to_wstring(k))
+          ++bad[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(bad[t], 0) << t;
+}
+
 TEST(QRNXMLParse, LargeElementsGrowPastTheirBlocks) {
   // More than one block of children, texts, attributes and order entries.
   std::wstring doc = L"<r";
@@ -776,6 +806,153 @@ TEST(QRNXMLParse, LargeElementsGrowPastTheirBlocks) {
   EXPECT_EQ(str(n.getText(0)), L"front");
   EXPECT_EQ(n.positionOfChildNode(L"mid", 0), 600);
   EXPECT_EQ(str(n.getAttribute(L"z", 0)), L"1");
+}
+
+// ---------------------------------------------------------------------------
+// A parsed document keeps its nodes and texts in memory of its own, released
+// with its last node. Every operation of the model must work on such nodes as on
+// nodes it made itself: holding parts beyond the root, deleting subtrees,
+// changing, moving nodes between documents (the sanitizer run checks the memory).
+
+const wchar_t kDoc[] =
+    L"<?xml version=\"1.0\"?><r k=\"v\"><a x=\"1\">t &amp; u<b/><![CDATA[c]]></a>"
+    L"<d>e</d><!--n--></r>";
+
+QRNXMLNode ParsedRoot() {
+  QRNXMLResults res{};
+  QRNXMLNode n = QRNXMLNode::parseString(kDoc, L"r", &res);
+  EXPECT_EQ(res.error, eQRNXMLErrorNone);
+  return n;
+}
+
+TEST(QRNXMLDocument, PartsOutliveTheirRoot) {
+  QRNXMLNode decl = QRNXMLNode::parseString(kDoc, nullptr, nullptr);
+  QRNXMLNode a = decl.getChildNode(0).getChildNode(L"a", 0);
+  const wchar_t* text = a.getText(0);
+  QRNXMLAttribute attr = a.getAttribute(0);
+  decl = QRNXMLNode();
+  // The subtree and the texts it hands out are still there; r and the
+  // declaration are gone, so a is a root now.
+  EXPECT_TRUE(a.getParentNode().isEmpty());
+  EXPECT_EQ(str(text), L"t & u");
+  EXPECT_EQ(str(attr.lpszValue), L"1");
+  EXPECT_EQ(write(a, 0), L"<a x=\"1\">t &amp; u<b/><![CDATA[c]]></a>");
+  // A handle on a node below, then the subtree's root goes too.
+  QRNXMLNode b = a.getChildNode(0);
+  a = QRNXMLNode();
+  EXPECT_EQ(write(b, 0), L"<b/>");
+  // Two handles on one parsed root: the tree stays while one of them does.
+  QRNXMLNode r1 = ParsedRoot();
+  QRNXMLNode r2 = r1;
+  r1.deleteNodeContent(0);
+  EXPECT_EQ(r2.nChildNode(), 2);
+  EXPECT_EQ(str(r2.getChildNode(1).getText(0)), L"e");
+}
+
+TEST(QRNXMLDocument, SubtreesAreDeleted) {
+  struct Case {
+    const char* what;
+    std::function<void(QRNXMLNode&)> run;
+    const wchar_t* written;
+  };
+  const std::vector<Case> cases = {
+      {"forced release of a child", [](QRNXMLNode& r) { r.getChildNode(0).deleteNodeContent(1); },
+       L"<r k=\"v\"><d>e</d><!--n--></r>"},
+      {"forced release of a grandchild, then of its parent",
+       [](QRNXMLNode& r) {
+         r.getChildNode(0).getChildNode(0).deleteNodeContent(1);
+         r.getChildNode(1).deleteNodeContent(1);
+       },
+       L"<r k=\"v\"><a x=\"1\">t &amp; u<![CDATA[c]]></a><!--n--></r>"},
+      {"items deleted one by one",
+       [](QRNXMLNode& r) {
+         QRNXMLNode a = r.getChildNode(0);
+         a.deleteText(0);
+         a.deleteClear(0);
+         a.deleteAttribute(L"x");
+         r.deleteAttribute(0);
+         r.deleteClear(L"n");  // by pointer identity: not this text, nothing happens
+         r.deleteClear(r.getClear(0).lpszValue);
+       },
+       L"<r><a><b/></a><d>e</d></r>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QRNXMLNode r = ParsedRoot();
+    c.run(r);
+    EXPECT_EQ(write(r, 0), c.written);
+  }
+}
+
+TEST(QRNXMLDocument, ParsedNodesChangeLikeBuiltOnes) {
+  for (bool fromFile : {false, true}) {
+    SCOPED_TRACE(fromFile ? "parseFile" : "parseString");
+    QRNXMLNode r;
+    if (fromFile) {
+      const std::string file = ::testing::TempDir() + "qrnxml_document_change.xml";
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      for (const wchar_t* p = kDoc; *p; ++p) std::fputc(static_cast<char>(*p), f);
+      std::fclose(f);
+      r = QRNXMLNode::parseFile(QRNString(std::wstring(file.begin(), file.end())), nullptr)
+              .getChildNode(0);
+      std::remove(file.c_str());
+    } else {
+      r = ParsedRoot();
+    }
+    ASSERT_EQ(str(r.getName()), L"r");
+    QRNXMLNode a = r.getChildNode(0);
+    // Replacing texts that the parse made, with copies and with blocks handed over.
+    r.updateName(L"root");
+    a.updateAttribute(L"2", L"y", L"x");
+    a.updateText(L"new", 0);
+    a.updateText_WOSD(stringDup(L"newer"), a.getText(0));
+    a.updateClear(L"C", 0);
+    a.updateName_WOSD(stringDup(L"A"));
+    // Adding to arrays that the parse made, in front and behind.
+    a.addText(L"front", 0);
+    a.addChild(L"z", 0, -1).addAttribute(L"q", nullptr);
+    r.addAttribute_WOSD(stringDup(L"k2"), stringDup(L"v2"));
+    r.addClear(L"tail", L"<!--", L"-->", -1);
+    r.getChildNode(L"d", 0).addText_WOSD(stringDup(L"f"), -1);
+    EXPECT_EQ(write(r, 0),
+              L"<root k=\"v\" k2=\"v2\"><A y=\"2\">frontnewer<b/><![CDATA[C]]><z q/></A>"
+              L"<d>ef</d><!--n--><!--tail--></root>");
+  }
+}
+
+TEST(QRNXMLDocument, NodesMoveBetweenDocuments) {
+  QRNXMLNode one = ParsedRoot();
+  QRNXMLNode two = QRNXMLNode::parseString(L"<s><t/></s>", nullptr, nullptr);
+  QRNXMLNode built = QRNXMLNode::createXMLTopNode(L"built");
+  built.addText(L"x");
+  // A parsed node into another parsed document, a built one into a parsed one,
+  // and a parsed one into a built one.
+  two.addChild(one.getChildNode(L"a", 0), 0);
+  one.addChild(built, -1);
+  built.addChild(two.getChildNode(L"t", 0));
+  // Each document's root goes first; what moved lives on where it went.
+  one = QRNXMLNode();
+  EXPECT_EQ(write(two, 0), L"<s><a x=\"1\">t &amp; u<b/><![CDATA[c]]></a></s>");
+  EXPECT_EQ(write(built, 0), L"<built>x<t/></built>");
+  EXPECT_TRUE(built.getParentNode().isEmpty());
+  two = QRNXMLNode();
+  EXPECT_EQ(write(built, 0), L"<built>x<t/></built>");
+}
+
+// The parser's step, used on its own on a node, reads the same as parseString.
+TEST(QRNXMLDocument, ParseStepOnANode) {
+  const wchar_t text[] = L"<x a=\"1\">t<y/><!--c--></x>";
+  QRNXMLNode doc = QRNXMLNode::createXMLTopNode(L"doc");
+  doc.addChild(L"old");
+  QRNXML state;
+  std::memset(&state, 0, sizeof(state));
+  state.lpXML = text;
+  state.lpszText = text;
+  state.nFirst = 1;
+  EXPECT_EQ(doc.ParseXMLElement(&state), 0);  // the end of the input ends the content
+  EXPECT_EQ(state.error, eQRNXMLErrorNone);
+  EXPECT_EQ(write(doc, 0), L"<doc><old/><x a=\"1\">t<y/><!--c--></x></doc>");
 }
 
 }  // namespace

@@ -83,8 +83,7 @@ std::optional<std::string> HashFile(const std::string& path) {
 std::string OfBytes(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1)
-    return {};
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
   return Hex(digest, length);
 }
 

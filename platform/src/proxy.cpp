@@ -28,8 +28,7 @@ class EnvironmentSettings : public Settings {
   std::optional<int> PacEnabled() const override { return std::nullopt; }
   std::optional<std::string> PacUrl() const override { return std::nullopt; }
   bool FetchPacScript(const std::string&, std::string&) const override { return false; }
-  bool EvaluatePac(const std::string&, const std::string&,
-                   std::vector<PacProxy>&) const override {
+  bool EvaluatePac(const std::string&, const std::string&, std::vector<PacProxy>&) const override {
     return false;
   }
 };

@@ -21,9 +21,9 @@ TEST(SystemVersion, SplitMajorMinorTable) {
     int major, minor;
   };
   const Case cases[] = {
-      {"10.13.6", true, 10, 13}, {"11", true, 11, 0},     {"12.0.1", true, 12, 0},
+      {"10.13.6", true, 10, 13}, {"11", true, 11, 0},       {"12.0.1", true, 12, 0},
       {"10.", true, 10, 0},      {"14.2beta", true, 14, 2}, {"", false, -1, -1},
-      {"x.1", false, -1, -1},    {" 10.1", false, -1, -1}, {"99999999999.1", false, -1, -1},
+      {"x.1", false, -1, -1},    {" 10.1", false, -1, -1},  {"99999999999.1", false, -1, -1},
   };
   for (const auto& c : cases) {
     int major = 7, minor = 7;
@@ -73,8 +73,9 @@ TEST_F(SystemVersionFile, MalformedFilesTable) {
   };
   const Case cases[] = {
       {"not a plist", "ProductVersion=10.13\n", false, ""},
-      {"an array at the top", "<?xml version=\"1.0\"?><plist><array><string>10.13</string>"
-                              "</array></plist>",
+      {"an array at the top",
+       "<?xml version=\"1.0\"?><plist><array><string>10.13</string>"
+       "</array></plist>",
        false, ""},
       {"a number for the version",
        std::string(kPlistHead) + "<key>ProductVersion</key><integer>11</integer></dict></plist>",

@@ -12,8 +12,7 @@
 namespace {
 
 using RunResult = tavro::process::Result;
-RunResult RunTool(const std::vector<std::string>& argv,
-                  const tavro::process::Options& o = {}) {
+RunResult RunTool(const std::vector<std::string>& argv, const tavro::process::Options& o = {}) {
   return tavro::process::Run(argv, o);
 }
 using tavro::testing::TempDir;
@@ -102,22 +101,22 @@ class PlistBuddy : public ::testing::Test {
  protected:
   void SetUp() override {
     xml_ = tmp_.file("Info.plist");
-    ASSERT_TRUE(WriteFile(
-        xml_,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-        "<key>CFBundleVersion</key><string>5.1.0.1234</string>"
-        "<key>Count</key><integer>-3</integer>"
-        "<key>On</key><true/>"
-        "<key>Inner</key><dict><key>Name</key><string>Caf\xc3\xa9</string></dict>"
-        "<key>List</key><array><string>a</string><string>b</string></array>"
-        "</dict></plist>\n"));
+    ASSERT_TRUE(
+        WriteFile(xml_,
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>CFBundleVersion</key><string>5.1.0.1234</string>"
+                  "<key>Count</key><integer>-3</integer>"
+                  "<key>On</key><true/>"
+                  "<key>Inner</key><dict><key>Name</key><string>Caf\xc3\xa9</string></dict>"
+                  "<key>List</key><array><string>a</string><string>b</string></array>"
+                  "</dict></plist>\n"));
     // The binary form, as the system's own plists often are.
     binary_ = tmp_.file("binary.plist");
     const auto r = RunTool({"python3", "-c",
-                        "import plistlib,sys; plistlib.dump({'CFBundleVersion': '6.3.0.001', "
-                        "'Inner': {'Name': 'bin'}}, open(sys.argv[1], 'wb'), "
-                        "fmt=plistlib.FMT_BINARY)",
-                        binary_});
+                            "import plistlib,sys; plistlib.dump({'CFBundleVersion': '6.3.0.001', "
+                            "'Inner': {'Name': 'bin'}}, open(sys.argv[1], 'wb'), "
+                            "fmt=plistlib.FMT_BINARY)",
+                            binary_});
     ASSERT_TRUE(r.succeeded());
   }
   TempDir tmp_;

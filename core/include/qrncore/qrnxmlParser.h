@@ -2,9 +2,11 @@
 //
 // A document is a tree of reference-counted nodes reached through
 // QRNXMLNode handles (one pointer each; copying a handle shares the node).
-// Every text is a wide, terminated text. Texts handed out by the model are
-// malloc blocks; operations ending in _WOSD take such blocks over without
-// copying them, the others copy their text arguments.
+// Every text is a wide, terminated text owned by its node. Operations ending
+// in _WOSD take over malloc blocks without copying them, the others copy their
+// text arguments. A parsed document keeps its nodes and texts in memory of its
+// own, released in one step with its last node; texts handed out stay valid as
+// long as the node that holds them.
 #pragma once
 
 #include <cstdio>
@@ -12,6 +14,10 @@
 
 #include "qrncore/qrnexport.h"
 #include "qrncore/qrnstring.h"
+
+namespace tavro::qrncore {
+class XmlArena;
+}
 
 // Result of a parse or of writing a file. Codes above 1 are errors, 1 is a
 // warning that keeps the document.
@@ -128,6 +134,9 @@ class QRNCORE_API QRNXMLNode {
     QRNXMLAttribute* pAttribute;
     std::int32_t* pOrder;  // index * 4 + kind, in document order
     std::int32_t ref_count;
+    // The memory of the parsed document the node belongs to; null for a node
+    // made by the changing operations, which lives in malloc blocks of its own.
+    tavro::qrncore::XmlArena* pArena;
   };
 
   // Lifetime and handles.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "serverdata/jp_module_session.h"
+#include "serverdata/server_query.h"  // GetServerFeatureListData
 #include "serverdata/sdm_types.h"
 
 // Each query loads the module into the session it is given; the caller unloads it.
@@ -16,7 +17,3 @@ bool LoadJPModuleEx(tavro::serverdata::JPModuleSession& session, const char* id,
 // One update (by the command text) or, for any other text, a refresh. True on failure.
 bool LoadJPModule(tavro::serverdata::JPModuleSession& session, const char* id, const char* address,
                   const char* ppdPath, SDMKeyValueList* keyList, const char* command);
-
-// The server's feature lines; sets each flag only to true.
-std::wstring GetServerFeatureListData(const tavro::serverdata::JPModuleSession& session,
-                                      bool& jobPreset, bool& clearCoat);

@@ -23,7 +23,12 @@ namespace {
 // writev takes at most IOV_MAX pieces; a 128 KiB cycle of an ordinary job needs
 // a few hundred.
 constexpr size_t kMaxPendingPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
-constexpr size_t kTextCopyCapacity = 64 * 1024;
+// Short pieces (the inserted texts, the bytes between two close sites) are
+// copied together: the kernel then handles a few long pieces instead of
+// thousands of short ones, which costs it more than the copy. Long runs of the
+// job's own bytes go out from the buffer itself.
+constexpr size_t kTextCopyCapacity = 256 * 1024;
+constexpr size_t kCopyBelow = 2048;
 }  // namespace
 
 FilterIOBuffer::~FilterIOBuffer() { FlushOutput(); }
@@ -104,6 +109,7 @@ bool FilterIOBuffer::FillBuffer(FILE* input) {
 void FilterIOBuffer::Emit(const char* data, size_t length) {
   if (length == 0) return;
   if (!batched_) return EmitNow(data, length);
+  if (length < kCopyBelow) return EmitCopy(data, length);
   if (!pending_.empty()) {
     // Consecutive writes of the buffer's bytes are one piece.
     iovec& last = pending_.back();
@@ -114,6 +120,23 @@ void FilterIOBuffer::Emit(const char* data, size_t length) {
   }
   if (pending_.size() == kMaxPendingPieces) FlushOutput();
   pending_.push_back(iovec{const_cast<char*>(data), length});
+}
+
+void FilterIOBuffer::EmitCopy(const char* data, size_t length) {
+  // The flush comes first when the copies are full, as it empties them.
+  if (pending_.size() == kMaxPendingPieces || textCopies_.size() + length > kTextCopyCapacity)
+    FlushOutput();
+  const size_t at = textCopies_.size();
+  textCopies_.append(data, length);  // within the reserved capacity: no reallocation
+  char* copy = &textCopies_[at];
+  if (!pending_.empty()) {
+    iovec& last = pending_.back();
+    if (static_cast<char*>(last.iov_base) + last.iov_len == copy) {
+      last.iov_len += length;
+      return;
+    }
+  }
+  pending_.push_back(iovec{copy, length});
 }
 
 void FilterIOBuffer::EmitNow(const char* data, size_t length) {
@@ -157,13 +180,8 @@ void FilterIOBuffer::WriteInjectionData(const char* text, long length) {
   if (text == nullptr || length <= 0) return;
   const size_t n = static_cast<size_t>(length);
   if (batched_ && n <= kTextCopyCapacity) {
-    // The caller's text need not outlive this call: batch a copy. The flush comes
-    // first, as it empties the copies.
-    if (pending_.size() == kMaxPendingPieces || textCopies_.size() + n > kTextCopyCapacity)
-      FlushOutput();
-    const size_t at = textCopies_.size();
-    textCopies_.append(text, n);  // within the reserved capacity: no reallocation
-    Emit(textCopies_.data() + at, n);
+    // The caller's text need not outlive this call: batch a copy.
+    EmitCopy(text, n);
     return;
   }
   FlushOutput();
@@ -214,10 +232,16 @@ void FilterIOBuffer::ExpandRange(long position, long length, const char* text) {
 
 long FilterIOBuffer::FindNextLineStart(long from) const {
   if (from < 0) from = 0;
-  const char* p = storage_.data() + head_;
-  for (long i = from; i < size_; ++i)
-    if (p[i] == '\r' || p[i] == '\n') return i + 1;
-  return -1;
+  if (from >= size_) return -1;
+  const char* p = storage_.data() + head_ + from;
+  const size_t n = static_cast<size_t>(size_ - from);
+  // The first line feed, then a carriage return only in the bytes before it.
+  const void* lf = std::memchr(p, '\n', n);
+  const size_t upTo = lf ? static_cast<size_t>(static_cast<const char*>(lf) - p) : n;
+  const void* cr = std::memchr(p, '\r', upTo);
+  const void* end = cr ? cr : lf;
+  if (end == nullptr) return -1;
+  return from + (static_cast<const char*>(end) - p) + 1;
 }
 
 void FilterIOBuffer::AddExclusionBegin(long index) {

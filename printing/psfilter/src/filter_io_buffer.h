@@ -64,6 +64,7 @@ class FilterIOBuffer {
  private:
   void Emit(const char* data, size_t length);
   void EmitNow(const char* data, size_t length);
+  void EmitCopy(const char* data, size_t length);
   void SendPieces(FILE* stream);
   void Compact();
 

@@ -141,6 +141,8 @@ void InjectorData::BuildSearchRecordList(int code, long index, const InsertionLi
     SearchRecord r;
     r.scannerIndex = scanner;
     r.scanner = state_.gScanners[scanner].get();
+    r.pattern = r.scanner->Pattern();
+    r.patternLength = r.scanner->GetSearchStringLength();
     records.push_back(std::move(r));
     rec = &records.back();
   }
@@ -232,10 +234,12 @@ void InjectorData::FindCommentSites(FilterIOBuffer& buffer, const std::vector<si
     for (size_t k = 0; k < which.size(); ++k) {
       SearchRecord& rec = records[which[k]];
       if (rec.position >= 0 || s < resume[k]) continue;
-      const long len = rec.scanner->GetSearchStringLength();
-      const char* pattern = rec.scanner->Pattern();
-      // The second byte tells most comments apart ("%%" against "%!") without a call.
+      const long len = rec.patternLength;
+      const char* pattern = rec.pattern;
+      // The second and third bytes tell most comments apart ("%%P" against "%%B"
+      // or "%!P") without a call.
       if (s + len > size || (len > 1 && base[s + 1] != pattern[1]) ||
+          (len > 2 && base[s + 2] != pattern[2]) ||
           std::memcmp(base + s, pattern, static_cast<size_t>(len)) != 0)
         continue;
       if (buffer.IsInExclusionZone(s - 1)) {
@@ -257,8 +261,8 @@ bool InjectorData::ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* 
     if (only != nullptr && !(*only)[i]) continue;
     // Positions always come from this scan of the current buffer.
     rec.position = -1;
-    const long len = rec.scanner->GetSearchStringLength();
-    if (len > 0 && rec.scanner->Pattern()[0] == '%') {
+    const long len = rec.patternLength;
+    if (len > 0 && rec.pattern[0] == '%') {
       comments.push_back(i);
       continue;
     }
@@ -276,10 +280,18 @@ bool InjectorData::ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* 
     if (rec.position >= 0) anySite = true;
   if (!anySite) return true;
   // Ordered by position; records that share a site keep the scanners' order.
-  std::stable_sort(
-      records.begin(), records.end(), [](const SearchRecord& a, const SearchRecord& b) {
-        return a.position != b.position ? a.position < b.position : a.scannerIndex < b.scannerIndex;
-      });
+  // An insertion sort: at most 19 records, mostly in order already, and no
+  // allocation as a library sort of movable records would make.
+  auto before = [](const SearchRecord& a, const SearchRecord& b) {
+    return a.position != b.position ? a.position < b.position : a.scannerIndex < b.scannerIndex;
+  };
+  for (size_t i = 1; i < records.size(); ++i) {
+    if (!before(records[i], records[i - 1])) continue;
+    SearchRecord moving = std::move(records[i]);
+    size_t j = i;
+    for (; j > 0 && before(moving, records[j - 1]); --j) records[j] = std::move(records[j - 1]);
+    records[j] = std::move(moving);
+  }
   return false;
 }
 
@@ -288,6 +300,17 @@ bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) {
 }
 
 void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
+  // Every text this function treats specially begins with "%%ZU1", "%%ZU2",
+  // "%%ZU3", "%%ZUT", "%%ZUS" or "%%O"; the others go out at once.
+  const bool special =
+      text.size() >= 5 && text[0] == '%' && text[1] == '%' &&
+      (text[2] == 'O' ||
+       (text[2] == 'Z' && text[3] == 'U' &&
+        (text[4] == '1' || text[4] == '2' || text[4] == '3' || text[4] == 'T' || text[4] == 'S')));
+  if (!special) {
+    buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
+    return;
+  }
   if (StartsWith(text, "%%ZU1Resource: ") || StartsWith(text, "%%ZU2Resource: ") ||
       StartsWith(text, "%%ZU3Resource: ")) {
     state_.sPreventZUTitle = true;
@@ -340,7 +363,7 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
     long patternLength = 0;
     bool hasAfter = false;
     for (size_t k = r; k < g; ++k) {
-      patternLength = std::max<long>(patternLength, records[k].scanner->GetSearchStringLength());
+      patternLength = std::max<long>(patternLength, records[k].patternLength);
       for (long idx : records[k].indices) hasAfter = hasAfter || idx < 0;
     }
     if (hasAfter && moreInput) {

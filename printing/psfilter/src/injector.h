@@ -26,6 +26,9 @@ struct SearchRecord {
   long position = -1;
   int scannerIndex = 0;
   BoyerMoore* scanner = nullptr;
+  // The scanner's pattern, read once: the per-site loops ask for it often.
+  const char* pattern = nullptr;
+  long patternLength = 0;
   std::vector<long> indices;
 };
 

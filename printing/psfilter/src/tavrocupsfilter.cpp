@@ -23,6 +23,7 @@ namespace tavro::psfilter {
 namespace {
 
 constexpr char kVersionLine[] = "tavrocupsfilter version 1.8.01 (turbo, PowerPC)\n";
+constexpr int kPipeBytes = 1024 * 1024;
 constexpr char kOrientationOption[] =
     "com.apple.print.subTicket.page_format_ticket..d.com.apple.print.PageFormat.PMOrientation..n.";
 
@@ -45,6 +46,20 @@ FILE* OpenOutputFile(FilterState& state, const std::string& text) {
     state.Log("Output file \"%s\" refused or not opened (%d), writing to standard output",
               path.c_str(), errno);
   return f;
+}
+
+}  // namespace
+
+namespace {
+
+// A pipe between two filters holds 64 KiB by default, so a 128 KiB cycle would
+// take several reads, writes and wake-ups of the other side; a larger pipe lets
+// each go in one. Other descriptors (files, terminals, sockets) are left alone.
+void EnlargePipe(FILE* stream) {
+  const int fd = stream != nullptr ? fileno(stream) : -1;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+  if (fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) (void)fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
 }
 
 }  // namespace
@@ -162,6 +177,8 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
     }
   }
 
+  if (!inputIsFile) EnlargePipe(input);
+  if (outputFile == nullptr) EnlargePipe(standardOutput);
   {
     FilterIOBuffer buffer(bufferCapacity, state.gFileCapture, state.gInputFileCapture,
                           outputFile != nullptr, standardOutput);

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <sstream>
+
+#include "serverdata/chunked_data.h"
 
 namespace {
 
@@ -77,6 +80,41 @@ int64_t CFileHdlrT<CharT>::Discard() {
   const int64_t length = static_cast<int64_t>(m_text.size());
   m_text.clear();
   return length;
+}
+
+template <class CharT>
+void CFileHdlrT<CharT>::fileWriteData(const char* name, const void* data, size_t length,
+                                      std::string& output) {
+  using namespace tavro::serverdata;
+  if (name == nullptr || std::strlen(name) > kChunkMaxKeyword) return;
+  if (data == nullptr && length != 0) return;
+  if (length > kChunkMaxPayload) return;
+
+  std::string block;
+  block.reserve(kPpdMessageLineBytes);
+  auto flush = [&] {
+    if (block.empty()) return;
+    output += block;
+    std::fwrite(block.data(), 1, block.size(), stderr);
+    block.clear();
+  };
+  auto addLine = [&](const std::string& line) {
+    if (block.size() + line.size() >= kPpdMessageLineBytes - 2) flush();
+    block += line;
+  };
+  char number[32];
+  long pieces = 0;
+  if (length != 0) {
+    // The encoder refuses a whole entry before handing over any piece.
+    pieces = EncodeChunkPieces(data, length, [&](unsigned index, const char* text, size_t size) {
+      std::snprintf(number, sizeof number, "%04x", index);
+      addLine(std::string(name) + number + ": " + std::string(text, size) + "\n");
+    });
+    if (pieces < 0) return;
+  }
+  std::snprintf(number, sizeof number, "%04lx", pieces);
+  addLine(std::string(name) + number + ": \n");
+  flush();
 }
 
 template class CFileHdlrT<char>;

@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <new>
 
+#include "text_lines.h"
+
 namespace {
 
 template <class CharT>
@@ -51,38 +53,7 @@ CharT* ReplaceAll(const CharT* text, const CharT* search, const CharT* replaceme
   }
 }
 
-// Diagnostics go to standard error, which in a CUPS filter is a command channel to the
-// scheduler; line breaks inside a value are written as the two characters \n so that text
-// from the DMT XML cannot start a line of its own.
-void PrintDiagnostic(const char* prefix, const std::wstring& value) {
-  std::string out(prefix);
-  for (wchar_t c : value) {
-    uint32_t u = static_cast<uint32_t>(c);
-    if (u == '\n') {
-      out += "\\n";
-    } else if (u == '\r') {
-      out += "\\r";
-    } else if (u < 0x80) {
-      out.push_back(static_cast<char>(u));
-    } else if (u < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (u >> 6)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (u >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else if (u < 0x110000) {
-      out.push_back(static_cast<char>(0xF0 | (u >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-    } else {
-      out += "?";
-    }
-  }
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-}
+using tavro::serverdata::text::PrintDiagnosticLine;
 
 struct DmtSection {
   const wchar_t* open;
@@ -100,11 +71,11 @@ bool CollectDmtPairs(const DmtSection& section, const std::wstring& dmtXml,
   if (!CUtil::GetNodeDataFromXMLData(L"<Category name=\"UI-Modification\">", L"</Category>", dmtXml,
                                      category))
     return !pairs.empty();
-  PrintDiagnostic("DMT XML data =", category);
+  PrintDiagnosticLine("DMT XML data =", category);
   std::wstring data;
   if (!CUtil::GetNodeDataFromXMLData(section.open, section.close, category, data))
     return !pairs.empty();
-  PrintDiagnostic(section.dataLabel, data);
+  PrintDiagnosticLine(section.dataLabel, data);
 
   int32_t found = 0;
   size_t position = 0;
@@ -112,7 +83,7 @@ bool CollectDmtPairs(const DmtSection& section, const std::wstring& dmtXml,
   for (;;) {
     size_t next = std::wstring::npos;
     const bool got = CUtil::GetNextLineFromXMLData(position, L"\n", data, line, &next);
-    PrintDiagnostic(section.lineLabel, line);
+    PrintDiagnosticLine(section.lineLabel, line);
     if (!got) break;
     position = next;
     if (line.find(L"<ZUVPPD") == std::wstring::npos) continue;
@@ -120,11 +91,11 @@ bool CollectDmtPairs(const DmtSection& section, const std::wstring& dmtXml,
     if (!CUtil::GetKeyFromXMLData(L"key=\"", L"\"", line, key)) continue;
     char label[64];
     std::snprintf(label, sizeof label, "%s%d =", section.keyLabel, found);
-    PrintDiagnostic(label, key);
+    PrintDiagnosticLine(label, key);
     std::wstring value;
     if (!CUtil::GetValueFromXMLData(section.valueMarker, L"\"", line, value)) continue;
     std::snprintf(label, sizeof label, "%s%d =", section.valueLabel, found);
-    PrintDiagnostic(label, value);
+    PrintDiagnosticLine(label, value);
     pairs.emplace(key, value);  // the first pair for a key wins
     ++found;
   }

@@ -22,24 +22,12 @@ std::string WriteEntry(const char* keyword, const void* data, size_t size) {
   return out;
 }
 
-size_t CompressedSize(const std::string& payload) {
-  uLongf length = compressBound(payload.size());
-  std::vector<Bytef> out(length);
-  compress2(out.data(), &length, reinterpret_cast<const Bytef*>(payload.data()), payload.size(), 9);
-  return length;
-}
+using tavro::chunked::CompressedSize;
 
-// Random bytes do not compress, so the stream length follows the payload length; find a
-// payload whose level-9 stream has exactly `streamBytes` bytes.
 std::string PayloadWithStreamOf(size_t streamBytes) {
-  std::mt19937 random(streamBytes);
-  for (size_t n = streamBytes > 40 ? streamBytes - 40 : 1; n < streamBytes + 40; ++n) {
-    std::string payload(n, '\0');
-    for (char& c : payload) c = static_cast<char>(random());
-    if (CompressedSize(payload) == streamBytes) return payload;
-  }
-  ADD_FAILURE() << "no payload with a stream of " << streamBytes << " bytes";
-  return std::string();
+  std::string payload = tavro::chunked::PayloadWithStreamOf(streamBytes);
+  if (payload.empty()) ADD_FAILURE() << "no payload with a stream of " << streamBytes << " bytes";
+  return payload;
 }
 
 std::string PieceName(const std::string& keyword, unsigned number) {

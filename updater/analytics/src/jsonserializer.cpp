@@ -40,25 +40,31 @@ void RefuseEncrypted(bool encrypted) {
 
 }  // namespace
 
+nlohmann::json& JSONSerializer::Member(const wchar_t* key) {
+  // A value read from a file may be anything; a write makes it an object first.
+  if (!value_.is_object()) value_ = nlohmann::json::object();
+  return value_[Key(key)];
+}
+
 std::string JSONSerializer::Key(const wchar_t* key) {
   return key == nullptr ? std::string() : wxString(key).utf8_string();
 }
 
 bool JSONSerializer::write(const wchar_t* key, const bool& value) {
   if (!writeMode_) return false;
-  value_[Key(key)] = value;
+  Member(key) = value;
   return true;
 }
 
 bool JSONSerializer::write(const wchar_t* key, const int& value) {
   if (!writeMode_) return false;
-  value_[Key(key)] = value;
+  Member(key) = value;
   return true;
 }
 
 bool JSONSerializer::write(const wchar_t* key, const wxString& value) {
   if (!writeMode_) return false;
-  value_[Key(key)] = value.utf8_string();
+  Member(key) = value.utf8_string();
   return true;
 }
 
@@ -67,7 +73,7 @@ bool JSONSerializer::write(const wchar_t* key, const std::tm& value) {
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", value.tm_year + 1900,
                 value.tm_mon + 1, value.tm_mday, value.tm_hour, value.tm_min, value.tm_sec);
-  value_[Key(key)] = text;
+  Member(key) = text;
   return true;
 }
 
@@ -76,7 +82,7 @@ bool JSONSerializer::write(const wchar_t* key, UsageBase& element) {
   JSONSerializer nested;
   nested.set_write_mode(true);
   const bool result = element.serialize(nested);
-  value_[Key(key)] = std::move(nested.value_);
+  Member(key) = std::move(nested.value_);
   return result;
 }
 
@@ -119,9 +125,8 @@ bool JSONSerializer::read(const wchar_t* key, std::tm& value) {
   const wxString text = wxString::FromUTF8(it->get_ref<const std::string&>());
   int year = value.tm_year + 1900, month = value.tm_mon + 1, day = value.tm_mday;
   int hour = value.tm_hour, minute = value.tm_min, second = value.tm_sec;
-  const int matched =
-      std::sscanf(text.mb_str(), "%04d-%02d-%02dT%02d:%02d:%02d%*[.0123456789]Z", &year,
-                  &month, &day, &hour, &minute, &second);
+  const int matched = std::sscanf(text.mb_str(), "%04d-%02d-%02dT%02d:%02d:%02d%*[.0123456789]Z",
+                                  &year, &month, &day, &hour, &minute, &second);
   if (matched >= 1) {
     value.tm_year = year - 1900;
     value.tm_mon = month - 1;

@@ -5,14 +5,11 @@
 
 #include "analytics/jsonserializer.h"
 #include "tracker_clock.h"
+#include "usage_trace.h"
 
 namespace ZUV::Analytic {
 
-namespace {
-
-constexpr const char* kMemoryMask = "vorq-memory";
-
-}  // namespace
+using tavro::analytics::kMemoryMask;
 
 bool tracker_element::serialize(JSONSerializer& s) {
   if (!s.write(L"enabled", enabled)) return s.read(L"enabled", enabled);
@@ -38,7 +35,7 @@ bool SessionElement::serialize(JSONSerializer& s) {
 }
 
 usage_element::usage_element() : lastCountTime(tavro::analytics::Now() - 10) {
-  wxLogTrace(kMemoryMask, "Creating UsageElement object at %p.", static_cast<void*>(this));
+  USAGE_TRACE(kMemoryMask, "Creating UsageElement object at %p.", static_cast<void*>(this));
 }
 
 usage_element::usage_element(const usage_element& other)
@@ -53,12 +50,12 @@ usage_element::usage_element(const usage_element& other)
       eventType(other.eventType),
       windowId(other.windowId),
       lastCountTime(other.lastCountTime) {
-  wxLogTrace(kMemoryMask, "Cloning UsageElement object from %p to %p.",
-             static_cast<const void*>(&other), static_cast<void*>(this));
+  USAGE_TRACE(kMemoryMask, "Cloning UsageElement object from %p to %p.",
+              static_cast<const void*>(&other), static_cast<void*>(this));
 }
 
 usage_element::~usage_element() {
-  wxLogTrace(kMemoryMask, "Destroying UsageElement object at %p.", static_cast<void*>(this));
+  USAGE_TRACE(kMemoryMask, "Destroying UsageElement object at %p.", static_cast<void*>(this));
 }
 
 bool usage_element::serialize(JSONSerializer& s) {
@@ -73,13 +70,13 @@ bool usage_element::serialize(JSONSerializer& s) {
 
 wxwidget_element::wxwidget_element() {
   session.sessionStartTime = tavro::analytics::UtcTime(tavro::analytics::Now());
-  wxLogTrace(kMemoryMask, "Creating wxWidgetElement object at %p.", static_cast<void*>(this));
+  USAGE_TRACE(kMemoryMask, "Creating wxWidgetElement object at %p.", static_cast<void*>(this));
 }
 
 wxwidget_element::~wxwidget_element() {
   for (usage_element* element : usages) delete element;
   usages.clear();
-  wxLogTrace(kMemoryMask, "Destroying wxWidgetElement object at %p.", static_cast<void*>(this));
+  USAGE_TRACE(kMemoryMask, "Destroying wxWidgetElement object at %p.", static_cast<void*>(this));
 }
 
 bool wxwidget_element::serialize(JSONSerializer& s) {

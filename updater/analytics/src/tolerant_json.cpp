@@ -11,9 +11,7 @@ namespace {
 
 constexpr size_t kMaxDepth = 512;
 
-bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-}
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
 class Normalizer {
  public:

@@ -3,7 +3,14 @@
 
 #include <cstdlib>
 
+#include "usage_trace.h"
+
 namespace tavro::analytics {
+
+const wxString kMemoryMask = "vorq-memory";
+const wxString kCoerceMask = "vorq-coerce";
+const wxString kExposeMask = "vorq-expose";
+const wxString kTracerMask = "vorq-tracer";
 
 namespace {
 

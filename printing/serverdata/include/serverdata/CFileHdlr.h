@@ -29,6 +29,16 @@ class CFileHdlrT {
   // Drops the pending text; returns its former length, or -1 when it was empty.
   int64_t Discard();
 
+  // Appends the lines of one data-file entry to `output` and echoes them on standard
+  // error; writes nothing to the file itself. Each piece of the chunked encoding becomes
+  // the line name + four hexadecimal digits + ": " + its Base64 text, and a closing line
+  // name + the piece count + ": " ends the entry (alone, numbered 0000, for no data). An
+  // entry that cannot be written whole (a null or over-36-character name, missing data
+  // with a non-zero length, above 16 MiB or a stream too long for four-digit numbers)
+  // adds nothing, not even its closing line. The lines are gathered in a block of 1024
+  // bytes, so that each echo is one write of whole lines.
+  static void fileWriteData(const char* name, const void* data, size_t length, std::string& output);
+
   bool IsOpen() const { return m_file != nullptr; }
   const std::string& Path() const { return m_path; }
   const String& Pending() const { return m_text; }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 namespace tavro::chunked {
 
@@ -152,6 +153,82 @@ bool ReassembleEntry(const std::map<std::string, std::string>& items, const std:
         return true;
       },
       keyword, payload);
+}
+
+namespace {
+
+// Splits "<name><4 hex>: <value>" into the piece keyword and its value.
+bool SplitDataFileLine(const std::string& line, std::string& keyword, std::string& value) {
+  const size_t colon = line.find(": ");
+  if (colon == std::string::npos || colon < 5) return false;
+  for (size_t i = colon - 4; i < colon; ++i) {
+    const char c = line[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  keyword = line.substr(0, colon);
+  value = line.substr(colon + 2);
+  return true;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+bool ParseDataFile(const std::string& fileText, std::map<std::string, std::string>& items) {
+  items.clear();
+  if (!fileText.empty() && fileText.back() != '\n') return false;
+  for (const std::string& line : Lines(fileText)) {
+    std::string keyword, value;
+    if (!SplitDataFileLine(line, keyword, value)) return false;
+    items[keyword] = value;
+  }
+  return true;
+}
+
+std::vector<std::string> DataFileEntryNames(const std::string& fileText) {
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(fileText)) {
+    std::string keyword, value;
+    if (SplitDataFileLine(line, keyword, value) &&
+        keyword.compare(keyword.size() - 4, 4, "0000") == 0)
+      names.push_back(keyword.substr(0, keyword.size() - 4));
+  }
+  return names;
+}
+
+bool ReadDataFileEntry(const std::string& fileText, const std::string& name, std::wstring& text) {
+  std::map<std::string, std::string> items;
+  std::string payload;
+  if (!ParseDataFile(fileText, items) || !ReassembleEntry(items, name, payload)) return false;
+  text = WideFromPayload(payload);
+  return true;
+}
+
+size_t CompressedSize(const std::string& payload) {
+  uLongf length = compressBound(payload.size());
+  std::vector<Bytef> out(length);
+  compress2(out.data(), &length, reinterpret_cast<const Bytef*>(payload.data()), payload.size(), 9);
+  return length;
+}
+
+std::string PayloadWithStreamOf(size_t streamBytes) {
+  std::mt19937 random(static_cast<unsigned>(streamBytes));
+  for (size_t n = streamBytes > 40 ? streamBytes - 40 : 1; n < streamBytes + 40; ++n) {
+    std::string payload(n, '\0');
+    for (char& c : payload) c = static_cast<char>(random());
+    if (CompressedSize(payload) == streamBytes) return payload;
+  }
+  return std::string();
 }
 
 std::wstring WideFromPayload(const std::string& payload) {

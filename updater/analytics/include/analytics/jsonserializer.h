@@ -59,6 +59,7 @@ class JSONSerializer {
 
  private:
   static std::string Key(const wchar_t* key);
+  nlohmann::json& Member(const wchar_t* key);
 
   bool writeMode_ = false;
   nlohmann::json value_;
@@ -74,7 +75,7 @@ bool JSONSerializer::write(const wchar_t* key, Iterator first, Iterator last) {
     (*first)->serialize(nested);
     array.push_back(std::move(nested.value_));
   }
-  value_[Key(key)] = std::move(array);
+  Member(key) = std::move(array);
   return true;
 }
 

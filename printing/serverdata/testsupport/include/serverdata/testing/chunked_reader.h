@@ -27,8 +27,23 @@ bool ReassembleEntry(const PieceLookup& lookup, const std::string& keyword, std:
 bool ReassembleEntry(const std::map<std::string, std::string>& items, const std::string& keyword,
                      std::string& payload);
 
+// The lines of a tavrobidi data file ("<name><4 hex digits>: <Base64>"): every piece
+// keyword with its value (the closing line's value is empty). A line of another shape
+// makes the whole file unreadable: false.
+bool ParseDataFile(const std::string& fileText, std::map<std::string, std::string>& items);
+// The entry names of a data file in file order, each once (from its 0000 line).
+std::vector<std::string> DataFileEntryNames(const std::string& fileText);
+// The wide text of one entry of a data file; false when it is missing or broken.
+bool ReadDataFileEntry(const std::string& fileText, const std::string& name, std::wstring& text);
+
 // Base64 decoding that accepts missing padding; false on a character outside the alphabet.
 bool DecodeBase64(const std::string& text, std::string& bytes);
+
+// The length of the level-9 zlib stream of `payload`.
+size_t CompressedSize(const std::string& payload);
+// Random bytes whose level-9 stream has exactly `streamBytes` bytes (random bytes do not
+// compress, so the stream length follows the payload length); empty when none is found.
+std::string PayloadWithStreamOf(size_t streamBytes);
 
 // A wide-entry payload (4 bytes per character) as wide text.
 std::wstring WideFromPayload(const std::string& payload);

@@ -1,0 +1,125 @@
+// The driver rollback (rollbackCurrentMacDriver) of a driver tree of about 2,000 files through
+// the real privileged path (the system's privilege backend: as root the GNU tools run
+// directly), against `cp -a` of the same tree, in turns in one run. The rollback is timed
+// from its call to its return: the busy test, the privileged copy of the backup in, both
+// moves and the removal of the replaced driver and of the backup. Setting the state up for
+// each round (a fresh backup of the old driver, the new driver in place) is not timed.
+// Both results must be the same tree as the old driver, byte for byte, before any time is
+// reported.
+//
+// Usage: bench_rollback [--rounds N] [--quick] [--corrupt-peer] [<files>]
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "bench_compare.h"
+#include "foundation/driverbackup.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "testsupport/tree_snapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBench = "bench_rollback";
+
+std::map<std::string, std::string> Snapshot(const std::string& top) {
+  return tavro::testing::TreeSnapshot(top);
+}
+
+// A driver folder as an installed driver looks: the plug-in bundle, PDE folders with many
+// small resource files, a link.
+void MakeDriver(const std::string& driver, int files, const std::string& tag) {
+  const std::string plugin = driver + "/Model (KP).plugin/Contents";
+  fs::create_directories(plugin + "/MacOS");
+  std::ofstream(plugin + "/MacOS/Model (KP)") << std::string(200000, 'x') << tag;
+  std::ofstream(plugin + "/Info.plist") << "<plist>" << tag << "</plist>";
+  const int perFolder = 50;
+  for (int i = 0; i < files; ++i) {
+    std::string folder = driver + "/Resources/group " + std::to_string(i / perFolder) + ".lproj";
+    if (i % perFolder == 0) fs::create_directories(folder);
+    std::ofstream(folder + "/item" + std::to_string(i) + ".strings")
+        << tag << std::string(1000 + (i * 37) % 3000, static_cast<char>('a' + i % 26));
+  }
+  fs::create_symlink("Resources", driver + "/Current");
+}
+
+void Run(const std::vector<std::string>& argv) {
+  if (!tavro::process::Run(argv).succeeded()) {
+    std::fprintf(stderr, "%s: %s failed\n", kBench, argv[0].c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tavro::bench::Options options = tavro::bench::ParseOptions(argc, argv, 9);
+  int files = options.rest.empty() ? 2000 : std::atoi(options.rest[0].c_str());
+  if (options.quick) files = 40;
+  if (::geteuid() != 0) {
+    std::printf("%s: the backup belongs to root; run it as root\n", kBench);
+    return 0;
+  }
+  char pattern[] = "/tmp/tavro-bench-rollback-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return 1;
+  static std::string work = pattern;
+  std::atexit([] { fs::remove_all(work); });
+  ::setenv("TAVRO_SYSTEM_ROOT", (work + "/root").c_str(), 1);
+  ::setenv("HOME", (work + "/home").c_str(), 1);
+  const std::string driver = tavro::paths::PrintersDirectory() + "/Tavro/Model";
+  const std::string oldSource = work + "/old";
+  const std::string newSource = work + "/new";
+  const std::string peerTarget = work + "/peer";
+  MakeDriver(oldSource, files, "old");
+  MakeDriver(newSource, files + 7, "new");
+  fs::create_directories(tavro::paths::PrintersDirectory() + "/Tavro");
+  const auto want = Snapshot(oldSource);
+
+  Product product;
+  product.SetPluginPath(wxString::FromUTF8(driver + "/Model (KP).plugin"));
+  tavro::foundation::ScopedMessageBoxHook quiet([](const wxString&, const wxString&) {});
+
+  auto ours = [&] {
+    // The state before a rollback: a complete backup of the old driver, the new one installed.
+    fs::remove_all(driver);
+    Run({"cp", "-a", oldSource, driver});
+    AuthorizationRef auth = nullptr;
+    if (!registerAuthorizations(auth) || !backUpCurrentMacDriver(&product, auth)) {
+      tavro::bench::Mismatch(kBench, "the backup before the rollback failed");
+    }
+    unregisterAuthorizations(auth);
+    fs::remove_all(driver);
+    Run({"cp", "-a", newSource, driver});
+    auto start = std::chrono::steady_clock::now();
+    bool rolledBack = rollbackCurrentMacDriver(&product);
+    double seconds = tavro::bench::Seconds(start);
+    tavro::bench::Expect(rolledBack, kBench, "the rollback failed");
+    tavro::bench::Expect(Snapshot(driver) == want, kBench, "the rolled-back driver differs");
+    return seconds;
+  };
+  auto peer = [&] {
+    fs::remove_all(peerTarget);
+    auto start = std::chrono::steady_clock::now();
+    Run({"cp", "-a", oldSource, peerTarget});
+    double seconds = tavro::bench::Seconds(start);
+    if (options.corruptPeer)
+      std::ofstream(peerTarget + "/Model (KP).plugin/Contents/Info.plist", std::ios::app) << "!";
+    tavro::bench::Expect(Snapshot(peerTarget) == Snapshot(driver), kBench,
+                         "cp -a and the rollback give different trees");
+    return seconds;
+  };
+  // One untimed pair first, so both sides are checked before anything is timed.
+  ours();
+  peer();
+  tavro::bench::Paired paired = tavro::bench::Alternate(options.rounds, ours, peer);
+  tavro::bench::Report(kBench, "rollback of " + std::to_string(want.size()) + " entries", "s",
+                       paired.ours, paired.peer, paired.ratio, "cp -a");
+  std::printf("target: at most 1.5 times the time of cp -a (ratio at least 0.67)\n");
+  return 0;
+}

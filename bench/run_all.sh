@@ -1,0 +1,104 @@
+#!/bin/bash
+# Runs every benchmark of bench/ and rewrites the table of current figures in
+# bench/README.md (between the "figures" markers) with the date and the machine.
+#
+#   bench/run_all.sh [--quick] [<build folder>]     (default: build)
+#
+# The build says where things are: <build>/bench-paths.sh names every benchmark that
+# bench/CMakeLists.txt defines and its executable, <build>/dist-paths.sh the installed
+# filter. Each benchmark is built
+# first; one that does not build, or ends without figures, is reported as missing in
+# the table instead of stopping the others. A benchmark whose two sides disagree ends
+# with status 3; its row says MISMATCH and this script ends with status 3 too.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+quick=""
+build="$root/build"
+for arg in "$@"; do
+  case "$arg" in
+    --quick) quick="--quick" ;;
+    *) build=$(cd "$arg" && pwd) ;;
+  esac
+done
+if [ ! -f "$build/bench-paths.sh" ] || [ ! -f "$build/dist-paths.sh" ]; then
+  echo "run_all.sh: $build is not a configured build with benchmarks (TAVRO_BUILD_BENCH=ON)" >&2
+  exit 2
+fi
+# shellcheck disable=SC1091
+. "$build/bench-paths.sh"
+# shellcheck disable=SC1091
+. "$build/dist-paths.sh"
+
+logs=$(mktemp -d /tmp/bench_run_all.XXXXXX)
+rows="$logs/rows"
+: > "$rows"
+status=0
+
+machine="$(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), \
+$(awk '/^MemTotal:/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo) memory, $(uname -sr)"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+run_one() {  # name, executable, arguments...
+  local name=$1 exe=$2
+  shift 2
+  local log="$logs/$name.log"
+  echo "== $name" >&2
+  if ! cmake --build "$build" --target "$name" > "$log.build" 2>&1 || [ -z "$exe" ] || [ ! -x "$exe" ]; then
+    echo "|$name|missing: does not build (see $log.build)|||||" >> "$rows"
+    return
+  fi
+  "$exe" $quick "$@" > "$log" 2>&1
+  local rc=$?
+  if [ $rc -eq 3 ]; then
+    status=3
+    grep '^RESULT|' "$log" | grep '|MISMATCH|' | head -1 |
+      awk -F'|' -v n="$name" '{print "|" n "|MISMATCH: " $4 "|||||"}' >> "$rows"
+    return
+  fi
+  if ! grep -q '^RESULT|' "$log"; then
+    echo "|$name|missing: ended with status $rc and no figures (see $log)|||||" >> "$rows"
+    return
+  fi
+  # RESULT|bench|case|unit|ours|peer|ratio|min|max|peer name
+  grep '^RESULT|' "$log" | grep -v '|MISMATCH|' |
+    awk -F'|' '{
+      if ($7 == "-") printf "|%s|%s|%s %s|%s %s|-|%s|\n", $2, $3, $5, $4, $6, $4, $10;
+      else printf "|%s|%s|%s %s|%s %s|%s (%s..%s)|%s|\n", $2, $3, $5, $4, $6, $4, $7, $8, $9, $10
+    }' >> "$rows"
+  [ $rc -ne 0 ] && echo "|$name|ended with status $rc after the rows above (see $log)|||||" >> "$rows"
+}
+
+for name in $BENCH_TARGETS; do
+  path_var="BENCH_PATH_$name"
+  case "$name" in
+    bench_psfilter) run_one "$name" "${!path_var}" "${TAVRO_TAVROCUPSFILTER:-}" ;;
+    *) run_one "$name" "${!path_var}" ;;
+  esac
+done
+
+table="$logs/table"
+{
+  echo "<!-- figures:begin (written by bench/run_all.sh; do not edit by hand) -->"
+  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $machine; load average $load_before at the"
+  echo "start.${quick:+ Quick run: tiny sizes, the figures only show that the checks pass.}"
+  echo "Ratios: ours against the peer per pair of runs, median (min..max); above 1: ours is faster."
+  echo
+  echo "| benchmark | case | ours | peer | ratio | peer configuration |"
+  echo "|---|---|---|---|---|---|"
+  sed 's/|/ | /g; s/^ //; s/ $//' "$rows"
+  echo "<!-- figures:end -->"
+} > "$table"
+
+readme="$here/README.md"
+if grep -q '<!-- figures:begin' "$readme"; then
+  awk -v table="$table" '
+    /<!-- figures:begin/ { while ((getline line < table) > 0) print line; skip = 1; next }
+    /<!-- figures:end -->/ { skip = 0; next }
+    !skip { print }' "$readme" > "$logs/README.md" && cp "$logs/README.md" "$readme"
+else
+  { echo; cat "$table"; } >> "$readme"
+fi
+cat "$table"
+echo "logs in $logs" >&2
+exit $status

@@ -1,0 +1,265 @@
+// InstallerController: the installer's one controller, free of any toolkit. It holds the
+// wizard's state and every algorithm of the start-up, the package run and the queues; the
+// windows are reached only through InstallerView.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "installer/installer_state.h"
+#include "installer/installer_view.h"
+#include "platform/privilege.h"
+#include "platform/process.h"
+
+namespace tavro::installer {
+
+// Where the controller runs: its bundle, its arguments, the user's languages and its log.
+struct InstallerContext {
+  // ".../Tavro Printer Driver Installer.app": the tools inside it, the licence texts of its
+  // Resources, and beside it the PPD language folders and "OSX installer.pkg".
+  std::string appBundlePath;
+  // The process's arguments, argv[0] first.
+  std::vector<std::string> arguments;
+  // The preferred languages as macOS identifiers ("de-AT", "zh-Hans-CN"), most preferred
+  // first.
+  std::vector<std::string> preferredLanguages;
+  // The current locale's identifier in the underscore form ("en_US", "en_GB").
+  std::string localeIdentifier;
+  // Where "log" lines go (standard error in the program).
+  std::ostream* log = nullptr;
+};
+
+// The program's context from its environment: platform/locale's preferred language, the
+// bundle that holds `executablePath`.
+InstallerContext ContextFromEnvironment(const std::vector<std::string>& arguments,
+                                        const std::string& executablePath, std::ostream* log);
+
+// Administrator rights (Authorization Services in the system's design).
+class Authenticator {
+ public:
+  ~Authenticator();
+  // Asks for rights; false when refused or cancelled.
+  bool Authenticate(class InstallerController& controller);
+  privilege::Handle GetAuthRef() const { return authRefAuth_; }
+
+ private:
+  privilege::Handle authRefAuth_ = nullptr;
+};
+
+// Feeds a package installer's "-verboseR" output and answers what the installing window
+// shows: only percentage lines move the bar, and only forwards, above 5.
+class ProgressParser {
+ public:
+  using Show = std::function<void(int value, const std::string& text)>;
+  using Log = std::function<void(const std::string& line)>;
+  ProgressParser(Show show, Log log) : show_(std::move(show)), log_(std::move(log)) {}
+  // Takes a block of output; handles every complete line in it.
+  void Feed(std::string_view bytes);
+  int lastShown() const { return lastShown_; }
+
+ private:
+  void HandleLine(const std::string& line);
+  Show show_;
+  Log log_;
+  std::string pending_;
+  bool skippingLongLine_ = false;
+  int lastShown_ = 0;
+};
+
+// The package runner (the uninstaller, then the driver package).
+class Installer {
+ public:
+  void SetAuthRef(privilege::Handle handle) { authRefInst_ = handle; }
+  // installSomething with "OSX installer.pkg"; logs "CFA" after a fatal abort.
+  void InstallDriver(InstallerController& controller, bool uninstallFirst,
+                     const std::string& productName);
+  void InstallSomething(InstallerController& controller, const std::string& packageName,
+                        bool uninstallFirst, const std::string& productName);
+  // One run of one tool; `isPackage` marks the package installer, whose failure is fatal and
+  // whose end clicks the Done button.
+  void DoInstall(InstallerController& controller, const std::string& toolPath,
+                 const std::vector<std::string>& argv, bool isPackage);
+  // The runner's own fatal report.
+  void ReportAndAbort(InstallerController& controller, const std::string& message, int code);
+  bool sWaitForJQV() const { return sWaitForJQV_; }
+
+ private:
+  privilege::Handle authRefInst_ = nullptr;
+  std::atomic<bool> sWaitForJQV_{false};
+};
+
+class InstallerController {
+ public:
+  InstallerController(InstallerView& view, InstallerGlobals& globals, InstallerContext context);
+  ~InstallerController();
+  InstallerController(const InstallerController&) = delete;
+  InstallerController& operator=(const InstallerController&) = delete;
+
+  // ---- start-up, languages, licence ----
+  // The start-up, in the wizard and on the command line (where it ends with the command).
+  void AwakeFromNib();
+  void CheckPkgPhaseOne();
+  void FindDefaultLangLibPPDFolder();
+  void SetupLanguage();
+  void DoLicense();
+  // Runs the command line's command (the last step of the start-up in that mode).
+  void RunCommandLineCommand();
+  void HitLicenseContinue();
+  void HitLicenseReadLicense();
+  void HitLicenseAgree();
+  void HitOldVersionCancel();
+  void HitOldVersionUpdate();
+  void HitOldVersionContinue();
+  // Language choice: the pop-up's selected title; a model item of a language's sub-menu.
+  void HitDiscChooseLanguage(const std::string& selectedTitle);
+  void HitDiscChooseLangModel(const std::string& languageTitle, const std::string& modelTitle);
+
+  // ---- the discovery's entry points ----
+  // The discovery and the phase-one hand-shake fill these in; until then the set-up only
+  // shows the discovered-servers page and the others do nothing.
+  std::function<void()> discoverySetupHook;
+  std::function<void()> discoveryActionHook;
+  std::function<void()> watchForBonjourHangHook;
+  std::function<void()> phaseOneAwaitInstallHook;
+  void DoDiscNetworkPrintersSetup();
+  void DoDiscNetworkPrintersAction();
+  void WatchForBonjourHang();
+
+  // ---- package installation ----
+  bool InstallCadmoraAndDriver();
+
+  // ---- existing queues and queue creation ----
+  void GetExistingPrinters();
+  void GetPrinterNamesPPDsOptions();
+  void GetPrinterURLsAndLanguages();
+  void CreateProductsPrinters(const HeapString& printerName);
+  void CreatePrinter();
+  void FormPrinterName();
+  void HitSetDefaultPrinter(int checkboxState);
+
+  // ---- shared routines ----
+  void FlipWindow(WindowId window);
+  void SetupButton(ControlId button, bool highlighted, bool enabled, int state);
+  // Moves `bar` towards `target` in steps of 0.5, 10 ms apart (callable from any thread).
+  void SetDoubleValueSmooth(int caller, ControlId bar, double target);
+  // The fatal reports: log, then end the program (command line) or show the failure page and
+  // set gFatalAbort (wizard).
+  void ReportAndAbort(const std::string& message, int code);
+  void ReportAndAbort3s(const std::string& a, const std::string& b, const std::string& c);
+  // The quit path.
+  void MyExitFail();
+  void HitAnyQuit();
+  void WindowWillClose();
+
+  // Where the end of a package run hands over (the Done button's action of the wizard).
+  void SetInstallDoneAction(std::function<void()> action) {
+    installDoneAction_ = std::move(action);
+  }
+
+  // Log line to standard error (thread-safe).
+  void Log(const std::string& line);
+  // True once the program was ended: every later action does nothing.
+  bool ended() const { return ended_; }
+  bool FatalAbort() const { return g.gFatalAbort; }
+
+  InstallerView& view() { return view_; }
+  InstallerGlobals& globals() { return g; }
+  const InstallerContext& context() const { return context_; }
+
+  // Paths derived from the bundle.
+  std::string UninstallerPath() const;
+  std::string PackageFolder() const;  // the folder that holds the bundle
+  std::string SystemPpdFolder() const;
+
+  // ---- state (the design's instance variables) ----
+  Authenticator authenticator;
+  Installer installer;
+  int chosenPrinterIndex = -1;
+  int chosenQueueIndex = 0;
+  int defaultLanguageIndex = -1;
+  int chosenPPDIndex = 0;
+  int requestedSearchType = 0;
+  int printerToInit = 0;
+  std::atomic<bool> abortingAction{false};
+  bool addingAnotherPrinter = false;
+  bool installDriverOnlyFlag = false;
+  HeapString ipv4NS;
+  HeapString serverName;
+  HeapString usersPrinterName;
+  HeapString chosenPrinterTitle;
+  HeapString chosenQueueTitle;
+  HeapString chosenPPDLang;
+  HeapString chosenPPDTitle;
+  std::string defaultLibPathToPPDLang;
+  std::string langFolderNameInstaller;
+  std::string langFolderNameLibrary;
+  HeapString printerNameNoSp;
+  HeapString ipAddrServersIPaddr;
+  std::vector<std::string> availableLangAndPPD;
+  std::vector<std::string> availableLangAbbre;
+  std::vector<std::string> availablePPDLangs;
+  std::vector<std::string> availablePPDNames;
+  std::vector<std::string> availablePPDPaths;
+  std::vector<std::string> productsToDiscover;
+  std::vector<std::string> productNames;
+  std::vector<std::string> shtNickNames;
+  bool usersPrinterNameChanged = false;
+  bool clientLangIsEnglish = false;
+  HeapString string_US;
+  std::string cadmoraLocale;
+  std::string JQVcommand;
+  bool agreedWithLicense = false;
+  bool PKGPhaseOneEnabled = false;
+  HeapString licenseTextString;
+  std::string installableOptionsString;
+  bool olderDriverInstalled = false;
+  // The pause between the five start-up steps of the installing window's bar.
+  std::chrono::milliseconds startupStepPause{500};
+  // The last queue the installer created (queue name and description), for the success
+  // window and the default-printer checkbox.
+  std::string lastCreatedQueue;
+
+  // Ends the program from inside a flow: unwinds to the action that the view (or the entry)
+  // called, which then returns normally. Never returns.
+  [[noreturn]] void EndProgram();
+
+  // Runs one action of the view or the entry: a program end inside it stops the action and
+  // marks the controller ended; nested actions pass the end outwards.
+  void Guarded(const std::function<void()>& action);
+
+ private:
+  friend class Installer;
+  friend class Authenticator;
+  void RunPackage(const std::string& toolPath, const std::vector<std::string>& argv,
+                  bool isPackage);
+  bool CheckToolTrusted(const std::string& toolPath);
+  // Runs a tool of the volume or the system root as a plain child (output read to the end,
+  // then waited for). As root the run has rights, so the tool must pass the trust check
+  // first; an untrusted tool is a fatal report and answers started = false.
+  process::Result RunVolumeTool(const std::string& toolPath, const std::vector<std::string>& args);
+  // Runs a CUPS tool (Debian's, at its own path) as a plain child.
+  process::Result RunCupsTool(const std::string& toolPath, const std::vector<std::string>& args);
+  bool LocaleRuleTakes(const std::string& entry) const;
+  enum class SuccessForm { kExistingQueue, kEachExisting, kCreated };
+  void ShowSuccessWindow(SuccessForm form);
+
+  InstallerView& view_;
+  InstallerGlobals& g;
+  InstallerContext context_;
+  WindowId prevFlippedWindow_ = WindowId::kNone;
+  WindowId lastFlippedWindow_ = WindowId::kNone;
+  std::function<void()> installDoneAction_;
+  std::mutex logMutex_;
+  std::atomic<bool> ended_{false};
+  int actionDepth_ = 0;
+  std::string englishCandidateFirst_;  // first PPD with *DefaultPageSize read
+  std::string englishCandidateEnglish_;
+  std::string englishCandidateLocale_;
+};
+
+}  // namespace tavro::installer

@@ -1,0 +1,269 @@
+// The existing queues of the installer's products: the uninstaller's report, each queue's
+// description and PPD from lpoptions, the device URIs from lpstat, every queue's option
+// defaults and PPD language from libcups; and their re-creation.
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <unistd.h>
+
+#include "installer/installer_controller.h"
+#include "installer/installer_text.h"
+#include "platform/shared_folder.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace tavro::installer {
+
+namespace {
+
+constexpr const char* kLpoptions = "/usr/bin/lpoptions";
+constexpr const char* kLpstat = "/usr/bin/lpstat";
+
+// The lines of a text: each without its line feed, and whether it had one.
+struct Line {
+  std::string_view text;
+  bool hasLineFeed;
+};
+std::vector<Line> SplitLines(std::string_view text) {
+  std::vector<Line> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.push_back({text.substr(start), false});
+      break;
+    }
+    lines.push_back({text.substr(start, end - start), true});
+    start = end + 1;
+  }
+  return lines;
+}
+
+// The items of a comma-separated queue list.
+std::vector<std::string> SplitList(std::string_view list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    if (end > start) items.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+// The value of the line "<name>:<value>" of a text of such lines.
+HeapString NamedLineValue(const HeapString& text, const std::string& name) {
+  if (!text) return std::nullopt;
+  std::string key = name + ":";
+  size_t at = text->compare(0, key.size(), key) == 0 ? 0 : std::string::npos;
+  if (at == std::string::npos) {
+    at = text->find("\n" + key);
+    if (at == std::string::npos) return std::nullopt;
+    ++at;
+  }
+  at += key.size();
+  size_t end = text->find('\n', at);
+  if (end == std::string::npos) end = text->size();
+  return text->substr(at, end - at);
+}
+
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
+
+}  // namespace
+
+void InstallerController::GetExistingPrinters() {
+  if (PKGPhaseOneEnabled) {
+    JQVcommand = JqvCommandLine(UninstallerPath(), g.gProductSought);
+    Log("JQV delete command: '" + JQVcommand + "'\n\n");
+  }
+  process::Result report =
+      RunVolumeTool(UninstallerPath(), {"-S", "\"$USER\"", "-getInstalledPrinters"});
+  if (g.gFatalAbort) return;
+  if (!report.started) {
+    Log("getExistingPrinters: the uninstaller did not run");
+    return;
+  }
+  g.gExistingPrinters = report.output;
+  std::string shown;
+  for (size_t i = 0; i < report.output.size(); ++i) {
+    char c = report.output[i];
+    if (c == ':') {
+      shown += " (ShortNickName):\n      ";
+    } else if (c == ',') {
+      shown += "\n      ";
+    } else if (c == '\n' && !(i > 0 && report.output[i - 1] == '\n')) {
+      shown += "\n   ";
+    } else {
+      shown.push_back(c);
+    }
+  }
+  Log("JQV found these printers:" + shown);
+}
+
+void InstallerController::GetPrinterNamesPPDsOptions() {
+  std::string report = g.gExistingPrinters.value_or(std::string());
+  report.erase(0, report.find_first_not_of('\n') == std::string::npos
+                      ? report.size()
+                      : report.find_first_not_of('\n'));
+  if (g.gExistingPrinters) g.gExistingPrinters = report;
+  g.gExistingNames = std::string("\n");
+  g.gExistingPPDs = std::string("\n");
+  for (const Line& line : SplitLines(report)) {
+    if (line.text.empty()) continue;
+    size_t colon = line.text.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key(line.text.substr(0, colon));
+    std::string_view list = line.text.substr(colon + 1);
+    Log("Saving installable options for these printers:\n   " + std::string(list) + "\n\n");
+    for (size_t k = 0; k < shtNickNames.size(); ++k) {
+      // The whole short nickname: a driver "ABC" is not the driver "ABC 2".
+      if (key != shtNickNames[k]) continue;
+      for (const std::string& queue : SplitList(list)) {
+        malstrcpy(&g.gPrinterName, queue);
+        malstrcpy(&printerNameNoSp, queue);
+        process::Result options =
+            RunCupsTool(kLpoptions, {"-p", fixNumName(PrinterNameNoSp(queue))});
+        g.gExistingLpOpts = options.output;
+        if (options.output.empty()) continue;
+        HeapString description = LpoptionsValue(options.output, "printer-info");
+        if (!description) break;
+        HeapString makeAndModel = LpoptionsValue(options.output, "printer-make-and-model");
+        if (HasLineBreak(*description) || (makeAndModel && HasLineBreak(*makeAndModel))) {
+          // One line per queue: a value with a line break would forge another queue's line.
+          Log("getPrinterNamesPPDsOptions: queue '" + queue +
+              "' has a line break in its "
+              "description or make-and-model, skipped");
+          continue;
+        }
+        malstrcat(&g.gExistingNames, queue + ":" + *description + "\n");
+        if (makeAndModel) malstrcat(&g.gExistingPPDs, queue + ":" + *makeAndModel + "\n");
+      }
+      break;
+    }
+  }
+}
+
+void InstallerController::GetPrinterURLsAndLanguages() {
+  process::Result devices = RunCupsTool(kLpstat, {"-v"});
+  g.gExistingPpdOpts = std::string();
+  if (devices.output.empty()) {
+    g.gExistingURLs.reset();
+    return;
+  }
+  g.gExistingURLs = devices.output;
+  cups_dest_t* dests = nullptr;
+  int count = cupsGetDests(&dests);
+  for (int i = 0; i < count; ++i) {
+    const cups_dest_t& dest = dests[i];
+    if (dest.instance != nullptr) continue;  // an instance shares its queue's PPD
+    const char* file = cupsGetPPD(dest.name);
+    if (file == nullptr) continue;  // a raw queue has no PPD
+    std::string copy = file;
+    ppd_file_t* ppd = ppdOpenFile(copy.c_str());
+    ::unlink(copy.c_str());
+    if (ppd == nullptr) {
+      cupsFreeDests(count, dests);
+      ReportAndAbort3s("Fatal error: missing PPD for '", dest.name, "'");
+      Log("CFA");
+      return;
+    }
+    ppdMarkDefaults(ppd);
+    for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr;
+         option = ppdNextOption(ppd)) {
+      malstrcat(&g.gExistingPpdOpts,
+                SavedOptionLine(dest.name, option->keyword, option->defchoice));
+    }
+    ppd_attr_t* language = ppdFindAttr(ppd, "LanguageVersion", nullptr);
+    malstrcat(&g.gExistingLangs, std::string(dest.name) + ":" +
+                                     (language && language->value ? language->value : "") + "\n");
+    ppdClose(ppd);
+  }
+  cupsFreeDests(count, dests);
+}
+
+void InstallerController::CreateProductsPrinters(const HeapString& printerName) {
+  const std::string filter = printerName.value_or(std::string());
+  if (!g.gExistingPrinters || g.gExistingPrinters->find(filter) == std::string::npos) {
+    CreatePrinter();
+    return;
+  }
+  if (!g.gExistingURLs) {
+    ShowSuccessWindow(SuccessForm::kExistingQueue);
+    return;
+  }
+  std::vector<Line> devices = SplitLines(*g.gExistingURLs);
+  int row = devices.empty() ? -1 : LpstatLanguageRow(devices[0].text);
+  if (row < 0) {
+    ReportAndAbort3s("createProductsPrinters: unknown language in ", *g.gExistingURLs, "");
+    return;
+  }
+  bool created = false;
+  std::string languageFolder;
+  for (const Line& line : SplitLines(*g.gExistingPrinters)) {
+    if (line.text.empty()) continue;
+    size_t colon = line.text.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string key(line.text.substr(0, colon));
+    std::string_view list = line.text.substr(colon + 1);
+    for (size_t k = 0; k < shtNickNames.size() && k < productNames.size(); ++k) {
+      g.gProductSought = productNames[k];
+      g.gShortNickNameSought = shtNickNames[k];
+      if (key != shtNickNames[k]) continue;
+      for (const std::string& entry : SplitList(list)) {
+        bool createdForEntry = false;
+        for (const Line& device : devices) {
+          DeviceLine parsed;
+          if (!ParseDeviceLine(device.text, row, &parsed)) continue;
+          if (parsed.queue != entry) continue;
+          if (parsed.uri.rfind("/dev/null", 0) == 0 || parsed.uri.rfind("///dev/null", 0) == 0) {
+            continue;
+          }
+          if (!filter.empty() && filter != parsed.queue) continue;
+          if (!device.hasLineFeed) {
+            Log("Exit 10");
+            MyExitFail();
+          }
+          malstrcpy(&g.gPrinterName, parsed.queue);
+          HeapString description = NamedLineValue(g.gExistingNames, parsed.queue);
+          if (!description) break;
+          usersPrinterName = description;
+          malstrcpy(&g.gPrinterURL, parsed.uri);
+          HeapString language = NamedLineValue(g.gExistingLangs, parsed.queue);
+          if (const char* folder = LanguageVersionFolder(language.value_or(""))) {
+            languageFolder = folder;
+          }
+          HeapString makeAndModel = NamedLineValue(g.gExistingPPDs, parsed.queue);
+          if (!makeAndModel || !shared_folder::IsPlainFileName(*makeAndModel) ||
+              (*makeAndModel)[0] == '.') {
+            // The PPD's file name comes from the queue's make-and-model: one that is no
+            // plain file name would lead out of the language folder.
+            Log("createProductsPrinters: queue '" + parsed.queue +
+                "' has no usable "
+                "make-and-model ('" +
+                makeAndModel.value_or("") + "'), not re-created");
+            break;
+          }
+          malstrcpy(&g.gPrinterPPD, languageFolder + *makeAndModel);
+          CreatePrinter();
+          if (g.gFatalAbort) {
+            Log("CFA");
+            return;
+          }
+          created = createdForEntry = true;
+        }
+        if (!created && !createdForEntry && !filter.empty()) {
+          // The display name matched no existing queue: a new one from the current
+          // selections. An update has no selections: its other queues go on.
+          CreatePrinter();
+          return;
+        }
+      }
+      break;
+    }
+  }
+  if (!created) ShowSuccessWindow(SuccessForm::kExistingQueue);
+}
+
+}  // namespace tavro::installer

@@ -1,0 +1,163 @@
+// The controller's shared routines: the window flip, buttons, the smooth progress bar, the
+// fatal reports, the quit path, and the way a program end unwinds to the caller.
+#include "installer/installer_controller.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "installer/installer_text.h"
+#include "installer/wiz_markers.h"
+#include "platform/locale.h"
+#include "platform/paths.h"
+
+namespace tavro::installer {
+
+namespace {
+
+// Thrown by EndProgram, caught by the outermost Guarded: the design ends the process in
+// the middle of a flow; here the flow unwinds to the call that the view or the entry made.
+struct ProgramEnd {};
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+InstallerContext ContextFromEnvironment(const std::vector<std::string>& arguments,
+                                        const std::string& executablePath, std::ostream* log) {
+  InstallerContext context;
+  context.arguments = arguments;
+  context.log = log;
+  std::string folder = Parent(executablePath);  // .../X.app/Contents/MacOS
+  std::string contents = Parent(folder);
+  if (folder.size() >= 15 && folder.compare(folder.size() - 15, 15, "/Contents/MacOS") == 0) {
+    context.appBundlePath = Parent(contents);
+  } else {
+    context.appBundlePath = folder;
+  }
+  std::string preferred = locale::PreferredLanguage();
+  context.preferredLanguages.push_back(preferred);
+  locale::LocaleParts parts = locale::SplitIdentifier(preferred);
+  context.localeIdentifier = parts.language + (parts.region.empty() ? "" : "_" + parts.region);
+  return context;
+}
+
+InstallerController::InstallerController(InstallerView& view, InstallerGlobals& globals,
+                                         InstallerContext context)
+    : view_(view), g(globals), context_(std::move(context)) {}
+
+InstallerController::~InstallerController() = default;
+
+void InstallerController::EndProgram() { throw ProgramEnd{}; }
+
+void InstallerController::Guarded(const std::function<void()>& action) {
+  if (ended_) return;
+  ++actionDepth_;
+  try {
+    action();
+    --actionDepth_;
+  } catch (const ProgramEnd&) {
+    if (--actionDepth_ > 0) throw;
+    ended_ = true;
+    view_.Quit();
+  }
+}
+
+void InstallerController::Log(const std::string& line) {
+  if (context_.log == nullptr) return;
+  std::lock_guard<std::mutex> lock(logMutex_);
+  *context_.log << line << '\n';
+  context_.log->flush();
+}
+
+std::string InstallerController::UninstallerPath() const {
+  return context_.appBundlePath + "/Contents/MacOS/Tavro Software Uninstaller";
+}
+
+std::string InstallerController::PackageFolder() const { return Parent(context_.appBundlePath); }
+
+std::string InstallerController::SystemPpdFolder() const {
+  return paths::MapPath("/Library/Printers/PPDs/Contents/Resources");
+}
+
+// ---- window flip and buttons ----
+
+void InstallerController::FlipWindow(WindowId window) {
+  if (window == lastFlippedWindow_ && window != WindowId::kNone) return;
+  WindowId old = lastFlippedWindow_;
+  if (window != WindowId::kNone) {
+    view_.FlipWindow(old, window);
+    prevFlippedWindow_ = old;
+    lastFlippedWindow_ = window;
+  } else {
+    Log("flipWindow: -------> newWindow == nil <------- ");
+    view_.FlipWindow(old, WindowId::kNone);
+    lastFlippedWindow_ = WindowId::kNone;
+  }
+}
+
+void InstallerController::SetupButton(ControlId button, bool highlighted, bool enabled, int state) {
+  ControlState change;
+  change.enabled = enabled;
+  change.state = state;
+  change.highlighted = highlighted;
+  view_.SetControl(button, change);
+}
+
+void InstallerController::SetDoubleValueSmooth(int /*caller*/, ControlId bar, double target) {
+  constexpr double kStep = 0.5;
+  if (target - g.oldSmooth.load() < kStep) return;
+  for (double v = g.oldSmooth.load() + kStep; v <= target; v += kStep) {
+    view_.PostToMain([this, bar, v] { view_.SetProgress(bar, v); });
+    g.oldSmooth = v;
+    if (target > g.oldSmooth.load() + kStep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+// ---- reports and quitting ----
+
+void InstallerController::ReportAndAbort(const std::string& message, int code) {
+  Log(Format("reportAndAbort: '%s', code is %d", message.c_str(), static_cast<int16_t>(code)));
+  if (g.gCommandLineMode) EndProgram();
+  FlipWindow(WindowId::kInstallWindowFailed);
+  g.gFatalAbort = true;
+}
+
+void InstallerController::ReportAndAbort3s(const std::string& a, const std::string& b,
+                                           const std::string& c) {
+  Log(a + b + c + " <--- FATAL ERROR");
+  if (g.gCommandLineMode) EndProgram();
+  FlipWindow(WindowId::kInstallWindowFailed);
+  g.gFatalAbort = true;
+}
+
+void InstallerController::MyExitFail() {
+  if (PKGPhaseOneEnabled) {
+    markers::WizardFolder folder = markers::WizardFolder::FromEnvironment();
+    if (!folder.Create(markers::kFinishFail)) {
+      // The package's scripts then never learn of the cancel; the program ends anyway,
+      // since staying alive would leave the user in a wizard that already gave up.
+      g.gFatalAbort = true;
+      Log("CFA");
+      Log(Format("myExitFail: cannot create the marker '%s' in '%s'", markers::kFinishFail,
+                 folder.path().c_str()));
+    }
+  }
+  EndProgram();
+}
+
+void InstallerController::HitAnyQuit() { MyExitFail(); }
+
+void InstallerController::WindowWillClose() {
+  Log("Exit 60");
+  MyExitFail();
+}
+
+}  // namespace tavro::installer

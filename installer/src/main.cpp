@@ -1,0 +1,11 @@
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "installer/installer_entry.h"
+#include "platform/paths.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  return tavro::installer::RunInstaller(args, tavro::paths::ExecutablePath(), std::cout, std::cerr);
+}

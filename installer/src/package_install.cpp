@@ -1,0 +1,281 @@
+// The privileged package installation: rights, the uninstaller run, the driver package run
+// and the progress its output drives.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "installer/installer_controller.h"
+#include "installer/installer_text.h"
+#include "platform/paths.h"
+
+namespace tavro::installer {
+
+namespace {
+
+constexpr size_t kLineLimit = 1024;
+
+// A temporary file can be made in $TMPDIR (or /tmp); it is removed at once.
+bool CanMakeTemporaryFile() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavro-installer-XXXXXX";
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return false;
+  ::unlink(pattern.c_str());
+  ::close(fd);
+  return true;
+}
+
+}  // namespace
+
+// ---- rights ----
+
+Authenticator::~Authenticator() { privilege::Release(authRefAuth_); }
+
+bool Authenticator::Authenticate(InstallerController& controller) {
+  privilege::Release(authRefAuth_);
+  authRefAuth_ = privilege::Acquire();
+  if (authRefAuth_ == nullptr) {
+    controller.Log(Format("authenticate: AuthorizationCopyRights status %d) ", -60006));
+    return false;
+  }
+  return true;
+}
+
+// ---- progress ----
+
+void ProgressParser::Feed(std::string_view bytes) {
+  pending_.append(bytes);
+  size_t start = 0;
+  for (size_t end = pending_.find('\n'); end != std::string::npos;
+       end = pending_.find('\n', start)) {
+    HandleLine(pending_.substr(start, end - start));
+    start = end + 1;
+  }
+  pending_.erase(0, start);
+  if (pending_.size() >= kLineLimit) {
+    // A line this long is no progress line; drop what came of it so far (the rest of it
+    // is dropped when its line feed arrives).
+    if (!skippingLongLine_ && log_) log_("Installer doInstall: !!! kcBufLen too small !!!");
+    pending_.clear();
+    skippingLongLine_ = true;
+  }
+}
+
+void ProgressParser::HandleLine(const std::string& line) {
+  if (skippingLongLine_) {
+    skippingLongLine_ = false;
+    return;
+  }
+  if (line.size() >= kLineLimit) {
+    if (log_) log_("Installer doInstall: !!! kcBufLen too small !!!");
+    return;
+  }
+  if (!IsValidUtf8(line)) return;
+  if (line.find("PHASE:") != std::string::npos) return;
+  if (line.find("STATUS:") != std::string::npos) return;
+  size_t percent = line.find('%');
+  if (percent == std::string::npos) return;
+  std::string text = line.substr(percent + 1);
+  if (text.empty()) return;
+  size_t point = text.find('.');
+  if (point != std::string::npos) text = text.substr(0, point) + "%";
+  errno = 0;
+  long parsed = std::strtol(text.c_str(), nullptr, 10);
+  int value = parsed > 1000 ? 1000 : parsed < INT_MIN ? INT_MIN : static_cast<int>(parsed);
+  if (value > 100) {
+    value = 100;
+    text = "100%";
+  }
+  if (value < 1 && log_) log_(Format("percent done bad %d", value));
+  if (value > 5 && value > lastShown_) {
+    if (show_) show_(value, text);
+    lastShown_ = value;
+  }
+}
+
+// ---- runs ----
+
+void Installer::ReportAndAbort(InstallerController& controller, const std::string& message,
+                               int code) {
+  std::string systemText = code > 0 ? std::strerror(code) : "The operation couldn't be completed.";
+  controller.Log(
+      Format("'%s' '%s' %d", systemText.c_str(), message.c_str(), static_cast<int16_t>(code)));
+  if (controller.g.gCommandLineMode) controller.EndProgram();
+  controller.g.gFatalAbort = true;
+}
+
+void Installer::InstallDriver(InstallerController& controller, bool uninstallFirst,
+                              const std::string& productName) {
+  InstallSomething(controller, "OSX installer.pkg", uninstallFirst, productName);
+  if (controller.g.gFatalAbort) controller.Log("CFA");
+}
+
+void Installer::InstallSomething(InstallerController& controller, const std::string& packageName,
+                                 bool uninstallFirst, const std::string& productName) {
+  InstallerView& view = controller.view();
+  if (!controller.g.gCommandLineMode) {
+    ControlState bar;
+    bar.visible = true;
+    bar.opacity = 1.0;
+    view.SetControl(ControlId::kInstallerBarberPole, bar);
+    for (int n = 1; n <= 5; ++n) {
+      view.SetProgress(ControlId::kInstallerBarberPole, n);
+      view.SetText(ControlId::kInstallerPercentageDone, std::to_string(n) + "%");
+      std::this_thread::sleep_for(controller.startupStepPause);
+    }
+  }
+  const std::string uninstaller = controller.UninstallerPath();
+  const std::string systemInstaller = paths::MapPath("/usr/sbin/installer");
+  for (const std::string& tool : {uninstaller, systemInstaller}) {
+    if (::access(tool.c_str(), F_OK) != 0) {
+      controller.Log("installSomething: fileExistsAtPath '" + tool +
+                     "' failure, exit( EXIT_SUCCESS )");
+      controller.EndProgram();
+    }
+  }
+  if (!CanMakeTemporaryFile()) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", runtime && *runtime ? runtime : "/tmp", 1);
+    if (!CanMakeTemporaryFile()) {
+      ::setenv("TMPDIR", paths::HomeDirectory().c_str(), 1);
+      if (!CanMakeTemporaryFile()) {
+        controller.Log("installSomething: Can't create tmp files at all, exit( EXIT_SUCCESS ) \n");
+        controller.EndProgram();
+      }
+    }
+  }
+  const std::string packagePath = controller.PackageFolder() + "/" + packageName;
+  if (uninstallFirst) {
+    sWaitForJQV_ = true;
+    DoInstall(controller, uninstaller, {"-S", "\"$USER\"", "-d", productName}, false);
+    if (controller.g.gFatalAbort) return;
+    sWaitForJQV_ = false;
+  }
+  if (controller.g.gCommandLineMode && !controller.g.gDoingInstall && !controller.g.gDoingUpdate) {
+    return;
+  }
+  DoInstall(controller, systemInstaller,
+            {"-allow", "-verboseR", "-pkg", packagePath, "-target", "/"}, true);
+}
+
+void Installer::DoInstall(InstallerController& controller, const std::string& toolPath,
+                          const std::vector<std::string>& args, bool isPackage) {
+  InstallerView& view = controller.view();
+  int exitCode = 0;
+  if (controller.g.gCommandLineMode) {
+    process::Result result = controller.RunVolumeTool(toolPath, args);
+    if (controller.g.gFatalAbort) return;
+    if (!result.started) {
+      if (isPackage)
+        ReportAndAbort(controller, "Installer doInstall: cannot start " + toolPath, ENOENT);
+      controller.Log("Installer doInstall: cannot start '" + toolPath + "'");
+      sWaitForJQV_ = false;
+      return;
+    }
+    exitCode = result.exitCode();
+  } else {
+    if (!controller.CheckToolTrusted(toolPath)) return;
+    std::vector<std::string> argv{toolPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    privilege::RunResult result = privilege::Run(authRefInst_, argv, true);
+    if (!result.started) {
+      ReportAndAbort(controller,
+                     "AuthorizationExecuteWithPrivileges failure (need permission or superuser?), "
+                     "OSStatus",
+                     -60031);
+      controller.Log("CFA");
+      return;
+    }
+    ProgressParser parser(
+        [&view](int value, const std::string& text) {
+          view.SetProgress(ControlId::kInstallerBarberPole, value);
+          view.SetText(ControlId::kInstallerPercentageDone, text);
+        },
+        [&controller](const std::string& line) { controller.Log(line); });
+    // The rights backend hands the output over whole; it is fed in the blocks the
+    // design reads, so that lines are handled exactly as they would be while streaming.
+    for (size_t at = 0; at < result.output.size(); at += 128) {
+      parser.Feed(std::string_view(result.output).substr(at, 128));
+    }
+    exitCode = result.exitCode();
+  }
+  // The uninstaller's status is not examined: removing a driver that is not there is no
+  // failure. A package that did not install is: no queue may be made for a driver that
+  // is missing.
+  if (isPackage && exitCode != 0) {
+    ReportAndAbort(controller,
+                   Format("Installer doInstall: the package installer failed, status %d", exitCode),
+                   exitCode > 0 ? EIO : ENOEXEC);
+    if (!controller.g.gCommandLineMode) controller.FlipWindow(WindowId::kInstallWindowFailed);
+    return;
+  }
+  if (isPackage && !controller.g.gCommandLineMode) {
+    ControlState on;
+    on.enabled = true;
+    view.SetControl(ControlId::kInstallWindowDoneButton, on);
+    if (controller.installDoneAction_) controller.installDoneAction_();
+    ControlState off;
+    off.enabled = false;
+    view.SetControl(ControlId::kInstallWindowDoneButton, off);
+  }
+  sWaitForJQV_ = false;
+}
+
+// ---- the controller's entry ----
+
+bool InstallerController::InstallCadmoraAndDriver() {
+  if (!g.gCommandLineMode) {
+    FlipWindow(WindowId::kInstallWindowInstalling);
+    if (!authenticator.Authenticate(*this)) {
+      Log("installCadmoraAndDriver: [authenticator authenticate] !theAuth ");
+      EndProgram();
+    }
+    installer.SetAuthRef(authenticator.GetAuthRef());
+    if (g.gFatalAbort) {
+      Log("CFAF");
+      return false;
+    }
+  }
+  if (!chosenPPDTitle || chosenPPDTitle->empty()) {
+    ReportAndAbort("installCadmoraAndDriver: no product: no complete PPD beside the installer", 0);
+    Log("CFAF");
+    return false;
+  }
+  installer.InstallDriver(*this, true, *chosenPPDTitle);
+  if (g.gFatalAbort) {
+    Log("CFAF");
+    return false;
+  }
+  return true;
+}
+
+bool InstallerController::CheckToolTrusted(const std::string& toolPath) {
+  std::string why;
+  if (privilege::IsTrustedTool(toolPath, ::getuid(), &why)) return true;
+  ReportAndAbort3s("Fatal error: the tool '", toolPath, "' cannot run with rights: " + why);
+  return false;
+}
+
+process::Result InstallerController::RunVolumeTool(const std::string& toolPath,
+                                                   const std::vector<std::string>& args) {
+  if (::geteuid() == 0 && !CheckToolTrusted(toolPath)) return process::Result{};
+  std::vector<std::string> argv{toolPath};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return process::Run(argv);
+}
+
+process::Result InstallerController::RunCupsTool(const std::string& toolPath,
+                                                 const std::vector<std::string>& args) {
+  std::vector<std::string> argv{toolPath};
+  argv.insert(argv.end(), args.begin(), args.end());
+  process::Options options;
+  options.captureError = true;
+  return process::Run(argv, options);
+}
+
+}  // namespace tavro::installer

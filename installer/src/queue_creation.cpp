@@ -1,0 +1,320 @@
+// Queue creation: the PPD the driver package installed, a private copy whose installable
+// options carry the saved or the server's values, the device URI, and the CUPS tools.
+#include <cups/ppd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "installer/installer_controller.h"
+#include "installer/installer_text.h"
+#include "platform/shared_folder.h"
+
+// libcups marks its PPD calls deprecated; the installer reads PPD files, which is what they do.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace tavro::installer {
+
+namespace {
+
+constexpr const char* kLpadmin = "/usr/sbin/lpadmin";
+constexpr const char* kCupsenable = "/usr/sbin/cupsenable";
+constexpr const char* kCupsaccept = "/usr/sbin/cupsaccept";
+constexpr const char* kLpoptions = "/usr/bin/lpoptions";
+
+// The folder of the PPD copy: made with mkdtemp (0700) in $TMPDIR, removed with the copy
+// when the queue creation ends by any path.
+class CopyFolder {
+ public:
+  explicit CopyFolder(InstallerController& controller) : controller_(controller) {}
+  ~CopyFolder() { Remove(); }
+  bool Make() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavro-ppd-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return false;
+    folder_ = pattern;
+    return true;
+  }
+  // Creates the copy's file; -1 with errno set when it cannot be made.
+  int Create(const std::string& name) {
+    file_ = folder_ + "/" + name;
+    return ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  const std::string& file() const { return file_; }
+  void Remove() {
+    if (!file_.empty() && ::unlink(file_.c_str()) != 0 && errno != ENOENT) {
+      controller_.Log(Format("unlink '%s' OSErr %d", file_.c_str(), -errno));
+    }
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+    file_.clear();
+    folder_.clear();
+  }
+
+ private:
+  InstallerController& controller_;
+  std::string folder_;
+  std::string file_;
+};
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadWhole(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
+  for (size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size())) {
+    text->replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+void InstallerController::FormPrinterName() {
+  serverName = chosenPrinterTitle;
+  bool bonjour = chosenPrinterIndex >= 0 &&
+                 static_cast<size_t>(chosenPrinterIndex) < g.gAllServers.size() &&
+                 (g.gAllServers[chosenPrinterIndex].soB & kFoundByBonjour) != 0;
+  if (!(bonjour && chosenQueueTitle == std::string("print"))) {
+    malstrcpy(&chosenPrinterTitle,
+              chosenPrinterTitle.value_or("") + "_" + chosenQueueTitle.value_or(""));
+  }
+  if (!(usersPrinterName && usersPrinterNameChanged)) usersPrinterName = chosenPrinterTitle;
+}
+
+void InstallerController::ShowSuccessWindow(SuccessForm form) {
+  auto show = [this](ControlId control, bool visible) {
+    ControlState state;
+    state.visible = visible;
+    view_.SetControl(control, state);
+  };
+  switch (form) {
+    case SuccessForm::kExistingQueue:
+      show(ControlId::kInstallSucceededPrinterName, false);
+      show(ControlId::kInstallSucceededAnExisting, true);
+      show(ControlId::kInstallSucceededEachExisting, false);
+      show(ControlId::kInstallSucceededWasCreated, false);
+      show(ControlId::kInstallSucceededSetDefault, false);
+      break;
+    case SuccessForm::kEachExisting:
+      show(ControlId::kInstallSucceededPrinterName, false);
+      show(ControlId::kInstallSucceededAnExisting, false);
+      show(ControlId::kInstallSucceededWasCreated, false);
+      show(ControlId::kInstallSucceededEachExisting, true);
+      show(ControlId::kInstallSucceededSetDefault, false);
+      break;
+    case SuccessForm::kCreated:
+      view_.SetText(ControlId::kInstallSucceededPrinterName, usersPrinterName.value_or(""));
+      show(ControlId::kInstallSucceededPrinterName, true);
+      show(ControlId::kInstallSucceededWasCreated, true);
+      show(ControlId::kInstallSucceededAnExisting, false);
+      show(ControlId::kInstallSucceededEachExisting, false);
+      show(ControlId::kInstallSucceededSetDefault, true);
+      break;
+  }
+  FlipWindow(WindowId::kInstallSucceeded);
+}
+
+void InstallerController::CreatePrinter() {
+  // 1-3: the PPD.
+  if (chosenPPDIndex >= 0 && static_cast<size_t>(chosenPPDIndex) < availablePPDNames.size() &&
+      static_cast<size_t>(chosenPPDIndex) < availablePPDLangs.size()) {
+    malstrcpy(&chosenPPDLang, availablePPDLangs[chosenPPDIndex]);
+    malstrcpy(&chosenPPDTitle, availablePPDNames[chosenPPDIndex]);
+  }
+  if ((!g.gPrinterPPD || g.gPrinterPPD->empty() || !g.gDoingUpdate) && chosenPPDLang &&
+      chosenPPDTitle) {
+    malstrcpy(&g.gPrinterPPD, *chosenPPDLang + "/" + *chosenPPDTitle);
+  }
+  if (g.gCommandLineMode) {
+    if (g.gDoingUpdate) {
+      // The update takes no items: a re-created queue keeps the PPD of its own language.
+      if (g.ppdPathGiven && g.gPrinterPPDorig) g.gPrinterPPD = g.gPrinterPPDorig;
+    } else if (g.gPrinterPPDorig) {
+      g.gPrinterPPD = g.gPrinterPPDorig;
+    } else {
+      ReportAndAbort("createPrinter: no PPD: no 'ppdpath=' and no PPD of the user's language", 0);
+      Log("CFA");
+      return;
+    }
+  }
+
+  // 4: the source PPD must be "<language folder>/<file>" inside the system PPD folder.
+  const std::string relative = g.gPrinterPPD.value_or("");
+  const size_t slash = relative.find('/');
+  const std::string folderPart = relative.substr(0, slash == std::string::npos ? 0 : slash);
+  const std::string filePart = slash == std::string::npos ? "" : relative.substr(slash + 1);
+  const std::string ppdFolder = SystemPpdFolder();
+  const std::string source = ppdFolder + "/" + relative;
+  bool inside =
+      shared_folder::IsPlainFileName(folderPart) && shared_folder::IsPlainFileName(filePart);
+  if (inside) {
+    char folderReal[PATH_MAX], sourceReal[PATH_MAX];
+    inside = ::realpath(ppdFolder.c_str(), folderReal) != nullptr &&
+             ::realpath(source.c_str(), sourceReal) != nullptr &&
+             std::strncmp(sourceReal, folderReal, std::strlen(folderReal)) == 0 &&
+             sourceReal[std::strlen(folderReal)] == '/';
+  }
+  if (!inside) {
+    ReportAndAbort("createPrinter: the PPD '" + relative +
+                       "' is no '<language folder>/<file>' of the system PPD folder",
+                   EINVAL);
+    Log("CFA");
+    return;
+  }
+  std::string ppdText;
+  if (!ReadWhole(source, &ppdText)) {
+    ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", errno);
+    Log("CFA");
+    return;
+  }
+
+  const std::string display = usersPrinterName.value_or("");
+  CopyFolder copy(*this);
+  std::string queuePpd = source;
+  if (g.gExistingPpdOpts) {
+    int fd = -1;
+    if (copy.Make()) fd = copy.Create(filePart);
+    if (fd < 0) {
+      int error = errno;
+      copy.Remove();
+      ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
+      Log("CFA");
+      return;
+    }
+    // Owner of the saved values: an existing queue of this description gets its own back;
+    // a new queue gets the server's current installable options.
+    std::string owner;
+    if (g.gExistingNames && g.gExistingNames->find(":" + display + "\n") != std::string::npos) {
+      owner = fixNumName(PrinterNameNoSp(display));
+      Log("Using printer '" + display + "' saved options ");
+    } else {
+      owner = ipv4NS.value_or("");
+      Log("Using server '" + owner + "' options ");
+    }
+    ppd_file_t* ppd = ppdOpenFile(source.c_str());
+    ChoiceCheck isChoice = [ppd](const std::string& keyword, const std::string& value) {
+      if (ppd == nullptr) return false;
+      ppd_option_t* option = ppdFindOption(ppd, keyword.c_str());
+      return option != nullptr && ppdFindChoice(option, value.c_str()) != nullptr;
+    };
+    std::string rewritten =
+        RewritePpdOptions(ppdText, ParseSavedOptions(*g.gExistingPpdOpts), owner, display, isChoice,
+                          [this](const std::string& l) { Log(l); });
+    if (ppd != nullptr) ppdClose(ppd);
+    bool written = WriteAll(fd, rewritten);
+    int error = errno;
+    if (::close(fd) != 0 && written) written = false, error = errno;
+    if (!written) {
+      copy.Remove();
+      ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
+      Log("CFA");
+      return;
+    }
+    queuePpd = copy.file();
+  }
+
+  // 5: the server and the Bonjour form.
+  bool bonjourForm = false;
+  if (serverName) {
+    std::string key = "(x-zuv-ServerName=" + *serverName + "),(x-zuv-";
+    for (size_t i = 0; i < g.gAllServers.size() && i < kMaxServers; ++i) {
+      const ServerEntry& entry = g.gAllServers[i];
+      if (entry.line.find(key) == std::string::npos) continue;
+      bonjourForm = (entry.soB & kFoundByBonjour) != 0 && chosenQueueTitle == std::string("print");
+      if (bonjourForm) {
+        if (entry.bonjourName) serverName = entry.bonjourName;
+        if (usersPrinterName) ReplaceAll(&*usersPrinterName, "_print", "");
+      }
+      break;
+    }
+  }
+  std::string uri;
+  if (bonjourForm) {
+    std::string escaped = serverName.value_or("");
+    ReplaceAll(&escaped, " ", "%20");
+    ReplaceAll(&escaped, "(", "%28");
+    ReplaceAll(&escaped, ":", "%3A");
+    ReplaceAll(&escaped, ")", "%29");
+    serverName = escaped;
+    uri = "dnssd://" + escaped + "._printer._tcp.local.";
+    ReplaceAll(&uri, "_print._printer._tcp.local.", "._printer._tcp.local.");
+  } else if ((g.gCommandLineMode && (g.gDoingCreate || g.gDoingInstall)) || g.gDoingUpdate) {
+    uri = g.gPrinterURL.value_or("");
+  } else if (ipv4NS) {
+    uri = "lpd://" + *ipv4NS + "/" + chosenQueueTitle.value_or("");
+  }
+
+  // 6: description and queue name.
+  const std::string description = usersPrinterName.value_or("");
+  malstrcpy(&printerNameNoSp, PrinterNameNoSp(description));
+  const std::string queue = fixNumName(*printerNameNoSp);
+  if (queue.empty() || uri.empty()) {
+    Log("createPrinter: no queue name or no device URI, no queue is created");
+    return;
+  }
+  Log("Creating printer: \n   ppd-file    '" + source + "'\n   device-uri  '" + uri +
+      "'\n   info        '" + description + "'\n   destination '" + queue + "'");
+
+  // 8: the CUPS tools, each from an argument vector.
+  process::Result added = RunCupsTool(kLpadmin, {"-p", queue, "-D", description, "-v", uri, "-P",
+                                                 queuePpd, "-o printer-is-shared=false"});
+  if (!added.succeeded()) {
+    copy.Remove();
+    std::string why = added.error;
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+    ReportAndAbort("createPrinter: lpadmin failed (" + why + "), status", added.exitCode());
+    Log("CFA");
+    return;
+  }
+  RunCupsTool(kCupsenable, {queue});
+  RunCupsTool(kCupsaccept, {queue});
+  lastCreatedQueue = queue;
+
+  // 9: the success window.
+  if (g.gDoingUpdate) {
+    ShowSuccessWindow(SuccessForm::kEachExisting);
+  } else if (!g.gCommandLineMode) {
+    ShowSuccessWindow(SuccessForm::kCreated);
+  }
+}
+
+void InstallerController::HitSetDefaultPrinter(int checkboxState) {
+  if (checkboxState != 1) return;
+  std::string queue = fixNumName(printerNameNoSp.value_or(""));
+  Log("Setting default printer to '" + queue + "' via lpoptions:");
+  RunCupsTool(kLpoptions, {"-d", queue});
+}
+
+}  // namespace tavro::installer

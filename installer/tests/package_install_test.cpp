@@ -1,0 +1,224 @@
+// The package installation: rights, the two runs, their failures and their output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "installer/installer_text.h"
+#include "installer_fixture.h"
+#include "platform/shell.h"
+
+namespace tavro::installer {
+namespace {
+
+using tavro::testing::ScopedEnv;
+using testing::InstallerBed;
+using testing::RecordingView;
+using testing::ToolRecorder;
+
+// A controller whose start-up has read the sample PPDs, ready to install.
+struct Ready {
+  explicit Ready(InstallerBed& bed, bool commandLine, const char* command = "install") : bed(bed) {
+    bed.AddSampleProducts();
+    g.gCommandLineMode = commandLine;
+    if (commandLine) {
+      g.gDoingInstall = std::string(command) == "install";
+      g.gDoingRemove = std::string(command) == "remove";
+      g.gDoingUpdate = std::string(command) == "update";
+    }
+    controller = std::make_unique<InstallerController>(view, g, bed.Context());
+    controller->startupStepPause = std::chrono::milliseconds(0);
+    controller->Guarded([this] {
+      controller->FindDefaultLangLibPPDFolder();
+      controller->SetupLanguage();
+    });
+    controller->SetInstallDoneAction([this] { ++doneClicks; });
+  }
+  bool Install() {
+    bool ok = false;
+    controller->Guarded([this, &ok] { ok = controller->InstallCadmoraAndDriver(); });
+    return ok;
+  }
+  InstallerBed& bed;
+  RecordingView view;
+  InstallerGlobals g;
+  std::unique_ptr<InstallerController> controller;
+  int doneClicks = 0;
+};
+
+std::vector<std::string> PackageArgv(const InstallerBed& bed) {
+  return {bed.systemInstaller, "-allow", "-verboseR", "-pkg", bed.volume + "/OSX installer.pkg",
+          "-target",           "/"};
+}
+
+TEST(PackageInstall, CommandLineInstallRunsUninstallerThenPackage) {
+  InstallerBed bed;
+  ToolRecorder tools;
+  Ready r(bed, true, "install");
+  EXPECT_TRUE(r.Install());
+  ASSERT_EQ(tools.runs.size(), 2u);
+  EXPECT_EQ(tools.runs[0], (std::vector<std::string>{bed.uninstaller, "-S", "\"$USER\"", "-d",
+                                                     "Tavro Press 7 PS US"}));
+  EXPECT_EQ(tools.runs[1], PackageArgv(bed));
+  EXPECT_EQ(r.doneClicks, 0);
+}
+
+TEST(PackageInstall, CommandLineRemoveRunsOnlyTheUninstaller) {
+  InstallerBed bed;
+  ToolRecorder tools;
+  Ready r(bed, true, "remove");
+  EXPECT_TRUE(r.Install());
+  ASSERT_EQ(tools.runs.size(), 1u);
+  EXPECT_EQ(tools.runs[0][3], "-d");
+}
+
+struct RightsCase {
+  const char* name;
+  bool granted;
+  bool uninstallerStarts;
+  int packageStatus;
+  bool installed;
+  bool ended;
+  int doneClicks;
+  WindowId lastPage;
+};
+
+class RightsTable : public ::testing::TestWithParam<RightsCase> {};
+
+TEST_P(RightsTable, WizardRuns) {
+  const RightsCase& c = GetParam();
+  InstallerBed bed;
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
+  fake->SetGranted(c.granted);
+  if (!c.uninstallerStarts)
+    fake->SetTool(bed.uninstaller, privilege::FakeBackend::Tool::FailToStart);
+  fake->SetHandler(bed.systemInstaller, [&c](const std::vector<std::string>&) {
+    privilege::RunResult result;
+    result.started = true;
+    result.rawStatus = c.packageStatus << 8;
+    result.output =
+        "installer:PHASE:Preparing for installation\ninstaller:%12.5\ninstaller:%57.2\n";
+    return result;
+  });
+  Ready r(bed, false);
+  EXPECT_EQ(r.Install(), c.installed);
+  EXPECT_EQ(r.controller->ended(), c.ended);
+  EXPECT_EQ(r.doneClicks, c.doneClicks);
+  EXPECT_EQ(r.view.flips.back(), c.lastPage);
+  if (!c.granted) {
+    EXPECT_TRUE(fake->Runs().empty());
+    EXPECT_NE(bed.log.str().find("installCadmoraAndDriver: [authenticator authenticate] !theAuth "),
+              std::string::npos);
+  }
+  if (c.installed) {
+    ASSERT_EQ(fake->Runs().size(), 2u);
+    EXPECT_EQ(fake->Runs()[1], PackageArgv(bed));
+    EXPECT_EQ(r.view.texts[ControlId::kInstallerPercentageDone], "57%");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, RightsTable,
+                         ::testing::Values(RightsCase{"Granted", true, true, 0, true, false, 1,
+                                                      WindowId::kInstallWindowInstalling},
+                                           RightsCase{"DeniedOrCancelled", false, true, 0, false,
+                                                      true, 0, WindowId::kInstallWindowInstalling},
+                                           RightsCase{"ExecFails", true, false, 0, false, false, 0,
+                                                      WindowId::kInstallWindowInstalling},
+                                           RightsCase{"PackageFails", true, true, 1, false, false,
+                                                      0, WindowId::kInstallWindowFailed}),
+                         [](const ::testing::TestParamInfo<RightsCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(PackageInstall, CommandLinePackageFailureEndsWithoutQueue) {
+  InstallerBed bed;
+  ToolRecorder tools;
+  tools.answers["installer"] = [](const std::vector<std::string>&) {
+    return ToolRecorder::Output("installer: The install failed (script)\n", 1);
+  };
+  Ready r(bed, true, "install");
+  r.g.gPrinterURL = std::string("lpd://127.0.0.11/print");
+  r.g.gPrinterName = std::string("Office");
+  r.controller->Guarded([&r] { r.controller->RunCommandLineCommand(); });
+  EXPECT_TRUE(r.controller->ended());
+  EXPECT_TRUE(tools.RunsOf("lpadmin").empty());
+  EXPECT_NE(bed.log.str().find("the package installer failed, status 1"), std::string::npos);
+}
+
+// Real children: a package installer that writes 2 MiB must neither block nor be cut.
+TEST(PackageInstall, TwoMebibytesOfOutputDoNotHang) {
+  InstallerBed bed;
+  tavro::testing::WriteFile(bed.systemInstaller,
+                            "#!/bin/sh\nhead -c 2097152 /dev/zero | tr '\\0' 'x'\n"
+                            "echo\necho 'installer:%77.0'\nexit 0\n");
+  {
+    Ready r(bed, true, "install");
+    EXPECT_TRUE(r.Install());
+  }
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
+  Ready wizard(bed, false);
+  EXPECT_TRUE(wizard.Install());
+  EXPECT_EQ(wizard.view.texts[ControlId::kInstallerPercentageDone], "77%");
+  EXPECT_NE(bed.log.str().find("kcBufLen too small"), std::string::npos);
+}
+
+TEST(PackageInstall, UnwritableTmpdirFallsBack) {
+  InstallerBed bed;
+  ToolRecorder tools;
+  ScopedEnv tmpdir("TMPDIR", (bed.path() + "/no-such-folder").c_str());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  Ready r(bed, true, "install");
+  EXPECT_TRUE(r.Install());
+  EXPECT_STREQ(std::getenv("TMPDIR"), "/tmp");
+  EXPECT_EQ(tools.runs.size(), 2u);
+}
+
+TEST(PackageInstall, MissingSystemInstallerEnds) {
+  InstallerBed bed;
+  ToolRecorder tools;
+  std::filesystem::remove(bed.systemInstaller);
+  Ready r(bed, true, "install");
+  r.Install();
+  EXPECT_TRUE(r.controller->ended());
+  EXPECT_TRUE(tools.runs.empty());
+  EXPECT_NE(bed.log.str().find("installSomething: fileExistsAtPath '" + bed.systemInstaller +
+                               "' failure"),
+            std::string::npos);
+}
+
+TEST(PackageInstall, ToolWritableByOthersNeverRunsWithRights) {
+  InstallerBed bed;
+  ToolRecorder tools;
+  ::chmod(bed.uninstaller.c_str(), 0777);
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
+  Ready r(bed, false);
+  EXPECT_FALSE(r.Install());
+  EXPECT_TRUE(fake->Runs().empty());
+  EXPECT_TRUE(r.g.gFatalAbort);
+  EXPECT_EQ(r.view.flips.back(), WindowId::kInstallWindowFailed);
+}
+
+// The delete line that phase one leaves for the package's scripts, run by "sh -c" as they
+// run it, with the real uninstaller of the bundle: the tool gets exactly its arguments
+// (its call log shows them) and nothing in the product name runs.
+TEST(PackageInstall, DeleteLineRunsNothingOfTheProductName) {
+  InstallerBed bed;
+  std::string tool =
+      std::string(TAVRO_INSTALLER_APP) + "/Contents/MacOS/Tavro Software Uninstaller";
+  ASSERT_TRUE(std::filesystem::exists(tool));
+  std::string record = bed.path() + "/argv.log";
+  ScopedEnv log("TAVRO_UNINSTALLER_LOG", record.c_str());
+  ScopedEnv user("USER", "alice");
+  std::string product = "x'y $(touch " + bed.path() + "/F) `touch " + bed.path() + "/G` (KP);";
+  std::string line = JqvCommandLine(tool, product);
+  shell::RunSilently(line);
+  EXPECT_EQ(tavro::testing::ReadFile(record), "[\"-S\",\"alice\",\"-d\",\"x'y $(touch " +
+                                                  bed.path() + "/F) `touch " + bed.path() +
+                                                  "/G` (KP);\"]\n");
+  EXPECT_FALSE(std::filesystem::exists(bed.path() + "/F"));
+  EXPECT_FALSE(std::filesystem::exists(bed.path() + "/G"));
+}
+
+}  // namespace
+}  // namespace tavro::installer

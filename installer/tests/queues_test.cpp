@@ -1,0 +1,423 @@
+// Existing queues and queue creation, with the CUPS tools recorded instead of run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "installer/installer_text.h"
+#include "installer_fixture.h"
+
+namespace tavro::installer {
+namespace {
+
+using tavro::testing::ReadFile;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using testing::InstallerBed;
+using testing::QueuePpd;
+using testing::RecordingView;
+using testing::ToolRecorder;
+
+// A bed whose system PPD folder holds the driver package's PPDs, and a controller that has
+// read the volume's PPDs; lpadmin's PPD is kept as it was when lpadmin ran.
+struct QueueBed {
+  explicit QueueBed(bool commandLine, const char* command = "create",
+                    std::vector<std::string> languages = {"en-US"})
+      : tmpdir("TMPDIR", tmp.path().c_str()) {
+    bed.AddSampleProducts();
+    bed.AddSystemPpd("en.lproj", "Tavro Press 7 PS US", QueuePpd("Tavro Press 7 PS US"));
+    bed.AddSystemPpd("en.lproj", "Tavro Press 7 PS eu", QueuePpd("Tavro Press 7 PS eu"));
+    bed.AddSystemPpd("de.lproj", "Tavro Press 7 PS DE", QueuePpd("Tavro Press 7 PS DE", "German"));
+    g.gCommandLineMode = commandLine;
+    if (commandLine) {
+      g.gDoingCreate = std::string(command) == "create";
+      g.gDoingInstall = std::string(command) == "install";
+      g.gDoingUpdate = std::string(command) == "update";
+    }
+    tools.answers["lpadmin"] = [this](const std::vector<std::string>& argv) {
+      lpadminPpds.push_back(argv.size() > 8 ? ReadFile(argv[8]) : std::string());
+      return ToolRecorder::Output("", lpadminStatus);
+    };
+    controller = std::make_unique<InstallerController>(view, g, bed.Context(languages, "en_US"));
+    controller->Guarded([this] {
+      controller->FindDefaultLangLibPPDFolder();
+      controller->SetupLanguage();
+    });
+  }
+  void Run(const std::function<void()>& action) { controller->Guarded(action); }
+  std::vector<std::string> Lpadmin(size_t i) const { return tools.RunsOf("lpadmin").at(i); }
+
+  InstallerBed bed;
+  TempDir tmp{"tavro-tmpdir"};
+  ScopedEnv tmpdir;
+  ToolRecorder tools;
+  RecordingView view;
+  InstallerGlobals g;
+  std::unique_ptr<InstallerController> controller;
+  std::vector<std::string> lpadminPpds;
+  int lpadminStatus = 0;
+};
+
+// ---- existing queues ----
+
+TEST(ExistingQueues, ReportLpoptionsAndNames) {
+  QueueBed q(true, "update");
+  q.tools.answers["Tavro Software Uninstaller"] = [](const std::vector<std::string>&) {
+    return ToolRecorder::Output("\n\nTavro Press 7 PS:Office,Office2\nTavro Press 7 PS 2:Other\n");
+  };
+  q.tools.answers["lpoptions"] = [](const std::vector<std::string>& argv) {
+    std::string queue = argv.back();
+    return ToolRecorder::Output("copies=1 printer-info='" + queue +
+                                " desc' printer-make-and-model='Tavro Press 7 PS US' "
+                                "printer-location=x\n");
+  };
+  q.Run([&q] {
+    q.controller->GetExistingPrinters();
+    q.controller->GetPrinterNamesPPDsOptions();
+  });
+  EXPECT_EQ(q.g.gExistingNames,
+            std::optional<std::string>("\nOffice:Office desc\nOffice2:Office2 desc\n"));
+  EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>(
+                                   "\nOffice:Tavro Press 7 PS US\nOffice2:Tavro Press 7 PS US\n"));
+  auto lpoptions = q.tools.RunsOf("lpoptions");
+  ASSERT_EQ(lpoptions.size(), 2u);
+  EXPECT_EQ(lpoptions[0], (std::vector<std::string>{"/usr/bin/lpoptions", "-p", "Office"}));
+  EXPECT_NE(q.bed.log.str().find(
+                "JQV found these printers:\n   \nTavro Press 7 PS (ShortNickName):\n      "
+                "Office\n      Office2\n   Tavro Press 7 PS 2 (ShortNickName):\n      Other\n   "),
+            std::string::npos)
+      << q.bed.log.str();
+}
+
+TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
+  q.tools.answers["lpoptions"] = [](const std::vector<std::string>&) {
+    return ToolRecorder::Output("printer-info='x\nOffice:forged' printer-make-and-model='M'\n");
+  };
+  q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
+  EXPECT_EQ(q.g.gExistingNames, std::optional<std::string>("\n"));
+}
+
+// The update's re-creation under every lpstat language form.
+class LpstatFormTable : public ::testing::TestWithParam<int> {};
+
+TEST_P(LpstatFormTable, RecreatesEachQueueOnceWithItsOwnPpd) {
+  const int row = GetParam();
+  const LpstatForm& form = LpstatForms()[row];
+  auto line = [&form](const std::string& queue, const std::string& uri) {
+    return std::string(form.prefix) + queue + form.separator + uri + "\n";
+  };
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office,Office2,Gone,Null\n");
+  q.g.gExistingNames = std::string("\nOffice:Office\nOffice2:Office2\nNull:Null\n");
+  q.g.gExistingPPDs =
+      std::string("\nOffice:Tavro Press 7 PS US\nOffice2:Tavro Press 7 PS DE\nNull:x\n");
+  q.g.gExistingLangs = std::string("Office:English\nOffice2:German\nNull:English\n");
+  q.g.gExistingPpdOpts = std::string("Office: 'Tray' 'Tray3'\nOffice2: 'Finisher' 'Booklet'\n");
+  q.g.gExistingURLs = line("Office2", "lpd://127.0.0.12/print") +
+                      line("Office", "lpd://127.0.0.11/print") + line("Null", "///dev/null");
+  q.Run([&q] { q.controller->CreateProductsPrinters(std::nullopt); });
+  ASSERT_FALSE(q.controller->ended()) << q.bed.log.str();
+  auto runs = q.tools.RunsOf("lpadmin");
+  ASSERT_EQ(runs.size(), 2u) << q.bed.log.str();
+  // Each queue once, with its own description, URI and language folder.
+  std::string tray = "*DefaultTray: Tray3\r";
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& argv = runs[i];
+    bool office = argv[2] == "Office";
+    EXPECT_EQ(argv[4], office ? "Office" : "Office2");
+    EXPECT_EQ(argv[6], office ? "lpd://127.0.0.11/print" : "lpd://127.0.0.12/print");
+    EXPECT_EQ(argv[9], "-o printer-is-shared=false");
+    EXPECT_EQ(q.lpadminPpds[i].find("*NickName: \"Tavro Press 7 PS DE\"") != std::string::npos,
+              !office);
+    EXPECT_EQ(q.lpadminPpds[i].find(tray) != std::string::npos, office);
+    EXPECT_EQ(q.lpadminPpds[i].find("*DefaultFinisher: Booklet\r") != std::string::npos, !office);
+  }
+  EXPECT_EQ(q.tools.RunsOf("cupsenable").size(), 2u);
+  EXPECT_EQ(q.tools.RunsOf("cupsaccept").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LpstatFormTable, ::testing::Range(0, kLpstatFormCount));
+
+TEST(ExistingQueues, UnknownLpstatLanguageIsFatal) {
+  QueueBed q(false);
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office\n");
+  q.g.gExistingURLs = std::string("printer Office is idle\n");
+  q.Run([&q] { q.controller->CreateProductsPrinters(std::string("Office")); });
+  EXPECT_TRUE(q.g.gFatalAbort);
+  EXPECT_TRUE(q.tools.RunsOf("lpadmin").empty());
+  EXPECT_NE(
+      q.bed.log.str().find("createProductsPrinters: unknown language in printer Office is idle"),
+      std::string::npos);
+}
+
+TEST(ExistingQueues, HostileMakeAndModelSkipsTheQueue) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil,Dot\n");
+  q.g.gExistingNames = std::string("\nEvil:Evil\nDot:Dot\n");
+  q.g.gExistingPPDs = std::string("\nEvil:../../etc/x\nDot:.hidden\n");
+  q.g.gExistingLangs = std::string("Evil:English\nDot:English\n");
+  q.g.gExistingURLs = std::string("device for Evil: lpd://h/q\ndevice for Dot: lpd://h/q\n");
+  q.Run([&q] { q.controller->CreateProductsPrinters(std::nullopt); });
+  EXPECT_TRUE(q.tools.RunsOf("lpadmin").empty());
+  EXPECT_NE(q.bed.log.str().find("'../../etc/x'), not re-created"), std::string::npos);
+}
+
+TEST(ExistingQueues, MatchingLineWithoutLineFeedQuits) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office\n");
+  q.g.gExistingNames = std::string("\nOffice:Office\n");
+  q.g.gExistingURLs = std::string("device for Office: lpd://h/q");
+  q.Run([&q] { q.controller->CreateProductsPrinters(std::nullopt); });
+  EXPECT_TRUE(q.controller->ended());
+  EXPECT_NE(q.bed.log.str().find("Exit 10"), std::string::npos);
+}
+
+TEST(ExistingQueues, WizardNameWithoutExistingQueueCreatesOneNewQueue) {
+  QueueBed q(false);
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office\n");
+  q.g.gExistingURLs = std::string("device for Office: lpd://h/q\n");
+  q.g.gExistingNames = std::string("\nOffice:Office\n");
+  q.controller->ipv4NS = std::string("10.1.2.3");
+  q.controller->chosenQueueTitle = std::string("print");
+  q.controller->usersPrinterName = std::string("Lab");
+  q.Run([&q] { q.controller->CreateProductsPrinters(std::string("Lab")); });
+  auto runs = q.tools.RunsOf("lpadmin");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0][2], "Lab");
+  EXPECT_EQ(runs[0][6], "lpd://10.1.2.3/print");
+  EXPECT_EQ(q.view.flips.back(), WindowId::kInstallSucceeded);
+}
+
+// ---- queue creation ----
+
+struct UriCase {
+  const char* name;
+  bool commandLine;
+  uint8_t soB;
+  std::optional<std::string> bonjourName;
+  std::string queueTitle;
+  std::string display;
+  std::string uri;
+  std::string queue;
+};
+
+class UriTable : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(UriTable, DeviceUriAndQueueName) {
+  const UriCase& c = GetParam();
+  QueueBed q(c.commandLine, "create");
+  q.g.gPrinterURL = std::string("ipp://given/q");
+  q.g.gAllServers.push_back(
+      {"(x-zuv-SystemVersion=?),(x-zuv-ServerName=Office),(x-zuv-IPv4=10.1.2.3),(x-zuv-MAC=?),S",
+       c.soB, c.bonjourName, std::string("Tavro Press 7")});
+  q.controller->serverName = std::string("Office");
+  q.controller->ipv4NS = std::string("10.1.2.3");
+  q.controller->chosenQueueTitle = c.queueTitle;
+  q.controller->usersPrinterName = c.display;
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  auto runs = q.tools.RunsOf("lpadmin");
+  ASSERT_EQ(runs.size(), 1u) << q.bed.log.str();
+  EXPECT_EQ(runs[0][6], c.uri);
+  EXPECT_EQ(runs[0][2], c.queue);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, UriTable,
+    ::testing::Values(
+        UriCase{"CommandLine", true, kFoundBySlp, std::nullopt, "print", "Office print",
+                "ipp://given/q", "Office_print"},
+        UriCase{"Lpd", false, kFoundBySlp, std::nullopt, "hold", "Office_hold",
+                "lpd://10.1.2.3/hold", "Office_hold"},
+        UriCase{"BonjourPrint", false, kFoundByBonjour, std::string("Office_print"), "print",
+                "Office_print", "dnssd://Office._printer._tcp.local.", "Office"},
+        UriCase{"BonjourEscaped", false, kFoundBySlp | kFoundByBonjour,
+                std::string("Office (10.1.2.3)"), "print", "Office",
+                "dnssd://Office%20%2810.1.2.3%29._printer._tcp.local.", "Office"},
+        UriCase{"BonjourHoldIsLpd", false, kFoundByBonjour, std::string("Office_print"), "hold",
+                "Office_hold", "lpd://10.1.2.3/hold", "Office_hold"},
+        UriCase{"NameToQueueName", false, kFoundBySlp, std::nullopt, "print", "3rd Floor (Color).x",
+                "lpd://10.1.2.3/print", "_3rd_Floor__Color__x"}),
+    [](const ::testing::TestParamInfo<UriCase>& info) { return info.param.name; });
+
+struct OwnerCase {
+  const char* name;
+  std::string display;
+  std::string tray;
+};
+class OwnerTable : public ::testing::TestWithParam<OwnerCase> {};
+
+TEST_P(OwnerTable, SavedValuesOfTheQueueOrTheServer) {
+  QueueBed q(false);
+  q.g.gExistingNames = std::string("\nOffice:Office\nOffice2:Office2\n");
+  q.g.gExistingPpdOpts = std::string(
+      "Office: 'Tray' 'Tray3'\nOffice2: 'Tray' 'Tray4'\n10.1.2.3: 'Tray' 'Tray3'\n10.1.2.3: "
+      "'Finisher' 'Booklet'\n"
+      "Main_Office: 'Tray' 'Tray9'\n");
+  q.controller->ipv4NS = std::string("10.1.2.3");
+  q.controller->chosenQueueTitle = std::string("print");
+  q.controller->usersPrinterName = GetParam().display;
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  ASSERT_EQ(q.lpadminPpds.size(), 1u) << q.bed.log.str();
+  EXPECT_NE(q.lpadminPpds[0].find("*DefaultTray: " + GetParam().tray + "\r"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, OwnerTable,
+                         ::testing::Values(OwnerCase{"OwnQueue", "Office", "Tray3"},
+                                           OwnerCase{"OwnQueueTwo", "Office2", "Tray4"},
+                                           OwnerCase{"NotAPrefixMatch", "Main Office", "Tray3"},
+                                           OwnerCase{"NewQueueTakesServer", "Lab", "Tray3"}),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(CreatePrinter, ServerOwnedLinesGiveTrayAndFinisher) {
+  QueueBed q(false);
+  q.g.gExistingNames = std::string("\n");
+  q.g.gExistingPpdOpts =
+      std::string("127.0.0.11: 'Tray' 'Tray3'\n127.0.0.11: 'Finisher' 'Booklet'\n");
+  q.controller->ipv4NS = std::string("127.0.0.11");
+  q.controller->chosenQueueTitle = std::string("print");
+  q.controller->usersPrinterName = std::string("Office print");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  ASSERT_EQ(q.lpadminPpds.size(), 1u);
+  EXPECT_NE(q.lpadminPpds[0].find("*DefaultTray: Tray3\r"), std::string::npos);
+  EXPECT_NE(q.lpadminPpds[0].find("*DefaultFinisher: Booklet\r"), std::string::npos);
+  EXPECT_NE(q.bed.log.str().find("Using server '127.0.0.11' options "), std::string::npos);
+  // The copy was private to the run and is gone.
+  for (const auto& e : std::filesystem::directory_iterator(q.tmp.path())) ADD_FAILURE() << e.path();
+  EXPECT_EQ(q.view.flips.back(), WindowId::kInstallSucceeded);
+}
+
+TEST(CreatePrinter, NoSavedOptionsUsesThePpdInPlace) {
+  QueueBed q(true, "create");
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.controller->usersPrinterName = std::string("Office");
+  q.g.gPrinterPPDorig = std::string("de.lproj/Tavro Press 7 PS DE");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  ASSERT_EQ(q.tools.RunsOf("lpadmin").size(), 1u);
+  EXPECT_EQ(q.Lpadmin(0)[8], q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE");
+}
+
+TEST(CreatePrinter, LinkAtTheOldSharedNameIsUntouched) {
+  QueueBed q(false);
+  std::string victim = q.bed.path() + "/victim";
+  tavro::testing::WriteFile(victim, "keep");
+  std::string shared = q.tmp.path() + "/Tavro Press 7 PS US";
+  std::filesystem::create_symlink(victim, shared);
+  q.g.gExistingPpdOpts = std::string("10.1.2.3: 'Tray' 'Tray3'\n");
+  q.controller->ipv4NS = std::string("10.1.2.3");
+  q.controller->chosenQueueTitle = std::string("print");
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  ASSERT_EQ(q.tools.RunsOf("lpadmin").size(), 1u);
+  EXPECT_EQ(ReadFile(victim), "keep");
+  EXPECT_TRUE(std::filesystem::is_symlink(shared));
+  EXPECT_NE(q.Lpadmin(0)[8], shared);
+}
+
+struct PpdPathCase {
+  const char* name;
+  std::string ppdpath;
+};
+class HostilePpdPathTable : public ::testing::TestWithParam<PpdPathCase> {};
+
+TEST_P(HostilePpdPathTable, RefusedWithoutAnyTool) {
+  QueueBed q(true, "create");
+  std::filesystem::create_symlink("/etc/passwd", q.bed.ppdFolder + "/en.lproj/link-out");
+  std::filesystem::create_directories(q.bed.ppdFolder + "/en.lproj/sub");
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = GetParam().ppdpath;
+  q.g.ppdPathGiven = true;
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_TRUE(q.controller->ended());
+  EXPECT_TRUE(q.tools.runs.empty());
+  EXPECT_NE(q.bed.log.str().find("is no '<language folder>/<file>' of the system PPD folder"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hostile, HostilePpdPathTable,
+    ::testing::Values(
+        PpdPathCase{"DotDot", "../en.lproj/Tavro Press 7 PS US"},
+        PpdPathCase{"DotDotFile", "en.lproj/.."}, PpdPathCase{"Absolute", "/etc/passwd"},
+        PpdPathCase{"ThreeParts", "en.lproj/sub/Tavro Press 7 PS US"},
+        PpdPathCase{"LinkOut", "en.lproj/link-out"}, PpdPathCase{"NoFolder", "Tavro Press 7 PS US"},
+        PpdPathCase{"EmptyPart", "en.lproj/"}, PpdPathCase{"Dot", "./Tavro Press 7 PS US"}),
+    [](const ::testing::TestParamInfo<PpdPathCase>& info) { return info.param.name; });
+
+TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
+  QueueBed q(true, "create", {"en-AU"});  // no English PPD fits an Australian locale
+  q.g.gPrinterPPDorig.reset();
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_TRUE(q.controller->ended());
+  EXPECT_TRUE(q.tools.runs.empty());
+}
+
+TEST(CreatePrinter, LpadminRefusalIsFatal) {
+  QueueBed q(false);
+  q.lpadminStatus = 1;
+  q.g.gExistingPpdOpts = std::string("");
+  q.controller->ipv4NS = std::string("10.1.2.3");
+  q.controller->chosenQueueTitle = std::string("print");
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_TRUE(q.g.gFatalAbort);
+  EXPECT_EQ(q.view.flips.back(), WindowId::kInstallWindowFailed);
+  EXPECT_TRUE(q.tools.RunsOf("cupsenable").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
+}
+
+TEST(CreatePrinter, EmptyQueueNameOrUriIsRefused) {
+  QueueBed q(false);
+  q.controller->usersPrinterName = std::string("Office");  // no server address: no URI
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_TRUE(q.tools.runs.empty());
+  EXPECT_NE(q.bed.log.str().find("no queue name or no device URI"), std::string::npos);
+}
+
+TEST(CreatePrinter, DefaultPrinterCheckbox) {
+  QueueBed q(false);
+  q.controller->printerNameNoSp = std::string("Office_print");
+  q.Run([&q] {
+    q.controller->HitSetDefaultPrinter(0);
+    q.controller->HitSetDefaultPrinter(1);
+  });
+  auto runs = q.tools.RunsOf("lpoptions");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0], (std::vector<std::string>{"/usr/bin/lpoptions", "-d", "Office_print"}));
+}
+
+struct FormCase {
+  const char* name;
+  uint8_t soB;
+  std::string queue;
+  bool changed;
+  std::string proposed;
+};
+class FormNameTable : public ::testing::TestWithParam<FormCase> {};
+TEST_P(FormNameTable, ProposesThePrinterName) {
+  QueueBed q(false);
+  q.g.gAllServers.push_back(
+      {"(x-zuv-ServerName=Office),(x-zuv-IPv4=1.2.3.4),(x-zuv-MAC=?)", GetParam().soB, {}, {}});
+  q.controller->chosenPrinterIndex = 0;
+  q.controller->chosenPrinterTitle = std::string("Office");
+  q.controller->chosenQueueTitle = GetParam().queue;
+  q.controller->usersPrinterName = std::string("Typed");
+  q.controller->usersPrinterNameChanged = GetParam().changed;
+  q.controller->FormPrinterName();
+  EXPECT_EQ(q.controller->usersPrinterName, std::optional<std::string>(GetParam().proposed));
+  EXPECT_EQ(q.controller->serverName, std::optional<std::string>("Office"));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Names, FormNameTable,
+    ::testing::Values(FormCase{"Slp", kFoundBySlp, "print", false, "Office_print"},
+                      FormCase{"SlpHold", kFoundBySlp, "hold", false, "Office_hold"},
+                      FormCase{"Bonjour", kFoundByBonjour, "print", false, "Office"},
+                      FormCase{"Typed", kFoundBySlp, "print", true, "Typed"}),
+    [](const ::testing::TestParamInfo<FormCase>& i) { return i.param.name; });
+
+}  // namespace
+}  // namespace tavro::installer

@@ -1,0 +1,180 @@
+// The road of the command line against a private cupsd: the built installer program on
+// its volume, the uninstaller in its bundle, the package installer stand-in beneath a
+// system root, and Debian's CUPS tools. No display.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "installer_fixture.h"
+#include "testsupport/private_cupsd.h"
+
+namespace tavro::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::CommandResult;
+using tavro::testing::PrivateCupsd;
+using tavro::testing::ReadFile;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+
+const std::string kApp = TAVRO_INSTALLER_APP;
+const std::string kProgram = kApp + "/Contents/MacOS/Tavro Printer Driver Installer";
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cupsd_.Start()) GTEST_SKIP() << "no cupsd: " << cupsd_.error();
+    root_ = temp_.mkdir("root");
+    tmp_ = temp_.mkdir("tmp");
+    fs::create_directories(root_ + "/usr/sbin");
+    fs::create_symlink(std::string(TAVRO_TOOLS_DIR) + "/installer", root_ + "/usr/sbin/installer");
+    fs::create_directories(root_ + "/System/Library/CoreServices");
+    WriteFile(root_ + "/System/Library/CoreServices/SystemVersion.plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "<key>ProductName</key><string>Mac OS X</string>\n"
+              "<key>ProductVersion</key><string>10.15.7</string>\n"
+              "<key>ProductBuildVersion</key><string>19H15</string>\n</dict>\n</plist>\n");
+    env_ = {{"CUPS_SERVER", cupsd_.server()},
+            {"CUPS_ENCRYPTION", "Never"},
+            {"TAVRO_SYSTEM_ROOT", root_},
+            {"TAVRO_UNINSTALLER_LOG", temp_.file("uninstaller.log")},
+            {"TMPDIR", tmp_},
+            {"LANG", "en_US.UTF-8"}};
+  }
+
+  CommandResult Installer(const std::vector<std::string>& items) {
+    std::vector<std::string> argv{kProgram};
+    argv.insert(argv.end(), items.begin(), items.end());
+    return tavro::testing::RunProgram(argv, env_);
+  }
+  std::string Ppd(const std::string& relative) const {
+    return root_ + "/Library/Printers/PPDs/Contents/Resources/" + relative;
+  }
+  std::string UninstallerLog() const { return ReadFile(temp_.file("uninstaller.log")); }
+
+  // No display, no language list: the command line is all there is.
+  ScopedEnv display_{"DISPLAY", nullptr};
+  ScopedEnv language_{"LANGUAGE", nullptr};
+  ScopedEnv lcAll_{"LC_ALL", nullptr};
+  ScopedEnv lcMessages_{"LC_MESSAGES", nullptr};
+  TempDir temp_{"tavro-road"};
+  PrivateCupsd cupsd_;
+  std::string root_, tmp_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(Road, InstallCreateUpdateRemove) {
+  // install: the uninstaller's -d, the package, one queue.
+  CommandResult install =
+      Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=Office print"});
+  EXPECT_EQ(install.exitStatus, 0);
+  EXPECT_NE(install.output.find("\nremote installer: install serverurl=lpd://127.0.0.11/print "
+                                "printername=Office print ppdpath=(null)\n\n"),
+            std::string::npos)
+      << install.output;
+  EXPECT_NE(UninstallerLog().find("[\"-S\",\"\\\"$USER\\\"\",\"-d\",\"Tavro Press 7 PS US\"]"),
+            std::string::npos)
+      << UninstallerLog();
+  EXPECT_TRUE(fs::exists(Ppd("en.lproj/Tavro Press 7 PS US")));
+  EXPECT_TRUE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
+  EXPECT_TRUE(fs::exists(root_ + "/Library/Printers/Tavro/PDEs/ZU731406/ZU731406 (KP).plugin"));
+  CommandResult devices = cupsd_.RunClient({"lpstat", "-v"});
+  EXPECT_NE(devices.output.find("device for Office_print: lpd://127.0.0.11/print"),
+            std::string::npos)
+      << devices.output << install.output;
+  CommandResult options = cupsd_.RunClient({"lpoptions", "-p", "Office_print"});
+  EXPECT_NE(options.output.find("printer-is-shared=false"), std::string::npos) << options.output;
+  EXPECT_NE(cupsd_.ReadQueuePpd("Office_print").find("*NickName: \"Tavro Press 7 PS US\""),
+            std::string::npos);
+
+  // create with a German PPD.
+  CommandResult create = Installer({"create", "serverurl=lpd://127.0.0.12/print",
+                                    "printername=Buero", "ppdpath=de.lproj/Tavro Office 2 PS"});
+  EXPECT_NE(cupsd_.ReadQueuePpd("Buero").find("*NickName: \"Tavro Office 2 PS\""),
+            std::string::npos)
+      << create.output;
+
+  // update keeps a default set since and the queue's own PPD; a raw queue is passed by.
+  ASSERT_EQ(cupsd_.RunClient({"lpadmin", "-p", "Raw", "-E", "-v", "file:///dev/null"}).exitStatus,
+            0);
+  ASSERT_EQ(cupsd_.RunClient({"lpadmin", "-p", "Office_print", "-o", "Tray=Tray3"}).exitStatus, 0);
+  CommandResult update = Installer({"update"});
+  EXPECT_NE(update.output.find("Creating printer:"), std::string::npos) << update.output;
+  std::string updated = cupsd_.ReadQueuePpd("Office_print");
+  EXPECT_NE(updated.find("*DefaultTray: Tray3"), std::string::npos) << update.output;
+  EXPECT_NE(updated.find("*NickName: \"Tavro Press 7 PS US\""), std::string::npos);
+  EXPECT_NE(UninstallerLog().find("-getInstalledPrinters"), std::string::npos);
+
+  // remove: only the uninstaller runs.
+  fs::remove(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist");
+  size_t before = UninstallerLog().size();
+  CommandResult remove = Installer({"remove"});
+  std::string removeLog = UninstallerLog().substr(before);
+  EXPECT_NE(removeLog.find("\"-d\""), std::string::npos) << remove.output;
+  EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
+  EXPECT_FALSE(fs::exists(Ppd("en.lproj/Tavro Press 7 PS US")));
+
+  // Nothing is left in TMPDIR.
+  for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
+TEST_F(Road, LpadminRefusingTheSchemeIsReported) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  CommandResult create = Installer({"create", "serverurl=bogus://127.0.0.11/print",
+                                    "printername=Bad", "ppdpath=en.lproj/Tavro Press 7 PS US"});
+  EXPECT_EQ(create.exitStatus, 0);
+  EXPECT_NE(create.output.find("createPrinter: lpadmin failed"), std::string::npos)
+      << create.output;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v", "Bad"}).output.find("device for Bad"),
+            std::string::npos);
+}
+
+// The package installer stand-in's knobs: 2 MiB of output, then a failure status.
+TEST_F(Road, FailingPackageInstallerCreatesNoQueue) {
+  env_["TAVRO_INSTALLER_OUTPUT_BYTES"] = "2097152";
+  env_["TAVRO_INSTALLER_EXIT_STATUS"] = "1";
+  CommandResult install =
+      Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=Office print"});
+  EXPECT_EQ(install.exitStatus, 0);
+  EXPECT_NE(install.output.find("the package installer failed, status 1"), std::string::npos);
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output.find("Office_print"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
+}
+
+// The queue step in-process: saved lines owned by the chosen server give the new queue its
+// Tray and Finisher through the real lpadmin.
+TEST_F(Road, ServerOwnedOptionsReachTheQueue) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  ScopedEnv server("CUPS_SERVER", cupsd_.server().c_str());
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
+  testing::RecordingView view;
+  InstallerGlobals g;
+  g.gExistingNames = std::string("\n");
+  g.gExistingPpdOpts =
+      std::string("127.0.0.11: 'Tray' 'Tray3'\n127.0.0.11: 'Finisher' 'Booklet'\n");
+  InstallerContext context;
+  context.appBundlePath = kApp;
+  context.preferredLanguages = {"en-US"};
+  context.localeIdentifier = "en_US";
+  std::ostringstream log;
+  context.log = &log;
+  InstallerController c(view, g, context);
+  c.ipv4NS = std::string("127.0.0.11");
+  c.chosenQueueTitle = std::string("print");
+  c.usersPrinterName = std::string("Press");
+  c.Guarded([&c] {
+    c.SetupLanguage();
+    c.CreatePrinter();
+  });
+  std::string ppd = cupsd_.ReadQueuePpd("Press");
+  EXPECT_NE(ppd.find("*DefaultTray: Tray3"), std::string::npos) << log.str();
+  EXPECT_NE(ppd.find("*DefaultFinisher: Booklet"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
+}  // namespace
+}  // namespace tavro::installer

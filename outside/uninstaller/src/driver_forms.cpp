@@ -1,0 +1,159 @@
+// The "-S" forms: drivers are the product PPDs in the system PPD folder; queues come from
+// the CUPS scheduler that CUPS_SERVER names.
+#include "driver_forms.h"
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "platform/paths.h"
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace fs = std::filesystem;
+
+namespace tavro::uninstaller {
+
+namespace {
+
+// The value of a PPD keyword `*<key>: "<value>"` (quotes removed), or empty.
+std::string Keyword(const std::string& text, const std::string& key) {
+  std::string marker = "*" + key + ": ";
+  size_t at = text.find(marker);
+  if (at == std::string::npos) return {};
+  at += marker.size();
+  size_t end = text.find_first_of("\r\n", at);
+  std::string value = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+    value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+struct Driver {
+  fs::path path;
+  std::string nickName, shortNickName, product;
+};
+
+std::vector<Driver> InstalledDrivers() {
+  std::vector<Driver> drivers;
+  std::error_code ec;
+  fs::path folder = paths::MapPath("/Library/Printers/PPDs/Contents/Resources");
+  for (const auto& language : fs::directory_iterator(folder, ec)) {
+    if (!language.is_directory()) continue;
+    for (const auto& file : fs::directory_iterator(language.path(), ec)) {
+      if (!file.is_regular_file()) continue;
+      std::ifstream in(file.path(), std::ios::binary);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string ppd = text.str();
+      if (Keyword(ppd, "APDialogExtension").find("/PDEs/ZU") == std::string::npos) continue;
+      drivers.push_back({file.path(), Keyword(ppd, "NickName"), Keyword(ppd, "ShortNickName"),
+                         Keyword(ppd, "Product")});
+    }
+  }
+  std::sort(drivers.begin(), drivers.end(),
+            [](const Driver& a, const Driver& b) { return a.path < b.path; });
+  return drivers;
+}
+
+bool Canned(std::string& out) {
+  const char* file = std::getenv("TAVRO_UNINSTALLER_CANNED");
+  if (file == nullptr || *file == '\0') return false;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  out += text.str();
+  return true;
+}
+
+// The *ShortNickName of every CUPS queue, by queue name (queues without a PPD left out).
+std::map<std::string, std::string> QueueShortNickNames() {
+  std::map<std::string, std::string> queues;
+  cups_dest_t* dests = nullptr;
+  int count = cupsGetDests(&dests);
+  for (int i = 0; i < count; ++i) {
+    if (dests[i].instance != nullptr) continue;
+    const char* file = cupsGetPPD(dests[i].name);
+    if (file == nullptr) continue;
+    ppd_file_t* ppd = ppdOpenFile(file);
+    if (ppd != nullptr) {
+      if (ppd->shortnickname != nullptr) queues[dests[i].name] = ppd->shortnickname;
+      ppdClose(ppd);
+    }
+    ::unlink(file);
+  }
+  cupsFreeDests(count, dests);
+  return queues;
+}
+
+}  // namespace
+
+int RunDriverForms(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  if (args.size() < 3 || args[0] != "-S") {
+    err +=
+        "usage: Tavro Software Uninstaller -S USER -getInstalledDrivers | -getInstalledPrinters | "
+        "-d PRODUCT\n";
+    return 2;
+  }
+  const std::string& command = args[2];
+  if (command == "-getInstalledDrivers" && args.size() == 3) {
+    if (Canned(out)) return 0;
+    std::set<std::string> seen;
+    for (const Driver& driver : InstalledDrivers()) {
+      if (seen.insert(driver.nickName).second) out += driver.nickName + "\n";
+    }
+    return 0;
+  }
+  if (command == "-getInstalledPrinters" && args.size() == 3) {
+    if (Canned(out)) return 0;
+    std::vector<std::string> shortNickNames;
+    for (const Driver& driver : InstalledDrivers()) {
+      if (std::find(shortNickNames.begin(), shortNickNames.end(), driver.shortNickName) ==
+          shortNickNames.end()) {
+        shortNickNames.push_back(driver.shortNickName);
+      }
+    }
+    std::map<std::string, std::string> queues = QueueShortNickNames();
+    for (const std::string& shortNickName : shortNickNames) {
+      std::string line = shortNickName + ":";
+      bool first = true;
+      for (const auto& [queue, name] : queues) {
+        if (name != shortNickName) continue;
+        line += (first ? "" : ",") + queue;
+        first = false;
+      }
+      out += line + "\n";
+    }
+    return 0;
+  }
+  if (command == "-d" && args.size() == 4) {
+    const std::string& product = args[3];
+    std::vector<Driver> drivers = InstalledDrivers();
+    std::set<std::string> products;
+    for (const Driver& driver : drivers) {
+      if (driver.path.filename() == product) products.insert(driver.product);
+    }
+    int status = 0;
+    for (const Driver& driver : drivers) {
+      if (driver.path.filename() != product && products.count(driver.product) == 0) continue;
+      std::error_code ec;
+      if (!fs::remove(driver.path, ec)) {
+        err += "Tavro Software Uninstaller: cannot remove " + driver.path.string() + "\n";
+        status = 1;
+      }
+    }
+    return status;
+  }
+  err += "Tavro Software Uninstaller: unknown command line\n";
+  return 2;
+}
+
+}  // namespace tavro::uninstaller

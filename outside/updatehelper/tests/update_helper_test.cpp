@@ -1,0 +1,171 @@
+// Road tests of ZuvUpdateHelper: the built tool replaces an application once the waited
+// process ends, and starts the new one; its knobs keep the old one in place.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+#include "update_helper.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+
+const char kApp[] = "Tavro Driver Updater.app";
+
+// An application whose executable records how it was started into `<dir>/started-<tag>`.
+std::string MakeApp(const TempDir& dir, const std::string& folder, const std::string& tag) {
+  std::string app = dir.mkdir(folder + "/" + kApp);
+  std::string macos = dir.mkdir(folder + "/" + kApp + "/Contents/MacOS");
+  std::string exe = macos + "/Tavro Driver Updater";
+  std::string out = dir.file("started-" + tag);
+  WriteFile(exe, "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + out + ".tmp'; mv '" + out + ".tmp' '" +
+                     out + "'\n");
+  ::chmod(exe.c_str(), 0755);
+  WriteFile(app + "/Contents/version", tag);
+  return app;
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+struct Road {
+  TempDir dir;
+  std::string installed = MakeApp(dir, "Applications", "old");
+  std::string fresh = MakeApp(dir, "Volumes/Tavro Software Manager", "new");
+  std::string log = dir.file("helper.log");
+};
+
+TEST(UpdateHelper, ReplacesTheApplicationOnceTheWaitedProcessEnds) {
+  Road road;
+  tavro::process::Child updater;
+  ASSERT_TRUE(updater.Start({"sleep", "60"}));
+  tavro::process::Child helper;
+  tavro::process::Options options;
+  options.captureOutput = false;
+  options.environment = {"TAVRO_UPDATEHELPER_LOG=" + road.log};
+  ASSERT_TRUE(helper.Start({ZUV_UPDATE_HELPER, "-update", std::to_string(updater.pid()), road.fresh,
+                            road.installed, "1.2.0.003"},
+                           options));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(road.log); }));
+  EXPECT_NE(ReadFile(road.log).find("[-update] [" + std::to_string(updater.pid()) + "] [" +
+                                    road.fresh + "] [" + road.installed + "] [1.2.0.003]"),
+            std::string::npos)
+      << ReadFile(road.log);
+  // While the updater runs, its application stays.
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  updater.Stop(SIGTERM);
+  updater.Wait();
+  int status = helper.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(road.log);
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "new");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(road.dir.file("started-new")); }));
+  EXPECT_EQ(ReadFile(road.dir.file("started-new")), "[-selfupdate][-oldtrqx][1.2.0.003]");
+  EXPECT_FALSE(fs::exists(road.dir.file("started-old")));
+  // Nothing is left beside the installed application; the new one stays where it was.
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(road.dir.file("Applications")))
+    names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{kApp});
+  EXPECT_EQ(ReadFile(road.fresh + "/Contents/version"), "new");
+}
+
+TEST(UpdateHelper, FailKnobFromTheSettingsFileKeepsTheOldApplication) {
+  Road road;
+  // A copy of the tool with its settings file beside it, as a privileged run would see it.
+  std::string tool = road.dir.mkdir("Resources") + "/ZuvUpdateHelper";
+  fs::copy_file(ZUV_UPDATE_HELPER, tool);
+  ::chmod(tool.c_str(), 0755);
+  WriteFile(road.dir.file("Resources/updatehelper.conf"),
+            "# knobs\nfail = 1\nlog=" + road.log + "\n");
+  tavro::process::Result r =
+      tavro::process::Run({tool, "-update", "999999", road.fresh, road.installed, "1.0"});
+  EXPECT_EQ(r.exitCode(), 1);
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  EXPECT_NE(ReadFile(road.log).find("failing as asked"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(road.dir.file("started-new")));
+  EXPECT_FALSE(fs::exists(road.dir.file("started-old")));
+}
+
+TEST(UpdateHelper, NoStartKnobReplacesWithoutStarting) {
+  Road road;
+  tavro::process::Options options;
+  options.environment = {"TAVRO_UPDATEHELPER_NO_START=1", "TAVRO_UPDATEHELPER_LOG=" + road.log};
+  auto r = tavro::process::Run(
+      {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options);
+  EXPECT_EQ(r.exitCode(), 0);
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "new");
+  EXPECT_NE(ReadFile(road.log).find("not starting"), std::string::npos);
+}
+
+TEST(UpdateHelper, WrongCommandLinesChangeNothingTable) {
+  Road road;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-update"},
+      {"-update", "12", road.fresh, road.installed},
+      {"-install", "12", road.fresh, road.installed, "1"},
+      {"-update", "12x", road.fresh, road.installed, "1"},
+      {"-update", "-1", road.fresh, road.installed, "1"},
+      {"-update", "1", road.fresh, road.installed, "1"},
+      {"-update", "999999", road.fresh, "relative/Tavro Driver Updater.app", "1"},
+      {"-update", "999999", road.fresh, road.installed + "/", "1"},
+  };
+  for (const auto& args : cases) {
+    tavro::updatehelper::Settings settings;
+    settings.logPath = road.log;
+    EXPECT_EQ(tavro::updatehelper::Run(args, settings), 2) << args.size();
+    EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  }
+  // A missing new application fails without touching the installed one.
+  tavro::updatehelper::Settings settings;
+  settings.logPath = road.log;
+  EXPECT_EQ(tavro::updatehelper::Run(
+                {"-update", "999999", road.dir.file("none.app"), road.installed, "1"}, settings),
+            1);
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+}
+
+TEST(UpdateHelper, SettingsFromFileAndEnvironmentTable) {
+  TempDir dir;
+  WriteFile(dir.file("updatehelper.conf"), "fail=1\ndelay_ms=250\nno_start=0\nlog=/x.log\n");
+  auto none = [](const char*) -> const char* { return nullptr; };
+  auto s = tavro::updatehelper::LoadSettings(dir.file("ZuvUpdateHelper"), none);
+  EXPECT_TRUE(s.fail);
+  EXPECT_EQ(s.delayMs, 250);
+  EXPECT_FALSE(s.noStart);
+  EXPECT_EQ(s.logPath, "/x.log");
+  auto env = [](const char* name) -> const char* {
+    std::string n = name;
+    if (n == "TAVRO_UPDATEHELPER_FAIL") return "0";
+    if (n == "TAVRO_UPDATEHELPER_NO_START") return "1";
+    if (n == "TAVRO_UPDATEHELPER_DELAY_MS") return "-5";
+    return nullptr;
+  };
+  s = tavro::updatehelper::LoadSettings(dir.file("ZuvUpdateHelper"), env);
+  EXPECT_FALSE(s.fail) << "the environment wins";
+  EXPECT_TRUE(s.noStart);
+  EXPECT_EQ(s.delayMs, 0);
+  s = tavro::updatehelper::LoadSettings(dir.file("elsewhere/ZuvUpdateHelper"), none);
+  EXPECT_FALSE(s.fail);
+}
+
+}  // namespace

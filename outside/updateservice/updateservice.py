@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Sample update service: serves the files of a catalogue folder on 127.0.0.1.
+
+    updateservice.py --root DIR --port 0 [--tls CERT KEY] --log FILE
+
+Faults per path come from DIR/faults.json, read at each request:
+    {"/pkgs/a.dmg": {"status": 404}}            answer this status instead
+    {"/pkgs/a.dmg": {"dropAfter": 1000}}        full length header, 1000 bytes, then close
+    {"/pkgs/a.dmg": {"stallAfter": 1000, "stallMs": 60000}}
+                                                full length header, 1000 bytes, then silence
+    {"/pkgs/a.dmg": {"wrongSize": true}}        a whole answer longer than the file
+    {"/pkgs/a.dmg": {"wrongChecksum": true}}    the file's size, one byte changed
+"""
+
+import json
+import os
+import posixpath
+import sys
+import time
+import urllib.parse
+
+# The shared server module sits beside this script; no byte code is left in the tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sample_server  # noqa: E402
+
+
+class CatalogueHandler(sample_server.Handler):
+    def do_HEAD(self):
+        self.answer(send_body=False)
+
+    def do_GET(self):
+        self.answer(send_body=True)
+
+    def catalogue_file(self, path):
+        """The file below the root that the path names, or None; nothing outside the root."""
+        parts = [p for p in posixpath.normpath(path).split("/") if p]
+        if any(p in (".", "..") for p in parts):
+            return None
+        root = os.path.realpath(self.server.root)
+        candidate = os.path.realpath(os.path.join(root, *parts)) if parts else root
+        if not candidate.startswith(root + os.sep) or not os.path.isfile(candidate):
+            return None
+        return candidate
+
+    def fault_for(self, path):
+        try:
+            with open(os.path.join(self.server.root, "faults.json"), encoding="utf-8") as f:
+                faults = json.load(f)
+        except (OSError, ValueError):
+            return {}
+        fault = faults.get(path, {}) if isinstance(faults, dict) else {}
+        return fault if isinstance(fault, dict) else {}
+
+    def send_plain(self, status, text):
+        body = text.encode("utf-8")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+        self.log_record(status, bytes=len(body))
+
+    def answer(self, send_body):
+        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        fault = self.fault_for(path)
+        if "status" in fault:
+            self.send_plain(int(fault["status"]), "fault %s\n" % fault["status"])
+            return
+        name = self.catalogue_file(path)
+        if name is None:
+            self.send_plain(404, "not found\n")
+            return
+        with open(name, "rb") as f:
+            data = f.read()
+        if fault.get("wrongSize"):
+            data = data + b"\0" * 1024
+        if fault.get("wrongChecksum") and data:
+            data = bytes([data[0] ^ 0xFF]) + data[1:]
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if not send_body:
+            self.log_record(200, bytes=0)
+            return
+        cut = fault.get("dropAfter", fault.get("stallAfter"))
+        if cut is None:
+            self.wfile.write(data)
+            self.log_record(200, bytes=len(data))
+            return
+        self.wfile.write(data[: int(cut)])
+        self.wfile.flush()
+        self.log_record(200, bytes=min(len(data), int(cut)), fault="drop" if "dropAfter" in fault else "stall")
+        if "stallAfter" in fault:
+            time.sleep(int(fault.get("stallMs", 60000)) / 1000.0)
+        self.close_connection = True
+
+
+def main():
+    parser = sample_server.make_parser(__doc__.splitlines()[0])
+    parser.add_argument("--root", required=True, help="catalogue folder")
+    args = parser.parse_args()
+
+    def setup(server, parsed):
+        server.root = os.path.abspath(parsed.root)
+
+    sample_server.serve(CatalogueHandler, args, setup)
+
+
+if __name__ == "__main__":
+    main()

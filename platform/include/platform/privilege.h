@@ -1,0 +1,121 @@
+// Administrator rights for running tools: acquire, run, release. Root is granted at once;
+// another user is asked through pkexec (the desktop's administrator prompt) when present.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tavro::privilege {
+
+// Held rights. Opaque to callers; null means no rights.
+struct Grant;
+using Handle = Grant*;
+
+// What a privileged run reports: whether the tool started, and how it ended.
+struct RunResult {
+  bool started = false;
+  int rawStatus = -1;  // the wait status, -1 when not started
+  std::string output;  // standard output, when asked for
+
+  // The exit code of a tool that exited normally, else -1.
+  int exitCode() const;
+};
+
+// The source of rights. The real one uses root or pkexec; tests install a double.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // True when rights are granted (a prompt may be shown meanwhile).
+  virtual bool Acquire() = 0;
+  // Runs argv[0] (an absolute tool path) with argv and the rights; waits for the end, the
+  // output read to end of file first when `captureOutput`.
+  virtual RunResult Run(const std::vector<std::string>& argv, bool captureOutput) = 0;
+  // Starts argv with the rights and returns at once (the tool outlives the caller).
+  virtual bool StartDetached(const std::vector<std::string>& argv) = 0;
+};
+
+// The system's backend. As root it runs tools directly; otherwise through `pkexec`
+// (`pkexecPath`), which it first asks with "pkexec /bin/true" and whose exit status 0
+// grants; with no pkexec at that path every request is refused.
+class SystemBackend : public Backend {
+ public:
+  explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec");
+  bool Acquire() override;
+  RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
+  bool StartDetached(const std::vector<std::string>& argv) override;
+
+ private:
+  std::vector<std::string> Command(const std::vector<std::string>& argv) const;
+  std::string pkexec_;
+};
+
+// Asks for rights: a new handle, or null when refused.
+Handle Acquire();
+// Frees a handle; null is a no-op. Each non-null handle must be released exactly once.
+void Release(Handle handle);
+// Runs a tool with the rights of `handle`; nothing runs (started = false) for a null handle
+// or an empty argv.
+RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureOutput = true);
+// Starts a tool with the rights of `handle` and returns at once; false when nothing started.
+bool StartDetached(Handle handle, const std::vector<std::string>& argv);
+
+// Whether a tool may be run with administrator rights: `path` is absolute and names a
+// regular file owned by root or `uid` that group and others may not write, and every folder
+// above it, on the way as given and on the way the links resolve to, is owned by root or
+// `uid` and not writable by group or others unless sticky (as /tmp: nobody can replace what
+// another put there). False with the reason in `why` otherwise.
+bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why);
+
+// Puts `backend` in place of the system's backend for one scope. Scopes nest.
+class ScopedBackend {
+ public:
+  explicit ScopedBackend(std::shared_ptr<Backend> backend);
+  ~ScopedBackend();
+  ScopedBackend(const ScopedBackend&) = delete;
+  ScopedBackend& operator=(const ScopedBackend&) = delete;
+
+ private:
+  std::shared_ptr<Backend> previous_;
+};
+
+// The test double: grants or denies, and per tool (argv[0]) runs it for real, "starts" it
+// doing nothing, fails to start it, or hands it to a function of the test. Every argument
+// vector asked for is recorded, in order, whatever happened to it.
+class FakeBackend : public Backend {
+ public:
+  enum class Tool { Run, DoNothing, FailToStart };
+  using Handler = std::function<RunResult(const std::vector<std::string>& argv)>;
+
+  void SetGranted(bool granted);
+  void SetTool(const std::string& tool, Tool behaviour);
+  void SetHandler(const std::string& tool, Handler handler);
+
+  std::vector<std::vector<std::string>> Runs() const;
+  int acquired() const;
+
+  bool Acquire() override;
+  RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
+  bool StartDetached(const std::vector<std::string>& argv) override;
+
+ private:
+  mutable std::mutex mutex_;
+  bool granted_ = true;
+  int acquired_ = 0;
+  std::map<std::string, Tool> tools_;
+  std::map<std::string, Handler> handlers_;
+  std::vector<std::vector<std::string>> runs_;
+};
+
+// The number of handles acquired and not yet released in this process: a test shows
+// with it that every handle is freed once.
+int OutstandingHandles();
+
+}  // namespace tavro::privilege

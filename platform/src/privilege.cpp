@@ -1,0 +1,244 @@
+// Administrator rights: root directly, else pkexec; a double for tests.
+#include "platform/privilege.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+
+namespace tavro::privilege {
+
+struct Grant {
+  int serial;
+};
+
+namespace {
+
+std::mutex& BackendMutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<Backend>& CurrentBackend() {
+  static std::shared_ptr<Backend> backend = std::make_shared<SystemBackend>();
+  return backend;
+}
+std::shared_ptr<Backend> GetBackend() {
+  std::lock_guard<std::mutex> lock(BackendMutex());
+  return CurrentBackend();
+}
+
+std::atomic<int> g_outstanding{0};
+std::atomic<int> g_serial{0};
+
+// Every folder above `path`: owned by root or `uid`, written by nobody else unless sticky.
+bool FoldersAboveTrusted(std::string path, uid_t uid, std::string* why) {
+  while (path != "/") {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return true;
+    path = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      *why = "cannot examine " + path;
+      return false;
+    }
+    // A link on the way is judged by where it leads (the resolved chain) and by the folder
+    // that holds it (the next step up).
+    if (S_ISLNK(st.st_mode)) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      *why = path + " is not a folder";
+      return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != uid) {
+      *why = path + " belongs to another user";
+      return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+      *why = path + " is writable by others";
+      return false;
+    }
+  }
+  return true;
+}
+
+RunResult FromProcess(const process::Result& r) {
+  RunResult out;
+  out.started = r.started;
+  out.rawStatus = r.rawStatus;
+  out.output = r.output;
+  return out;
+}
+
+}  // namespace
+
+int RunResult::exitCode() const {
+  if (!started || rawStatus == -1 || !WIFEXITED(rawStatus)) return -1;
+  return WEXITSTATUS(rawStatus);
+}
+
+SystemBackend::SystemBackend(std::string pkexecPath) : pkexec_(std::move(pkexecPath)) {}
+
+std::vector<std::string> SystemBackend::Command(const std::vector<std::string>& argv) const {
+  if (::geteuid() == 0) return argv;
+  std::vector<std::string> command{pkexec_};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
+}
+
+bool SystemBackend::Acquire() {
+  if (::geteuid() == 0) return true;
+  if (::access(pkexec_.c_str(), X_OK) != 0) return false;
+  process::Options options;
+  options.captureOutput = false;
+  return process::Run({pkexec_, "/bin/true"}, options).succeeded();
+}
+
+RunResult SystemBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
+  process::Options options;
+  options.captureOutput = captureOutput;
+  return FromProcess(process::Run(Command(argv), options));
+}
+
+bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
+  return process::StartDetached(Command(argv)) > 0;
+}
+
+bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why) {
+  std::string ignored;
+  if (why == nullptr) why = &ignored;
+  if (path.empty() || path[0] != '/') {
+    *why = "not an absolute path";
+    return false;
+  }
+  char resolvedBuffer[PATH_MAX];
+  if (::realpath(path.c_str(), resolvedBuffer) == nullptr) {
+    *why = "cannot find " + path;
+    return false;
+  }
+  const std::string resolved = resolvedBuffer;
+  struct stat st {};
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = resolved + " is not a file";
+    return false;
+  }
+  if (st.st_uid != 0 && st.st_uid != uid) {
+    *why = resolved + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = resolved + " is writable by others";
+    return false;
+  }
+  return FoldersAboveTrusted(path, uid, why) && FoldersAboveTrusted(resolved, uid, why);
+}
+
+Handle Acquire() {
+  if (!GetBackend()->Acquire()) return nullptr;
+  ++g_outstanding;
+  return new Grant{++g_serial};
+}
+
+void Release(Handle handle) {
+  if (handle == nullptr) return;
+  --g_outstanding;
+  delete handle;
+}
+
+int OutstandingHandles() { return g_outstanding.load(); }
+
+RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureOutput) {
+  if (handle == nullptr || argv.empty()) return {};
+  return GetBackend()->Run(argv, captureOutput);
+}
+
+bool StartDetached(Handle handle, const std::vector<std::string>& argv) {
+  if (handle == nullptr || argv.empty()) return false;
+  return GetBackend()->StartDetached(argv);
+}
+
+ScopedBackend::ScopedBackend(std::shared_ptr<Backend> backend) {
+  std::lock_guard<std::mutex> lock(BackendMutex());
+  previous_ = std::move(CurrentBackend());
+  CurrentBackend() = std::move(backend);
+}
+
+ScopedBackend::~ScopedBackend() {
+  std::lock_guard<std::mutex> lock(BackendMutex());
+  CurrentBackend() = std::move(previous_);
+}
+
+// --- the double ---
+
+void FakeBackend::SetGranted(bool granted) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  granted_ = granted;
+}
+
+void FakeBackend::SetTool(const std::string& tool, Tool behaviour) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tools_[tool] = behaviour;
+  handlers_.erase(tool);
+}
+
+void FakeBackend::SetHandler(const std::string& tool, Handler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handlers_[tool] = std::move(handler);
+}
+
+std::vector<std::vector<std::string>> FakeBackend::Runs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return runs_;
+}
+
+int FakeBackend::acquired() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return acquired_;
+}
+
+bool FakeBackend::Acquire() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (granted_) ++acquired_;
+  return granted_;
+}
+
+RunResult FakeBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
+  Handler handler;
+  Tool behaviour = Tool::Run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.push_back(argv);
+    if (auto h = handlers_.find(argv[0]); h != handlers_.end()) handler = h->second;
+    if (auto t = tools_.find(argv[0]); t != tools_.end()) behaviour = t->second;
+  }
+  if (handler) return handler(argv);
+  RunResult result;
+  switch (behaviour) {
+    case Tool::FailToStart:
+      return result;
+    case Tool::DoNothing:
+      result.started = true;
+      result.rawStatus = 0;
+      return result;
+    case Tool::Run:
+      break;
+  }
+  process::Options options;
+  options.captureOutput = captureOutput;
+  return FromProcess(process::Run(argv, options));
+}
+
+bool FakeBackend::StartDetached(const std::vector<std::string>& argv) {
+  Tool behaviour = Tool::Run;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    runs_.push_back(argv);
+    if (auto t = tools_.find(argv[0]); t != tools_.end()) behaviour = t->second;
+  }
+  if (behaviour == Tool::FailToStart) return false;
+  if (behaviour == Tool::DoNothing) return true;
+  return process::StartDetached(argv) > 0;
+}
+
+}  // namespace tavro::privilege

@@ -1,0 +1,197 @@
+// installer: the macOS package installer's stand-in. Installs a package of the format of
+// platform/tools/README.md beneath the system root, printing the "-verboseR" progress.
+//
+//   installer [-allow] -pkg <package> -target <volume> [-verboseR]
+//
+// The target "/" is the system root (TAVRO_SYSTEM_ROOT); the real "/" is never written.
+// Knobs for tests, from the environment or from "installer.knobs" beside the tool (lines
+// key=value; the environment wins): TAVRO_INSTALLER_EXIT_STATUS (fail with that status after
+// the payload), TAVRO_INSTALLER_OUTPUT_BYTES (that many bytes of extra log lines first).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/atomicfile.h"
+#include "platform/package_format.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kFailed[] =
+    "installer: The install failed (The Installer encountered an error that caused the "
+    "installation to fail. Contact the software manufacturer for assistance.)\n";
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "installer: Error - %s\n", why.c_str());
+  std::fputs(kFailed, stdout);
+  std::fflush(stdout);
+  return 1;
+}
+
+void Say(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+std::map<std::string, std::string> Knobs() {
+  std::map<std::string, std::string> knobs;
+  std::string self = tavro::paths::ExecutablePath();
+  std::ifstream file(self.substr(0, self.rfind('/') + 1) + "installer.knobs");
+  std::string line;
+  while (std::getline(file, line)) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos && line[0] != '#') knobs[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  for (const char* name : {"TAVRO_INSTALLER_EXIT_STATUS", "TAVRO_INSTALLER_OUTPUT_BYTES"}) {
+    if (const char* value = std::getenv(name)) knobs[name] = value;
+  }
+  return knobs;
+}
+
+// Copies the payload folder's content beneath the target: folders made, regular files
+// copied with their mode (set-id bits dropped); anything else (links, devices) refused.
+bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* why) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(payload, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    fs::path relative = fs::relative(it->path(), payload, ec);
+    fs::path destination = target / relative;
+    fs::file_status status = it->symlink_status(ec);
+    if (fs::is_directory(status)) {
+      fs::create_directories(destination, ec);
+    } else if (fs::is_regular_file(status)) {
+      fs::create_directories(destination.parent_path(), ec);
+      if (fs::is_symlink(fs::symlink_status(destination))) fs::remove(destination, ec);
+      fs::copy_file(it->path(), destination, fs::copy_options::overwrite_existing, ec);
+      if (ec) break;
+      struct stat st {};
+      if (::stat(it->path().c_str(), &st) == 0) ::chmod(destination.c_str(), st.st_mode & 0777);
+    } else {
+      *why = "payload entry '" + relative.string() + "' is neither a folder nor a file";
+      return false;
+    }
+  }
+  if (ec) {
+    *why = ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool RunScript(const fs::path& script, const std::string& package, const std::string& target) {
+  if (!fs::exists(script)) return true;
+  tavro::process::Options options;
+  options.captureOutput = false;
+  tavro::process::Result r =
+      tavro::process::Run({script.string(), package, target, target}, options);
+  return r.succeeded();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string package, target;
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-pkg" && i + 1 < argc) {
+      package = argv[++i];
+    } else if (arg == "-target" && i + 1 < argc) {
+      target = argv[++i];
+    } else if (arg == "-verboseR" || arg == "-verbose") {
+      verbose = true;
+    } else if (arg == "-allow" || arg == "-dumplog") {
+    } else {
+      std::fprintf(stderr, "installer: unknown argument '%s'\n", arg.c_str());
+      return 1;
+    }
+  }
+  if (package.empty() || target.empty()) {
+    std::fputs("Usage: installer -pkg <package> -target <volume> [-verboseR]\n", stderr);
+    return 1;
+  }
+  std::string root = target == "/" ? tavro::paths::SystemRoot() : target;
+  if (root.empty() || fs::weakly_canonical(root) == "/") {
+    return Fail("the target is the real root folder; set TAVRO_SYSTEM_ROOT");
+  }
+  std::map<std::string, std::string> knobs = Knobs();
+
+  tavro::package_format::Package pkg;
+  std::string why;
+  if (!pkg.Open(package, &why)) return Fail(why);
+  tavro::package_format::PackageInfo info;
+  if (!pkg.ReadInfo(&info, &why)) return Fail(why);
+
+  if (verbose) Say("installer:PHASE:Preparing for installation\xE2\x80\xA6\n");
+  if (verbose) Say("installer:%5.0\n");
+  if (auto it = knobs.find("TAVRO_INSTALLER_OUTPUT_BYTES"); it != knobs.end()) {
+    long long bytes = std::atoll(it->second.c_str());
+    std::string line(99, '.');
+    line = "installer:STATUS:" + line.substr(17) + "\n";
+    for (long long done = 0; done < bytes; done += static_cast<long long>(line.size()))
+      Say(line.c_str());
+  }
+
+  char work[] = "/tmp/tavro-installer-work-XXXXXX";
+  if (::mkdtemp(work) == nullptr) return Fail("cannot make a work folder");
+  std::string folder = pkg.Unpack(work, &why);
+  std::error_code ec;
+  auto cleanup = [&work, &ec] { fs::remove_all(work, ec); };
+  if (folder.empty()) {
+    cleanup();
+    return Fail(why);
+  }
+  if (verbose) Say("installer:%20.0\n");
+  if (!RunScript(fs::path(folder) / "Scripts" / "preinstall", package, root)) {
+    cleanup();
+    return Fail("the preinstall script failed");
+  }
+  if (verbose) Say("installer:PHASE:Writing files\xE2\x80\xA6\n");
+  if (verbose) Say("installer:%40.0\n");
+  if (fs::is_directory(fs::path(folder) / "Payload") &&
+      !CopyPayload(fs::path(folder) / "Payload", root, &why)) {
+    cleanup();
+    return Fail(why);
+  }
+  if (verbose) Say("installer:%70.0\n");
+  if (verbose) Say("installer:PHASE:Running package scripts\xE2\x80\xA6\n");
+  bool scriptsOk = RunScript(fs::path(folder) / "Scripts" / "postinstall", package, root);
+  cleanup();
+  if (!scriptsOk) return Fail("the postinstall script failed");
+  if (auto it = knobs.find("TAVRO_INSTALLER_EXIT_STATUS");
+      it != knobs.end() && std::atoi(it->second.c_str()) != 0) {
+    Fail("failure requested by TAVRO_INSTALLER_EXIT_STATUS");
+    return std::atoi(it->second.c_str());
+  }
+
+  // The receipt, where the system keeps them.
+  std::string receipts = root + "/private/var/db/receipts";
+  fs::create_directories(receipts, ec);
+  std::string receipt =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+      "\t<key>PackageIdentifier</key>\n\t<string>" +
+      info.identifier +
+      "</string>\n"
+      "\t<key>PackageVersion</key>\n\t<string>" +
+      info.version +
+      "</string>\n"
+      "\t<key>InstallPrefixPath</key>\n\t<string>/</string>\n</dict>\n</plist>\n";
+  if (!tavro::atomicfile::ReplaceFile(receipts + "/" + info.identifier + ".plist", receipt, 0644)) {
+    return Fail("cannot write the receipt");
+  }
+  if (verbose) Say("installer:%97.0\n");
+  if (verbose) Say("installer:%100.0\n");
+  Say("installer: The install was successful.\n");
+  return 0;
+}

@@ -1,0 +1,68 @@
+// The built tavrobidi as a program: its version line and its end on a signal while the
+// query runs. It is copied with the module into a folder of the test's own, since it
+// writes next to itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "bidi_test_support.h"
+#include "platform/process.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ReadFile;
+using tavro::testing::WriteFile;
+
+std::string InstallCopy(const tavro::testing::TempDir& dir) {
+  const std::string folder = dir.mkdir("pde");
+  fs::copy_file(TAVROBIDI_PATH, folder + "/tavrobidi");
+  fs::copy_file(JP_MODULE_PATH, folder + "/" + fs::path(JP_MODULE_PATH).filename().string());
+  return folder;
+}
+
+TEST(TavroBidiProgram, VersionLine) {
+  tavro::testing::TempDir dir;
+  const std::string folder = InstallCopy(dir);
+  tavro::process::Result r = tavro::process::Run({folder + "/tavrobidi", "-v"});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "6.3.0.001\n");
+}
+
+TEST(TavroBidiProgram, SignalDuringTheQueryEndsWithinASecond) {
+  if (!tavro::reachability::HasDefaultRoute()) GTEST_SKIP() << "the machine has no default route";
+  tavro::testing::TempDir dir;
+  const std::string folder = InstallCopy(dir);
+  tavro::testing::TempDir fixtures;
+  fs::copy(std::string(TAVRO_SAMPLE_PRINTSERVERS) + "/127.0.0.12", fixtures.file("127.0.0.12"),
+           fs::copy_options::recursive);
+  ASSERT_TRUE(WriteFile(fixtures.file("127.0.0.12/faults.json"),
+                        R"({"GetServerXMLData": {"sleepMs": 20000}})"));
+  ASSERT_TRUE(WriteFile(folder + "/Office.ppd", tavro::bidi::testing::OfficePpd()));
+  tavro::testing::TempDir root;
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {"TAVRO_PRINTSERVER_FIXTURES=" + fixtures.path(),
+                         "TAVRO_SYSTEM_ROOT=" + root.path()};
+  tavro::process::Child child;
+  ASSERT_TRUE(child.Start({folder + "/tavrobidi", "127.0.0.12", "Office"}, options));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // well inside the query
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  std::string output;
+  const int status = child.Wait(&output);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(output, "sudden exit. tavrobidi exit with 1");
+  EXPECT_EQ(ReadFile(folder + "/Office.dupdata"), "") << "nothing was written";
+}
+
+}  // namespace

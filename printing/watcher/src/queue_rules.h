@@ -1,0 +1,52 @@
+// The rules tavrod applies to outside text: device URIs, the extension line of a PPD, the
+// watch plan of the delay plist, and what may run and be published.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavro::watcher {
+
+constexpr const char* kTavrodVersion = "6.3.0.003";
+
+// The printer address handed to tavrobidi for a device URI: the host part (with its port);
+// for dnssd:// and mdns:// URIs the scheme with the service instance, type and domain;
+// whatever follows the next "/" is dropped. Empty when the URI has fewer than three
+// "/"-separated parts.
+std::string AddressOfDeviceUri(const std::string& deviceUri);
+
+// The folder named by a PPD line that contains "*APDialogExtension" (a folder, "/" and a
+// plug-in name of 20 characters, quoted): the characters from 21 after the keyword's
+// start, as many as the line is longer than 42 (or the rest of a shorter line). Nothing
+// when the line has no such keyword; `fits` becomes false for a line in which fewer than
+// 21 characters follow the keyword's start or whose cut exceeds 255 bytes.
+std::optional<std::string> ExtensionFolderOfLine(const std::string& line, bool* fits);
+
+// The watch period from the delay in seconds: passes, the pause after each, a rest at the
+// end, and whether the delay is logged.
+struct WatchPlan {
+  int passes = 120;
+  int pauseSeconds = 5;
+  int restSeconds = 0;
+  bool logDelay = false;
+};
+WatchPlan PlanForDelay(int delaySeconds);
+
+// The delay of the delay plist (mapped path): the key "delay" as a number or a text holding
+// one; 0 when anything on the way fails.
+int DelayOfPlist(const std::string& path);
+
+// Whether a program may be started: a regular file owned by root or by this process's user,
+// not writable by group or others, in a folder that passes the same test.
+bool IsTrustedProgram(const std::string& path, std::string* reason);
+
+// Publishes the fresh data file `dupdata` as `bididata` when it exists, is not empty and
+// differs from it (a missing published file counts as different): the bytes go into a new
+// file that is renamed over the old one. Answers whether it published.
+bool PublishDataFile(const std::string& dupdata, const std::string& bididata);
+
+// The first line of a PPD that contains "*PCFileName", unchanged; empty when there is none
+// or the file cannot be read.
+std::string PCFileNameLine(const std::string& ppdPath);
+
+}  // namespace tavro::watcher

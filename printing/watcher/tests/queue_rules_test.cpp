@@ -1,0 +1,285 @@
+// tavrod's rules for device URIs, extension lines, the watch plan, trust and publication.
+#include "queue_rules.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "monitor.h"
+#include "platform/plist.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+
+namespace {
+
+using namespace tavro::watcher;
+using tavro::testing::ReadFile;
+using tavro::testing::WriteFile;
+
+TEST(QueueRules, AddressOfDeviceUri) {
+  struct Case {
+    const char* uri;
+    const char* address;
+  } cases[] = {
+      {"socket://10.0.0.5:9100", "10.0.0.5:9100"},
+      {"socket://127.0.0.12", "127.0.0.12"},
+      {"dnssd://Printer._ipp._tcp.local./?uuid=1", "dnssd://Printer._ipp._tcp.local."},
+      {"mdns://Printer._printer._tcp.local./", "mdns://Printer._printer._tcp.local."},
+      {"ipp://host.example:631/printers/q", "host.example:631"},
+      {"lpd://10.1.1.1/queue", "10.1.1.1"},
+      {"file:///dev/null", ""},
+      {"socket:10.0.0.5", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AddressOfDeviceUri(c.uri), c.address) << c.uri;
+}
+
+TEST(QueueRules, ExtensionFolderOfLine) {
+  const std::string plugin = "TavroBidiPDEs.plugin";  // 20 characters, as the cut assumes
+  ASSERT_EQ(plugin.size(), 20u);
+  const std::string longFolder = "/" + std::string(300, 'f');
+  struct Case {
+    const char* label;
+    std::string line;
+    std::optional<std::string> folder;
+    bool fits;
+  } cases[] = {
+      {"folder with its slash",
+       "*APDialogExtension: \"/Library/Printers/Tavro/PDEs/ZU731406/" + plugin + "\"",
+       std::string("/Library/Printers/Tavro/PDEs/ZU731406/"), true},
+      {"no keyword", "*PCFileName: \"ZUOFFICE.PPD\"", std::nullopt, true},
+      {"shorter than 42 characters: the rest", "*APDialogExtension: \"/x/ab.plugin\"",
+       std::string("/x/ab.plugin\""), true},
+      {"fewer than 21 characters after the keyword", "*APDialogExtension: ", std::nullopt, false},
+      {"cut above 255 bytes", "*APDialogExtension: \"" + longFolder + "/" + plugin + "\"",
+       std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    bool fits = false;
+    EXPECT_EQ(ExtensionFolderOfLine(c.line, &fits), c.folder) << c.label;
+    EXPECT_EQ(fits, c.fits) << c.label;
+  }
+}
+
+TEST(QueueRules, WatchPlan) {
+  struct Case {
+    int delay;
+    int passes, pause, rest;
+    bool logged;
+  } cases[] = {
+      {12, 2, 5, 2, true},   {5, 1, 5, 0, true},     {3, 1, 3, 0, true},     {1, 1, 1, 0, true},
+      {0, 120, 5, 0, false}, {-1, 120, 5, 0, false}, {600, 120, 5, 0, true}, {601, 120, 5, 1, true},
+  };
+  for (const Case& c : cases) {
+    const WatchPlan plan = PlanForDelay(c.delay);
+    EXPECT_EQ(plan.passes, c.passes) << c.delay;
+    EXPECT_EQ(plan.pauseSeconds, c.pause) << c.delay;
+    EXPECT_EQ(plan.restSeconds, c.rest) << c.delay;
+    EXPECT_EQ(plan.logDelay, c.logged) << c.delay;
+  }
+}
+
+TEST(QueueRules, DelayOfPlist) {
+  tavro::testing::TempDir dir;
+  using tavro::plist::Value;
+  auto dictWith = [](Value v) {
+    Value d = Value::MakeDict();
+    d.dict.emplace_back("delay", v);
+    return d;
+  };
+  struct Case {
+    const char* label;
+    std::optional<Value> plist;
+    const char* raw;
+    int delay;
+  } cases[] = {
+      {"a number", dictWith(Value::MakeInteger(12)), nullptr, 12},
+      {"a text holding a number", dictWith(Value::MakeString("15")), nullptr, 15},
+      {"a text", dictWith(Value::MakeString("soon")), nullptr, 0},
+      {"negative", dictWith(Value::MakeInteger(-1)), nullptr, -1},
+      {"no key", Value::MakeDict(), nullptr, 0},
+      {"not a dictionary", Value::MakeArray(), nullptr, 0},
+      {"malformed", std::nullopt, "<plist><dict><key>delay", 0},
+      {"no file", std::nullopt, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.file("tavdodDelay.plist");
+    ::unlink(path.c_str());
+    if (c.plist) {
+      ASSERT_TRUE(tavro::plist::WriteFileAtomic(path, *c.plist));
+    }
+    if (c.raw) {
+      ASSERT_TRUE(WriteFile(path, c.raw));
+    }
+    EXPECT_EQ(DelayOfPlist(path), c.delay) << c.label;
+  }
+}
+
+TEST(QueueRules, PublicationOfTheDataFile) {
+  struct Case {
+    const char* label;
+    std::optional<std::string> dupdata;
+    std::optional<std::string> bididata;
+    bool published;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"identical", std::string("same\n"), std::string("same\n"), false, std::string("same\n")},
+      {"different", std::string("new\n"), std::string("old\n"), true, std::string("new\n")},
+      {"no published file yet", std::string("new\n"), std::nullopt, true, std::string("new\n")},
+      {"missing data file", std::nullopt, std::string("old\n"), false, std::string("old\n")},
+      {"empty data file is never published", std::string(""), std::string("old\n"), false,
+       std::string("old\n")},
+  };
+  for (const Case& c : cases) {
+    tavro::testing::TempDir dir;
+    const std::string dup = dir.file("Office.dupdata");
+    const std::string bidi = dir.file("Office.bididata");
+    if (c.dupdata) {
+      ASSERT_TRUE(WriteFile(dup, *c.dupdata));
+    }
+    if (c.bididata) {
+      ASSERT_TRUE(WriteFile(bidi, *c.bididata));
+    }
+    struct stat before {};
+    ::stat(bidi.c_str(), &before);
+    EXPECT_EQ(PublishDataFile(dup, bidi), c.published) << c.label;
+    EXPECT_EQ(
+        std::filesystem::exists(bidi) ? std::optional<std::string>(ReadFile(bidi)) : std::nullopt,
+        c.after)
+        << c.label;
+    struct stat now {};
+    ::stat(bidi.c_str(), &now);
+    if (!c.published && c.bididata) {
+      EXPECT_EQ(now.st_ino, before.st_ino) << c.label << ": left untouched";
+    }
+  }
+}
+
+TEST(QueueRules, PublicationNeverFollowsALink) {
+  tavro::testing::TempDir dir;
+  tavro::testing::TempDir elsewhere;
+  ASSERT_TRUE(WriteFile(elsewhere.file("target"), "keep\n"));
+  ASSERT_TRUE(WriteFile(dir.file("Office.dupdata"), "new\n"));
+  ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("Office.bididata").c_str()), 0);
+  EXPECT_TRUE(PublishDataFile(dir.file("Office.dupdata"), dir.file("Office.bididata")));
+  EXPECT_EQ(ReadFile(elsewhere.file("target")), "keep\n");
+  EXPECT_EQ(ReadFile(dir.file("Office.bididata")), "new\n");
+  ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("Link.dupdata").c_str()), 0);
+  EXPECT_FALSE(PublishDataFile(dir.file("Link.dupdata"), dir.file("Link.bididata")))
+      << "a data file reached through a link is not published";
+}
+
+TEST(QueueRules, TrustedProgram) {
+  struct Case {
+    const char* label;
+    mode_t fileMode;
+    mode_t folderMode;
+    bool link;
+    bool trusted;
+  } cases[] = {
+      {"root or own, 0755 in 0755", 0755, 0755, false, true},
+      {"group-writable program", 0775, 0755, false, false},
+      {"world-writable program", 0757, 0755, false, false},
+      {"group-writable folder", 0755, 0775, false, false},
+      {"world-writable sticky folder", 0755, 01777, false, false},
+      {"a link", 0755, 0755, true, false},
+  };
+  for (const Case& c : cases) {
+    tavro::testing::TempDir dir;
+    const std::string folder = dir.mkdir("pde");
+    const std::string program = folder + "/tavrobidi";
+    if (c.link) {
+      ASSERT_TRUE(WriteFile(dir.file("real"), "#!/bin/sh\n"));
+      ASSERT_EQ(::symlink(dir.file("real").c_str(), program.c_str()), 0);
+    } else {
+      ASSERT_TRUE(WriteFile(program, "#!/bin/sh\n"));
+      ::chmod(program.c_str(), c.fileMode);
+    }
+    ::chmod(folder.c_str(), c.folderMode);
+    std::string reason;
+    EXPECT_EQ(IsTrustedProgram(program, &reason), c.trusted) << c.label << " " << reason;
+  }
+}
+
+TEST(Monitor, MakersPpdAndItsExtensionFolder) {
+  tavro::testing::TempDir dir;
+  WatcherEnvironment env;
+  env.ownFolder = dir.path();
+  struct Case {
+    const char* label;
+    std::string ppd;
+    bool maker;
+    bool fits;
+    const char* folder;
+  } cases[] = {
+      {"company text", "*Manufacturer: \"Corvantis\"\n", true, true, ""},
+      {"maker's file name", "*PCFileName: \"ZUOFFICE.PPD\"\r\n", true, true, ""},
+      {"another maker's file name", "*PCFileName: \"HPLJ.PPD\"\n", false, true, ""},
+      {"an extension line of another maker counts, last line wins",
+       "*APDialogExtension: \"/A/B/C/TavroBidiPDEs.plugin\"\r"
+       "*APDialogExtension: \"/Other/Dir/TavroBidiPDEs.plugin\"",
+       true, true, "/Other/Dir/"},
+      {"a line that does not fit", "*APDialogExtension: \n", true, false, ""},
+  };
+  for (const Case& c : cases) {
+    monitor m(env);
+    ASSERT_TRUE(WriteFile(dir.file("q.ppd"), c.ppd));
+    bool fits = true;
+    EXPECT_EQ(m.checkIfZUVPPD(dir.file("q.ppd"), &fits), c.maker) << c.label;
+    EXPECT_EQ(fits, c.fits) << c.label;
+    EXPECT_EQ(m.PDEinstallPath, c.folder) << c.label;
+  }
+}
+
+TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
+  tavro::testing::TempDir dir;
+  WatcherEnvironment env;
+  env.ownFolder = dir.mkdir("pde");
+  monitor m(env);
+  m.sessionPPDPath = dir.file("cups-Office.ppd");
+  m.sessionPPDCopyPath = dir.file("pde/Office.ppd");
+  ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUA.PPD\"\n*X: 1\n"));
+  EXPECT_TRUE(m.copySessionPPD());
+  EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUA.PPD\"\n*X: 1\n");
+  ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUA.PPD\"\n*X: 2\n"));
+  EXPECT_FALSE(m.copySessionPPD()) << "only the file name line decides";
+  EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUA.PPD\"\n*X: 1\n");
+  ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUB.PPD\"\n"));
+  EXPECT_TRUE(m.copySessionPPD());
+  EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUB.PPD\"\n");
+}
+
+TEST(Monitor, MarkerIsRemovedAndNeverMadeThroughALink) {
+  tavro::testing::TempDir dir;
+  tavro::testing::TempDir elsewhere;
+  WatcherEnvironment env;
+  env.ownFolder = dir.path();
+  monitor m(env);
+  m.ppdOpenFilePath = dir.file("Office.open");
+  m.duplicateBiDiFilePath = dir.file("Office.dupdata");
+  m.actualBiDiFilePath = dir.file("Office.bididata");
+  ASSERT_TRUE(WriteFile(m.duplicateBiDiFilePath, "data\n"));
+  EXPECT_TRUE(m.overwriteBiDiDataFile());
+  EXPECT_FALSE(std::filesystem::exists(m.ppdOpenFilePath));
+  ASSERT_EQ(::symlink(elsewhere.file("made").c_str(), m.ppdOpenFilePath.c_str()), 0);
+  EXPECT_FALSE(m.overwriteBiDiDataFile()) << "identical data";
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.file("made")));
+  EXPECT_FALSE(std::filesystem::is_symlink(m.ppdOpenFilePath));
+}
+
+TEST(Tavrod, VersionLine) {
+  std::FILE* out = std::tmpfile();
+  WatcherEnvironment env;
+  env.out = out;
+  const char* argv[] = {"tavrod", "-v"};
+  EXPECT_EQ(TavrodMain(2, argv, env), 0);
+  std::rewind(out);
+  char text[64] = {};
+  std::fread(text, 1, sizeof text - 1, out);
+  std::fclose(out);
+  EXPECT_STREQ(text, "6.3.0.003\n");
+}
+
+}  // namespace

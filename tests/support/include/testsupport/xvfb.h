@@ -1,0 +1,49 @@
+// A virtual X server of the test's own, for tests that open real windows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/process.h"
+
+namespace tavro::testing {
+
+// Runs `Xvfb :N -screen 0 1280x1024x24 -nolisten tcp` on the first free display number
+// from 90 on, waits until the server answers a connection and points DISPLAY at it. The
+// server is stopped by its process id (never by name) in Stop() or the destructor, and
+// DISPLAY gets its old value back.
+class XvfbServer {
+ public:
+  XvfbServer() = default;
+  ~XvfbServer() { Stop(); }
+  XvfbServer(const XvfbServer&) = delete;
+  XvfbServer& operator=(const XvfbServer&) = delete;
+
+  // False, with error() saying why, when Xvfb is missing or no display answered within
+  // `timeoutSeconds` per attempt.
+  bool Start(int timeoutSeconds = 30);
+  // Ends the server (SIGTERM, SIGKILL after 10 s) and waits for it.
+  void Stop();
+
+  bool running() const { return server_ != nullptr; }
+  pid_t pid() const { return server_ ? server_->pid() : -1; }
+  // ":N" while running.
+  const std::string& display() const { return display_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::unique_ptr<tavro::process::Child> server_;
+  void* connection_ = nullptr;  // the X connection (Display*) that keeps the server up
+  std::string display_;
+  std::string error_;
+  std::string oldDisplay_;
+  bool hadDisplay_ = false;
+};
+
+// The folder where GUI tests save screenshots for a person to look at
+// (<build>/test-screenshots), made when missing.
+std::string ScreenshotDirectory();
+
+}  // namespace tavro::testing

@@ -1,0 +1,88 @@
+// The package-version plist, the version marker of flat packages, copies of resources, and
+// the driver backup that lets a driver patch be rolled back.
+#pragma once
+
+#include <wx/string.h>
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "foundation/authorization.h"
+#include "foundation/product.h"
+
+// --- package-version plist (~/Library/Preferences/com.zuv.packageversion.plist) ---
+// The file is read fresh by every call; a missing or unparsable file reads as empty.
+
+// Sets entry[name] = value in the product's entry for each pair with a name (a later pair
+// with the same name wins) and writes the file back whole. Always true.
+bool AddProductInfoToPackageVersionPlist(wxString productKey,
+                                         std::vector<std::pair<wxString, wxString>> namesAndValues);
+// Removes the product's entry; the file goes when no entry is left. Always true.
+bool DeleteItemFromPackageVersionPlist(wxString productKey);
+// One value of a product's entry, empty when any of it is missing.
+wxString GetValueForKeyInPackageVersionPlist(wxString productKey, wxString entryKey);
+// A product's entry as texts, empty when missing.
+std::map<wxString, wxString> GetAllInfoForProductFromPackageVersionPlist(wxString productKey);
+// Every product key of the file, in the file's order.
+std::vector<wxString> GetAllInstalledProductKeys();
+
+// --- packages and resources ---
+
+// The version a driver package carries as the name of its file in
+// "/Applications/Tavro/zuv_pkg_version/" (first match, at most 49 bytes, blanks cut), from
+// "pkgutil --payload-files"; empty when there is none or pkgutil cannot run.
+wxString GetFlatPackageVersion(const char* packagePath);
+
+// Copies a file or folder tree to `destination` (which must not exist yet), making missing
+// parent folders with mode 0755. An item that cannot be copied is skipped when its name
+// begins with "." and stops the copy otherwise. Afterwards, whatever the outcome, nothing of
+// the copy may be written by group or others. True when the copy succeeded.
+bool CopyResourcesForMac(wxString source, wxString destination);
+
+// --- driver backup ---
+
+// The backup folder, "/Library/Application Support/ZUV/Tavro Driver Updater/Backup" mapped.
+std::string GetDriverBackupDirectory();
+
+// Writes the status file "RESULT_<name>" ("BackupStatus=1") into the backup folder with the
+// rights of `auth` (from a private temporary file). False, changing nothing, when it exists
+// already, `name` is not one plain name, or it could not be written.
+bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& auth);
+// Whether "RESULT_<name>" has a line BackupStatus=1 (either in any case).
+bool GetDriverBackupStatus(wxString driverFolderName);
+
+// Copies the folder that holds the product's plug-in into the backup folder with the rights
+// of `auth`, and marks it complete. The driver folder must lie beneath the printers folder,
+// reached without a link or "..". A complete new copy replaces an earlier one; on any
+// failure the earlier backup stays as it was. True when backed up.
+bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth);
+
+// Whether some process has the file open or mapped; false for a null, empty or missing path.
+bool isCurrentDriverBusy(const char* path);
+
+// Puts the backed-up driver folder in place of the installed one with rights of its own,
+// telling the user the outcome. Refuses a backup that is incomplete or has any entry not
+// owned by root. On failure the installed driver folder is as it was. True when rolled back.
+bool rollbackCurrentMacDriver(Product* product);
+
+// Runs the Quillom product's clean-up tool with "yes" when it is installed.
+void DeleteQuillomPreferences();
+
+namespace tavro::foundation {
+
+// Where the rollback's messages go: by default a modal message box with an OK button.
+using MessageBoxHook = std::function<void(const wxString& message, const wxString& caption)>;
+class ScopedMessageBoxHook {
+ public:
+  explicit ScopedMessageBoxHook(MessageBoxHook hook);
+  ~ScopedMessageBoxHook();
+  ScopedMessageBoxHook(const ScopedMessageBoxHook&) = delete;
+  ScopedMessageBoxHook& operator=(const ScopedMessageBoxHook&) = delete;
+
+ private:
+  MessageBoxHook previous_;
+};
+
+}  // namespace tavro::foundation

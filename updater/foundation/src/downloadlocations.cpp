@@ -1,0 +1,333 @@
+// Where downloads land, whether the disk has room, and removing old downloads.
+#include "foundation/downloadlocations.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/pathtext.h"
+#include "foundation/preferences.h"
+#include "foundation/systemqueries.h"
+#include "foundation/userfolders.h"
+#include "foundation/versions.h"
+#include "foundation/wzmlogger.h"
+#include "foundation/wzmutilities.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/shared_folder.h"
+
+using namespace tavro::pathtext;
+
+DiskInfo availableDisks[10];
+int totalAvailableDisks = 0;
+
+namespace {
+
+constexpr long long kMB = 1048576;
+
+std::mutex g_freeSpaceMutex;
+tavro::foundation::FreeSpaceFunction g_freeSpace;
+
+// mkdir with exactly 0755 whatever the umask: the packages in these folders run as root,
+// so nobody else may write there, and everybody must be able to read them.
+void MakeFolder0755(const wxString& path) {
+  const std::string native = PathToNative(path);
+  if (::mkdir(native.c_str(), 0755) == 0) ::chmod(native.c_str(), 0755);
+}
+
+// The fallback base in the shared temporary folder. Anyone can plant that name there, so
+// it is used only when it is a real folder (no link) owned by this user, made private.
+wxString TemporaryBase() {
+  wxString tmp = wxFileName::GetTempDir();
+  while (tmp.length() > 1 && tmp.EndsWith(wxS("/"))) tmp.RemoveLast();
+  const wxString base = tmp + wxS("/Tavro Driver Updater");
+  const std::string native = PathToNative(base);
+  if (::mkdir(native.c_str(), 0700) == 0) ::chmod(native.c_str(), 0700);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return wxString();
+  struct stat st {};
+  const bool ours = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+  if (ours) ::fchmod(fd, 0700);
+  ::close(fd);
+  return ours ? base : wxString();
+}
+
+int RemoveEntryAt(int parentFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : -1;
+  if (!S_ISDIR(st.st_mode))
+    return ::unlinkat(parentFd, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : -1;
+  const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    const std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  int result = 0;
+  for (const auto& n : names)
+    if (RemoveEntryAt(::dirfd(dir), n) != 0) result = -1;
+  ::closedir(dir);
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) result = -1;
+  return result;
+}
+
+// Subfolders as a folder listing shows them: a link to a folder counts as one (and only
+// the link is removed), hidden names do not.
+std::vector<wxString> VisibleSubfolders(const wxString& folder) {
+  std::vector<wxString> out;
+  DIR* dir = ::opendir(PathToNative(folder).c_str());
+  if (dir == nullptr) return out;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode))
+      out.push_back(PathFromNative(e->d_name));
+  }
+  ::closedir(dir);
+  return out;
+}
+
+}  // namespace
+
+namespace tavro::foundation {
+
+bool GetFreeSpace(const wxString& folder, wxLongLong& freeBytes) {
+  FreeSpaceFunction f;
+  {
+    std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+    f = g_freeSpace;
+  }
+  if (f) return f(folder, freeBytes);
+  return wxGetDiskSpace(folder, nullptr, &freeBytes);
+}
+
+ScopedFreeSpace::ScopedFreeSpace(FreeSpaceFunction function) {
+  std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+  previous_ = g_freeSpace;
+  g_freeSpace = std::move(function);
+}
+
+ScopedFreeSpace::~ScopedFreeSpace() {
+  std::lock_guard<std::mutex> lock(g_freeSpaceMutex);
+  g_freeSpace = previous_;
+}
+
+bool IsPlainPathComponent(const wxString& name) {
+  for (wxUniChar c : name)
+    if (c.GetValue() < 0x20 || c.GetValue() == 0x7f) return false;
+  return tavro::shared_folder::IsPlainFileName(PathToNative(name));
+}
+
+bool RemoveTreeNoFollow(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const size_t slash = p.rfind('/');
+  const std::string parent =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parentFd < 0) return false;
+  const bool ok = RemoveEntryAt(parentFd, name) == 0;
+  ::close(parentFd);
+  return ok;
+}
+
+}  // namespace tavro::foundation
+
+wxString GetDownloadSaveLocationForPackage(wxString name, wxString version, bool deleteOthers) {
+  using tavro::foundation::IsPlainPathComponent;
+  if (!IsPlainPathComponent(name) || !IsPlainPathComponent(version)) return wxString();
+
+  wxString base = GetUpdatePreference(wxS("PkgBaseLocation"));
+  bool store = false;
+  if (base.empty() || !ZuvDirExists(base)) {
+    store = true;
+    base = GetLocationOnDriveWithMostSpace();
+    if (base.empty()) base = TemporaryBase();
+    if (base.empty()) return wxString();
+  }
+  wxString folder = base + ZUV_PATH_SEPARATOR + wxS("Downloads");
+  if (!ZuvDirExists(folder)) MakeFolder0755(folder);
+  folder += ZUV_PATH_SEPARATOR + name;
+  if (deleteOthers && ZuvDirExists(folder))
+    DeleteAllDownloadFoldersExceptCurrentlyInUse(folder, version);
+  else if (!ZuvDirExists(folder))
+    MakeFolder0755(folder);
+  folder += ZUV_PATH_SEPARATOR + version;
+  if (!ZuvDirExists(folder)) MakeFolder0755(folder);
+  if (store) SetUpdatePreferences(wxS("PkgBaseLocation"), base);
+  return folder;
+}
+
+wxString GetLocationOnDriveWithMostSpace() {
+  const wxString dir = GetUserDataDirectory();
+  return ZuvDirExists(dir) ? dir : wxString();
+}
+
+bool CheckIfFreeSpaceAvailable(wxString folder, long neededMB) {
+  if (!ZuvDirExists(folder)) return true;
+  wxLongLong freeBytes;
+  if (!tavro::foundation::GetFreeSpace(folder, freeBytes)) return true;
+  return (freeBytes / kMB).GetValue() >= neededMB;
+}
+
+int GetFileSizeInMB(wxString path) {
+  struct stat st {};
+  if (path.empty() || ::stat(PathToNative(path).c_str(), &st) != 0) return 0;
+  return static_cast<int>(st.st_size / kMB);
+}
+
+bool CheckIfSpaceAvailableForDownload(Product* product) {
+  if (product == nullptr) return true;
+  const wxString packageFile =
+      product->GetPkgSaveDir() + ZUV_PATH_SEPARATOR + product->GetDownloadFileName();
+  long needed = 0;
+  long long bytes = 0;
+  if (product->GetPkgSize().ToLongLong(&bytes)) {
+    long long mb = bytes / kMB;
+    struct stat st {};
+    if (::stat(PathToNative(packageFile).c_str(), &st) == 0) mb -= st.st_size / kMB;
+    needed = static_cast<long>(mb + 10);
+  }
+  const wxString folder = GetDirectoryForFile(GetDirectoryForFile(product->GetPkgSaveDir()));
+  WriteLog(wxString::Format(wxS("Checking if %ld MB space is available on "), needed) + folder,
+           WZMLogger::WZM_LOG_INFO);
+  return CheckIfFreeSpaceAvailable(folder, needed);
+}
+
+bool CheckIfSpaceAvailableForExtraction(wxString folder, wxString sizeText) {
+  long long bytes = 0;
+  const long needed = sizeText.ToLongLong(&bytes) ? static_cast<long>(bytes / kMB) : 1436;
+  return CheckIfFreeSpaceAvailable(folder, needed + 100);
+}
+
+bool CheckIfSpaceAvailableForInstallation(Product* product, int /*workflow*/,
+                                          wxString* /*ignored*/) {
+  if (product == nullptr) return true;
+  const long need = product->GetShortName() == wxS("GXB")
+                        ? 2048
+                        : static_cast<int>(product->GetSpaceRequiredForInstall());
+  return CheckIfFreeSpaceAvailable(PathFromNative(tavro::paths::ApplicationsDirectory()), need);
+}
+
+bool DeleteLegacyDownloadLocationAfterInstallation() {
+  const wxString folder = GetUserDataDirectory() + wxS("/WZM");
+  if (!ZuvDirExists(folder)) return false;
+  WriteLog(wxS("Will remove WZM 1.0 download dir."), WZMLogger::WZM_LOG_INFO);
+  return ZuvRemoveDir(folder);
+}
+
+bool ZuvRemoveDir(wxString folder) {
+  if (folder.length() <= 4) {
+    WriteLog(wxS("You possibly asked for removing a root dir. Aborting!"), WZMLogger::WZM_LOG_INFO);
+    return false;
+  }
+  if (!ZuvDirExists(folder)) {
+    WriteLog(folder + wxS(" does not exist.  Could not remove directory."),
+             WZMLogger::WZM_LOG_INFO);
+    return false;
+  }
+  tavro::foundation::RemoveTreeNoFollow(PathToNative(folder));
+  return true;
+}
+
+void DeleteAllDownloadFoldersExceptCurrentlyInUse(wxString folder, wxString keep) {
+  if (keep.empty() || !ZuvDirExists(folder)) return;
+  for (const wxString& sub : VisibleSubfolders(folder)) {
+    if (sub == keep || sub == wxS("Resources")) continue;
+    tavro::foundation::RemoveTreeNoFollow(PathToNative(folder + wxS("/") + sub));
+  }
+}
+
+void DeleteExistingPackageForProduct(wxString path) {
+  const std::string native = PathToNative(path);
+  for (int attempt = 0; attempt < 12; ++attempt) {
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    if (::unlink(native.c_str()) == 0) return;
+    if (attempt < 11) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+bool DownloadURLUsingCURL(wxString address, wxString outputPath) {
+  wxString user, password;
+  const wxString proxy = GetProxyServerDetails(address, user, password);
+
+  // The transfer goes to a private name beside the output: an error page or a cut
+  // transfer must never become the file that the caller then reads.
+  const std::string output = PathToNative(outputPath);
+  const size_t slash = output.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  std::string temp = (slash == std::string::npos ? std::string() : dir) + "." + name + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  // mkostemp makes the file private; a downloaded file is as readable as curl makes it.
+  ::fchmod(fd, 0644);
+  ::close(fd);
+
+  // -q first: a ~/.curlrc (one saying "insecure", say) has no say over this transfer.
+  std::vector<std::string> argv{"curl", "-q", "-s", "--fail", "--proto", "=http,https"};
+  if (!proxy.empty()) {
+    argv.push_back("-x");
+    argv.push_back(PathToNative(proxy));
+  }
+  argv.insert(argv.end(), {"--output", temp, "--url", PathToNative(address)});
+  tavro::process::Options options;
+  options.captureOutput = false;
+  const auto result = tavro::process::Run(argv, options);
+  if (result.succeeded() && ::rename(temp.c_str(), output.c_str()) == 0) return false;
+  ::unlink(temp.c_str());
+  return false;
+}
+
+wxString GetMIPathInExtractedFolder(wxString folder, int mode) {
+  const wxString installer = wxS("\\Windows_User_SW\\Tavro User Software Installer\\setup.exe");
+  if (mode == 2) {
+    const wxString root = GetManageModeResourcesPathIfAvailable(wxString());
+    if (!root.empty() && ZuvPathExists(root + installer)) return root + installer;
+  }
+  for (const wxString& sub : VisibleSubfolders(folder + wxS("/"))) {
+    const wxString candidate = folder + wxS("/") + wxS("/") + sub + installer;
+    if (ZuvPathExists(candidate)) return candidate;
+  }
+  return wxString();
+}
+
+wxString GetManageModeResourcesForStandalonePackages() {
+  const wxString root = GetManageModeResourcesPathIfAvailable(wxString());
+  if (root.empty()) return root;
+  if (CheckIfTavroServer()) return root + wxS("\\Windows_User_SW\\Resources");
+  return GetDirectoryForFile(root) + wxS("/packages");
+}
+
+bool CheckIfProductCanBeManaged(Product& product, bool& flag) {
+  if (product.GetShortName() == wxS("GXB")) {
+    if (GetManageModeResourcesPathIfAvailable(wxString()).empty()) return false;
+    for (const auto& s : product.SubProducts)
+      if (!s.GetInstalledVersion().empty() && s.GetInstalledVersion() != s.GetManageModeversion())
+        return false;
+    return true;
+  }
+  flag = false;
+  return product.GetShortName() == wxS("XJB") || product.GetShortName() == wxS("QJL");
+}

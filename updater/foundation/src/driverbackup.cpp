@@ -1,0 +1,686 @@
+// The package-version plist, flat package versions, resource copies, and the driver backup
+// and rollback run with administrator rights.
+//
+// The backup folder's content is moved into the system's driver folder as root, so the
+// folder belongs to root and nobody else may write in it; a backup with anything not owned
+// by root is never restored. Every privileged step is judged by its exit status and by what
+// the file system shows afterwards: a tool that starts is not a tool that did its work.
+#include "foundation/driverbackup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/pathtext.h"
+#include "foundation/wzmconstants.h"
+#include "foundation/wzmlogger.h"
+#include "foundation/wzmutilities.h"
+#include "platform/atomicfile.h"
+#include "platform/filebusy.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/process.h"
+#include "platform/shared_folder.h"
+#include "platform/shell.h"
+
+using tavro::pathtext::PathFromNative;
+using tavro::pathtext::PathToNative;
+namespace plist = tavro::plist;
+
+namespace {
+
+void ConsoleLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// A real folder, not a link to one.
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// --- package-version plist ---
+
+std::mutex g_plistMutex;
+
+std::string PackageVersionPlistPath() {
+  return tavro::paths::UserPreferencesDirectory() + "/com.zuv.packageversion.plist";
+}
+
+bool ReadPackageVersions(plist::Value* root) {
+  return plist::ReadFile(PackageVersionPlistPath(), *root) && root->type == plist::Type::Dict;
+}
+
+std::optional<wxString> AsText(const plist::Value& v) {
+  switch (v.type) {
+    case plist::Type::String:
+      return wxString::FromUTF8(v.bytes.data(), v.bytes.size());
+    case plist::Type::Integer:
+      return wxString::Format("%lld", static_cast<long long>(v.integer));
+    case plist::Type::Real:
+      return wxString::FromCDouble(v.real);
+    default:
+      return std::nullopt;
+  }
+}
+
+// --- the driver's folders ---
+
+struct DriverPaths {
+  std::string plugin;  // ".../<name>/<name> (KP).plugin"
+  std::string driver;  // the folder that holds the plug-in
+  std::string name;    // its last component
+  std::string parent;  // the folder above it
+};
+
+// The driver folder of a plug-in path, when it lies beneath the printers folder with no
+// "." or ".." component and no link on the way: its content is replaced as root.
+std::optional<DriverPaths> DriverFolderOf(const wxString& pluginPath) {
+  DriverPaths d;
+  d.plugin = PathToNative(pluginPath);
+  while (d.plugin.size() > 1 && d.plugin.back() == '/') d.plugin.pop_back();
+  if (d.plugin.empty() || d.plugin[0] != '/') return std::nullopt;
+  std::stringstream parts(d.plugin.substr(1));
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+  }
+  d.driver = ParentOf(d.plugin);
+  d.name = LastComponent(d.driver);
+  d.parent = ParentOf(d.driver);
+  const std::string printers = tavro::paths::PrintersDirectory();
+  if (d.driver.size() <= printers.size() + 1 ||
+      d.driver.compare(0, printers.size() + 1, printers + "/") != 0 ||
+      !tavro::shared_folder::IsPlainFileName(d.name)) {
+    return std::nullopt;
+  }
+  std::string walk = printers;
+  std::stringstream below(d.driver.substr(printers.size() + 1));
+  while (std::getline(below, part, '/')) {
+    walk += "/" + part;
+    struct stat st {};
+    if (::lstat(walk.c_str(), &st) != 0) break;
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return d;
+}
+
+// --- privileged steps, judged ---
+
+struct Outcome {
+  bool started = false;
+  int exitCode = -1;
+  bool ok() const { return started && exitCode == 0; }
+};
+
+Outcome Remove(AuthorizationRef& auth, const std::string& path) {
+  Outcome o;
+  o.started = removeFileOrDirWithAuthorization(auth, path.c_str(), &o.exitCode);
+  return o;
+}
+
+Outcome Copy(AuthorizationRef& auth, const std::string& from, const std::string& to) {
+  Outcome o;
+  o.started = copyFileOrDirWithAuthorization(auth, from.c_str(), to.c_str(), &o.exitCode);
+  return o;
+}
+
+Outcome Move(AuthorizationRef& auth, const std::string& from, const std::string& to) {
+  Outcome o;
+  o.started = moveFileOrDirWithAuthorization(auth, from.c_str(), to.c_str(), &o.exitCode);
+  return o;
+}
+
+Outcome RunPrivileged(AuthorizationRef& auth, const std::vector<std::string>& argv) {
+  tavro::privilege::RunResult r = tavro::privilege::Run(auth, argv);
+  return Outcome{r.started, r.exitCode()};
+}
+
+bool IsRootOnlyFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Makes the backup folder a folder of root's that nobody else may write into: made when
+// missing, taken over when someone else owns it or may write in it, replaced when it is a
+// link or a file.
+bool PrepareBackupFolder(AuthorizationRef& auth, const std::string& backup) {
+  struct stat st {};
+  if (::lstat(backup.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (!Remove(auth, backup).ok() || Exists(backup)) return false;
+  }
+  if (!Exists(backup)) {
+    int code = -1;
+    if (!createDirWithAuthorization(auth, backup.c_str(), "755", &code) || code != 0) return false;
+  }
+  if (IsRootOnlyFolder(backup)) return true;
+  if (!RunPrivileged(auth, {"/bin/chown", "-h", "0:0", backup}).ok() ||
+      !RunPrivileged(auth, {"/bin/chmod", "755", backup}).ok()) {
+    return false;
+  }
+  return IsRootOnlyFolder(backup);
+}
+
+// Every entry of the tree at `path` (links not followed) is owned by root.
+int g_foreignEntries = 0;
+int CountForeign(const char*, const struct stat* st, int, struct FTW*) {
+  if (st->st_uid != 0) ++g_foreignEntries;
+  return 0;
+}
+std::mutex g_walkMutex;
+bool TreeOwnedByRoot(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_walkMutex);
+  g_foreignEntries = 0;
+  if (::nftw(path.c_str(), CountForeign, 32, FTW_PHYS) != 0) return false;
+  return g_foreignEntries == 0;
+}
+
+// The backup may be restored as root only when nobody but root could have put it there.
+bool BackupBelongsToRoot(const std::string& backup, const std::string& copy,
+                         const std::string& status) {
+  struct stat st {};
+  if (!IsRootOnlyFolder(backup)) return false;
+  if (::lstat(status.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return false;
+  return IsDir(copy) && TreeOwnedByRoot(copy);
+}
+
+// --- messages ---
+
+std::mutex g_hookMutex;
+tavro::foundation::MessageBoxHook& CurrentMessageHook() {
+  static tavro::foundation::MessageBoxHook hook;
+  return hook;
+}
+
+void ShowMessage(const wxString& message, const wxString& caption = wxS("Message")) {
+  tavro::foundation::MessageBoxHook hook;
+  {
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    hook = CurrentMessageHook();
+  }
+  if (hook) {
+    hook(wxGetTranslation(message), caption);
+  } else {
+    wxMessageBox(wxGetTranslation(message), caption, wxOK | wxCENTRE);
+  }
+}
+
+const wxString kBrokenMessage =
+    wxS("The printer driver package is broken. Please reinstall the driver.");
+const wxString kFailedMessage =
+    wxS("The printer driver rollback failed. Please contact technical support.");
+const wxString kInUseMessage =
+    wxS("The driver files are currently in use.  Please close all applications and try again. If "
+        "this message still occurs, try restarting your computer.");
+const wxString kRolledBackMessage = wxS("The printer driver has been rolled back successfully.");
+
+// --- copying resources ---
+
+class ResourceCopier {
+ public:
+  // Copies one item; false stops the whole copy.
+  bool CopyItem(const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return Failed(from, "cannot read " + from);
+    if (S_ISDIR(st.st_mode)) return CopyFolder(from, to, st.st_mode);
+    if (S_ISLNK(st.st_mode)) {
+      std::string target(4096, '\0');
+      ssize_t n = ::readlink(from.c_str(), target.data(), target.size() - 1);
+      if (n < 0) return Failed(from, "cannot read link " + from);
+      target.resize(static_cast<size_t>(n));
+      if (::symlink(target.c_str(), to.c_str()) != 0) return Failed(from, "cannot make " + to);
+      return true;
+    }
+    if (S_ISREG(st.st_mode)) return CopyFile(from, to, st.st_mode);
+    return Failed(from, "cannot copy " + from + ": not a file, folder or link");
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  // The copy's error filter: items whose name begins with "." (.DS_Store and the like)
+  // are left out; any other error stops the copy.
+  bool Failed(const std::string& item, const std::string& why) {
+    if (LastComponent(item).compare(0, 1, ".") == 0) return true;
+    ConsoleLine("Got error while copying:: " + why);
+    error_ = why;
+    return false;
+  }
+
+  bool CopyFolder(const std::string& from, const std::string& to, mode_t mode) {
+    if (::mkdir(to.c_str(), 0700) != 0) return Failed(from, "cannot make " + to);
+    bool ok = true;
+    if (DIR* dir = ::opendir(from.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!CopyItem(from + "/" + name, to + "/" + name)) {
+          ok = false;
+          break;
+        }
+      }
+      ::closedir(dir);
+    } else {
+      ok = Failed(from, "cannot read " + from);
+    }
+    // Also after a failure: what was copied never stays writable by others.
+    ::chmod(to.c_str(), mode & 07755);
+    return ok;
+  }
+
+  bool CopyFile(const std::string& from, const std::string& to, mode_t mode) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return Failed(from, "cannot read " + from);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+      ::close(in);
+      return Failed(from, "cannot make " + to);
+    }
+    char buf[65536];
+    bool ok = true;
+    ssize_t n;
+    while ((n = ::read(in, buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      if (!tavro::atomicfile::WriteAll(out, buf, static_cast<size_t>(n))) {
+        ok = false;
+        break;
+      }
+    }
+    ::fchmod(out, mode & 07755);
+    ok = ::close(out) == 0 && ok;
+    ::close(in);
+    if (!ok) {
+      ::unlink(to.c_str());
+      return Failed(from, "cannot copy " + from + " to " + to);
+    }
+    return true;
+  }
+
+  std::string error_;
+};
+
+bool MakeFoldersUpTo(const std::string& folder) {
+  if (folder.empty() || IsDir(folder)) return true;
+  if (!MakeFoldersUpTo(ParentOf(folder))) return false;
+  if (::mkdir(folder.c_str(), 0755) != 0) return IsDir(folder);
+  return ::chmod(folder.c_str(), 0755) == 0;  // whatever the umask says
+}
+
+}  // namespace
+
+// --- package-version plist ---
+
+bool AddProductInfoToPackageVersionPlist(
+    wxString productKey, std::vector<std::pair<wxString, wxString>> namesAndValues) {
+  std::lock_guard<std::mutex> lock(g_plistMutex);
+  plist::Value root;
+  if (!ReadPackageVersions(&root)) root = plist::Value::MakeDict();
+  const std::string key = PathToNative(productKey);
+  plist::Value* entry = nullptr;
+  for (auto& item : root.dict) {
+    if (item.first == key) {
+      entry = &item.second;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    root.dict.emplace_back(key, plist::Value::MakeDict());
+    entry = &root.dict.back().second;
+  } else if (entry->type != plist::Type::Dict) {
+    *entry = plist::Value::MakeDict();
+  }
+  for (const auto& [name, value] : namesAndValues) {
+    if (name.empty()) continue;
+    const std::string n = PathToNative(name);
+    plist::Value v = plist::Value::MakeString(PathToNative(value));
+    bool set = false;
+    for (auto& item : entry->dict) {
+      if (item.first == n) {
+        item.second = v;
+        set = true;
+        break;
+      }
+    }
+    if (!set) entry->dict.emplace_back(n, v);
+  }
+  std::string folder = tavro::paths::UserPreferencesDirectory();
+  tavro::pathtext::ZuvMakeDirWithParents(PathFromNative(folder), 0755);
+  plist::WriteFileAtomic(PackageVersionPlistPath(), root);
+  return true;
+}
+
+bool DeleteItemFromPackageVersionPlist(wxString productKey) {
+  std::lock_guard<std::mutex> lock(g_plistMutex);
+  plist::Value root;
+  if (!ReadPackageVersions(&root)) return true;
+  const std::string key = PathToNative(productKey);
+  auto& items = root.dict;
+  size_t before = items.size();
+  items.erase(std::remove_if(items.begin(), items.end(),
+                             [&](const auto& item) { return item.first == key; }),
+              items.end());
+  if (items.size() == before) return true;
+  if (items.empty()) {
+    std::remove(PackageVersionPlistPath().c_str());
+  } else {
+    plist::WriteFileAtomic(PackageVersionPlistPath(), root);
+  }
+  return true;
+}
+
+std::map<wxString, wxString> GetAllInfoForProductFromPackageVersionPlist(wxString productKey) {
+  std::map<wxString, wxString> info;
+  plist::Value root;
+  {
+    std::lock_guard<std::mutex> lock(g_plistMutex);
+    if (!ReadPackageVersions(&root)) return info;
+  }
+  const plist::Value* entry = root.Find(PathToNative(productKey));
+  if (entry == nullptr || entry->type != plist::Type::Dict) return info;
+  for (const auto& [name, value] : entry->dict) {
+    if (auto text = AsText(value)) info[wxString::FromUTF8(name.data(), name.size())] = *text;
+  }
+  return info;
+}
+
+wxString GetValueForKeyInPackageVersionPlist(wxString productKey, wxString entryKey) {
+  auto info = GetAllInfoForProductFromPackageVersionPlist(productKey);
+  auto it = info.find(entryKey);
+  return it == info.end() ? wxString() : it->second;
+}
+
+std::vector<wxString> GetAllInstalledProductKeys() {
+  std::vector<wxString> keys;
+  plist::Value root;
+  {
+    std::lock_guard<std::mutex> lock(g_plistMutex);
+    if (!ReadPackageVersions(&root)) return keys;
+  }
+  for (const auto& item : root.dict)
+    keys.push_back(wxString::FromUTF8(item.first.data(), item.first.size()));
+  return keys;
+}
+
+// --- packages and resources ---
+
+wxString GetFlatPackageVersion(const char* packagePath) {
+  if (packagePath == nullptr) return {};
+  // pkgutil's payload list filtered here, not through a shell: the path is outside input.
+  tavro::process::Result r = tavro::process::Run({"pkgutil", "--payload-files", packagePath});
+  if (!r.started) return {};
+  const std::string marker = "/Applications/Tavro/zuv_pkg_version/";
+  std::stringstream lines(r.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(marker) == std::string::npos) continue;
+    std::string version = line.substr(line.rfind('/') + 1).substr(0, 49);
+    size_t b = version.find_first_not_of(" \t\r\n");
+    size_t e = version.find_last_not_of(" \t\r\n");
+    version = b == std::string::npos ? std::string() : version.substr(b, e - b + 1);
+    return wxString::FromUTF8(version.data(), version.size());
+  }
+  return {};
+}
+
+bool CopyResourcesForMac(wxString source, wxString destination) {
+  const std::string from = PathToNative(source);
+  const std::string to = PathToNative(destination);
+  const std::string parent = PathToNative(GetDirectoryForFile(destination));
+  MakeFoldersUpTo(parent);
+  ResourceCopier copier;
+  bool ok;
+  std::string error;
+  if (Exists(to)) {
+    ok = false;
+    error = to + " exists already";
+  } else {
+    ok = copier.CopyItem(from, to);
+    error = copier.error();
+  }
+  if (ok) {
+    WriteLog(wxS("Files copy successful::") + source + wxS(" to ") + destination,
+             WZMLogger::WZM_LOG_INFO);
+  } else {
+    WriteLog(wxS("Files copy failed::") + PathFromNative(error), WZMLogger::WZM_LOG_INFO);
+  }
+  return ok;
+}
+
+// --- driver backup ---
+
+std::string GetDriverBackupDirectory() {
+  return tavro::paths::SystemApplicationSupportDirectory() + "/ZUV/Tavro Driver Updater/Backup";
+}
+
+bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& auth) {
+  const std::string name = PathToNative(driverFolderName);
+  if (auth == nullptr || !tavro::shared_folder::IsPlainFileName(name)) return false;
+  const std::string status = GetDriverBackupDirectory() + "/RESULT_" + name;
+  if (Exists(status)) return false;
+  // The line is written as the caller into a private folder, then copied in with the rights.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-status-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  const std::string draft = pattern + "/RESULT_" + name;
+  bool ok = tavro::atomicfile::ReplaceFile(draft, "BackupStatus=1\n", 0644);
+  if (ok) ok = Copy(auth, draft, status).ok();
+  ::unlink(draft.c_str());
+  ::rmdir(pattern.c_str());
+  struct stat st {};
+  return ok && ::lstat(status.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool GetDriverBackupStatus(wxString driverFolderName) {
+  const std::string name = PathToNative(driverFolderName);
+  if (!tavro::shared_folder::IsPlainFileName(name)) return false;
+  std::ifstream in(GetDriverBackupDirectory() + "/RESULT_" + name);
+  if (!in) return false;
+  auto trimEnd = [](std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
+    return s;
+  };
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    wxString key = wxString::FromUTF8(trimEnd(line.substr(0, eq)));
+    wxString value = wxString::FromUTF8(trimEnd(line.substr(eq + 1)));
+    if (key.IsSameAs(wxS("BackupStatus"), false) && value.IsSameAs(wxS("1"), false)) return true;
+  }
+  return false;
+}
+
+bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
+  if (product == nullptr || auth == nullptr) return false;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  if (!d || !IsDir(d->driver)) return false;
+  const std::string backup = GetDriverBackupDirectory();
+  if (!PrepareBackupFolder(auth, backup)) return false;
+  const std::string partial = backup + "/." + d->name + ".partial";
+  const std::string earlier = backup + "/." + d->name + ".earlier";
+  const std::string copy = backup + "/" + d->name;
+  const std::string status = backup + "/RESULT_" + d->name;
+  auto dropPartial = [&] {
+    if (Exists(partial)) Remove(auth, partial);
+    return false;
+  };
+
+  // Copy first; only a complete copy replaces the earlier backup.
+  if (Exists(partial) && (!Remove(auth, partial).ok() || Exists(partial))) return false;
+  if (!Copy(auth, d->driver, partial).ok() || !IsDir(partial)) return dropPartial();
+  if (!RunPrivileged(auth, {"/usr/bin/find", partial, "-mindepth", "1", "-type", "d", "-exec",
+                            "/bin/chmod", "0555", "{}", "+"})
+           .ok()) {
+    return dropPartial();
+  }
+
+  // Swap: the earlier copy steps aside until the new one is in place.
+  if (Exists(earlier) && (!Remove(auth, earlier).ok() || Exists(earlier))) return dropPartial();
+  const bool hadCopy = Exists(copy);
+  if (hadCopy && (!Move(auth, copy, earlier).ok() || Exists(copy) || !Exists(earlier)))
+    return dropPartial();
+  if (!Move(auth, partial, copy).ok() || !IsDir(copy) || Exists(partial)) {
+    if (Exists(copy)) Remove(auth, copy);
+    if (hadCopy) Move(auth, earlier, copy);
+    return dropPartial();
+  }
+  if (Exists(status) && (!Remove(auth, status).ok() || Exists(status))) return false;
+  bool written = WriteoutDriverBackupStatus(wxString::FromUTF8(d->name), auth);
+  if (Exists(earlier)) Remove(auth, earlier);
+  return written;
+}
+
+bool isCurrentDriverBusy(const char* path) {
+  if (path == nullptr || *path == '\0' || !Exists(path)) return false;
+  return tavro::filebusy::IsFileBusy(path);
+}
+
+bool rollbackCurrentMacDriver(Product* product) {
+  if (product == nullptr) return false;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  if (!d) return false;
+  if (!IsDir(d->parent) || !IsDir(d->driver)) {
+    ShowMessage(kBrokenMessage);
+    return false;
+  }
+  const std::string backup = GetDriverBackupDirectory();
+  const std::string copy = backup + "/" + d->name;
+  const std::string status = backup + "/RESULT_" + d->name;
+  if (!IsDir(copy)) return false;
+  if (!GetDriverBackupStatus(wxString::FromUTF8(d->name))) {
+    ShowMessage(kBrokenMessage);
+    return false;
+  }
+  if (!BackupBelongsToRoot(backup, copy, status)) {
+    ConsoleLine("TRX Rollback: the backup is not owned by root; not restoring it");
+    ShowMessage(kFailedMessage);
+    return false;
+  }
+  AuthorizationRef auth = nullptr;
+  if (!registerAuthorizations(auth)) {
+    ConsoleLine("TRX Rollback: Couldn't get authorization for privilege escalating!");
+    return false;
+  }
+  BringAppWindowToFront();
+  auto fail = [&](const wxString& message) {
+    ShowMessage(message);
+    unregisterAuthorizations(auth);
+    return false;
+  };
+  const std::string executable = d->plugin + "/Contents/MacOS/" + d->name + " (KP)";
+  if (isCurrentDriverBusy(executable.c_str())) return fail(kInUseMessage);
+
+  const std::string incoming = d->driver + "_backup";
+  const std::string outgoing = d->driver + "_old";
+  // The backup comes in by a move, not a copy: its copy would be removed at the end anyway,
+  // and a move within one file system neither copies nor later removes a whole tree. Until
+  // the end every failure moves it back, so a failed rollback leaves the backup in place.
+  auto putBackupBack = [&] {
+    if (IsDir(incoming) && !Exists(copy)) {
+      if (!Move(auth, incoming, copy).ok() || !IsDir(copy))
+        ConsoleLine("TRX Rollback: Fail to put the backup package back!");
+    } else if (Exists(incoming)) {
+      Remove(auth, incoming);  // a partial copy beside the untouched backup
+    }
+  };
+  // A leftover that stays would receive the move inside it.
+  if (Exists(incoming)) Remove(auth, incoming);
+  if (Exists(incoming)) return fail(kFailedMessage);
+  if (!Move(auth, copy, incoming).ok() || !IsDir(incoming) || Exists(copy)) {
+    putBackupBack();
+    return fail(kFailedMessage);
+  }
+  if (Exists(outgoing)) Remove(auth, outgoing);
+  if (Exists(outgoing)) {
+    putBackupBack();
+    return fail(kFailedMessage);
+  }
+  if (!Move(auth, d->driver, outgoing).ok() || !IsDir(outgoing) || Exists(d->driver)) {
+    if (!Exists(d->driver) && IsDir(outgoing)) {
+      Move(auth, outgoing, d->driver);
+    } else if (Exists(outgoing)) {
+      Remove(auth, outgoing);  // a partial copy beside the untouched driver
+    }
+    putBackupBack();
+    return fail(kFailedMessage);
+  }
+  if (!Move(auth, incoming, d->driver).ok() || !IsDir(d->driver) || Exists(incoming)) {
+    if (Exists(d->driver)) {
+      if (!Exists(incoming)) {
+        Move(auth, d->driver, incoming);  // it did move: the backup goes back whole
+      } else {
+        Remove(auth, d->driver);  // half a replacement
+      }
+    }
+    if (IsDir(outgoing)) Move(auth, outgoing, d->driver);
+    putBackupBack();
+    return fail(kFailedMessage);
+  }
+  if (!Remove(auth, outgoing).started)
+    ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
+  if (Remove(auth, status).started) {
+    if (Exists(copy)) Remove(auth, copy);
+  } else {
+    ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
+  }
+  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
+  unregisterAuthorizations(auth);
+  return true;
+}
+
+void DeleteQuillomPreferences() {
+  const std::string app =
+      tavro::paths::ApplicationsDirectory() + "/Tavro/Quillom/InstallerHelperUtility.app";
+  if (!IsDir(app)) return;
+  tavro::shell::RunSilently(tavro::shell::Quote(app + "/Contents/MacOS/InstallerHelperUtility") +
+                            "  yes");
+}
+
+namespace tavro::foundation {
+
+ScopedMessageBoxHook::ScopedMessageBoxHook(MessageBoxHook hook) {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  previous_ = std::move(CurrentMessageHook());
+  CurrentMessageHook() = std::move(hook);
+}
+
+ScopedMessageBoxHook::~ScopedMessageBoxHook() {
+  std::lock_guard<std::mutex> lock(g_hookMutex);
+  CurrentMessageHook() = std::move(previous_);
+}
+
+}  // namespace tavro::foundation

@@ -1,0 +1,169 @@
+// DownloadURLUsingCURL against the sample update service on 127.0.0.1, over HTTP and HTTPS.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "foundation/downloadlocations.h"
+#include "platform/md5.h"
+#include "catalogue_text.h"
+#include "testsupport/file_util.h"
+#include "testsupport/sample_service.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ReadFile;
+using tavro::testing::SampleService;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+
+using tavro::testing::W;
+
+// One catalogue and two services on it, plain and TLS, for the whole suite.
+class CurlDownload : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    tmp_ = new TempDir("tavro-catalogue");
+    catalogue_ = tmp_->mkdir("catalogue");
+    fs::create_directories(catalogue_ + "/pkgs");
+    package_.assign(300000, '\0');
+    for (size_t i = 0; i < package_.size(); ++i) package_[i] = static_cast<char>(i * 131 + 7);
+    for (const char* name : {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg",
+                             "changed.dmg", "ProductMaster.xml"})
+      WriteFile(catalogue_ + "/pkgs/" + name, package_);
+    WriteFile(catalogue_ + "/faults.json",
+              "{\"/pkgs/missing-by-fault.dmg\": {\"status\": 404},"
+              " \"/pkgs/dropped.dmg\": {\"dropAfter\": 1000},"
+              " \"/pkgs/big.dmg\": {\"wrongSize\": true},"
+              " \"/pkgs/changed.dmg\": {\"wrongChecksum\": true}}");
+    ASSERT_TRUE(tavro::testing::MakeTestCertificate(tmp_->mkdir("cert"), cert_));
+    plain_ = new SampleService(TAVRO_UPDATESERVICE_SCRIPT, {"--root", catalogue_},
+                               tmp_->file("plain.log"));
+    tls_ = new SampleService(TAVRO_UPDATESERVICE_SCRIPT,
+                             {"--root", catalogue_, "--tls", cert_.certFile, cert_.keyFile},
+                             tmp_->file("tls.log"));
+    ASSERT_TRUE(plain_->Start()) << plain_->error();
+    ASSERT_TRUE(tls_->Start()) << tls_->error();
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete tls_;
+    delete tmp_;
+  }
+  void SetUp() override {
+    wxAppConsole::GetInstance()->SetAppName(wxS("Tavro Driver Updater"));
+    ASSERT_TRUE(plain_ && tls_ && plain_->port() > 0 && tls_->port() > 0);
+  }
+
+  std::string Url(const std::string& path) const {
+    return (GetParam() ? tls_ : plain_)->Url(path, GetParam());
+  }
+  // Only the output file remains in the folder: no temporary transfer is left behind.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static TempDir* tmp_;
+  static std::string catalogue_, package_;
+  static tavro::testing::TestCertificate cert_;
+  static SampleService* plain_;
+  static SampleService* tls_;
+
+  TempDir work_;
+  std::string out_ = work_.mkdir("out dir 'quoted'");
+  ScopedEnv home_{"HOME", work_.mkdir("home").c_str()};
+  // The test's proxies would otherwise carry the requests elsewhere.
+  ScopedEnv p1_{"http_proxy", nullptr}, p2_{"https_proxy", nullptr}, p3_{"HTTP_PROXY", nullptr},
+      p4_{"HTTPS_PROXY", nullptr}, p5_{"ALL_PROXY", nullptr}, p6_{"all_proxy", nullptr};
+  ScopedEnv ca_{"CURL_CA_BUNDLE", cert_.caFile.c_str()};
+};
+
+TempDir* CurlDownload::tmp_ = nullptr;
+std::string CurlDownload::catalogue_, CurlDownload::package_;
+tavro::testing::TestCertificate CurlDownload::cert_;
+SampleService* CurlDownload::plain_ = nullptr;
+SampleService* CurlDownload::tls_ = nullptr;
+
+TEST_P(CurlDownload, FaultTable) {
+  struct Case {
+    const char* path;
+    bool older;        // an older file is there before the download
+    const char* want;  // "file": the catalogue's bytes, "older": the old file stays,
+                       // "none": no file, "size"/"md5": a file that differs so
+  };
+  const Case cases[] = {
+      {"/pkgs/ok.dmg", false, "file"},        {"/pkgs/ok.dmg", true, "file"},
+      {"/pkgs/not-there.dmg", false, "none"}, {"/pkgs/missing-by-fault.dmg", true, "older"},
+      {"/pkgs/dropped.dmg", false, "none"},   {"/pkgs/dropped.dmg", true, "older"},
+      {"/pkgs/big.dmg", false, "size"},       {"/pkgs/changed.dmg", false, "md5"},
+  };
+  const std::string catalogueMd5 = tavro::md5::OfBytes(package_);
+  for (const auto& c : cases) {
+    const std::string file = out_ + "/package \"1\".dmg";
+    fs::remove(file);
+    if (c.older) {
+      ASSERT_TRUE(WriteFile(file, "older"));
+    }
+    EXPECT_FALSE(DownloadURLUsingCURL(W(Url(c.path)), W(file))) << "always false";
+    const std::string want = c.want;
+    const std::string got = ReadFile(file);
+    if (want == "file") {
+      EXPECT_EQ(got, package_) << c.path;
+    } else if (want == "older") {
+      EXPECT_EQ(got, "older") << c.path;
+    } else if (want == "none") {
+      EXPECT_FALSE(fs::exists(file)) << c.path;
+    } else if (want == "size") {
+      EXPECT_NE(got.size(), package_.size()) << c.path;
+    } else if (want == "md5") {
+      EXPECT_EQ(got.size(), package_.size()) << c.path;
+      EXPECT_NE(tavro::md5::OfFile(file).value_or(""), catalogueMd5) << c.path;
+    }
+    const auto entries = Entries();
+    EXPECT_LE(entries.size(), 1u) << c.path << ": a temporary file was left";
+  }
+}
+
+TEST_P(CurlDownload, RefusedAddressesGiveNoFile) {
+  const std::string secret = work_.file("secret");
+  ASSERT_TRUE(WriteFile(secret, "secret"));
+  for (const std::string& address : {"file://" + secret, std::string("ftp://127.0.0.1:1/x"),
+                                     std::string("http://127.0.0.1:1/x"), std::string("")}) {
+    const std::string file = out_ + "/out";
+    EXPECT_FALSE(DownloadURLUsingCURL(W(address), W(file)));
+    EXPECT_FALSE(fs::exists(file)) << address;
+  }
+  EXPECT_TRUE(Entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(HttpAndHttps, CurlDownload, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
+
+TEST_F(CurlDownload, UntrustedCertificateGivesNoFile) {
+  const std::string file = out_ + "/ProductMaster.xml";
+  {
+    ScopedEnv noCa("CURL_CA_BUNDLE", nullptr);
+    ScopedEnv noSslFile("SSL_CERT_FILE", nullptr);
+    DownloadURLUsingCURL(W(tls_->Url("/pkgs/ProductMaster.xml", true)), W(file));
+    EXPECT_FALSE(fs::exists(file)) << "a certificate nobody vouches for is refused";
+  }
+  DownloadURLUsingCURL(W(tls_->Url("/pkgs/ProductMaster.xml", true)), W(file));
+  EXPECT_EQ(ReadFile(file), package_) << "the test's authority through CURL_CA_BUNDLE";
+}
+
+}  // namespace
+
+namespace {
+::testing::Environment* const kWx =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+}  // namespace

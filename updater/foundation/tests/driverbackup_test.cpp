@@ -1,0 +1,647 @@
+// Package-version plist, flat package versions, resource copies, and the driver backup and
+// rollback on a temporary system root with the real GNU tools behind the privilege double.
+#include "foundation/driverbackup.h"
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "platform/privilege.h"
+#include "platform/process.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/stderr_capture.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/tree_snapshot.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace {
+
+static auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+namespace fs = std::filesystem;
+namespace priv = tavro::privilege;
+using tavro::testing::ReadFile;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+
+// A system root and a home folder of the test's own.
+struct Sandbox {
+  TempDir root{"tavro-root"};
+  TempDir home{"tavro-home"};
+  ScopedEnv rootEnv{"TAVRO_SYSTEM_ROOT", root.path().c_str()};
+  ScopedEnv homeEnv{"HOME", home.path().c_str()};
+};
+
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const std::string& top) { return tavro::testing::TreeSnapshot(top); }
+
+// A driver folder of a few files, links and folders, with `tag` in every file.
+void MakeDriver(const std::string& driver, const std::string& name, const std::string& tag,
+                int extraFiles = 0) {
+  const std::string plugin = driver + "/" + name + " (KP).plugin";
+  fs::create_directories(plugin + "/Contents/MacOS");
+  fs::create_directories(plugin + "/Contents/Resources/de.lproj");
+  fs::create_directories(driver + "/PDEs/Filter Bundle");
+  WriteFile(plugin + "/Contents/MacOS/" + name + " (KP)", "binary " + tag);
+  WriteFile(plugin + "/Contents/Info.plist", "<plist>" + tag + "</plist>");
+  WriteFile(plugin + "/Contents/Resources/de.lproj/Localizable.strings", "\"a\"=\"" + tag + "\";");
+  WriteFile(driver + "/PDEs/Filter Bundle/it's a file", tag);
+  fs::create_symlink("Filter Bundle", driver + "/PDEs/Current");
+  for (int i = 0; i < extraFiles; ++i) WriteFile(driver + "/PDEs/f" + std::to_string(i), tag);
+}
+
+std::string PluginOf(const std::string& driver, const std::string& name) {
+  return driver + "/" + name + " (KP).plugin";
+}
+
+// Copies src to dst with cp -a, then drops every second file: a copy stopped half-way.
+priv::RunResult HalfCopy(const std::string& src, const std::string& dst) {
+  tavro::process::Run({"cp", "-a", src, dst});
+  int i = 0;
+  std::vector<fs::path> drop;
+  for (auto& e : fs::recursive_directory_iterator(dst)) {
+    if (e.is_regular_file() && (i++ % 2 == 0)) drop.push_back(e.path());
+  }
+  for (auto& p : drop) fs::remove(p);
+  priv::RunResult r;
+  r.started = true;
+  r.rawStatus = 1 << 8;
+  return r;
+}
+
+enum class Fault { CannotStart, DoesNothing, HalfThenFails };
+
+// The n-th run of `tool` (counted from 1) suffers `fault`; every other run is real.
+void FaultOnCall(priv::FakeBackend& fake, const std::string& tool, int n, Fault fault) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  fake.SetHandler(tool, [=](const std::vector<std::string>& argv) {
+    if (++*count == n) {
+      priv::RunResult r;
+      switch (fault) {
+        case Fault::CannotStart:
+          return r;
+        case Fault::DoesNothing:
+          r.started = true;
+          r.rawStatus = 0;
+          return r;
+        case Fault::HalfThenFails:
+          return HalfCopy(argv[argv.size() - 2], argv.back());
+      }
+    }
+    auto real = tavro::process::Run(argv);
+    priv::RunResult r;
+    r.started = real.started;
+    r.rawStatus = real.rawStatus;
+    return r;
+  });
+}
+
+// --- package-version plist ---
+
+TEST(PackageVersionPlist, EditsTable) {
+  Sandbox box;
+  const std::string file =
+      tavro::paths::UserPreferencesDirectory() + "/com.zuv.packageversion.plist";
+  EXPECT_TRUE(GetAllInstalledProductKeys().empty());
+  EXPECT_EQ(GetValueForKeyInPackageVersionPlist(wxS("Driver"), wxS("version")), wxString());
+
+  EXPECT_TRUE(AddProductInfoToPackageVersionPlist(
+      wxS("Driver"),
+      {{wxS("version"), wxS("6.3")}, {wxS(""), wxS("x")}, {wxS("version"), wxS("6.4")}}));
+  auto entry = GetAllInfoForProductFromPackageVersionPlist(wxS("Driver"));
+  EXPECT_EQ(entry, (std::map<wxString, wxString>{{wxS("version"), wxS("6.4")}}));
+
+  EXPECT_TRUE(AddProductInfoToPackageVersionPlist(
+      wxString::FromUTF8("Quill\xC3\xB6m"),
+      {{wxS("sp_version"), wxS("2")}, {wxS("custom"), wxS("kept")}}));
+  EXPECT_TRUE(AddProductInfoToPackageVersionPlist(wxS("Driver"), {{wxS("short_name"), wxS("D")}}));
+  EXPECT_EQ(GetValueForKeyInPackageVersionPlist(wxS("Driver"), wxS("version")), wxS("6.4"));
+  EXPECT_EQ(GetValueForKeyInPackageVersionPlist(wxS("Driver"), wxS("short_name")), wxS("D"));
+  EXPECT_EQ(
+      GetValueForKeyInPackageVersionPlist(wxString::FromUTF8("Quill\xC3\xB6m"), wxS("custom")),
+      wxS("kept"));
+  EXPECT_EQ(GetAllInstalledProductKeys(),
+            (std::vector<wxString>{wxS("Driver"), wxString::FromUTF8("Quill\xC3\xB6m")}));
+
+  EXPECT_TRUE(DeleteItemFromPackageVersionPlist(wxS("Nobody")));
+  EXPECT_TRUE(DeleteItemFromPackageVersionPlist(wxS("Driver")));
+  EXPECT_TRUE(GetAllInfoForProductFromPackageVersionPlist(wxS("Driver")).empty());
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(DeleteItemFromPackageVersionPlist(wxString::FromUTF8("Quill\xC3\xB6m")));
+  EXPECT_FALSE(fs::exists(file)) << "the last key goes with the file";
+  EXPECT_TRUE(DeleteItemFromPackageVersionPlist(wxS("Driver")));
+}
+
+TEST(PackageVersionPlist, DamagedFilesReadAsEmptyTable) {
+  Sandbox box;
+  const std::string file =
+      tavro::paths::UserPreferencesDirectory() + "/com.zuv.packageversion.plist";
+  fs::create_directories(tavro::paths::UserPreferencesDirectory());
+  const char* contents[] = {
+      "not a plist",
+      "<?xml version=\"1.0\"?><plist><array><string>x</string></array></plist>",
+      "<?xml version=\"1.0\"?><plist><dict><key>Driver</key><string>flat</string></dict></plist>",
+  };
+  for (const char* content : contents) {
+    WriteFile(file, content);
+    EXPECT_TRUE(GetAllInfoForProductFromPackageVersionPlist(wxS("Driver")).empty()) << content;
+    EXPECT_EQ(GetValueForKeyInPackageVersionPlist(wxS("Driver"), wxS("version")), wxString());
+    // A writer starts afresh (or replaces the entry that is no dictionary).
+    EXPECT_TRUE(AddProductInfoToPackageVersionPlist(wxS("Driver"), {{wxS("version"), wxS("1")}}));
+    EXPECT_EQ(GetValueForKeyInPackageVersionPlist(wxS("Driver"), wxS("version")), wxS("1"));
+  }
+}
+
+// --- flat package versions ---
+
+TEST(FlatPackageVersion, PackagesMadeByTheTestTable) {
+  TempDir dir;
+  std::string path = std::string(TAVRO_TOOLS_DIR) + ":" + std::getenv("PATH");
+  ScopedEnv env("PATH", path.c_str());
+  auto package = [&](const std::string& name, const std::vector<std::string>& payload) {
+    std::string pkg = dir.mkdir(name);
+    WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver\nversion=9\n");
+    for (const auto& file : payload) {
+      fs::create_directories(fs::path(pkg + "/Payload/" + file).parent_path());
+      WriteFile(pkg + "/Payload/" + file, "");
+    }
+    return pkg;
+  };
+  const std::string marker = "Applications/Tavro/zuv_pkg_version/";
+  std::string plain = package("Driver.pkg", {marker + "6.3.1", "Library/Printers/x"});
+  std::string hostile = package("Dri\"ver $(touch pwned) 'x'.pkg", {marker + "7.0"});
+  std::string none = package("NoMarker.pkg", {"Applications/Tavro/other/6.3.1"});
+  std::string longName = package("Long.pkg", {marker + std::string(60, '9')});
+  std::string blanks = package("Blanks.pkg", {marker + " 8.1 "});
+  ASSERT_TRUE(
+      tavro::process::Run({"tar", "-cf", dir.file("tarred.pkg"), "-C", plain, "."}).succeeded());
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {plain, "6.3.1"},
+      {dir.file("tarred.pkg"), "6.3.1"},
+      {hostile, "7.0"},
+      {none, ""},
+      {longName, std::string(49, '9')},
+      {blanks, "8.1"},
+      {dir.file("missing.pkg"), ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetFlatPackageVersion(c.path.c_str()).utf8_string(), c.want) << c.path;
+  }
+  EXPECT_EQ(GetFlatPackageVersion(nullptr), wxString());
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(dir.file("pwned")));
+  ScopedEnv noTools("PATH", dir.file("empty").c_str());
+  EXPECT_EQ(GetFlatPackageVersion(plain.c_str()), wxString()) << "pkgutil cannot start";
+}
+
+// --- copying resources ---
+
+void MakeSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+  ::close(fd);
+}
+
+TEST(CopyResources, UncopyableItemsTable) {
+  struct Case {
+    const char* socketName;
+    bool ok;
+  };
+  const Case cases[] = {{".DS_Store", true}, {"Model", false}, {nullptr, true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string src = dir.mkdir("s");
+    dir.mkdir("s/sub");
+    WriteFile(src + "/a", "A");
+    WriteFile(src + "/sub/b", "B");
+    ::chmod((src + "/a").c_str(), 0666);
+    ::chmod((src + "/sub").c_str(), 0777);
+    fs::create_symlink("a", src + "/link");
+    if (c.socketName) MakeSocket(src + "/sub/" + c.socketName);
+    std::string dst = dir.file("new parent/deeper/ZuvUpdateHelper");
+    tavro::testing::StderrCapture err;
+    EXPECT_EQ(CopyResourcesForMac(wxString::FromUTF8(src), wxString::FromUTF8(dst)), c.ok)
+        << (c.socketName ? c.socketName : "none");
+    std::string console = err.Finish();
+    EXPECT_EQ(console.find("Got error while copying::") != std::string::npos, !c.ok) << console;
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(dst + "/a"), "A");
+      EXPECT_EQ(ReadFile(dst + "/sub/b"), "B");
+      EXPECT_EQ(fs::read_symlink(dst + "/link"), "a");
+      EXPECT_FALSE(fs::exists(dst + "/sub/.DS_Store"));
+    }
+    // Whatever happened, nothing of the copy is writable by group or others.
+    for (auto& e : fs::recursive_directory_iterator(dst)) {
+      if (e.is_symlink()) continue;
+      EXPECT_EQ(
+          fs::status(e.path()).permissions() & (fs::perms::group_write | fs::perms::others_write),
+          fs::perms::none)
+          << e.path();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("new parent").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+TEST(CopyResources, ExistingDestinationIsNotMergedInto) {
+  TempDir dir;
+  WriteFile(dir.file("src"), "new");
+  WriteFile(dir.file("dst"), "old");
+  EXPECT_FALSE(CopyResourcesForMac(wxString::FromUTF8(dir.file("src")),
+                                   wxString::FromUTF8(dir.file("dst"))));
+  EXPECT_EQ(ReadFile(dir.file("dst")), "old");
+  EXPECT_FALSE(CopyResourcesForMac(wxString::FromUTF8(dir.file("missing")),
+                                   wxString::FromUTF8(dir.file("other"))));
+  EXPECT_FALSE(fs::exists(dir.file("other")));
+}
+
+// --- status file ---
+
+TEST(BackupStatus, StatusFileTable) {
+  Sandbox box;
+  const std::string backup = GetDriverBackupDirectory();
+  fs::create_directories(backup);
+  struct Case {
+    const char* content;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"BackupStatus=1\n", true},      {"backupstatus=1", true},
+      {"BACKUPSTATUS=1\r\n", true},    {"BackupStatus  =1  \n", true},
+      {"x=y\nBackupStatus=1\n", true}, {"BackupStatus= 1\n", false},
+      {"BackupStatus=0\n", false},     {"BackupStatus\n", false},
+      {" BackupStatus=1\n", false},    {"", false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(backup + "/RESULT_Model", c.content);
+    EXPECT_EQ(GetDriverBackupStatus(wxS("Model")), c.complete) << c.content;
+  }
+  fs::remove(backup + "/RESULT_Model");
+  EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
+  fs::create_directories(backup + "/RESULT_Folder");
+  EXPECT_FALSE(GetDriverBackupStatus(wxS("Folder")));
+  WriteFile(box.root.file("RESULT_x"), "BackupStatus=1\n");
+  for (const char* bad : {"..", "../../../..", "a/b", ""})
+    EXPECT_FALSE(GetDriverBackupStatus(wxString::FromUTF8(bad))) << bad;
+}
+
+TEST(BackupStatus, WriteoutOnlyWhenAbsent) {
+  Sandbox box;
+  auto fake = std::make_shared<priv::FakeBackend>();
+  priv::ScopedBackend scope(fake);
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  const std::string backup = GetDriverBackupDirectory();
+  fs::create_directories(backup);
+  EXPECT_TRUE(WriteoutDriverBackupStatus(wxS("Model"), auth));
+  EXPECT_EQ(ReadFile(backup + "/RESULT_Model"), "BackupStatus=1\n");
+  WriteFile(backup + "/RESULT_Model", "BackupStatus=0\n");
+  EXPECT_FALSE(WriteoutDriverBackupStatus(wxS("Model"), auth));
+  EXPECT_EQ(ReadFile(backup + "/RESULT_Model"), "BackupStatus=0\n");
+  EXPECT_FALSE(WriteoutDriverBackupStatus(wxS(".."), auth));
+  AuthorizationRef none = nullptr;
+  EXPECT_FALSE(WriteoutDriverBackupStatus(wxS("Other"), none));
+  EXPECT_FALSE(fs::exists(backup + "/RESULT_Other"));
+  unregisterAuthorizations(auth);
+}
+
+// --- backup and rollback road tests ---
+
+class DriverRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+    driver_ = tavro::paths::PrintersDirectory() + "/Tavro Maker/Model";
+    MakeDriver(driver_, "Model", "old", 20);
+    product_.SetPluginPath(wxString::FromUTF8(PluginOf(driver_, "Model")));
+    outstanding_ = priv::OutstandingHandles();
+  }
+  void TearDown() override { EXPECT_EQ(priv::OutstandingHandles(), outstanding_); }
+
+  // A complete backup of the "old" driver, then the driver patched to "new".
+  void BackUpThenPatch() {
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+    unregisterAuthorizations(auth);
+    oldTree_ = Snapshot(driver_);
+    fs::remove_all(driver_);
+    MakeDriver(driver_, "Model", "new", 25);
+    newTree_ = Snapshot(driver_);
+  }
+
+  std::string Backup() const { return GetDriverBackupDirectory(); }
+  std::string Copy() const { return Backup() + "/Model"; }
+  std::string Status() const { return Backup() + "/RESULT_Model"; }
+
+  Sandbox box_;
+  std::shared_ptr<priv::FakeBackend> fake_ = std::make_shared<priv::FakeBackend>();
+  priv::ScopedBackend rights_{fake_};
+  std::vector<std::pair<wxString, wxString>> messages_;
+  tavro::foundation::ScopedMessageBoxHook hook_{
+      [this](const wxString& m, const wxString& c) { messages_.emplace_back(m, c); }};
+  Product product_;
+  std::string driver_;
+  Tree oldTree_, newTree_;
+  int outstanding_ = 0;
+};
+
+const wxString kFailed =
+    wxS("The printer driver rollback failed. Please contact technical support.");
+const wxString kBroken = wxS("The printer driver package is broken. Please reinstall the driver.");
+
+TEST_F(DriverRoad, BackupFromEveryEarlierStateTable) {
+  enum class State { None, CopyWithoutStatus, Complete, EarlierComplete };
+  for (State state :
+       {State::None, State::CopyWithoutStatus, State::Complete, State::EarlierComplete}) {
+    fs::remove_all(Backup());
+    fs::create_directories(Backup());
+    if (state != State::None) {
+      MakeDriver(Copy(), "Model", state == State::Complete ? "old" : "earlier", 3);
+      if (state != State::CopyWithoutStatus) WriteFile(Status(), "BackupStatus=1\n");
+    }
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth)) << static_cast<int>(state);
+    unregisterAuthorizations(auth);
+    EXPECT_EQ(Snapshot(Copy()), Snapshot(driver_)) << static_cast<int>(state);
+    EXPECT_EQ(ReadFile(Status()), "BackupStatus=1\n");
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(Backup())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Model", "RESULT_Model"})) << "no leftovers";
+    for (auto& e : fs::recursive_directory_iterator(Copy())) {
+      if (e.is_directory() && !e.is_symlink()) {
+        EXPECT_EQ(fs::status(e.path()).permissions(), static_cast<fs::perms>(0555)) << e.path();
+      }
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(Backup().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+TEST_F(DriverRoad, FailedBackupKeepsTheEarlierCompleteOneTable) {
+  BackUpThenPatch();  // backup holds "old", the driver is "new"
+  const Tree earlier = Snapshot(Copy());
+  for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
+    FaultOnCall(*fake_, "/bin/cp", 1, fault);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth)) << static_cast<int>(fault);
+    unregisterAuthorizations(auth);
+    EXPECT_EQ(Snapshot(Copy()), earlier) << static_cast<int>(fault);
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+    EXPECT_FALSE(fs::exists(Backup() + "/.Model.partial"));
+  }
+  // A backup needs rights; without a handle nothing runs.
+  size_t runs = fake_->Runs().size();
+  AuthorizationRef none = nullptr;
+  EXPECT_FALSE(backUpCurrentMacDriver(&product_, none));
+  EXPECT_FALSE(backUpCurrentMacDriver(nullptr, none));
+  EXPECT_EQ(fake_->Runs().size(), runs);
+}
+
+TEST_F(DriverRoad, RollbackPutsTheBackupInPlace) {
+  BackUpThenPatch();
+  ASSERT_NE(oldTree_, newTree_);
+  EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+  EXPECT_FALSE(fs::exists(Copy()));
+  EXPECT_FALSE(fs::exists(Status()));
+  EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
+  EXPECT_FALSE(fs::exists(driver_ + "_backup"));
+  EXPECT_FALSE(fs::exists(driver_ + "_old"));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
+  EXPECT_EQ(messages_[0].second, wxS("Tavro Driver Updater"));
+}
+
+TEST_F(DriverRoad, RollbackFaultPerStepTable) {
+  struct Case {
+    const char* step;
+    const char* tool;
+    int call;  // which run of the tool during the rollback
+  };
+  const Case steps[] = {
+      {"9: move the backup in", "/bin/mv", 1},
+      {"11: move the driver out", "/bin/mv", 2},
+      {"12: move the backup into place", "/bin/mv", 3},
+  };
+  for (const auto& step : steps) {
+    for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
+      SCOPED_TRACE(std::string(step.step) + " fault " + std::to_string(static_cast<int>(fault)));
+      fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::Run);
+      fake_->SetTool("/bin/mv", priv::FakeBackend::Tool::Run);
+      fs::remove_all(Backup());
+      fs::remove_all(driver_);
+      MakeDriver(driver_, "Model", "old", 20);
+      BackUpThenPatch();
+      const Tree backupBefore = Snapshot(Copy());
+      messages_.clear();
+      FaultOnCall(*fake_, step.tool, step.call, fault);
+      EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+      EXPECT_EQ(Snapshot(driver_), newTree_) << "the installed driver is as before";
+      EXPECT_FALSE(fs::exists(driver_ + "_backup"));
+      EXPECT_FALSE(fs::exists(driver_ + "_old"));
+      EXPECT_EQ(Snapshot(Copy()), backupBefore) << "the backup stays";
+      EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0].first, kFailed);
+      EXPECT_EQ(priv::OutstandingHandles(), outstanding_) << "the rights are freed";
+    }
+  }
+}
+
+TEST_F(DriverRoad, RollbackRefusalsTable) {
+  BackUpThenPatch();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::function<void()> undo;
+    std::vector<wxString> messages;
+    const char* console;
+  };
+  std::string held;
+  const Case cases[] = {
+      {"status without copy",
+       [&] { fs::rename(Copy(), Backup() + "/.aside"); },
+       [&] { fs::rename(Backup() + "/.aside", Copy()); },
+       {},
+       ""},
+      {"copy without status",
+       [&] { fs::rename(Status(), Backup() + "/.status"); },
+       [&] { fs::rename(Backup() + "/.status", Status()); },
+       {kBroken},
+       ""},
+      {"driver folder missing",
+       [&] { fs::rename(driver_, driver_ + ".away"); },
+       [&] { fs::rename(driver_ + ".away", driver_); },
+       {kBroken},
+       ""},
+      {"rights refused",
+       [&] { fake_->SetGranted(false); },
+       [&] { fake_->SetGranted(true); },
+       {},
+       "TRX Rollback: Couldn't get authorization for privilege escalating!"},
+  };
+  for (const auto& c : cases) {
+    messages_.clear();
+    c.arrange();
+    tavro::testing::StderrCapture err;
+    EXPECT_FALSE(rollbackCurrentMacDriver(&product_)) << c.what;
+    std::string console = err.Finish();
+    c.undo();
+    std::vector<wxString> shown;
+    for (auto& m : messages_) shown.push_back(m.first);
+    EXPECT_EQ(shown, c.messages) << c.what;
+    if (*c.console) {
+      EXPECT_NE(console.find(c.console), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(Snapshot(driver_), newTree_) << c.what;
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  }
+}
+
+TEST_F(DriverRoad, BusyDriverIsNotReplaced) {
+  BackUpThenPatch();
+  const std::string exe = PluginOf(driver_, "Model") + "/Contents/MacOS/Model (KP)";
+  tavro::process::Child holder;
+  ASSERT_TRUE(holder.Start({"python3", "-c",
+                            "import sys,time\nf=open(sys.argv[1],'rb')\nprint('ready',flush=True)\n"
+                            "time.sleep(60)",
+                            exe}));
+  char c;
+  std::string line;
+  while (::read(holder.outputFd(), &c, 1) == 1 && c != '\n') line += c;
+  ASSERT_EQ(line, "ready");
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first,
+            wxS("The driver files are currently in use.  Please close all applications and try "
+                "again. If this message still occurs, try restarting your computer."));
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(priv::OutstandingHandles(), outstanding_);
+}
+
+// --- hostile input ---
+
+TEST_F(DriverRoad, HostilePluginPathsRunNothingTable) {
+  BackUpThenPatch();
+  const std::string printers = tavro::paths::PrintersDirectory();
+  fs::create_symlink("/etc", printers + "/Linked");
+  const Tree rootBefore = Snapshot(box_.root.path());
+  const std::string cases[] = {
+      "/etc/x (KP).plugin",
+      printers + "/Tavro Maker/../../../../etc/x (KP).plugin",
+      printers + "/Linked/x (KP).plugin",
+      printers + "/Linked/ssl/x (KP).plugin",
+      printers + "/Tavro Maker/../Model (KP).plugin",
+      printers + "/Tavro Maker/./Model (KP).plugin",
+      printers + "/x (KP).plugin",
+      "Tavro Maker/Model/Model (KP).plugin",
+      "",
+  };
+  size_t runs = fake_->Runs().size();
+  for (const auto& plugin : cases) {
+    Product hostile;
+    hostile.SetPluginPath(wxString::FromUTF8(plugin));
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    EXPECT_FALSE(backUpCurrentMacDriver(&hostile, auth)) << plugin;
+    unregisterAuthorizations(auth);
+    EXPECT_FALSE(rollbackCurrentMacDriver(&hostile)) << plugin;
+  }
+  EXPECT_EQ(fake_->Runs().size(), runs) << "nothing ran";
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Snapshot(box_.root.path()), rootBefore);
+}
+
+TEST_F(DriverRoad, PlantedBackupIsNeverRestored) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const Tree driverBefore = Snapshot(driver_);
+  TempDir outside;
+  WriteFile(outside.file("keep"), "outside");
+  const Tree outsideBefore = Snapshot(outside.path());
+  // Someone made the folder 0777 and planted a copy, a status file and a link.
+  fs::create_directories(Backup());
+  ::chmod(Backup().c_str(), 0777);
+  MakeDriver(Copy(), "Model", "planted", 1);
+  WriteFile(Status(), "BackupStatus=1\n");
+  fs::create_symlink(outside.path(), Backup() + "/.Model.partial");
+  for (auto& e : fs::recursive_directory_iterator(Backup())) {
+    ::lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid);
+  }
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, kFailed);
+  EXPECT_EQ(Snapshot(driver_), driverBefore) << "nothing planted is restored";
+
+  // Root's own folder holding someone else's copy is refused just the same.
+  ::chmod(Backup().c_str(), 0755);
+  messages_.clear();
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  EXPECT_EQ(Snapshot(driver_), driverBefore);
+
+  // A backup takes the folder back and replaces what was planted.
+  ::chmod(Backup().c_str(), 0777);
+  ::chown(Backup().c_str(), nobody->pw_uid, nobody->pw_gid);
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
+  unregisterAuthorizations(auth);
+  struct stat st {};
+  ASSERT_EQ(::lstat(Backup().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(Snapshot(Copy()), driverBefore);
+  ASSERT_EQ(::lstat(Status().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Backup() + "/.Model.partial")));
+  EXPECT_EQ(Snapshot(outside.path()), outsideBefore);
+}
+
+// --- Quillom ---
+
+TEST(Quillom, CleanUpToolRunsWithYesWhenInstalled) {
+  Sandbox box;
+  DeleteQuillomPreferences();  // not installed: nothing happens
+  const std::string macos = tavro::paths::ApplicationsDirectory() +
+                            "/Tavro/Quillom/InstallerHelperUtility.app/Contents/MacOS";
+  fs::create_directories(macos);
+  const std::string out = box.root.file("ran");
+  WriteFile(macos + "/InstallerHelperUtility",
+            "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out + "'\nexit 3\n");
+  ::chmod((macos + "/InstallerHelperUtility").c_str(), 0755);
+  DeleteQuillomPreferences();
+  EXPECT_EQ(ReadFile(out), "yes|");
+}
+
+}  // namespace
