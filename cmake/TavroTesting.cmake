@@ -3,6 +3,11 @@
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
+# The ThreadSanitizer run builds only the programs of the tests labelled tsan.
+if(NOT TARGET tavro_tsan_tests)
+  add_custom_target(tavro_tsan_tests)
+endif()
+
 function(tavro_add_gtest target)
   cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
   if(NOT T_LABELS)
@@ -30,4 +35,7 @@ function(tavro_add_gtest target)
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  if("tsan" IN_LIST T_LABELS)
+    add_dependencies(tavro_tsan_tests ${target})
+  endif()
 endfunction()

@@ -68,7 +68,7 @@ ln -s "$PWD/build/platform-tools/installer" "$root/usr/sbin/installer"
 # The scheduler wrapper prints CUPS_SERVER=... once cupsd answers; it is stopped by its pid.
 build/tests/support/tavro_private_cupsd > "$root/cupsd.out" &
 cupsd_pid=$!
-trap 'kill "$cupsd_pid" 2>/dev/null; wait "$cupsd_pid" 2>/dev/null; rm -rf "$root"' EXIT
+trap 'kill "$cupsd_pid" 2>/dev/null || true; wait "$cupsd_pid" 2>/dev/null || true; rm -rf "$root"' EXIT
 for _ in $(seq 100); do grep -q '^CUPS_SERVER=' "$root/cupsd.out" && break; sleep 0.1; done
 export "$(grep '^CUPS_SERVER=' "$root/cupsd.out")" CUPS_ENCRYPTION=Never TMPDIR="$root/tmp"
 unset DISPLAY LANGUAGE LC_ALL LC_MESSAGES
@@ -89,8 +89,8 @@ echo "== tavrobidi: the data file of a queue of $server, decoded"
 bidi=${TAVRO_TAVROBIDI:?build/dist-paths.sh names no tavrobidi}
 # tavrobidi writes next to itself: run a copy of the extension folder beneath the root.
 pde="$root/Library/Printers/Tavro/PDEs/ZU731406"
-mkdir -p "$(dirname "$pde")"
-cp -R "$(dirname "$bidi")" "$pde"
+mkdir -p "$pde"
+cp -R "$(dirname "$bidi")/." "$pde/"
 printf '%s\n' '*PPD-Adobe: "4.3"' '*PCFileName: "ZUOFFICE.PPD"' \
   '*%Dynamic *PageSize on' '*%Dynamic *ZUColorMode on' > "$pde/Office.ppd"
 "$pde/tavrobidi" "$server" Office 2>/dev/null; echo

@@ -1,10 +1,12 @@
 #include "insertions.h"
 
 #include <iconv.h>
+#include <pwd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "filter_state.h"
 #include "platform/paths.h"
@@ -100,7 +102,8 @@ bool NameInCacheFolder(const std::string& path, std::string* name) {
   return true;
 }
 
-InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionList& list) {
+InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionList& list,
+                                uid_t jobUser) {
   std::string posixPath;
   if (path == nullptr || !MacRomanToUtf8(path, posixPath)) {
     state.Log("No CFString created!");
@@ -126,8 +129,9 @@ InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionL
   bool parsed = plist::Parse(bytes, root, &error);
   if (!parsed) state.Log("CFPropertyListCreateFromXMLData = \"%s\"", error.c_str());
 
-  // The dialog writes a fresh file for every job; it is removed whatever it held.
-  int rc = folder.RemoveFile(name) ? 0 : errno;
+  // The dialog writes a fresh file for every job; it is removed whatever it held, but
+  // only when it is this job's own.
+  int rc = folder.RemoveOwnedFile(name, jobUser) ? 0 : (errno ? errno : EPERM);
   state.Log("Error deleteing transfer file = %d", rc);
 
   if (!parsed || root.type != plist::Type::Array) return list;
@@ -149,6 +153,16 @@ InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionL
     list.push_back(std::move(item));
   }
   return list;
+}
+
+uid_t JobUserId(const char* userName) {
+  if (userName == nullptr || *userName == '\0') return static_cast<uid_t>(-1);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwnam_r(userName, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return static_cast<uid_t>(-1);
+  return found->pw_uid;
 }
 
 namespace {

@@ -2,6 +2,8 @@
 // the job options, and the escaping of their texts.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -40,8 +42,15 @@ void PackageInsertionAndText(InsertionList& list, int32_t code, std::string_view
 // Appends the items of the transfer file at `path` (an option value) and deletes
 // the file. The file must lie directly in the shared cache folder and be a regular
 // file with a single link of at most kMaxTransferFileBytes; anything else adds nothing
-// and is left in place (logged as a read failure).
-InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionList& list);
+// and is left in place (logged as a read failure). The file is deleted only when it
+// belongs to `jobUser` (the job's user, whose print dialog wrote it) or to root: a job
+// may name any file of the shared folder, and must not remove another user's.
+InsertionList& ExtractDataArray(FilterState& state, const char* path, InsertionList& list,
+                                uid_t jobUser);
+
+// The user id of the job's user name, or (uid_t)-1 when the name is unknown (then only
+// root's files count as the job's own).
+uid_t JobUserId(const char* userName);
 
 InsertionList& CreateSpecialInsertions(InsertionList& list, cups_option_t* options, int count,
                                        const char* user);

@@ -141,7 +141,7 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
     long len = static_cast<long>(std::strlen(name));
     if (dotName.SearchIn(name, len) >= 0 || underscoreName.SearchIn(name, len) >= 0) {
       state.Log("Name Match");
-      ExtractDataArray(state, options[i].value, insertionList);
+      ExtractDataArray(state, options[i].value, insertionList, JobUserId(arg(2)));
     }
   }
   CreateSpecialInsertions(insertionList, options, count, arg(2));

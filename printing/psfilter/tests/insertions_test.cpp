@@ -1,6 +1,7 @@
 #include "insertions.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +34,9 @@ TEST(Insertions, OctalizeTable) {
 }
 
 // One transfer file read as one run of the filter reads it.
-InsertionList& Extract(const char* path, InsertionList& list) {
+InsertionList& Extract(const char* path, InsertionList& list, uid_t jobUser = geteuid()) {
   tavro::psfilter::FilterState state;
-  return tavro::psfilter::ExtractDataArray(state, path, list);
+  return tavro::psfilter::ExtractDataArray(state, path, list, jobUser);
 }
 
 std::vector<std::pair<int, std::string>> Pairs(const InsertionList& list) {
@@ -128,6 +129,41 @@ TEST(Insertions, TransferFilesAreReadInOrderAndDeleted) {
                              {-9, "*Duplex"}, {100, "%%ZUPage\n"}, {1, "%%ZUFirst\n"}}));
   EXPECT_FALSE(fs::exists(first));
   EXPECT_FALSE(fs::exists(second));
+}
+
+// A job names its transfer file by path; it may read any plain file of the shared
+// folder, but deletes only one that belongs to the job's user (or root).
+TEST(Insertions, OnlyTheJobUsersOwnTransferFileIsDeleted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const uid_t unknownUser = tavro::psfilter::JobUserId("no-such-user-here");
+  EXPECT_EQ(unknownUser, static_cast<uid_t>(-1));
+  EXPECT_EQ(tavro::psfilter::JobUserId("nobody"), nobody->pw_uid);
+  struct Case {
+    const char* what;
+    uid_t fileOwner;
+    uid_t jobUser;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"the job user's own file", nobody->pw_uid, nobody->pw_uid, true},
+      {"root's file", 0, nobody->pw_uid, true},
+      {"another user's file", nobody->pw_uid, nobody->pw_uid + 1, false},
+      {"an unknown job user and a user's file", nobody->pw_uid, unknownUser, false},
+      {"an unknown job user and root's file", 0, unknownUser, true},
+  };
+  for (const Case& c : cases) {
+    SystemRoot root;
+    std::string path = root.TransferFile("t.plist", {{1, "%%ZUFirst\n"}});
+    ASSERT_EQ(chown(path.c_str(), c.fileOwner, static_cast<gid_t>(-1)), 0) << c.what;
+    InsertionList list;
+    Extract(path.c_str(), list, c.jobUser);
+    // The items are read either way; only the deletion depends on the owner.
+    EXPECT_EQ(Pairs(list), (std::vector<std::pair<int, std::string>>{{1, "%%ZUFirst\n"}}))
+        << c.what;
+    EXPECT_EQ(!fs::exists(path), c.deleted) << c.what;
+  }
 }
 
 TEST(Insertions, TransferFileNamesThatLeaveTheFolderAreRefused) {

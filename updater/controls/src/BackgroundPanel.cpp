@@ -5,7 +5,7 @@
 #include <wx/dcmemory.h>
 #include <wx/popupwin.h>
 #include <wx/settings.h>
-#include <wx/textctrl.h>
+#include <wx/stattext.h>
 #include <wx/tokenzr.h>
 
 #include "embedded_images.h"
@@ -104,11 +104,16 @@ void showCustomToolTipForMac(bool show) {
   auto* popup = new wxPopupWindow(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxBORDER_NONE);
   const wxColour tip = wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK);
   popup->SetBackgroundColour(*wxBLACK);  // the border shows around the text view
-  auto* view =
-      new wxTextCtrl(popup, wxID_ANY, text, wxPoint(1, 1), wxSize(kTooltipWidth, windowHeight),
-                     wxTE_MULTILINE | wxTE_READONLY | wxTE_NO_VSCROLL | wxBORDER_NONE);
+  // The text view: not editable, on the tooltip colour, inside the one-pixel border.
+  auto* face = new wxPanel(popup, wxID_ANY, wxPoint(1, 1), wxSize(kTooltipWidth, windowHeight),
+                           wxBORDER_NONE);
+  face->SetBackgroundColour(tip);
+  auto* view = new wxStaticText(face, wxID_ANY, text, wxPoint(0, 0),
+                                wxSize(kTooltipWidth, windowHeight), wxST_NO_AUTORESIZE);
   view->SetFont(font);
-  view->SetBackgroundColour(tip);
+  view->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
+  view->Wrap(kTooltipWidth);
+  view->SetSize(0, 0, kTooltipWidth, windowHeight);
   popup->SetClientSize(kTooltipWidth + 2, windowHeight + 2);
   const wxPoint pointer = wxGetMousePosition();
   popup->Move(pointer.x + 5, pointer.y);
