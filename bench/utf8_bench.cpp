@@ -18,29 +18,12 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_text.h"
 #include "qrncore/unicodeconverter.h"
 
 namespace {
 
 const std::size_t kTextBytes = 64u << 20;
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // Words of varying script separated by spaces, roughly like log lines and
 // file names of an international user: most bytes ASCII, the rest Latin,
@@ -57,12 +40,12 @@ std::string makeMixedText(std::size_t bytes) {
       if (kind < 55)
         out.push_back(static_cast<char>('a' + rng() % 26));
       else if (kind < 75)
-        appendUtf8(out,
-                   (rng() % 3 == 0) ? latin[rng() % 10] : static_cast<char32_t>('a' + rng() % 26));
+        tavro::bench::AppendUtf8(
+            out, (rng() % 3 == 0) ? latin[rng() % 10] : static_cast<char32_t>('a' + rng() % 26));
       else if (kind < 95)
-        appendUtf8(out, 0x4E00 + rng() % 0x5000);
+        tavro::bench::AppendUtf8(out, 0x4E00 + rng() % 0x5000);
       else
-        appendUtf8(out, 0x1F600 + rng() % 0x40);
+        tavro::bench::AppendUtf8(out, 0x1F600 + rng() % 0x40);
     }
     out.push_back(rng() % 8 == 0 ? '\n' : ' ');
   }

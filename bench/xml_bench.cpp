@@ -39,6 +39,7 @@
 #include <libxml/xmlversion.h>
 #include <pugixml.hpp>
 
+#include "bench_text.h"
 #include "qrncore/qrnstring.h"
 #include "qrncore/qrnxmlParser.h"
 
@@ -46,24 +47,6 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // Documents
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // A catalogue like the ones the updater reads: many small elements with
 // attributes, short texts with entities, comments and CDATA. multilingual
@@ -90,7 +73,7 @@ std::string MakeCatalogue(std::size_t bytes, bool multilingual, unsigned seed) {
                                     U"\U0001F5A8\U0001F4C4"};
     for (const auto& w : extra) {
       std::string s;
-      for (char32_t c : w) appendUtf8(s, c);
+      for (char32_t c : w) tavro::bench::AppendUtf8(s, c);
       words.push_back(s);
     }
   }
