@@ -64,10 +64,10 @@ TEST(UpdateHelper, ReplacesTheApplicationOnceTheWaitedProcessEnds) {
   ASSERT_TRUE(helper.Start({ZUV_UPDATE_HELPER, "-update", std::to_string(updater.pid()), road.fresh,
                             road.installed, "1.2.0.003"},
                            options));
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(road.log); }));
-  EXPECT_NE(ReadFile(road.log).find("[-update] [" + std::to_string(updater.pid()) + "] [" +
-                                    road.fresh + "] [" + road.installed + "] [1.2.0.003]"),
-            std::string::npos)
+  // The helper may have made its log without having written the line yet.
+  const std::string arguments = "[-update] [" + std::to_string(updater.pid()) + "] [" + road.fresh +
+                                "] [" + road.installed + "] [1.2.0.003]";
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(road.log).find(arguments) != std::string::npos; }))
       << ReadFile(road.log);
   // While the updater runs, its application stays.
   EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
