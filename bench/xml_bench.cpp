@@ -5,12 +5,12 @@
 // already in memory) and the peak memory of each side, measured in a fresh
 // child process per side.
 //
-//   bench_xml [--rounds N] [--wrong-peer]
+//   bench_xml [--rounds N] [--quick] [--corrupt-peer]
 //
 // Before any speed is printed every side's tree is reduced to an element count
 // and a checksum of names, attributes, texts and CDATA (over code points); the
-// program stops with exit code 1 when they differ. --wrong-peer falsifies
-// libxml2's summary on purpose, to show that check at work.
+// program stops with a MISMATCH line and status 3 when they differ. --corrupt-peer
+// falsifies libxml2's summary on purpose, to show that check at work.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,6 +39,7 @@
 #include <libxml/xmlversion.h>
 #include <pugixml.hpp>
 
+#include "bench_compare.h"
 #include "bench_text.h"
 #include "qrncore/qrnstring.h"
 #include "qrncore/qrnxmlParser.h"
@@ -419,8 +420,11 @@ std::string cpuModel() {
   return "unknown CPU";
 }
 
+constexpr const char* kBench = "bench_xml";
+
 struct Document {
   std::string label;
+  std::string short_label;  // the case's name in the table
   Input in;
 };
 
@@ -442,11 +446,9 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
     for (int s = 0; s < kSides; ++s) {
       bool ok = false;
       runSide(static_cast<Side>(s), fromFile != 0, doc.in, &sums[s], ok);
-      if (!ok) {
-        std::fprintf(stderr, "MISMATCH: %s failed to read %s (%s)\n", kSideNames[s],
-                     doc.label.c_str(), fromFile ? "file" : "memory");
-        return false;
-      }
+      if (!ok)
+        tavro::bench::Mismatch(kBench, std::string(kSideNames[s]) + " failed to read " + doc.label +
+                                           (fromFile ? " (file)" : " (memory)"));
     }
     if (wrongPeer) sums[kLibxml2].checksum ^= 1;
     for (int s = 0; s < kSides; ++s) {
@@ -456,14 +458,15 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
     }
     for (int s = 1; s < kSides; ++s) {
       if (!(sums[s] == sums[kOurs])) {
-        std::fprintf(stderr,
-                     "MISMATCH: %s and %s disagree on %s (%s): elements %ld / %ld, checksum "
-                     "%016llx / %016llx; no speed is reported\n",
-                     kSideNames[kOurs], kSideNames[s], doc.label.c_str(),
-                     fromFile ? "file" : "memory", sums[kOurs].elements, sums[s].elements,
-                     static_cast<unsigned long long>(sums[kOurs].checksum),
-                     static_cast<unsigned long long>(sums[s].checksum));
-        return false;
+        char what[512];
+        std::snprintf(what, sizeof what,
+                      "%s and %s disagree on %s (%s): elements %ld / %ld, checksum %016llx / "
+                      "%016llx",
+                      kSideNames[kOurs], kSideNames[s], doc.label.c_str(),
+                      fromFile ? "file" : "memory", sums[kOurs].elements, sums[s].elements,
+                      static_cast<unsigned long long>(sums[kOurs].checksum),
+                      static_cast<unsigned long long>(sums[s].checksum));
+        tavro::bench::Mismatch(kBench, what);
       }
     }
     ref = sums[kOurs];
@@ -477,10 +480,9 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
       const Side s = static_cast<Side>((r + k) % kSides);
       bool ok = false;
       t[s] = runSide(s, true, doc.in, nullptr, ok);
-      if (!ok) {
-        std::fprintf(stderr, "MISMATCH: %s failed in round %d\n", kSideNames[s], r);
-        return false;
-      }
+      if (!ok)
+        tavro::bench::Mismatch(
+            kBench, std::string(kSideNames[s]) + " failed in round " + std::to_string(r));
       e2e[s].push_back(mb / t[s]);
     }
     ratioLibxml2.push_back(t[kLibxml2] / t[kOurs]);
@@ -521,6 +523,13 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
   const double ourPeak = peakFile[kOurs] / in;
   std::printf("  libqrncore peak end to end: %.2f bytes per input byte%s\n", ourPeak,
               ourPeak <= 8.0 ? "  [target <= 8 met]" : "  [target <= 8 NOT met]");
+  const std::string label = doc.short_label;
+  tavro::bench::Report(kBench, label + ", end to end", "MB/s", e2e[kOurs], e2e[kLibxml2],
+                       ratioLibxml2, "libxml2 xmlReadFile");
+  tavro::bench::Report(kBench, label + ", end to end", "MB/s", e2e[kOurs], e2e[kPugi], ratioPugi,
+                       "pugixml load_file");
+  std::printf("RESULT|%s|%s, peak end to end|bytes per input byte|%.2f|%.2f|-|-|-|libxml2\n",
+              kBench, label.c_str(), ourPeak, peakFile[kLibxml2] / in);
   (void)ref;
   return true;
 }
@@ -529,18 +538,15 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--peak") == 0) return childMain(argv[2], argv[3], argv[4]);
-  int rounds = 7;
-  bool wrongPeer = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--wrong-peer") == 0) {
-      wrongPeer = true;
-    } else {
-      std::fprintf(stderr, "usage: %s [--rounds N] [--wrong-peer]\n", argv[0]);
-      return 2;
-    }
+  const tavro::bench::Options opt = tavro::bench::ParseOptions(argc, argv, 7);
+  if (!opt.rest.empty()) {
+    std::fprintf(stderr, "usage: %s [--rounds N] [--quick] [--corrupt-peer]\n", argv[0]);
+    return 2;
   }
+  const int rounds = opt.rounds;
+  const bool wrongPeer = opt.corruptPeer;
+  // --quick: documents small enough that the checks run in a moment.
+  const std::size_t scale = opt.quick ? 1000 : 1;
   // A fresh process per side for the peaks: this very program.
   char self[4096];
   const ssize_t sl = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -558,9 +564,11 @@ int main(int argc, char** argv) {
   }
   std::vector<Document> docs(2);
   docs[0].label = "catalogue 22 MB (mostly ASCII)";
-  docs[0].in.bytes = MakeCatalogue(22000000, false, 20240601);
+  docs[0].short_label = "ASCII catalogue";
+  docs[0].in.bytes = MakeCatalogue(22000000 / scale, false, 20240601);
   docs[1].label = "catalogue 64 MB (multilingual, some beyond U+FFFF)";
-  docs[1].in.bytes = MakeCatalogue(64000000, true, 20240602);
+  docs[1].short_label = "multilingual catalogue";
+  docs[1].in.bytes = MakeCatalogue(64000000 / scale, true, 20240602);
   bool written = true;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     docs[i].in.path = std::string(folder) + "/catalogue" + std::to_string(i) + ".xml";
@@ -594,9 +602,5 @@ int main(int argc, char** argv) {
   for (const Document& d : docs) unlink(d.in.path.c_str());
   rmdir(folder);
   xmlCleanupParser();
-  if (!ok) {
-    std::fprintf(stderr, "bench_xml: FAILED (the sides did not produce the same document)\n");
-    return 1;
-  }
-  return 0;
+  return ok ? 0 : 1;
 }
