@@ -97,3 +97,17 @@ printf '%s\n' '*PPD-Adobe: "4.3"' '*PCFileName: "ZUOFFICE.PPD"' \
 # The data file's lines ("<entry><piece>: <Base64>") read like the filter's PPD messages.
 sed -E 's/^([A-Za-z]+[0-9a-f]{4}): (.*)$/PPD: \1=\2/' "$pde/Office.dupdata" |
   python3 scripts/demo/decode_ppd_entries.py
+
+echo
+echo "== the update pipeline without its window: check, list, download, verify, install, then"
+echo "   the self-update, over the update-service bundle, the sample services and the tools"
+# The road test builds the bed (catalogue, driver patch image, updater image, services on
+# 127.0.0.1, a temporary system root and home) and names the driver's lines in a file.
+road_lines="$root/road.txt"
+TAVRO_ROAD_TRANSCRIPT="$road_lines" build/updater/pipeline/updater_pipeline_road_tests \
+  --gtest_filter=Road.CheckDownloadInstallThenSelfUpdate >"$root/road.log" 2>&1 ||
+  { tail -n 40 "$root/road.log"; exit 1; }
+# Events by id: 6056 check done, 6041/6052/6045/6053 download, 6042/6054/6046/6055 install,
+# 6010 the quit request after the update tool started; PRIV lines are privileged runs.
+grep -E '^(DONE|PRODUCT|EVENT (6056|6041|6045|6053|6042|6054|6046|6055|6010))' "$road_lines"
+grep -E '^PRIV.*ZuvUpdateHelper' "$road_lines" | tr '\t' ' '

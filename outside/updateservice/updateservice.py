@@ -10,10 +10,24 @@ Faults per path come from DIR/faults.json, read at each request:
                                                 full length header, 1000 bytes, then silence
     {"/pkgs/a.dmg": {"wrongSize": true}}        a whole answer longer than the file
     {"/pkgs/a.dmg": {"wrongChecksum": true}}    the file's size, one byte changed
+
+Update-info requests of the KlovInterface bundle: GET <service path ending in .asmx>?pid=..
+with the bundle's other arguments, answered from DIR/updateinfo/<pid>.json:
+    {"items": [{"version": "1.2", "title": .., "infoUrl": .., "action": .., "md5": ..,
+                "size": .., "params": .., "urls": [..]}]}     any text may be null
+and these knobs in the same file:
+    "status": -7          answer this status and no items
+    "count": -1           answer this count (no items are handed out)
+    "noItems": true       status 0 and the item count, but no item list
+    "delayMs": 2000       wait this long before answering
+    "failFirst": 2        answer the first 2 requests for this pid with "failStatus" (-1)
+A pid without a file gets HTTP 404.
 """
 
 import json
 import os
+import re
+import threading
 import posixpath
 import sys
 import time
@@ -62,8 +76,51 @@ class CatalogueHandler(sample_server.Handler):
             self.wfile.write(body)
         self.log_record(status, bytes=len(body))
 
+    def update_info(self, query):
+        args = urllib.parse.parse_qs(query, keep_blank_values=True)
+        pid = args.get("pid", [""])[0]
+        # The product id names a file: nothing but a plain id reaches the file system.
+        if not re.fullmatch(r"[A-Za-z0-9_-]{1,64}", pid):
+            self.send_plain(400, "bad product id\n")
+            return
+        try:
+            with open(os.path.join(self.server.root, "updateinfo", pid + ".json"), encoding="utf-8") as f:
+                entry = json.load(f)
+        except (OSError, ValueError):
+            self.send_plain(404, "no such product\n")
+            return
+        if not isinstance(entry, dict):
+            entry = {}
+        with self.server.attempts_lock:
+            attempt = self.server.attempts.get(pid, 0) + 1
+            self.server.attempts[pid] = attempt
+        if int(entry.get("delayMs", 0)) > 0:
+            time.sleep(int(entry["delayMs"]) / 1000.0)
+        items = entry.get("items", [])
+        if attempt <= int(entry.get("failFirst", 0)):
+            answer = {"status": int(entry.get("failStatus", -1))}
+        elif int(entry.get("status", 0)) != 0:
+            answer = {"status": int(entry["status"])}
+        elif "count" in entry:
+            answer = {"status": 0, "count": int(entry["count"])}
+        elif entry.get("noItems"):
+            answer = {"status": 0, "count": len(items), "items": None}
+        else:
+            answer = {"status": 0, "items": items}
+        body = json.dumps(answer).encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.log_record(200, bytes=len(body), pid=pid, attempt=attempt)
+
     def answer(self, send_body):
-        path = urllib.parse.unquote(urllib.parse.urlsplit(self.path).path)
+        split = urllib.parse.urlsplit(self.path)
+        path = urllib.parse.unquote(split.path)
+        if send_body and path.endswith(".asmx"):
+            self.update_info(split.query)
+            return
         fault = self.fault_for(path)
         if "status" in fault:
             self.send_plain(int(fault["status"]), "fault %s\n" % fault["status"])
@@ -105,6 +162,8 @@ def main():
 
     def setup(server, parsed):
         server.root = os.path.abspath(parsed.root)
+        server.attempts = {}
+        server.attempts_lock = threading.Lock()
 
     sample_server.serve(CatalogueHandler, args, setup)
 

@@ -121,9 +121,20 @@ int main(int argc, char** argv) {
     std::fputs("Usage: installer -pkg <package> -target <volume> [-verboseR]\n", stderr);
     return 1;
   }
-  std::string root = target == "/" ? tavro::paths::SystemRoot() : target;
+  std::string root = tavro::paths::SystemRoot();
   if (root.empty() || fs::weakly_canonical(root) == "/") {
     return Fail("the target is the real root folder; set TAVRO_SYSTEM_ROOT");
+  }
+  // Another target volume is a folder beneath the system root, never a place outside it.
+  if (target != "/") {
+    std::error_code bad;
+    std::string canonicalRoot = fs::weakly_canonical(root, bad).string();
+    std::string canonicalTarget = fs::weakly_canonical(target, bad).string();
+    if (bad || canonicalTarget.compare(0, canonicalRoot.size() + 1, canonicalRoot + "/") != 0 ||
+        !fs::is_directory(canonicalTarget)) {
+      return Fail("the target " + target + " is not a volume beneath the system root");
+    }
+    root = canonicalTarget;
   }
   std::map<std::string, std::string> knobs = Knobs();
 

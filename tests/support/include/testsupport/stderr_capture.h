@@ -9,15 +9,17 @@
 namespace tavro::testing {
 
 // From construction until Finish() (or the end of the scope), everything written to
-// descriptor 2, by stdio or directly, goes to a private temporary file.
+// descriptor 2 (or to `fd`, 1 for standard output), by stdio or directly, goes to a
+// private temporary file.
 class StderrCapture {
  public:
-  StderrCapture() {
+  explicit StderrCapture(int fd = 2) : fd_(fd) {
+    std::fflush(stdout);
     std::fflush(stderr);
     file_ = std::tmpfile();
     if (file_ == nullptr) return;
-    saved_ = ::dup(2);
-    ::dup2(fileno(file_), 2);
+    saved_ = ::dup(fd_);
+    ::dup2(fileno(file_), fd_);
   }
   ~StderrCapture() {
     Restore();
@@ -41,11 +43,13 @@ class StderrCapture {
  private:
   void Restore() {
     if (saved_ < 0) return;
+    std::fflush(stdout);
     std::fflush(stderr);
-    ::dup2(saved_, 2);
+    ::dup2(saved_, fd_);
     ::close(saved_);
     saved_ = -1;
   }
+  int fd_ = 2;
   std::FILE* file_ = nullptr;
   int saved_ = -1;
 };

@@ -1,6 +1,7 @@
 // The updater's records: a product, its package configuration, an update check's result.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/datetime.h>
 #include <wx/string.h>
 
@@ -29,7 +30,7 @@ struct ConfigurationAttributes {
 
 // The analytics post helper's class, declared with these records because
 // Product::GetAvailableVersionDisplayString writes its one piece of shared state. The
-// helper's operations are declared here too when the analytics module defines them.
+// helper's operations are declared here too; the analytics module defines them.
 class AnalyticsPostHelper {
  public:
   // The available-version text that GetAvailableVersionDisplayString built last; the
@@ -39,6 +40,34 @@ class AnalyticsPostHelper {
   // shares its buffer, whose count is not thread-safe).
   static wxString DRIVER_UPDATE_VERSION;
   static std::mutex DRIVER_UPDATE_VERSION_LOCK;
+
+  // The operations below are defined by the analytics module.
+
+  // <user data folder>/analytics_post_helper.txt once CreateSessionFileIfDoesnotExist has
+  // run, else empty. The helper's operations set and read it under one lock of their own.
+  static wxString SESSION_FILE_PATH;
+  // Creates the reported-drivers file empty (0666 less the umask, never through a link)
+  // when it is missing, and sets SESSION_FILE_PATH.
+  static void CreateSessionFileIfDoesnotExist();
+  // Adds the name as the file's last line; the file is replaced whole through a
+  // temporary file, so a crash keeps every name recorded before. A name holding a line
+  // break is not recorded (as a line it would stand for other names).
+  static void InsertIntoSessionFile(wxString driverName);
+  // True when a whole line of the file equals the name (case-sensitive); false for an
+  // empty or unreadable file or before the path is set.
+  static bool CheckIfDriverInfoIsPostedpreviously(wxString driverName);
+  // Reports, in order, every name of the list that the file does not hold yet (a name
+  // twice in the list is reported twice) and records each after its report has been
+  // handed to its post. The machine facts are collected anew in every case. Versions
+  // and short nick names missing from shorter lists count as empty.
+  static void SendAnalyticsInfoForDriversList(const wxArrayString& driverNames,
+                                              const wxArrayString& driverVersions,
+                                              const wxArrayString& shortNickNames);
+  // Collects the machine facts and sends the self-update report; not recorded.
+  static void SendAnalyticsInfoForSelfUpdate(wxString appName, wxString version);
+  // The text of the last line holding "ShortNickName", from position 17 to before its
+  // last character ("X" of *ShortNickName: "X"); "NotFound" without such a line or file.
+  static wxString GetShortNameFromPPD(wxString ppdPath);
 };
 
 // One updatable package: a driver, an application, a patch or the updater itself.

@@ -8,11 +8,23 @@
 #include <list>
 #include <map>
 
+// UpdateCheckResult, the payload of ID_UPDATE_CHECK_COMPLETED: the check's time, a text
+// nothing writes and the product list the check built. It lives with the product record
+// because the catalogue and the main window share it; a handler copies it out of the event
+// with GetPayload<UpdateCheckResult>(), so it never shares memory with the checker's thread.
+#include "foundation/product.h"
+
 // The payload of a row's request and of a worker's status event: string keys to integers,
 // in key order. A missing key reads as 0 through operator[] of a copy.
 using ZuvRequestMap = std::map<wxString, int>;
 // An installation request: one map per product to install, in the order the row built them.
 using ZuvRequestMapList = std::list<ZuvRequestMap>;
+
+// The typed payloads of the updater's thread events, by identifier:
+//   ID_ROW_INSTALL_REQUEST, ID_ROW_UNINSTALL_REQUEST           ZuvRequestMapList
+//   ID_DOWNLOAD_COMPONENT_STARTED, ID_DOWNLOAD_COMPONENT_COMPLETED,
+//   ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_COMPONENT_COMPLETED ZuvRequestMap
+//   ID_UPDATE_CHECK_COMPLETED                                  UpdateCheckResult
 
 // Standard identifiers the updater binds (5006 wxID_EXIT, 5100 wxID_OK, 5101 wxID_CANCEL)
 // are the toolkit's own; the updater's fixed identifiers follow. Numbers that are not

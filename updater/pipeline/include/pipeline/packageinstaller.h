@@ -1,0 +1,134 @@
+// The installer thread: installs downloaded driver patches with administrator rights and
+// reports every step to the main window as posted thread events. It also carries the
+// request-driven operations (pending queue, config.xml installations, the extended
+// applications, uninstallations, zip extraction) that share its state and its rights.
+#pragma once
+
+#include <wx/string.h>
+#include <wx/thread.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "foundation/authorization.h"
+#include "foundation/product.h"
+
+class wxEvtHandler;
+
+namespace tavro::pipeline {
+class EventTarget;
+}
+
+class PackageInstaller : public wxThread {
+ public:
+  using RequestMap = std::map<wxString, int>;
+  using RequestQueue = std::deque<RequestMap>;
+
+  // The fixed names of the driver patch: the image's mount point below "/Volumes" and the
+  // package at the top of the mounted image.
+  static const wxString kPatchVolumeName;   // "Tavro Printer Driver patch"
+  static const wxString kPatchPackageName;  // "Tavro_Printer_Driver_patch.pkg"
+  // The hand-over file, a macOS path (mapped beneath the system root when used).
+  static const wxString kHandOverFile;  // "/Applications/.dpatch.log"
+
+  // A detached thread over the owner's product list and install queue (neither owned; the
+  // owner keeps both alive and unchanged in shape while the thread runs) and a copy of the
+  // owner's request map. Every event goes to `frame` (a window, or any handler in tests).
+  PackageInstaller(wxEvtHandler* frame, std::vector<Product>* products, RequestQueue* installQueue,
+                   RequestMap requestMap);
+  // Clears the owner's slot under the owner's lock, then posts 6055: long 0 only when every
+  // selected patch was installed (an installer destroyed unrun reports -1 with the names it
+  // would have installed), int = restart needed, string = the failed names / error lines.
+  ~PackageInstaller() override;
+
+  // Asks for administrator rights once (a prompt may show); true while they are held.
+  // Call on the main thread before the thread runs.
+  bool RegisterUser();
+
+  // The owner's installer slot (nulled by the destructor) and its install lock.
+  void SetCurrentInstanceAndCriticalSectionLocker(PackageInstaller** slot, wxCriticalSection* lock);
+
+  // --- the driver-patch path (run by Entry) ---
+
+  // Installs every sub-product whose workflow is 3, download status 4 and install status 0
+  // or 3, one after the other.
+  void InitiateInstallation();
+  // Installs one patch: backup, hand-over file, verification, mount, installer, detach.
+  // The outcome is the product's install status and the 6046 event.
+  void InstallDriverPatch(Product* product, int subId, int operation);
+  // Mounts folder/fileName at "/Volumes/<volumeName>" (mapped) through hdiutil. False when
+  // the image is missing, a mount point stays after detaching it, or hdiutil fails.
+  bool ExtractPackage(wxString folder, wxString fileName, wxString volumeName);
+  // Runs the system installer on the package with the rights and maps its output to
+  // progress. True only when it started, exited 0 and printed no failure line.
+  bool InstallPKG(wxString& packagePath);
+  void SendProgressEvent(long percent, wxString text);
+  void SendComponentInstallationStartedEvent(int mainId, int subId, int operation);
+  void SendComponentInstallationCompleteEvent(int mainId, int subId, int operation, int status);
+  // Reporting values after an installation: the summaries, the package code and version.
+  void CollectReportingDataAfterInstallation();
+
+  // --- the request-driven path ---
+
+  void StartInstallationOfProductsInPendingQueue();
+  void StartPackageInstallation(RequestMap request);
+  void StartDummyInstallationOfPackage(RequestMap request);
+  void StartInstallationOfPatch(Product* product);
+  void StartInstallationBasedOnConfigFile(Product* product);
+  void StartInstallationOfGXB(RequestMap request);
+  void MoveGXBResourcesAndCleanupAfterInstallation(wxString unused);
+  void UninstallPackage(wxString shortName, int deletePreferences);
+  void InstallPackage(wxString executable);
+  void UninstallStandaloneProduct(Product* product);
+  void CollectReportingDataBeforeInstallation();
+  void RunCommandWithAuthorization(wxString script, wxString argument);
+  bool CopyResources(wxString source, wxString destination, int& code);
+  void AddProductInformationToRegistry(wxString key,
+                                       std::vector<std::pair<wxString, wxString>> list);
+  bool DeleteInstalledVersionFromRegistry(wxString key);
+  void RemoveFileWithAuthorization(wxString path);
+  bool ExtractZipFiles(const wxString& archive, const wxString& destination);
+
+ protected:
+  ExitCode Entry() override;
+  void OnExit() override {}
+
+  // The state of one installer, in the order the system declares it.
+  std::unique_ptr<tavro::pipeline::EventTarget> eventTarget;
+  PackageInstaller** instanceSlot = nullptr;
+  bool overallSuccess = true;
+  wxString errorSummary;
+  Product* currentProduct = nullptr;
+  std::vector<Product>* products = nullptr;
+  RequestQueue* pendingQueue = nullptr;
+  RequestMap requestMap;
+  wxCriticalSection* installLock = nullptr;
+  int progressId = -1;
+  bool noPackageInstalled = true;
+  wxString selectedGXBApps;
+  wxString selectedStandaloneApps;
+  bool restartRequired = false;
+  bool reportingDataCollected = false;
+  AuthorizationRef authorization = nullptr;
+  int systemVersionMajor = 0;
+  int systemVersionMinor = 0;
+  bool bundleImageMounted = false;
+
+ private:
+  // Writes the plug-in folder into the hand-over file with the rights (mode 0644). Empty
+  // when done, else the permission text to show.
+  wxString PrepareHandOverFile(const wxString& pluginFolder);
+  // Detaches a mount point made by ExtractPackage; true when it is gone afterwards.
+  bool DetachVolume(const wxString& volumeName);
+  // Hands a permission text to the main thread, which shows it in a message box.
+  void ShowMessageOnMainThread(const wxString& text);
+  // Records a failed patch for the thread-completed event.
+  void NotePatchFailed(const Product& product);
+
+  bool ran_ = false;  // Entry ran: an installer destroyed unrun reports failure
+  // The request being handled by the request-driven path failed: its 6046 carries 1.
+  bool requestFailed_ = false;
+};

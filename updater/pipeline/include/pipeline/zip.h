@@ -1,0 +1,44 @@
+// Extraction of a zip archive into a folder, for the package installer's patch archives.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavro::pipeline {
+
+// Called after each extracted file with the progress value reached before that file: the
+// progress starts at 10 and each file entry adds 60 divided by the number of entries.
+using ZipProgress = std::function<void(int percent)>;
+
+// Extracts every entry of `archive` into `destination` (created with its missing parents),
+// in archive order. Entry names are checked before anything is written: an archive with an
+// absolute name or a ".." component is refused whole, since it would write outside the
+// destination. Nothing is ever written through a symbolic link found in the destination, a
+// link stored in the archive becomes a plain file, and set-id and sticky bits are dropped
+// from every mode. Answers false after reporting through the toolkit's error log when the
+// archive cannot be opened, an entry cannot be read or its target cannot be created; the
+// files extracted before the failure stay.
+bool ExtractZipArchive(const wxString& archive, const wxString& destination,
+                       const ZipProgress& progress);
+
+// Reads `length` bytes at `offset` of an archive into `out`; false when it cannot.
+using ZipByteReader =
+    std::function<bool(std::uint64_t offset, std::size_t length, std::string* out)>;
+
+// The raw entry names of the central directory of an archive of `archiveSize` bytes, as
+// stored (before the clean-up a reader applies, which turns "/x" into "x"), in directory
+// order; the 64-bit end records are followed. False when no end record or a damaged
+// directory is found.
+bool ReadZipEntryNames(std::uint64_t archiveSize, const ZipByteReader& read,
+                       std::vector<std::string>* names);
+
+// Whether a stored entry name stays inside the destination: not empty, not absolute, and
+// without a ".." component.
+bool IsSafeZipEntryName(const std::string& name);
+
+}  // namespace tavro::pipeline

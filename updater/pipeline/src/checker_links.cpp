@@ -1,0 +1,37 @@
+// The update checker's links to the query, the driver inventory and the data reporter.
+#include "checker_links.h"
+
+#include "analytics/datareporter.h"
+#include "analytics/driverinventory.h"
+#include "pipeline/updateservicequery.h"
+
+namespace tavro::pipeline::links {
+
+void ServiceAddress(int environment, wxString& serviceUrl, wxString& host) {
+  ChooseServiceAddress(environment, &serviceUrl, &host);
+}
+
+int DownloadProductMaster(const wxString& serviceUrl, const wxString& host,
+                          const wxString& spVersion, const wxString& osName,
+                          const wxString& osVersion, const wxString& osBuild,
+                          const wxString& additionalData, bool notifyAll,
+                          std::vector<ProductMasterNode>* entries) {
+  return DownloadProductMasterFile(serviceUrl, host, spVersion, osName, osVersion, osBuild,
+                                   additionalData, notifyAll, entries);
+}
+
+long QueryProduct(Product* product, const wxString& pid, const wxString& serviceUrl,
+                  const wxString& host, const wxString& spVersion, const wxString& osName,
+                  const wxString& osVersion, const wxString& osBuild,
+                  const wxString& installedVersion, const wxString& additionalData) {
+  return GetUpdateInfo(product, pid, serviceUrl, host, spVersion, osName, osVersion, osBuild,
+                       installedVersion, additionalData);
+}
+
+void InstalledDrivers(std::vector<Product>* products) { InitializeZuvDrivers(products); }
+
+wxString ReportingDataValue(const wxString& key) {
+  return DataReporter::GetReportingDataValue(key);
+}
+
+}  // namespace tavro::pipeline::links

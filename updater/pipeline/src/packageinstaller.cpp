@@ -1,0 +1,427 @@
+// The installer thread's driver-patch path: selection, backup, hand-over file, verification,
+// mounting, the system installer and its output, reporting.
+#include "pipeline/packageinstaller.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/intl.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "analytics/datareporter.h"
+#include "eventids/eventids.h"
+#include "foundation/driverbackup.h"
+#include "foundation/wzmlogger.h"
+#include "pipeline/installeroutput.h"
+#include "pipeline/packagecheck.h"
+#include "platform/paths.h"
+#include "platform/privilege.h"
+#include "platform/process.h"
+#include "platform/shared_folder.h"
+#include "worker_events.h"
+
+const wxString PackageInstaller::kPatchVolumeName = wxS("Tavro Printer Driver patch");
+const wxString PackageInstaller::kPatchPackageName = wxS("Tavro_Printer_Driver_patch.pkg");
+const wxString PackageInstaller::kHandOverFile = wxS("/Applications/.dpatch.log");
+
+namespace {
+
+// The system installer hands its output over in pieces of at most this many bytes.
+constexpr size_t kPieceSize = 127;
+
+void Log(const wxString& text) { WriteLog(text, WZMLogger::WZM_LOG_INFO); }
+
+std::string Native(const wxString& text) { return std::string(text.utf8_str()); }
+
+bool Present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string MappedVolume(const wxString& volumeName) {
+  return tavro::paths::MapPath("/Volumes/" + Native(volumeName));
+}
+
+// A privileged tool run that counts only when it started and exited 0.
+bool RunWithRights(AuthorizationRef auth, const std::vector<std::string>& argv) {
+  tavro::privilege::RunResult r = tavro::privilege::Run(auth, argv);
+  return r.started && r.exitCode() == 0;
+}
+
+bool ReadWhole(const std::string& path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream all;
+  all << in.rdbuf();
+  *out = all.str();
+  return true;
+}
+
+// The product's name for the thread-completed event's text.
+wxString NameOf(const Product& product) {
+  wxString name = product.GetDisplayName();
+  if (name.empty()) name = product.GetPCFileName();
+  if (name.empty()) name = product.GetShortName();
+  return name;
+}
+
+bool IsSelected(const Product& sub) {
+  const int status = sub.GetInstallStatus();
+  return sub.GetInstallationWorkflow() == 3 && sub.GetDownloadStatus() == 4 &&
+         (status == 0 || status == 3);
+}
+
+}  // namespace
+
+PackageInstaller::PackageInstaller(wxEvtHandler* frame, std::vector<Product>* productList,
+                                   RequestQueue* installQueue, RequestMap request)
+    : wxThread(wxTHREAD_DETACHED),
+      eventTarget(std::make_unique<tavro::pipeline::EventTarget>(frame)),
+      products(productList),
+      pendingQueue(installQueue),
+      requestMap(std::move(request)) {}
+
+PackageInstaller::~PackageInstaller() {
+  if (!ran_) {
+    // Rights refused (or never asked for): nothing selected was installed, which must not
+    // read as success.
+    overallSuccess = false;
+    if (products != nullptr) {
+      for (const Product& main : *products) {
+        for (const Product& sub : main.SubProducts) {
+          if (IsSelected(sub)) errorSummary += NameOf(sub) + wxS("\n");
+        }
+      }
+    }
+  }
+  if (installLock != nullptr) {
+    wxCriticalSectionLocker locker(*installLock);
+    if (instanceSlot != nullptr) *instanceSlot = nullptr;
+  } else if (instanceSlot != nullptr) {
+    *instanceSlot = nullptr;
+  }
+  unregisterAuthorizations(authorization);
+  eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, overallSuccess ? 0 : -1, restartRequired ? 1 : 0,
+                    errorSummary);
+}
+
+bool PackageInstaller::RegisterUser() {
+  if (authorization != nullptr) return true;
+  if (!registerAuthorizations(authorization)) {
+    authorization = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void PackageInstaller::SetCurrentInstanceAndCriticalSectionLocker(PackageInstaller** slot,
+                                                                  wxCriticalSection* lock) {
+  instanceSlot = slot;
+  installLock = lock;
+}
+
+wxThread::ExitCode PackageInstaller::Entry() {
+  ran_ = true;
+  WZMLogger::InitializeLoggerSubThread(wxS("PkgInstaller"));
+  InitiateInstallation();
+  return 0;
+}
+
+// --- events ---
+
+void PackageInstaller::SendProgressEvent(long percent, wxString text) {
+  const wxString shown = text.empty() ? wxString() : wxGetTranslation(text);
+  eventTarget->Post(ID_INSTALL_THREAD_UPDATE, percent, progressId, shown);
+}
+
+void PackageInstaller::SendComponentInstallationStartedEvent(int mainId, int subId, int operation) {
+  ZuvRequestMap payload{
+      {wxS("MAIN_PKG_ID"), mainId}, {wxS("SUB_PKG_ID"), subId}, {wxS("OPERATION"), operation}};
+  eventTarget->PostPayload(ID_INSTALL_COMPONENT_STARTED, payload);
+}
+
+void PackageInstaller::SendComponentInstallationCompleteEvent(int mainId, int subId, int operation,
+                                                              int status) {
+  ZuvRequestMap payload{{wxS("MAIN_PKG_ID"), mainId},
+                        {wxS("SUB_PKG_ID"), subId},
+                        {wxS("STATUS"), status},
+                        {wxS("OPERATION"), operation}};
+  eventTarget->PostPayload(ID_INSTALL_COMPONENT_COMPLETED, payload);
+}
+
+void PackageInstaller::ShowMessageOnMainThread(const wxString& text) {
+  wxEvtHandler* target = eventTarget->Get();
+  if (target == nullptr) return;
+  const wxString shown(wxGetTranslation(text).wc_str());
+  target->CallAfter([shown] { wxMessageBox(shown, wxS("Message"), wxOK | wxCENTRE); });
+}
+
+void PackageInstaller::NotePatchFailed(const Product& product) {
+  overallSuccess = false;
+  errorSummary += NameOf(product) + wxS("\n");
+}
+
+// --- selection ---
+
+void PackageInstaller::InitiateInstallation() {
+  if (products == nullptr) return;
+  for (Product& main : *products) {
+    for (Product& sub : main.SubProducts) {
+      currentProduct = &sub;
+      if (!IsSelected(sub)) continue;
+      Log(wxS("Analytics ==> Driver new version info captured."));
+      try {
+        DataReporter::AddReportingDataValue(wxS("driverVersionUpdated"),
+                                            sub.GetAvailableVersionDisplayString());
+      } catch (...) {
+        Log(wxS("Analytics ==> Driver new version info capture failed."));
+      }
+      Log(wxS("Before driver patch installation") + sub.GetDownloadFileName());
+      InstallDriverPatch(&sub, sub.GetButtonId(), 1);
+      wxMilliSleep(500);
+    }
+  }
+}
+
+// --- one patch ---
+
+void PackageInstaller::InstallDriverPatch(Product* product, int subId, int operation) {
+  if (product == nullptr) return;
+  const wxString pcFileName = product->GetPCFileName();
+  DataReporter::driverShortNameForAnalytics = product->GetModelName();
+  const int mainId = product->GetButtonId();
+  SendComponentInstallationStartedEvent(mainId, subId, operation);
+
+  const std::string handOver = tavro::paths::MapPath(Native(kHandOverFile));
+  auto fail = [&](const wxString& why) {
+    product->SetInstallStatus(3);
+    Log(why);
+    SendProgressEvent(100, wxString());
+    SendComponentInstallationCompleteEvent(mainId, subId, operation, 1);
+    NotePatchFailed(*product);
+  };
+  auto removeHandOver = [&] {
+    if (Present(handOver)) deleteFile(authorization, wxString::FromUTF8(handOver));
+  };
+  // A package that is not the one the update service described is never installed; finding
+  // out before the backup leaves an earlier backup as it was.
+  const wxString image = product->GetPkgSaveDir() + wxS("/") + product->GetDownloadFileName();
+  wxString why;
+  if (!tavro::pipeline::VerifyPackageFile(image, *product, &why)) {
+    fail(wxS("PackageInstaller::InstallDriverPatch -> Package verification failed: ") + why);
+    return;
+  }
+
+  // Its outcome does not decide the installation; the backup reports its own failures.
+  backUpCurrentMacDriver(product, authorization);
+
+  Log(wxS("PackageInstaller::InstallDriverPatch -> Initializing installer..."));
+  SendProgressEvent(0, wxS("Initializing installer..."));
+
+  wxString pluginFolder = product->GetPluginPath();
+  while (pluginFolder.size() > 1 && pluginFolder.EndsWith(wxS("/"))) pluginFolder.RemoveLast();
+  pluginFolder = pluginFolder.BeforeLast('/');
+  Log(wxS("PackageInstaller::InstallDriverPatch -> Initializing"));
+  SendProgressEvent(5, wxString());
+
+  const wxString refused = PrepareHandOverFile(pluginFolder);
+  if (!refused.empty()) {
+    ShowMessageOnMainThread(refused);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> ") + refused);
+    removeHandOver();
+    return;
+  }
+  Log(wxS("PackageInstaller::InstallDriverPatch -> Progressing"));
+  SendProgressEvent(10, wxString());
+
+  // Once more right before the mount: the file may have changed during the backup.
+  if (!tavro::pipeline::VerifyPackageFile(image, *product, &why)) {
+    fail(wxS("PackageInstaller::InstallDriverPatch -> Package verification failed: ") + why);
+    removeHandOver();
+    return;
+  }
+
+  const bool mounted =
+      ExtractPackage(product->GetPkgSaveDir(), product->GetDownloadFileName(), kPatchVolumeName);
+  wxString package =
+      wxString::FromUTF8(MappedVolume(kPatchVolumeName)) + wxS("/") + kPatchPackageName;
+  if (!mounted || !Present(Native(package))) {
+    fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed as PKG file does not exist"));
+    if (mounted) DetachVolume(kPatchVolumeName);
+    removeHandOver();
+    return;
+  }
+
+  Log(wxS("PackageInstaller::InstallDriverPatch -> Installing patch."));
+  SendProgressEvent(25, wxString());
+  if (InstallPKG(package)) {
+    Log(wxS("PackageInstaller::InstallDriverPatch -> About to complete patch installation."));
+    SendProgressEvent(90, wxString());
+    product->SetInstallStatus(2);
+    product->SetInstalledVersion(product->GetAvailableVersion());
+    wxMilliSleep(1000);
+    wxMilliSleep(700);
+    try {
+      Log(wxS("PackageInstaller::InstallDriverPatch -> Successfully Installed patch."));
+      Log(wxS("Sending Driver Updater Patch Analytics Data to Server."));
+      Log(wxS("Analytics ==>Driver Updated and Driver name is captured."));
+      DataReporter::AddReportingDataValue(wxS("driverNameUpdated"), pcFileName);
+      CollectReportingDataAfterInstallation();
+      DataReporter::SendInstallationDataToServer();
+    } catch (...) {
+      Log(wxS("Sending Driver Updater Patch Analytics Data to Server Failed."));
+    }
+    SendProgressEvent(100, wxString());
+    SendComponentInstallationCompleteEvent(mainId, subId, operation, 0);
+  } else {
+    fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed"));
+  }
+  DetachVolume(kPatchVolumeName);
+  removeHandOver();
+}
+
+wxString PackageInstaller::PrepareHandOverFile(const wxString& pluginFolder) {
+  const wxString cannotCreate =
+      wxS("Permission denied when tring to create file under /Application!");
+  const wxString cannotWrite =
+      wxS("Permission denied when tring to write content to file under /Application!");
+  const std::string target = tavro::paths::MapPath(Native(kHandOverFile));
+  const std::string content = Native(pluginFolder);
+
+  // The content is written by the updater into a folder of its own and copied into place
+  // with the rights: the file is root's, mode 0644, and nobody else can change what the
+  // patch package's scripts will read.
+  const char* base = std::getenv("TMPDIR");
+  std::string draftDir = std::string(base && *base ? base : "/tmp") + "/tavro-dpatch-XXXXXX";
+  if (::mkdtemp(draftDir.data()) == nullptr) return cannotWrite;
+  const std::string draft = draftDir + "/.dpatch.log";
+  bool drafted = false;
+  {
+    std::ofstream out(draft, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    drafted = static_cast<bool>(out);
+  }
+  auto dropDraft = [&] {
+    ::unlink(draft.c_str());
+    ::rmdir(draftDir.c_str());
+  };
+  if (!drafted) {
+    dropDraft();
+    return cannotWrite;
+  }
+  ::chmod(draft.c_str(), 0644);
+
+  if (Present(target)) RunWithRights(authorization, {"/bin/rm", "-f", target});
+  const bool copied = !Present(target) && RunWithRights(authorization, {"/bin/cp", draft, target});
+  dropDraft();
+  if (!copied || !Present(target)) return cannotCreate;
+  if (!RunWithRights(authorization, {"/bin/chmod", "0644", target})) return cannotWrite;
+  std::string written;
+  if (!ReadWhole(target, &written) || written != content) return cannotWrite;
+  return wxString();
+}
+
+// --- mounting ---
+
+bool PackageInstaller::ExtractPackage(wxString folder, wxString fileName, wxString volumeName) {
+  Log(wxS("PackageInstaller::ExtractPackage -> Mounting the dmg."));
+  SendProgressEvent(15, wxString());
+  const std::string image = Native(folder + wxS("/") + fileName);
+  if (!Present(image)) {
+    Log(wxS("Failed to mount DMG. File not found."));
+    return false;
+  }
+  if (!tavro::shared_folder::IsPlainFileName(Native(volumeName))) {
+    Log(wxS("PackageInstaller::ExtractPackage -> Not a volume name: ") + volumeName);
+    return false;
+  }
+  const std::string mountPoint = MappedVolume(volumeName);
+  if (Present(mountPoint)) {
+    Log(wxS("Same dmg already mounted. Will unmount it."));
+    Log(wxS("PackageInstaller::ExtractPackage -> Unmounting the old dmg."));
+    SendProgressEvent(20, wxString());
+    // Something that stays in place is not ours to use: a folder planted there would be
+    // installed from with administrator rights.
+    if (!DetachVolume(volumeName)) {
+      Log(wxS("PackageInstaller::ExtractPackage -> The mount point is still in use: ") +
+          wxString::FromUTF8(mountPoint));
+      return false;
+    }
+  }
+  tavro::process::Options options;
+  options.mergeError = true;
+  tavro::process::Result r =
+      tavro::process::Run({"hdiutil", "attach", image, "-mountpoint", mountPoint}, options);
+  if (!r.succeeded()) {
+    Log(wxString::Format(wxS("PackageInstaller::ExtractPackage -> hdiutil attach failed (%d): "),
+                         r.exitCode()) +
+        wxString::FromUTF8(r.output));
+    return false;
+  }
+  Log(wxS("PackageInstaller::ExtractPackage -> Mounted the dmg."));
+  SendProgressEvent(25, wxString());
+  return true;
+}
+
+bool PackageInstaller::DetachVolume(const wxString& volumeName) {
+  const std::string mountPoint = MappedVolume(volumeName);
+  tavro::process::Options options;
+  options.mergeError = true;
+  tavro::process::Result r = tavro::process::Run({"hdiutil", "detach", mountPoint}, options);
+  if (!r.succeeded()) {
+    Log(wxString::Format(wxS("hdiutil detach failed (%d): "), r.exitCode()) +
+        wxString::FromUTF8(r.output));
+  }
+  return !Present(mountPoint);
+}
+
+// --- the system installer ---
+
+bool PackageInstaller::InstallPKG(wxString& packagePath) {
+  const std::string tool = tavro::paths::MapPath("/usr/sbin/installer");
+  tavro::privilege::RunResult r = tavro::privilege::Run(
+      authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"}, true);
+  tavro::pipeline::InstallerOutputScanner scanner(
+      [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
+  if (r.started) {
+    for (size_t at = 0; at < r.output.size(); at += kPieceSize) {
+      scanner.Feed(r.output.data() + at, std::min(kPieceSize, r.output.size() - at));
+    }
+    scanner.Finish();
+  }
+  SendProgressEvent(80, wxString());
+  if (!r.started) {
+    Log(wxS("PackageInstaller::InstallPKG -> The installer could not be started."));
+    return false;
+  }
+  if (r.exitCode() != 0) {
+    Log(wxString::Format(wxS("PackageInstaller::InstallPKG -> The installer ended with %d."),
+                         r.exitCode()));
+    return false;
+  }
+  return !scanner.failed();
+}
+
+// --- reporting ---
+
+void PackageInstaller::CollectReportingDataAfterInstallation() {
+  DataReporter::AddReportingDataValue(wxS("selectedGXBApps"), selectedGXBApps);
+  DataReporter::AddReportingDataValue(wxS("selectedStandaloneApps"), selectedStandaloneApps);
+  if (currentProduct == nullptr) return;
+  DataReporter::AddReportingDataValue(
+      wxS("availablePkgCode"),
+      noPackageInstalled ? wxString() : currentProduct->GetAvailablePkgCode());
+  DataReporter::AddReportingDataValue(
+      wxS("availablePkgVersion"),
+      noPackageInstalled ? wxString() : currentProduct->GetAvailableVersion());
+  if (selectedGXBApps.empty()) DataReporter::AddReportingDataValue(wxS("workflow"), wxString());
+}

@@ -1,0 +1,573 @@
+// The download thread against the sample update service on 127.0.0.1 with the real curl:
+// outcomes, aborts, the order of its events, the slot it clears, and no curl left behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventids/eventids.h"
+#include "foundation/preferences.h"
+#include "pipeline/zudownloader.h"
+#include "platform/md5.h"
+#include "testsupport/file_util.h"
+#include "testsupport/sample_service.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/stderr_capture.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavro::testing::ReadFile;
+using tavro::testing::SampleService;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+
+auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+// One posted event, copied out of the toolkit's types on the posting thread.
+struct Posted {
+  int id = 0;
+  long extraLong = 0;
+  int intValue = 0;
+  std::string text;
+  std::map<std::string, int> map;
+};
+
+// Stands for the main window: keeps every event queued to it, in order, from any thread.
+class RecordingHandler : public wxEvtHandler {
+ public:
+  void QueueEvent(wxEvent* event) override {
+    std::unique_ptr<wxEvent> owned(event);
+    Posted p;
+    p.id = event->GetId();
+    if (auto* te = dynamic_cast<wxThreadEvent*>(event)) {
+      p.extraLong = te->GetExtraLong();
+      p.intValue = te->GetInt();
+      p.text = te->GetString().utf8_string();
+      if (p.id == ID_DOWNLOAD_COMPONENT_STARTED || p.id == ID_DOWNLOAD_COMPONENT_COMPLETED) {
+        for (const auto& [key, value] : te->GetPayload<ZuvRequestMap>())
+          p.map[key.utf8_string()] = value;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(p));
+  }
+  std::vector<Posted> Events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  bool Has(int id) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(events_.begin(), events_.end(),
+                       [id](const Posted& p) { return p.id == id; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Posted> events_;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Processes whose arguments name `needle` (a package path): a curl left running shows here.
+std::vector<int> ProcessesNaming(const std::string& needle) {
+  std::vector<int> pids;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return pids;
+  while (dirent* e = ::readdir(proc)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    // A zombie has an empty command line; one that is still there would show its path.
+    if (cmdline.find(needle) != std::string::npos) pids.push_back(pid);
+  }
+  ::closedir(proc);
+  return pids;
+}
+
+// A joinable thread that asks for its log state, so that the toolkit sets up its
+// per-thread records.
+class FirstToolkitThread : public wxThread {
+ public:
+  FirstToolkitThread() : wxThread(wxTHREAD_JOINABLE) {}
+
+ protected:
+  ExitCode Entry() override {
+    wxLog::IsEnabled();
+    return nullptr;
+  }
+};
+
+// What the main window holds for one download: the product, the slot, the lock.
+struct Download {
+  Product product;
+  RecordingHandler handler;
+  ZUDownloader* slot = nullptr;
+  wxCriticalSection lock;
+
+  bool Start() {
+    wxCriticalSectionLocker hold(lock);
+    auto* thread = new ZUDownloader(&handler, &product);
+    thread->SetCurrentInstanceAndCriticalSectionLocker(&slot, &lock);
+    slot = thread;
+    if (thread->Create() != wxTHREAD_NO_ERROR) {
+      delete thread;
+      return false;
+    }
+    return thread->Run() == wxTHREAD_NO_ERROR;
+  }
+  void Abort(int code) {
+    wxCriticalSectionLocker hold(lock);
+    if (slot != nullptr) slot->AbortCurrentDownload(code);
+  }
+  // 6053 has arrived and the thread has let go of the lock it posted it under (the
+  // window's lock outlives its downloads; this one ends with the test).
+  bool Finished(std::chrono::seconds timeout = 60s) {
+    if (!WaitFor([this] { return handler.Has(ID_DOWNLOAD_THREAD_COMPLETED); }, timeout))
+      return false;
+    wxCriticalSectionLocker hold(lock);
+    return true;
+  }
+  bool SlotCleared() {
+    wxCriticalSectionLocker hold(lock);
+    return slot == nullptr;
+  }
+  std::string File() const {
+    return (product.GetPkgSaveDir() + wxS("/") + product.GetDownloadFileName()).utf8_string();
+  }
+};
+
+// Checks the order 6041, 6052..., 6045, 6053 with the product's id and the result.
+void ExpectEventOrder(const std::vector<Posted>& events, int buttonId, int result,
+                      bool progressExpected) {
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().id, ID_DOWNLOAD_COMPONENT_STARTED);
+  EXPECT_EQ(events.front().map, (std::map<std::string, int>{{"PKG_ID", buttonId}}));
+  const Posted& completed = events[events.size() - 2];
+  EXPECT_EQ(completed.id, ID_DOWNLOAD_COMPONENT_COMPLETED);
+  EXPECT_EQ(completed.map, (std::map<std::string, int>{{"PKG_ID", buttonId}, {"STATUS", result}}));
+  EXPECT_EQ(events.back().id, ID_DOWNLOAD_THREAD_COMPLETED);
+  EXPECT_EQ(events.back().extraLong, buttonId);
+  EXPECT_EQ(events.back().intValue, result);
+  std::size_t progress = 0;
+  for (std::size_t i = 1; i + 2 < events.size(); ++i) {
+    EXPECT_EQ(events[i].id, ID_DOWNLOAD_THREAD_UPDATE);
+    EXPECT_EQ(events[i].extraLong, buttonId);
+    EXPECT_GE(events[i].intValue, 0);
+    EXPECT_LE(events[i].intValue, 100);
+    ++progress;
+  }
+  if (!progressExpected) {
+    EXPECT_EQ(progress, 0u);
+  }
+}
+
+// One catalogue and one service for the whole suite; each test works in its own HOME.
+class Downloader : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The toolkit keeps its per-thread records under a lock that the first thread to
+    // need one makes. Made by a thread that has ended before any download starts, the
+    // toolkit's (uninstrumented) lazy start cannot look like a race between two download
+    // threads to the thread checker.
+    FirstToolkitThread first;
+    if (first.Run() == wxTHREAD_NO_ERROR) first.Wait();
+    tmp_ = new TempDir("tavro-downloader");
+    catalogue_ = tmp_->mkdir("catalogue");
+    fs::create_directories(catalogue_ + "/pkgs");
+    // Three whole megabytes and a little more, so that the meter shows real progress.
+    package_.resize(3 * 1048576 + 4321);
+    for (size_t i = 0; i < package_.size(); ++i)
+      package_[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (const char* name : {"ok.dmg", "stall.dmg", "hang.dmg", "dropped.dmg", "big.dmg",
+                             "changed.dmg", "missing-by-fault.dmg"})
+      WriteFile(catalogue_ + "/pkgs/" + name, package_);
+    WriteFile(catalogue_ + "/pkgs/config.xml", "<config/>");
+    WriteFile(catalogue_ + "/faults.json",
+              "{\"/pkgs/stall.dmg\": {\"stallAfter\": 1000, \"stallMs\": 120000},"
+              " \"/pkgs/hang.dmg\": {\"stallAfter\": 200000, \"stallMs\": 120000},"
+              " \"/pkgs/dropped.dmg\": {\"dropAfter\": 100000},"
+              " \"/pkgs/missing-by-fault.dmg\": {\"status\": 404},"
+              " \"/pkgs/big.dmg\": {\"wrongSize\": true},"
+              " \"/pkgs/changed.dmg\": {\"wrongChecksum\": true}}");
+    service_ = new SampleService(TAVRO_UPDATESERVICE_SCRIPT, {"--root", catalogue_},
+                                 tmp_->file("service.log"));
+    ASSERT_TRUE(service_->Start()) << service_->error();
+  }
+  static void TearDownTestSuite() {
+    delete service_;
+    delete tmp_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(service_ != nullptr && service_->port() > 0);
+    wxAppConsole::GetInstance()->SetAppName(wxS("Tavro Driver Updater"));
+  }
+
+  // A product whose package is `name` on the service, saved into a fresh folder.
+  void Prepare(Download& d, const std::string& name, int buttonId) {
+    d.product.SetButtonId(buttonId);
+    d.product.SetShortName(wxS("PKG"));
+    d.product.SetAvailableVersion(wxS("1.0"));
+    d.product.SetPkgSaveDir(W(work_.mkdir("pkg" + std::to_string(buttonId))));
+    d.product.SetDownloadFileName(wxS("package.dmg"));
+    d.product.SetPkgURL(W(service_->Url("/pkgs/" + name)));
+    d.product.SetPkgSize(wxString::Format(wxS("%zu"), package_.size()));
+    d.product.SetMd5Signature(W(tavro::md5::OfBytes(package_)));
+  }
+
+  static TempDir* tmp_;
+  static std::string catalogue_, package_;
+  static SampleService* service_;
+
+  TempDir work_{"tavro-downloader-work"};
+  ScopedEnv home_{"HOME", work_.mkdir("home").c_str()};
+  // The environment's proxies would carry the requests elsewhere.
+  ScopedEnv p1_{"http_proxy", nullptr}, p2_{"https_proxy", nullptr}, p3_{"HTTP_PROXY", nullptr},
+      p4_{"HTTPS_PROXY", nullptr}, p5_{"ALL_PROXY", nullptr}, p6_{"all_proxy", nullptr};
+};
+
+TempDir* Downloader::tmp_ = nullptr;
+std::string Downloader::catalogue_, Downloader::package_;
+SampleService* Downloader::service_ = nullptr;
+
+// Every outcome against the service, all downloads running at once (one thread each, as
+// the main window runs them). An abort is asked once the transfer shows progress.
+TEST_F(Downloader, OutcomesAgainstTheService) {
+  struct Case {
+    const char* name;
+    const char* path;
+    int abortCode;  // 0: none
+    int result;
+    const char* file;  // "package": the catalogue's bytes; "none": no file
+  };
+  const Case cases[] = {
+      {"success", "ok.dmg", 0, 0, "package"},
+      {"stall after a length header", "stall.dmg", 0, -3, "any"},
+      {"not found by fault", "missing-by-fault.dmg", 0, 22, "none"},
+      {"not in the catalogue", "not-there.dmg", 0, 22, "none"},
+      {"body dropped", "dropped.dmg", 0, 18, "none"},
+      {"size differs", "big.dmg", 0, -5, "none"},
+      {"MD5 differs", "changed.dmg", 0, -5, "none"},
+      {"cancel", "hang.dmg", -1, -1, "any"},
+      {"pause", "hang.dmg", -2, -2, "any"},
+      {"application exit", "hang.dmg", -4, -4, "any"},
+  };
+  std::vector<std::unique_ptr<Download>> downloads;
+  int id = 7000;
+  for (const auto& c : cases) {
+    downloads.push_back(std::make_unique<Download>());
+    Prepare(*downloads.back(), c.path, ++id);
+  }
+  for (auto& d : downloads) ASSERT_TRUE(d->Start());
+
+  for (size_t i = 0; i < downloads.size(); ++i) {
+    if (cases[i].abortCode == 0) continue;
+    Download& d = *downloads[i];
+    ASSERT_TRUE(WaitFor([&] { return d.handler.Has(ID_DOWNLOAD_THREAD_UPDATE); }, 30s))
+        << cases[i].name;
+    d.Abort(cases[i].abortCode);
+  }
+
+  for (size_t i = 0; i < downloads.size(); ++i) {
+    const Case& c = cases[i];
+    Download& d = *downloads[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(d.Finished(90s));
+    EXPECT_TRUE(d.SlotCleared());
+    ExpectEventOrder(d.handler.Events(), d.product.GetButtonId(), c.result, true);
+    EXPECT_EQ(d.product.GetDownloadStatus(), 1);
+    const std::string file = c.file;
+    if (file == "package") {
+      EXPECT_EQ(ReadFile(d.File()), package_);
+    } else if (file == "none") {
+      EXPECT_FALSE(fs::exists(d.File()));
+    }
+    // The whole process group is gone, not just the first process.
+    EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(d.File()).empty(); }, 5s));
+  }
+}
+
+// Progress lines reach the window while the transfer runs: a stalled transfer shows its
+// received bytes before the stall ends it.
+TEST_F(Downloader, ProgressTextWhileTheTransferRuns) {
+  Download d;
+  Prepare(d, "hang.dmg", 7100);
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& e : d.handler.Events())
+          if (e.id == ID_DOWNLOAD_THREAD_UPDATE && e.text.rfind("0.2 MB", 0) == 0) return true;
+        return false;
+      },
+      30s));
+  d.Abort(-1);
+  ASSERT_TRUE(d.Finished());
+  // The service sends 200000 bytes of the 3 MB package, then nothing: 0.2 MB, 6 percent.
+  std::string last;
+  long percent = -1;
+  for (const auto& e : d.handler.Events()) {
+    if (e.id != ID_DOWNLOAD_THREAD_UPDATE || e.text.empty()) continue;
+    last = e.text;
+    percent = e.intValue;
+  }
+  EXPECT_EQ(last.rfind("0.2 MB of 3 MB, approximately ", 0), 0u) << last;
+  EXPECT_EQ(percent, 6);
+}
+
+// The existing-file paths run no transfer: the address answers 404, so a curl that ran
+// would turn the result into 22.
+TEST_F(Downloader, ExistingFiles) {
+  struct Case {
+    const char* name;
+    int downloadStatus;
+    std::string content;  // written at the package path first; "-" for none
+    int result;
+    std::vector<int> progress;  // percentages of 6052, in order
+    bool configFetched;
+    bool reportingSkipped;  // the log says no transfer ran
+  };
+  const Case cases[] = {
+      {"marked downloaded and present: taken as it is", 4, "anything", 0, {}, false, true},
+      {"complete file: one 100 percent line", 0, package_, 0, {100}, true, true},
+      {"marked downloaded but missing: fetched", 4, "-", 22, {}, true, false},
+  };
+  int id = 7200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download d;
+    Prepare(d, "not-there.dmg", ++id);
+    d.product.SetDownloadStatus(c.downloadStatus);
+    d.product.SetConfigFileURL(W(service_->Url("/pkgs/config.xml")));
+    if (c.content != "-") {
+      ASSERT_TRUE(WriteFile(d.File(), c.content));
+    }
+    tavro::testing::StderrCapture output(1);
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.Finished());
+    const std::string log = output.Finish();
+    EXPECT_EQ(
+        log.find("REPORTING: Skipped. The packages were already downloaded.") != std::string::npos,
+        c.reportingSkipped)
+        << log;
+    const auto events = d.handler.Events();
+    ExpectEventOrder(events, id, c.result, !c.progress.empty() || c.result != 0);
+    if (c.result == 0) {
+      std::vector<int> progress;
+      for (const auto& e : events) {
+        if (e.id != ID_DOWNLOAD_THREAD_UPDATE) continue;
+        progress.push_back(e.intValue);
+        EXPECT_EQ(e.text, "");
+      }
+      EXPECT_EQ(progress, c.progress);
+      if (c.content != "-") {
+        EXPECT_EQ(ReadFile(d.File()), c.content);
+      }
+    }
+    EXPECT_EQ(fs::exists(d.product.GetPkgSaveDir().utf8_string() + "/config.xml"), c.configFetched);
+  }
+}
+
+// A file that is there but not the package is fetched again and replaced; the record
+// gets its start time.
+TEST_F(Downloader, WrongExistingFileIsFetchedAgain) {
+  const std::vector<std::string> contents = {"short", package_.substr(1) + "x",
+                                             package_ + package_};
+  int id = 7300;
+  for (const auto& content : contents) {
+    Download d;
+    Prepare(d, "ok.dmg", ++id);
+    ASSERT_TRUE(WriteFile(d.File(), content));
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.Finished());
+    ExpectEventOrder(d.handler.Events(), id, 0, true);
+    EXPECT_EQ(ReadFile(d.File()), package_);
+    EXPECT_FALSE(GetDownloadPreferenceForProduct(&d.product, wxS("DldStartTime")).empty());
+  }
+}
+
+// Aborts asked before the transfer starts: a cancel or a pause is dropped when the
+// transfer begins, an application exit is kept and no curl starts.
+TEST_F(Downloader, AbortBeforeTheTransferStarts) {
+  struct Case {
+    int code;
+    int result;
+    bool file;
+  };
+  const Case cases[] = {{-1, 0, true}, {-2, 0, true}, {-4, -4, false}};
+  int id = 7400;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Download d;
+    Prepare(d, "ok.dmg", ++id);
+    {
+      wxCriticalSectionLocker hold(d.lock);
+      auto* thread = new ZUDownloader(&d.handler, &d.product);
+      thread->SetCurrentInstanceAndCriticalSectionLocker(&d.slot, &d.lock);
+      d.slot = thread;
+      thread->AbortCurrentDownload(c.code);
+      ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+      ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    }
+    ASSERT_TRUE(d.Finished());
+    ExpectEventOrder(d.handler.Events(), id, c.result, c.file);
+    EXPECT_EQ(fs::exists(d.File()), c.file);
+  }
+}
+
+// Hostile values from the service or the environment: a clear failure, nothing written
+// outside the package folder, nothing reported as success.
+TEST_F(Downloader, HostileInputs) {
+  const std::string emptyPath = work_.mkdir("empty-path");
+  struct Case {
+    const char* name;
+    std::function<void(Product&)> change;
+    int result;
+    bool emptyPathVariable;
+  };
+  const Case cases[] = {
+      {"file name climbing out", [](Product& p) { p.SetDownloadFileName(wxS("../escape.dmg")); },
+       -6, false},
+      {"file name with a folder", [](Product& p) { p.SetDownloadFileName(wxS("a/b.dmg")); }, -6,
+       false},
+      {"empty file name", [](Product& p) { p.SetDownloadFileName(wxString()); }, -6, false},
+      {"dot-dot file name", [](Product& p) { p.SetDownloadFileName(wxS("..")); }, -6, false},
+      {"file address", [](Product& p) { p.SetPkgURL(wxS("file:///etc/passwd")); }, 1, false},
+      // Read as an option, it would name an output outside the folder.
+      {"address that reads as an option",
+       [](Product& p) { p.SetPkgURL(wxS("-o/tmp/tavro-downloader-escape http://127.0.0.1:1/x")); },
+       3, false},
+      {"size text not a number", [](Product& p) { p.SetPkgSize(wxS("a lot")); }, -5, false},
+      {"no MD5", [](Product& p) { p.SetMd5Signature(wxString()); }, -5, false},
+      {"curl cannot be started", [](Product&) {}, -6, true},
+  };
+  int id = 7500;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download d;
+    Prepare(d, "ok.dmg", ++id);
+    c.change(d.product);
+    const std::string folder = d.product.GetPkgSaveDir().utf8_string();
+    std::unique_ptr<ScopedEnv> path;
+    if (c.emptyPathVariable) path = std::make_unique<ScopedEnv>("PATH", emptyPath.c_str());
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.Finished());
+    ExpectEventOrder(d.handler.Events(), id, c.result, true);
+    EXPECT_FALSE(fs::exists(work_.file("escape.dmg")));
+    EXPECT_FALSE(fs::exists("/tmp/tavro-downloader-escape"));
+    // Nothing but the record may be left in the folder after a failure.
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename(), "download.info");
+  }
+}
+
+// A package folder that is gone is made anew below HOME, and the file lands there.
+TEST_F(Downloader, MissingPackageFolderIsMadeAndUsed) {
+  Download d;
+  Prepare(d, "ok.dmg", 7600);
+  const std::string gone = work_.file("gone");
+  d.product.SetPkgSaveDir(W(gone));
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(d.Finished());
+  ExpectEventOrder(d.handler.Events(), 7600, 0, true);
+  EXPECT_FALSE(fs::exists(gone));
+  const std::string folder = d.product.GetPkgSaveDir().utf8_string();
+  EXPECT_NE(folder, gone);
+  EXPECT_EQ(folder.rfind(work_.file("home"), 0), 0u) << folder;
+  EXPECT_EQ(ReadFile(d.File()), package_);
+}
+
+// The record after a failed transfer: time and size added to what it held; values that
+// are not whole numbers count as absent. A successful download leaves both alone.
+TEST_F(Downloader, DownloadRecord) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* heldTime;
+    const char* heldSize;
+    std::function<bool(const wxString& time, const wxString& size)> check;
+  };
+  const Case cases[] = {
+      {"failure adds to whole numbers", "missing-by-fault.dmg", "100", "7",
+       [](const wxString& t, const wxString& s) {
+         long long v = 0;
+         return t.ToLongLong(&v) && v >= 100 && v < 200 && s == wxS("7");
+       }},
+      {"failure over damaged values", "missing-by-fault.dmg", "12abc", "99999999999999999999",
+       [](const wxString& t, const wxString& s) {
+         long long v = 0;
+         return t.ToLongLong(&v) && v >= 0 && v < 100 && s == wxS("0");
+       }},
+      {"failure over the largest values", "missing-by-fault.dmg", "9223372036854775807",
+       "2147483647",
+       [](const wxString& t, const wxString& s) {
+         return t == wxS("9223372036854775807") && s == wxS("2147483647");
+       }},
+      {"success leaves the record", "ok.dmg", "100", "7",
+       [](const wxString& t, const wxString& s) { return t == wxS("100") && s == wxS("7"); }},
+  };
+  int id = 7700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download d;
+    Prepare(d, c.path, ++id);
+    SetDownloadPreferenceForProduct(&d.product, wxS("DldTime"), W(c.heldTime));
+    SetDownloadPreferenceForProduct(&d.product, wxS("DldSize"), W(c.heldSize));
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.Finished());
+    const wxString time = GetDownloadPreferenceForProduct(&d.product, wxS("DldTime"));
+    const wxString size = GetDownloadPreferenceForProduct(&d.product, wxS("DldSize"));
+    EXPECT_TRUE(c.check(time, size)) << time << " / " << size;
+    long long start = 0;
+    EXPECT_TRUE(
+        GetDownloadPreferenceForProduct(&d.product, wxS("DldStartTime")).ToLongLong(&start));
+    EXPECT_GT(start, 1600000000);
+  }
+}
+
+// A thread without a product reports a failure, never a success.
+TEST_F(Downloader, NoProduct) {
+  RecordingHandler handler;
+  ZUDownloader* slot = nullptr;
+  wxCriticalSection lock;
+  {
+    wxCriticalSectionLocker hold(lock);
+    auto* thread = new ZUDownloader(&handler, nullptr);
+    thread->SetCurrentInstanceAndCriticalSectionLocker(&slot, &lock);
+    slot = thread;
+    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+  }
+  ASSERT_TRUE(WaitFor([&] { return handler.Has(ID_DOWNLOAD_THREAD_COMPLETED); }, 30s));
+  const auto events = handler.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].intValue, 0);
+  wxCriticalSectionLocker hold(lock);
+  EXPECT_EQ(slot, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,930 @@
+// The installer thread's driver-patch path on a temporary system root, with the privilege
+// double granting and the hdiutil and installer stand-ins; the reader of installers' output;
+// the hdiutil stand-in itself.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analytics/datareporter.h"
+#include "eventids/eventids.h"
+#include "foundation/driverbackup.h"
+#include "pipeline/installeroutput.h"
+#include "pipeline/packageinstaller.h"
+#include "platform/md5.h"
+#include "platform/paths.h"
+#include "platform/privilege.h"
+#include "platform/process.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/tree_snapshot.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace fs = std::filesystem;
+namespace priv = tavro::privilege;
+using tavro::testing::ReadFile;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::TreeSnapshot;
+using tavro::testing::WriteFile;
+
+static auto* const kWxEnvironment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+namespace {
+
+const std::string kTools = TAVRO_TOOLS_DIR;
+
+// What the main window would receive, copied out of each event as it is queued.
+struct Seen {
+  int id = 0;
+  bool async = false;  // a call handed to the main thread (the permission message)
+  long extraLong = 0;
+  int intValue = 0;
+  std::string text;
+  ZuvRequestMap payload;
+};
+
+class Recorder : public wxEvtHandler {
+ public:
+  void QueueEvent(wxEvent* event) override {
+    Seen seen;
+    seen.id = event->GetId();
+    seen.async = event->GetEventType() == wxEVT_ASYNC_METHOD_CALL;
+    if (auto* thread = dynamic_cast<wxThreadEvent*>(event)) {
+      seen.extraLong = thread->GetExtraLong();
+      seen.intValue = thread->GetInt();
+      seen.text = std::string(thread->GetString().utf8_str());
+      if (seen.id == ID_INSTALL_COMPONENT_STARTED || seen.id == ID_INSTALL_COMPONENT_COMPLETED)
+        seen.payload = thread->GetPayload<ZuvRequestMap>();
+    }
+    delete event;
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(seen);
+  }
+
+  std::vector<Seen> Events() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.clear();
+  }
+  std::vector<Seen> Of(int id) const {
+    std::vector<Seen> out;
+    for (const Seen& s : Events())
+      if (!s.async && s.id == id) out.push_back(s);
+    return out;
+  }
+  std::vector<long> Percents() const {
+    std::vector<long> out;
+    for (const Seen& s : Of(ID_INSTALL_THREAD_UPDATE)) out.push_back(s.extraLong);
+    return out;
+  }
+  int AsyncCalls() const {
+    int n = 0;
+    for (const Seen& s : Events()) n += s.async ? 1 : 0;
+    return n;
+  }
+  // Polls until the thread-completed event arrived; false after the time-out.
+  bool WaitForCompletion(std::chrono::seconds timeout = std::chrono::seconds(120)) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!Of(ID_INSTALL_THREAD_COMPLETED).empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Seen> events_;
+};
+
+// Gives tests the installer's state, as the request-driven operations' tests do.
+class InspectableInstaller : public PackageInstaller {
+ public:
+  using PackageInstaller::overallSuccess;
+  using PackageInstaller::PackageInstaller;
+};
+
+void MakeExecutable(const std::string& path, const std::string& text) {
+  fs::create_directories(fs::path(path).parent_path());
+  WriteFile(path, text);
+  ::chmod(path.c_str(), 0755);
+}
+
+tavro::process::Result Tar(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"tar"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return tavro::process::Run(argv);
+}
+
+// ---------------------------------------------------------------------------------------
+// The installer's output, read in pieces
+
+struct ScanResult {
+  std::vector<long> percents;
+  std::vector<std::string> messages;
+  bool failed = false;
+};
+
+ScanResult Scan(const std::string& output, size_t pieceSize) {
+  ScanResult result;
+  tavro::pipeline::InstallerOutputScanner scanner([&](long percent, const wxString& id) {
+    result.percents.push_back(percent);
+    result.messages.push_back(std::string(id.utf8_str()));
+  });
+  for (size_t at = 0; at < output.size(); at += pieceSize)
+    scanner.Feed(output.data() + at, std::min(pieceSize, output.size() - at));
+  scanner.Finish();
+  result.failed = scanner.failed();
+  return result;
+}
+
+const char kVerboseSuccess[] =
+    "installer: Package name is Tavro Printer Driver patch\n"
+    "installer: Installing at base path /\n"
+    "installer:PHASE:Preparing for installation\xE2\x80\xA6\n"
+    "installer:%5.0\n"
+    "installer:PHASE:Writing files\xE2\x80\xA6\n"
+    "installer:%40.0\n"
+    "installer:PHASE:Running package scripts\xE2\x80\xA6\n"
+    "installer:%97.0\n"
+    "installer: The install was successful.\n";
+
+const char kVerboseFailure[] =
+    "installer:PHASE:Preparing for installation\xE2\x80\xA6\n"
+    "installer: The install failed (The Installer encountered an error that caused the "
+    "installation to fail. Contact the software manufacturer for assistance.)\n";
+
+TEST(InstallerOutputScanner, MapsLinesToPhasesAndFailure) {
+  struct Case {
+    const char* name;
+    std::string output;
+    std::vector<long> percents;
+    bool failed;
+  };
+  const std::string longLine = std::string(300, 'x') + " Writing files " + std::string(300, 'y');
+  const std::vector<Case> cases = {
+      {"a successful run", kVerboseSuccess, {30, 40, 50}, false},
+      {"a failed install", kVerboseFailure, {30}, true},
+      {"a failed upgrade", "installer: The upgrade failed (disk full)\n", {}, true},
+      {"two writing lines", "Writing files\nWriting files\n", {40, 40}, false},
+      {"one line with every phase, any order",
+       "Running package scripts Writing files Preparing for installation\n",
+       {30, 40, 50},
+       false},
+      {"one phase twice on a line counts once", "Writing files Writing files\n", {40}, false},
+      {"percent lines only", "installer:%40.0\ninstaller:%80.0\n", {}, false},
+      {"a last line without a line end", "installer: The install failed", {}, true},
+      {"nothing", "", {}, false},
+      {"a long line", longLine + "\n", {40}, false},
+      {"the failure text with another case is not it",
+       "INSTALLER: THE INSTALL FAILED\n",
+       {},
+       false},
+      {"bytes that are no UTF-8 around a phase",
+       std::string("\xff\xfe Writing files \xc3\n", 20),
+       {40},
+       false},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{127}, size_t{4096}}) {
+      ScanResult r = Scan(c.output, piece);
+      EXPECT_EQ(r.percents, c.percents) << c.name << ", pieces of " << piece;
+      EXPECT_EQ(r.failed, c.failed) << c.name << ", pieces of " << piece;
+    }
+  }
+}
+
+// However the pieces cut the output, each whole line is judged once.
+TEST(InstallerOutputScanner, FailureTextSplitAtEveryByteOffset) {
+  const std::string output = std::string("installer:%97.0\n") + kVerboseFailure + "trailing\n";
+  for (size_t cut = 0; cut <= output.size(); ++cut) {
+    ScanResult r;
+    tavro::pipeline::InstallerOutputScanner scanner(
+        [&](long percent, const wxString&) { r.percents.push_back(percent); });
+    scanner.Feed(output.data(), cut);
+    scanner.Feed(output.data() + cut, output.size() - cut);
+    scanner.Finish();
+    EXPECT_TRUE(scanner.failed()) << "cut at " << cut;
+    EXPECT_EQ(r.percents, std::vector<long>{30}) << "cut at " << cut;
+  }
+  // And three pieces: every pair of cuts through the failure line itself.
+  const std::string line = "installer: The upgrade failed (x)\n";
+  for (size_t a = 0; a <= line.size(); ++a) {
+    for (size_t b = a; b <= line.size(); ++b) {
+      tavro::pipeline::InstallerOutputScanner scanner(nullptr);
+      scanner.Feed(line.data(), a);
+      scanner.Feed(line.data() + a, b - a);
+      scanner.Feed(line.data() + b, line.size() - b);
+      scanner.Finish();
+      EXPECT_TRUE(scanner.failed()) << a << "/" << b;
+    }
+  }
+}
+
+// Output that never ends a line is judged in slices: memory stays bounded and a text on
+// the border of two slices is still found, once.
+TEST(InstallerOutputScanner, EndlessLineStaysBounded) {
+  using Scanner = tavro::pipeline::InstallerOutputScanner;
+  const std::string filler(Scanner::kMaxPendingLine - 10, 'z');
+  const std::string output = filler + "installer: The install failed, Writing files" +
+                             std::string(3 * Scanner::kMaxPendingLine, 'q') + "Writing files";
+  ScanResult r = Scan(output, 127);
+  EXPECT_TRUE(r.failed);
+  EXPECT_EQ(r.percents, std::vector<long>{40});
+  EXPECT_EQ(r.messages, std::vector<std::string>{"PHASE_WriteFiles"});
+}
+
+TEST(ExecutableProgressPiece, ParsesPercentAndMessage) {
+  struct Case {
+    const char* piece;
+    bool parsed;
+    long percent;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"40:Installing files", true, 40, "Installing files"},
+      {"40 \t:Copying  \r\n", true, 40, "Copying"},
+      {"7:", true, 7, ""},
+      {"100:a:b", true, 100, "a:b"},
+      {"40", false, 0, ""},
+      {":text", false, 0, ""},
+      {"abc:text", false, 0, ""},
+      {"-5:text", false, 0, ""},
+      {"+5:text", false, 0, ""},
+      {" 5:text", false, 0, ""},
+      {"4 0:text", false, 0, ""},
+      {"1234567890:too long a number", false, 0, ""},
+      {"999999999:nine digits", true, 999999999, "nine digits"},
+      {"", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    long percent = -7;
+    wxString message = wxS("unchanged");
+    EXPECT_EQ(tavro::pipeline::ParseExecutableProgressPiece(c.piece, &percent, &message), c.parsed)
+        << c.piece;
+    if (c.parsed) {
+      EXPECT_EQ(percent, c.percent) << c.piece;
+      EXPECT_EQ(message, wxString::FromUTF8(c.message)) << c.piece;
+    } else {
+      EXPECT_EQ(percent, -7) << c.piece;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// InstallPKG: the system installer's start, status and output
+
+TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
+  TempDir temp;
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.path().c_str());
+  const std::string tool = tavro::paths::MapPath("/usr/sbin/installer");
+  struct Case {
+    const char* name;
+    bool started;
+    int exitCode;
+    std::string output;
+    bool expected;
+    std::vector<long> percents;
+  };
+  const std::vector<Case> cases = {
+      {"success", true, 0, kVerboseSuccess, true, {30, 40, 50, 80}},
+      {"failure text", true, 0, kVerboseFailure, false, {30, 80}},
+      {"non-zero status without a failure text", true, 1, "installer:%40.0\n", false, {80}},
+      {"no start", false, -1, "", false, {80}},
+      {"silent success", true, 0, "", true, {80}},
+  };
+  for (const Case& c : cases) {
+    auto fake = std::make_shared<priv::FakeBackend>();
+    fake->SetHandler(tool, [&c](const std::vector<std::string>&) {
+      priv::RunResult r;
+      r.started = c.started;
+      r.rawStatus = c.started ? (c.exitCode << 8) : -1;
+      r.output = c.output;
+      return r;
+    });
+    priv::ScopedBackend backend(fake);
+    Recorder recorder;
+    {
+      std::vector<Product> products;
+      PackageInstaller::RequestQueue queue;
+      PackageInstaller installer(&recorder, &products, &queue, {});
+      ASSERT_TRUE(installer.RegisterUser());
+      wxString package = wxS("/Volumes/Tavro Printer Driver patch/Tavro_Printer_Driver_patch.pkg");
+      EXPECT_EQ(installer.InstallPKG(package), c.expected) << c.name;
+    }
+    EXPECT_EQ(recorder.Percents(), c.percents) << c.name;
+    for (const Seen& s : recorder.Of(ID_INSTALL_THREAD_UPDATE)) EXPECT_EQ(s.intValue, -1);
+    const auto runs = fake->Runs();
+    ASSERT_EQ(runs.size(), 1u) << c.name;
+    EXPECT_EQ(runs[0], (std::vector<std::string>{
+                           tool, "-pkg",
+                           "/Volumes/Tavro Printer Driver patch/Tavro_Printer_Driver_patch.pkg",
+                           "-target", "/", "-verboseR"}))
+        << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The hdiutil stand-in
+
+class HdiutilTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = temp_.mkdir("root");
+    volumes_ = temp_.mkdir("root/Volumes");
+    fs::create_directories(temp_.file("stage/content/sub"));
+    WriteFile(temp_.file("stage/content/sub/file.txt"), "payload");
+  }
+
+  tavro::process::Result Hdiutil(const std::vector<std::string>& args,
+                                 const std::string& root = "") const {
+    std::vector<std::string> argv{kTools + "/hdiutil"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tavro::process::Options options;
+    options.captureError = true;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + (root.empty() ? root_ : root)};
+    return tavro::process::Run(argv, options);
+  }
+
+  std::string Image(const std::string& name = "image.dmg") const {
+    std::string image = temp_.file(name);
+    EXPECT_TRUE(Tar({"-cf", image, "-C", temp_.file("stage"), "content"}).succeeded());
+    return image;
+  }
+
+  std::string Attached() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
+
+  TempDir temp_;
+  std::string root_, volumes_;
+};
+
+TEST_F(HdiutilTool, AttachExtractsIntoPrivateMountPointAndDetachRemovesIt) {
+  const std::string mp = volumes_ + "/My Volume";
+  tavro::process::Result attach = Hdiutil({"attach", Image(), "-mountpoint", mp, "-nobrowse"});
+  ASSERT_EQ(attach.exitCode(), 0) << attach.error;
+  EXPECT_EQ(ReadFile(mp + "/content/sub/file.txt"), "payload");
+  struct stat st {};
+  ASSERT_EQ(::stat(mp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(Attached().find(mp), std::string::npos);
+
+  EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 0);
+  EXPECT_FALSE(fs::exists(mp));
+  EXPECT_EQ(Attached(), "");
+  // A second detach finds nothing of its own.
+  EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 1);
+}
+
+TEST_F(HdiutilTool, SetIdBitsNeverComeOutOfAnImage) {
+  const std::string file = temp_.file("stage/content/tool");
+  MakeExecutable(file, "#!/bin/sh\n");
+  ::chmod(file.c_str(), 06755);
+  const std::string mp = volumes_ + "/v";
+  ASSERT_EQ(Hdiutil({"attach", Image(), "-mountpoint", mp}).exitCode(), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat((mp + "/content/tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & (S_ISUID | S_ISGID), 0u);
+  EXPECT_NE(st.st_mode & S_IXUSR, 0u);
+}
+
+// Detach removes only what attach made: a folder someone put there stays as it is.
+TEST_F(HdiutilTool, DetachLeavesWhatItDidNotAttach) {
+  const std::string planted = volumes_ + "/Tavro Printer Driver patch";
+  fs::create_directories(planted + "/Tavro_Printer_Driver_patch.pkg");
+  WriteFile(planted + "/Tavro_Printer_Driver_patch.pkg/PackageInfo", "identifier=x\nversion=1\n");
+  const auto before = TreeSnapshot(planted);
+  tavro::process::Result r = Hdiutil({"detach", planted});
+  EXPECT_EQ(r.exitCode(), 1);
+  EXPECT_FALSE(r.error.empty());
+  EXPECT_EQ(TreeSnapshot(planted), before);
+  // Attaching onto it is refused as well, and changes nothing in it.
+  EXPECT_EQ(Hdiutil({"attach", Image(), "-mountpoint", planted}).exitCode(), 1);
+  EXPECT_EQ(TreeSnapshot(planted), before);
+}
+
+TEST_F(HdiutilTool, RefusesHostileRequests) {
+  const std::string outside = temp_.file("outside");
+  fs::create_directories(temp_.file("evil/sub"));
+  WriteFile(temp_.file("evil/sub/x"), "x");
+  const std::string dotdot = temp_.file("dotdot.dmg");
+  // -P keeps the member names as given: "../" and a leading "/" stay in the archive.
+  ASSERT_TRUE(Tar({"-cPf", dotdot, "-C", temp_.file("evil/sub"), "../sub/x"}).succeeded());
+  const std::string absolute = temp_.file("absolute.dmg");
+  ASSERT_TRUE(Tar({"-cPf", absolute, temp_.file("evil/sub/x")}).succeeded());
+  WriteFile(temp_.file("junk.dmg"), "not a tar archive at all");
+  fs::create_directories(temp_.file("linkroot"));
+  fs::create_directory_symlink(temp_.path(), volumes_ + "/escape");
+
+  const std::string mp = volumes_ + "/v";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string root;
+  };
+  const std::vector<Case> cases = {
+      {"mount point outside the root", {"attach", Image(), "-mountpoint", outside}, ""},
+      {"mount point through a link out of the root",
+       {"attach", Image(), "-mountpoint", volumes_ + "/escape/outside"},
+       ""},
+      {"mount point with ..", {"attach", Image(), "-mountpoint", volumes_ + "/../../outside"}, ""},
+      {"entry with ..", {"attach", dotdot, "-mountpoint", mp}, ""},
+      {"absolute entry", {"attach", absolute, "-mountpoint", mp}, ""},
+      {"not an archive", {"attach", temp_.file("junk.dmg"), "-mountpoint", mp}, ""},
+      {"missing image", {"attach", temp_.file("none.dmg"), "-mountpoint", mp}, ""},
+      {"image is a folder", {"attach", temp_.file("stage"), "-mountpoint", mp}, ""},
+      {"no mount point", {"attach", Image()}, ""},
+      {"the real root", {"attach", Image(), "-mountpoint", mp}, "/"},
+      {"detach outside the root", {"detach", temp_.path()}, ""},
+      {"unknown option", {"attach", Image(), "-shadow", "-mountpoint", mp}, ""},
+      {"unknown verb", {"create", "x"}, ""},
+      {"nothing", {}, ""},
+  };
+  const auto tempBefore = TreeSnapshot(temp_.path());
+  for (const Case& c : cases) {
+    tavro::process::Result r = Hdiutil(c.args, c.root);
+    EXPECT_EQ(r.exitCode(), 1) << c.name;
+    EXPECT_FALSE(fs::exists(outside)) << c.name;
+    EXPECT_FALSE(fs::exists(mp)) << c.name;
+    EXPECT_FALSE(fs::exists(temp_.file("x"))) << c.name;
+    EXPECT_EQ(Attached(), "") << c.name;
+  }
+  // Nothing appeared anywhere but the tool's own list of mounts.
+  auto after = TreeSnapshot(temp_.path());
+  after.erase("root/private");
+  after.erase("root/private/var");
+  after.erase("root/private/var/run");
+  after.erase("root/private/var/run/hdiutil.attached");
+  for (const auto& [path, kind] : after) EXPECT_TRUE(tempBefore.count(path)) << path;
+}
+
+// The installer stand-in installs onto the system root or a volume folder beneath it, and
+// nowhere else.
+TEST(InstallerTool, InstallsOnlyBeneathTheSystemRoot) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string outside = temp.mkdir("outside");
+  const std::string volume = temp.mkdir("root/Volumes/Data");
+  fs::create_directory_symlink(outside, root + "/Volumes/escape");
+  const std::string pkg = temp.mkdir("pkg");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.test\nversion=1.0\n");
+  fs::create_directories(pkg + "/Payload/Applications");
+  WriteFile(pkg + "/Payload/Applications/file.txt", "x");
+  struct Case {
+    std::string target;
+    int status;
+    std::string receiptBeneath;  // where the receipt lands, empty when refused
+  };
+  const std::vector<Case> cases = {
+      {outside, 1, ""},
+      {root + "/../outside", 1, ""},
+      {root + "/Volumes/escape", 1, ""},
+      {root + "/Volumes/none", 1, ""},
+      {volume, 0, volume},
+      {"/", 0, root},
+  };
+  for (const Case& c : cases) {
+    tavro::process::Options options;
+    options.captureError = true;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+    tavro::process::Result r = tavro::process::Run(
+        {kTools + "/installer", "-pkg", pkg, "-target", c.target, "-verboseR"}, options);
+    EXPECT_EQ(r.exitCode(), c.status) << c.target;
+    EXPECT_TRUE(fs::is_empty(outside)) << c.target;
+    if (c.status == 0) {
+      EXPECT_TRUE(fs::exists(c.receiptBeneath + "/private/var/db/receipts/com.zuv.test.plist"));
+      EXPECT_NE(r.output.find("installer: The install was successful."), std::string::npos);
+    } else {
+      EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << c.target;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The driver-patch path, whole, on a temporary system root
+
+const char kDriverVersionFile[] = "TavroPDE.plugin/Contents/version.txt";
+
+// The fixture's parts are public: the tables of failure cases arrange them.
+class PatchInstall : public ::testing::Test {
+ public:
+  void SetUp() override {
+    root_ = temp_.mkdir("root");
+    home_ = temp_.mkdir("home");
+    envRoot_ = std::make_unique<ScopedEnv>("TAVRO_SYSTEM_ROOT", root_.c_str());
+    envHome_ = std::make_unique<ScopedEnv>("HOME", home_.c_str());
+    const char* path = std::getenv("PATH");
+    const std::string newPath = kTools + ":" + (path ? path : "/usr/bin:/bin");
+    envPath_ = std::make_unique<ScopedEnv>("PATH", newPath.c_str());
+
+    fs::create_directories(root_ + "/usr/sbin");
+    fs::create_symlink(kTools + "/installer", root_ + "/usr/sbin/installer");
+    fs::create_directories(root_ + "/Applications");
+    fs::create_directories(root_ + "/Volumes");
+
+    // The analytics service stays on the loopback, on a port where nobody answers.
+    resources_ = temp_.mkdir("resources");
+    WriteFile(resources_ + "/Reporting.settings",
+              "REPORTING_URL=https://127.0.0.1:9/api/v1/analytics/driver/\n");
+    tavro::paths::OverrideResourcesDirectory(resources_);
+
+    // The installed driver.
+    driver_ = tavro::paths::PrintersDirectory() + "/Tavro";
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", "<plist/>\n");
+    driverBefore_ = TreeSnapshot(driver_);
+
+    // The patch package: a payload that replaces the driver's version file and scripts that
+    // show what the package saw of the hand-over file.
+    pkg_ = temp_.file("stage/" + std::string(PackageInstaller::kPatchPackageName.utf8_str()));
+    MakeFile(pkg_ + "/PackageInfo", "identifier=com.zuv.driver.patch\nversion=6.3.2\n");
+    MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "6.3.2\n");
+    MakeExecutable(pkg_ + "/Scripts/postinstall",
+                   "#!/bin/sh\n"
+                   "cp \"$3/Applications/.dpatch.log\" \"$3/seen-handover\"\n"
+                   "stat -c %a \"$3/Applications/.dpatch.log\" > \"$3/seen-mode\"\n");
+    downloads_ = temp_.mkdir("home/Library/Application Support/ZUV/Downloads/KR5/6.3.2");
+    BuildImage();
+
+    fake_ = std::make_shared<priv::FakeBackend>();
+    backend_ = std::make_unique<priv::ScopedBackend>(fake_);
+  }
+
+  void TearDown() override {
+    tavro::analytics::WaitForReportPosts(std::chrono::seconds(60));
+    backend_.reset();
+    tavro::paths::OverrideResourcesDirectory("");
+  }
+
+  static void MakeFile(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    WriteFile(path, text);
+  }
+
+  // The image again after the package changed, and the facts the service gave for it.
+  void RebuildImage() {
+    fs::remove(image_);
+    BuildImage();
+    for (Product& main : products_) {
+      for (Product& sub : main.SubProducts) {
+        sub.SetPkgSize(
+            wxString::Format(wxS("%llu"), static_cast<unsigned long long>(fs::file_size(image_))));
+        sub.SetMd5Signature(wxString::FromUTF8(*tavro::md5::OfFile(image_)));
+      }
+    }
+  }
+
+  void BuildImage() {
+    image_ = downloads_ + "/patch.dmg";
+    ASSERT_TRUE(Tar({"-cf", image_, "-C", temp_.file("stage"),
+                     std::string(PackageInstaller::kPatchPackageName.utf8_str())})
+                    .succeeded());
+  }
+
+  Product Patch(int buttonId) const {
+    Product sub;
+    sub.SetButtonId(buttonId);
+    sub.SetDisplayName(wxString::Format(wxS("Tavro Printer Driver patch %d"), buttonId));
+    sub.SetShortName(wxS("KR5"));
+    sub.SetInstallationWorkflow(3);
+    sub.SetDownloadStatus(4);
+    sub.SetInstallStatus(0);
+    sub.SetPkgSaveDir(wxString::FromUTF8(downloads_));
+    sub.SetDownloadFileName(wxS("patch.dmg"));
+    sub.SetPkgSize(
+        wxString::Format(wxS("%llu"), static_cast<unsigned long long>(fs::file_size(image_))));
+    sub.SetMd5Signature(wxString::FromUTF8(*tavro::md5::OfFile(image_)));
+    sub.SetInstalledVersion(wxS("6.3.1"));
+    sub.SetAvailableVersion(wxS("6.3.2"));
+    sub.SetModelName(wxS("ZU731406"));
+    sub.SetPCFileName(wxS("Tavro"));
+    sub.SetPluginPath(wxString::FromUTF8(driver_ + "/TavroPDE.plugin"));
+    return sub;
+  }
+
+  void AddMain(std::vector<Product> subs, int buttonId = 6070) {
+    Product main;
+    main.SetButtonId(buttonId);
+    main.SetDisplayName(wxS("Tavro Printer Drivers"));
+    main.SetIsStandalone(false);
+    main.SetInstallationWorkflow(3);
+    main.SetDownloadStatus(4);
+    main.SubProducts = std::move(subs);
+    products_.push_back(std::move(main));
+  }
+
+  // What the owner does: rights first; with them the thread runs, without them the
+  // installer is deleted unrun. Waits for the thread-completed event either way.
+  void Install() {
+    auto* installer = new InspectableInstaller(&recorder_, &products_, &queue_, {});
+    slot_ = installer;
+    if (!installer->RegisterUser()) {
+      delete installer;
+      slot_ = nullptr;
+    } else {
+      ASSERT_EQ(installer->Create(), wxTHREAD_NO_ERROR);
+      installer->SetCurrentInstanceAndCriticalSectionLocker(&slot_, &lock_);
+      ASSERT_EQ(installer->Run(), wxTHREAD_NO_ERROR);
+    }
+    ASSERT_TRUE(recorder_.WaitForCompletion());
+  }
+
+  std::string Backup() const { return GetDriverBackupDirectory() + "/Tavro"; }
+  std::string Receipt() const {
+    return root_ + "/private/var/db/receipts/com.zuv.driver.patch.plist";
+  }
+  std::string MountPoint() const {
+    return tavro::paths::VolumesDirectory() + "/Tavro Printer Driver patch";
+  }
+  std::string HandOver() const { return root_ + "/Applications/.dpatch.log"; }
+  std::string Mounts() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
+
+  // The ids of the events of the run, in order, with the progress events folded to one.
+  std::vector<int> Sequence() const {
+    std::vector<int> ids;
+    for (const Seen& s : recorder_.Events()) {
+      if (s.async) continue;
+      if (!ids.empty() && ids.back() == s.id && s.id == ID_INSTALL_THREAD_UPDATE) continue;
+      ids.push_back(s.id);
+    }
+    return ids;
+  }
+
+  TempDir temp_;
+  std::string root_, home_, resources_, driver_, pkg_, downloads_, image_;
+  std::map<std::string, std::string> driverBefore_;
+  std::unique_ptr<ScopedEnv> envRoot_, envHome_, envPath_;
+  std::shared_ptr<priv::FakeBackend> fake_;
+  std::unique_ptr<priv::ScopedBackend> backend_;
+  Recorder recorder_;
+  std::vector<Product> products_;
+  PackageInstaller::RequestQueue queue_;
+  PackageInstaller* slot_ = nullptr;
+  wxCriticalSection lock_;
+};
+
+// A first patch, and a patch that failed before and is tried again.
+TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
+  for (int earlierStatus : {0, 3}) {
+    SCOPED_TRACE(earlierStatus);
+    products_.clear();
+    recorder_.Clear();
+    Product patch = Patch(6071);
+    patch.SetInstallStatus(earlierStatus);
+    AddMain({patch});
+    Install();
+
+    EXPECT_EQ(Sequence(),
+              (std::vector<int>{ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_THREAD_UPDATE,
+                                ID_INSTALL_COMPONENT_COMPLETED, ID_INSTALL_THREAD_COMPLETED}));
+    EXPECT_EQ(recorder_.Percents(),
+              (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
+    for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE)) EXPECT_EQ(s.intValue, -1);
+    const auto started = recorder_.Of(ID_INSTALL_COMPONENT_STARTED);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].payload,
+              (ZuvRequestMap{
+                  {wxS("MAIN_PKG_ID"), 6071}, {wxS("SUB_PKG_ID"), 6071}, {wxS("OPERATION"), 1}}));
+    const auto completed = recorder_.Of(ID_INSTALL_COMPONENT_COMPLETED);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].payload, (ZuvRequestMap{{wxS("MAIN_PKG_ID"), 6071},
+                                                   {wxS("SUB_PKG_ID"), 6071},
+                                                   {wxS("STATUS"), 0},
+                                                   {wxS("OPERATION"), 1}}));
+    const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].extraLong, 0);
+    EXPECT_EQ(done[0].intValue, 0);
+    EXPECT_EQ(done[0].text, "");
+    EXPECT_EQ(slot_, nullptr);
+
+    const Product& installed = products_[0].SubProducts[0];
+    EXPECT_EQ(installed.GetInstallStatus(), 2);
+    EXPECT_EQ(installed.GetInstalledVersion(), wxS("6.3.2"));
+    EXPECT_EQ(products_[0].GetInstallStatus(), 0) << "main products are never installed";
+    EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+    EXPECT_TRUE(fs::exists(Receipt()));
+    EXPECT_NE(ReadFile(Receipt()).find("6.3.2"), std::string::npos);
+    // The backup holds the driver as it was before the patch.
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
+    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+    // The package saw the plug-in folder in a root-written 0644 hand-over file, gone now.
+    EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
+    EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");
+    EXPECT_FALSE(fs::exists(HandOver()));
+    EXPECT_FALSE(fs::exists(MountPoint()));
+    EXPECT_EQ(Mounts(), "");
+    EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS("Tavro"));
+    EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverVersionUpdated")), wxS("6.3.2"));
+    // Every run with the rights went through the double, the installer with "/" as target.
+    bool ranInstaller = false;
+    for (const auto& argv : fake_->Runs()) {
+      if (argv[0] == root_ + "/usr/sbin/installer") {
+        ranInstaller = true;
+        EXPECT_EQ(argv[4], "/");
+      }
+      if (argv[0] == "/bin/chmod") {
+        for (const std::string& arg : argv) EXPECT_NE(arg, "777");
+      }
+    }
+    EXPECT_TRUE(ranInstaller);
+    // Restore the driver for the next round.
+    fs::remove_all(root_ + "/seen-handover");
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+  }
+}
+
+// A patch volume that an earlier attach left mounted is detached first (progress 20) and
+// mounted afresh from the verified image.
+TEST_F(PatchInstall, RemountsAVolumeLeftAttached) {
+  fs::create_directories(
+      temp_.file("stale/" + std::string(PackageInstaller::kPatchPackageName.utf8_str())));
+  const std::string stale = temp_.file("stale.dmg");
+  ASSERT_TRUE(Tar({"-cf", stale, "-C", temp_.file("stale"), "."}).succeeded());
+  ASSERT_TRUE(
+      tavro::process::Run({"hdiutil", "attach", stale, "-mountpoint", MountPoint()}).succeeded());
+  AddMain({Patch(6071)});
+  Install();
+  EXPECT_EQ(recorder_.Percents(),
+            (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+  EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+  EXPECT_FALSE(fs::exists(MountPoint()));
+  EXPECT_EQ(Mounts(), "");
+}
+
+// Only sub-products with workflow 3, download status 4 and install status 0 or 3 are
+// installed; without any the thread only reports its end, as a success.
+TEST_F(PatchInstall, SelectsOnlyDownloadedPatchesNotYetInstalled) {
+  struct Case {
+    const char* name;
+    int workflow, download, install;
+  };
+  const std::vector<Case> cases = {
+      {"installing", 3, 4, 1},       {"installed", 3, 4, 2},       {"not downloaded", 3, 0, 0},
+      {"downloading", 3, 1, 0},      {"download failed", 3, 5, 0}, {"current", 2, 4, 0},
+      {"new installation", 1, 4, 0},
+  };
+  for (const Case& c : cases) {
+    products_.clear();
+    Product sub = Patch(6071);
+    sub.SetInstallationWorkflow(c.workflow);
+    sub.SetDownloadStatus(c.download);
+    sub.SetInstallStatus(c.install);
+    AddMain({sub});
+    // A main product that would qualify itself is not installed by this loop either.
+    Product standalone = Patch(6090);
+    products_.push_back(standalone);
+    recorder_.Clear();
+    Install();
+    EXPECT_EQ(Sequence(), std::vector<int>{ID_INSTALL_THREAD_COMPLETED}) << c.name;
+    const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].extraLong, 0) << c.name;
+    EXPECT_EQ(done[0].intValue, 0) << c.name;
+    EXPECT_EQ(done[0].text, "") << c.name;
+    EXPECT_EQ(products_[0].SubProducts[0].GetInstallStatus(), c.install) << c.name;
+  }
+  EXPECT_TRUE(fake_->Runs().empty());
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+}
+
+TEST_F(PatchInstall, InstallsTwoPatchesOneAfterTheOther) {
+  AddMain({Patch(6071)}, 6070);
+  AddMain({Patch(6081)}, 6080);
+  Install();
+  const auto started = recorder_.Of(ID_INSTALL_COMPONENT_STARTED);
+  const auto completed = recorder_.Of(ID_INSTALL_COMPONENT_COMPLETED);
+  ASSERT_EQ(started.size(), 2u);
+  ASSERT_EQ(completed.size(), 2u);
+  int i = 0;
+  for (int id : {6071, 6081}) {
+    EXPECT_EQ(started[i].payload.at(wxS("MAIN_PKG_ID")), id);
+    EXPECT_EQ(started[i].payload.at(wxS("SUB_PKG_ID")), id);
+    EXPECT_EQ(completed[i].payload.at(wxS("MAIN_PKG_ID")), id);
+    EXPECT_EQ(completed[i].payload.at(wxS("STATUS")), 0);
+    ++i;
+  }
+  // The first patch ends before the second starts.
+  std::vector<int> order;
+  for (const Seen& s : recorder_.Events())
+    if (s.id == ID_INSTALL_COMPONENT_STARTED || s.id == ID_INSTALL_COMPONENT_COMPLETED)
+      order.push_back(s.id);
+  EXPECT_EQ(order,
+            (std::vector<int>{ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_COMPONENT_COMPLETED,
+                              ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_COMPONENT_COMPLETED}));
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+  EXPECT_EQ(Mounts(), "");
+}
+
+// Every way the patch can fail: never reported as success, the driver as it was, any backup
+// a copy of it, no receipt, no hand-over file, nothing mounted.
+struct FailureCase {
+  const char* name;
+  std::function<void(PatchInstall&)> arrange;
+  bool started;        // 6042 posted (rights were granted)
+  bool messageShown;   // a permission text handed to the main thread
+  bool backupAllowed;  // a backup of the unchanged driver may have been made
+};
+
+class PatchFailure : public PatchInstall, public ::testing::WithParamInterface<FailureCase> {};
+
+const FailureCase kFailures[] = {
+    {"ImageSwappedAfterTheDownload",
+     [](PatchInstall& t) {
+       // Same size, other bytes.
+       std::string bytes = ReadFile(t.image_);
+       bytes[bytes.size() / 2] ^= 0x55;
+       WriteFile(t.image_, bytes);
+     },
+     true, false, false},
+    {"ImageGone", [](PatchInstall& t) { fs::remove(t.image_); }, true, false, false},
+    {"InstallerScriptFails",
+     [](PatchInstall& t) {
+       MakeExecutable(t.pkg_ + "/Scripts/preinstall", "#!/bin/sh\nexit 3\n");
+       t.RebuildImage();
+     },
+     true, false, true},
+    {"InstallerCannotStart",
+     [](PatchInstall& t) {
+       t.fake_->SetTool(t.root_ + "/usr/sbin/installer", priv::FakeBackend::Tool::FailToStart);
+     },
+     true, false, true},
+    {"FolderPlantedAtTheMountPoint",
+     [](PatchInstall& t) {
+       const std::string planted = t.MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
+       t.MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
+       t.MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
+     },
+     true, false, true},
+    {"HandOverFileCannotBeMade",
+     [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
+     true, true, false},
+    {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, false, false},
+};
+
+TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
+  const FailureCase& c = GetParam();
+  AddMain({Patch(6071)});
+  c.arrange(*this);
+  const auto planted = TreeSnapshot(MountPoint());
+  Install();
+
+  const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].extraLong, -1);
+  EXPECT_EQ(done[0].text, "Tavro Printer Driver patch 6071\n");
+  EXPECT_EQ(slot_, nullptr);
+  const auto completed = recorder_.Of(ID_INSTALL_COMPONENT_COMPLETED);
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_COMPONENT_STARTED).size(), c.started ? 1u : 0u);
+  ASSERT_EQ(completed.size(), c.started ? 1u : 0u);
+  if (c.started) {
+    EXPECT_EQ(completed[0].payload.at(wxS("STATUS")), 1);
+    EXPECT_EQ(recorder_.Percents().back(), 100);
+    for (long p : recorder_.Percents()) EXPECT_NE(p, 90);
+  }
+  EXPECT_EQ(recorder_.AsyncCalls(), c.messageShown ? 1 : 0);
+  const Product& sub = products_[0].SubProducts[0];
+  EXPECT_EQ(sub.GetInstallStatus(), c.started ? 3 : 0);
+  EXPECT_EQ(sub.GetInstalledVersion(), wxS("6.3.1"));
+
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  if (c.backupAllowed) {
+    if (fs::exists(Backup())) {
+      EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+    }
+  } else {
+    EXPECT_FALSE(fs::exists(Backup()));
+  }
+  EXPECT_FALSE(fs::exists(Receipt()));
+  EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
+  EXPECT_FALSE(fs::exists(HandOver()));
+  EXPECT_EQ(Mounts(), "");
+  // Whatever was planted stays exactly as planted; nothing of ours is left mounted.
+  EXPECT_EQ(TreeSnapshot(MountPoint()), planted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,229 @@
+// Zip extraction: what lands in the destination, the progress it reports, and archives that
+// try to write elsewhere, carry set-id bits, or are damaged.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pipeline/zip.h"
+#include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
+#include "testsupport/wx_log_recorder.h"
+#include "testsupport/zip_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::pipeline::ExtractZipArchive;
+using tavro::testing::BuildZip;
+using tavro::testing::ReadFile;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+using tavro::testing::ZipItem;
+
+auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+struct Bed {
+  TempDir dir{"tavro-zip"};
+  std::string archive = dir.file("patch.zip");
+  // The destination sits one level down so that anything escaping it is seen beside it.
+  std::string destination = dir.file("work/out");
+  std::vector<int> progress;
+  tavro::testing::WxLogRecorder log;
+
+  bool Extract(const std::vector<ZipItem>& items) {
+    WriteFile(archive, BuildZip(items));
+    return Run();
+  }
+  bool Run() {
+    return ExtractZipArchive(archive, destination, [this](int p) { progress.push_back(p); });
+  }
+  bool Logged(const std::string& text) const {
+    for (const wxString& m : log.messages)
+      if (m.ToStdString().find(text) != std::string::npos) return true;
+    return false;
+  }
+  // Every path below the bed, relative to it, except the archive itself.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+      std::string rel = fs::relative(e.path(), dir.path()).string();
+      if (rel != "patch.zip") out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+TEST(ZipExtraction, ExtractsFilesAndFoldersAndReportsProgressPerFile) {
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    std::vector<int> progress;
+  };
+  const std::vector<Case> cases = {
+      {"four files", {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, {10, 25, 40, 55}},
+      {"folders count among the entries but post nothing",
+       {{"dir/", "", 040755}, {"dir/x.txt", "x"}, {"y.txt", "y"}},
+       {10, 30}},
+      {"a file whose folders have no entries of their own", {{"p/q/r.txt", "deep"}}, {10}},
+      {"more entries than the progress span: the step rounds down to 0",
+       std::vector<ZipItem>(61, ZipItem{"same", "z"}), std::vector<int>(61, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed;
+    ASSERT_TRUE(bed.Extract(c.items));
+    EXPECT_EQ(bed.progress, c.progress);
+    for (const ZipItem& item : c.items) {
+      std::string path = bed.destination + "/" + item.name;
+      if (item.name.back() == '/')
+        EXPECT_TRUE(fs::is_directory(path)) << path;
+      else
+        EXPECT_EQ(ReadFile(path), item.data) << path;
+    }
+  }
+}
+
+TEST(ZipExtraction, AnArchiveWithoutEntriesExtractsNothingAndDividesNothing) {
+  Bed bed;
+  EXPECT_TRUE(bed.Extract({}));
+  EXPECT_TRUE(bed.progress.empty());
+  EXPECT_TRUE(fs::is_directory(bed.destination));
+  EXPECT_TRUE(fs::is_empty(bed.destination));
+}
+
+TEST(ZipExtraction, NamesThatLeaveTheDestinationRefuseTheWholeArchive) {
+  const std::vector<std::string> names = {
+      "../x", "/x", "/etc/x", "a/../../x", "..", "a/..", "a/../b", "", "./../x", "a//..//x",
+  };
+  for (const std::string& bad : names) {
+    SCOPED_TRACE("entry '" + bad + "'");
+    Bed bed;
+    // A harmless entry first: nothing at all is written when any name is bad.
+    EXPECT_FALSE(bed.Extract({{"first.txt", "first"}, {bad, "evil"}}));
+    EXPECT_TRUE(bed.Logged("Refusing zip entry")) << bed.log.messages.size();
+    EXPECT_TRUE(bed.progress.empty());
+    EXPECT_EQ(bed.Tree(), std::vector<std::string>{}) << "written: " << bed.Tree().front();
+  }
+}
+
+TEST(ZipExtraction, ModesKeepTheirPermissionsAndLoseSetIdBits) {
+  struct Case {
+    const char* name;
+    unsigned stored;
+    mode_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"tool", 0104755, 0755},  {"shared", 0102775, 0775}, {"sticky", 0101777, 0777},
+      {"plain", 0100640, 0640}, {"folder/", 046775, 0775},
+  };
+  Bed bed;
+  std::vector<ZipItem> items;
+  for (const Case& c : cases) items.push_back({c.name, "data", c.stored});
+  const mode_t old = ::umask(0);
+  const bool ok = bed.Extract(items);
+  ::umask(old);
+  ASSERT_TRUE(ok);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mode_t mode = ModeOf(bed.destination + "/" + c.name);
+    EXPECT_EQ(mode & 07000, 0u);
+    EXPECT_EQ(mode & 0777, c.expected);
+  }
+}
+
+TEST(ZipExtraction, LinksNeverCarryTheExtractionElsewhere) {
+  Bed bed;
+  std::string outside = bed.dir.mkdir("outside");
+  WriteFile(outside + "/victim", "keep");
+  fs::create_directories(bed.destination);
+  // Planted in the destination before the extraction.
+  fs::create_directory_symlink(outside, bed.destination + "/linkdir");
+  fs::create_symlink(outside + "/victim", bed.destination + "/linkfile");
+
+  // Through a linked folder: refused.
+  EXPECT_FALSE(bed.Extract({{"linkdir/victim", "evil"}}));
+  EXPECT_TRUE(bed.Logged("Can not create file '" + bed.destination + "/linkdir/victim'."));
+  EXPECT_EQ(ReadFile(outside + "/victim"), "keep");
+
+  // Onto a linked file: the link is replaced by the entry, its target stays.
+  EXPECT_TRUE(bed.Extract({{"linkfile", "new"}}));
+  EXPECT_FALSE(fs::is_symlink(bed.destination + "/linkfile"));
+  EXPECT_EQ(ReadFile(bed.destination + "/linkfile"), "new");
+  EXPECT_EQ(ReadFile(outside + "/victim"), "keep");
+
+  // A link stored in the archive becomes a plain file holding the link's text.
+  EXPECT_TRUE(bed.Extract({{"stored-link", "/etc/passwd", 0120777}}));
+  EXPECT_FALSE(fs::is_symlink(bed.destination + "/stored-link"));
+  EXPECT_EQ(ReadFile(bed.destination + "/stored-link"), "/etc/passwd");
+}
+
+TEST(ZipExtraction, DamagedOrMissingArchivesFailWithTheirReport) {
+  struct Case {
+    const char* what;
+    std::string bytes;   // empty: no archive file at all
+    std::string report;  // empty: "Can not open file '<archive>'."
+  };
+  const std::string good = BuildZip({{"a.txt", "abc"}});
+  const std::vector<Case> cases = {
+      {"missing", "", ""},
+      {"not a zip", "just some text that is not an archive at all", ""},
+      {"end record cut off", good.substr(0, good.size() - 10), ""},
+      {"directory pointing past the end", good.substr(0, 20) + good.substr(good.size() - 22), ""},
+      {"a checksum that does not match", BuildZip({{"a.txt", "abc", 0100644, true}}),
+       "Can not read zip entry 'a.txt'."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed;
+    if (!c.bytes.empty()) WriteFile(bed.archive, c.bytes);
+    EXPECT_FALSE(bed.Run());
+    const std::string report =
+        c.report.empty() ? "Can not open file '" + bed.archive + "'." : c.report;
+    EXPECT_TRUE(bed.Logged(report))
+        << (bed.log.messages.empty() ? std::string("(nothing logged)")
+                                     : bed.log.messages.back().ToStdString());
+    EXPECT_TRUE(bed.progress.empty());
+  }
+}
+
+TEST(ZipExtraction, AnEntryWhoseTargetIsAFolderCannotBeCreated) {
+  Bed bed;
+  fs::create_directories(bed.destination + "/taken/inner");
+  EXPECT_FALSE(bed.Extract({{"ok.txt", "ok"}, {"taken", "file"}}));
+  EXPECT_TRUE(bed.Logged("Can not create file '" + bed.destination + "/taken'."));
+  // The entries before the failure stay, as extracted.
+  EXPECT_EQ(ReadFile(bed.destination + "/ok.txt"), "ok");
+  EXPECT_EQ(bed.progress, std::vector<int>{10});
+  EXPECT_TRUE(fs::is_directory(bed.destination + "/taken/inner"));
+}
+
+TEST(ZipEntryNames, StoredNamesAreReadAsWrittenWithAComment) {
+  std::string bytes = BuildZip({{"/abs", "1"}, {"../up", "2"}, {"fine/name", "3"}}, "a comment");
+  std::vector<std::string> names;
+  auto read = [&](std::uint64_t offset, std::size_t length, std::string* out) {
+    if (offset > bytes.size() || bytes.size() - offset < length) return false;
+    *out = bytes.substr(offset, length);
+    return true;
+  };
+  ASSERT_TRUE(tavro::pipeline::ReadZipEntryNames(bytes.size(), read, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"/abs", "../up", "fine/name"}));
+  // Data in front of the archive shifts every offset; the names are still found.
+  bytes = std::string(100, 'P') + bytes;
+  ASSERT_TRUE(tavro::pipeline::ReadZipEntryNames(bytes.size(), read, &names));
+  EXPECT_EQ(names.size(), 3u);
+}
+
+}  // namespace
