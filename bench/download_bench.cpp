@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_files.h"
 #include "eventids/eventids.h"
 #include "pipeline/packagecheck.h"
 #include "pipeline/zudownloader.h"
@@ -28,26 +29,6 @@
 namespace {
 
 constexpr const char* kBench = "download";
-
-bool MakeFile(const std::string& path, size_t bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<char> block(1 << 20);
-  std::mt19937_64 rng(7);
-  for (size_t done = 0; done < bytes;) {
-    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-      const uint64_t v = rng();
-      std::memcpy(&block[i], &v, 8);
-    }
-    const size_t n = std::min(block.size(), bytes - done);
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-      ::close(fd);
-      return false;
-    }
-    done += n;
-  }
-  return ::close(fd) == 0;
-}
 
 // The main window's place: the progress events are counted and dropped.
 class CountingHandler : public wxEvtHandler {
@@ -91,7 +72,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/peer");
   const std::string source = dir + "/catalogue/pkgs/package.dmg";
   const size_t bytes = options.quick ? (size_t{4} << 20) : (size_t{512} << 20);
-  if (!MakeFile(source, bytes)) {
+  if (!tavro::bench::MakeRandomFile(source, bytes, 7)) {
     std::perror("write");
     return 1;
   }

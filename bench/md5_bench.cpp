@@ -13,32 +13,13 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_files.h"
 #include "platform/md5.h"
 #include "platform/process.h"
 
 namespace {
 
 constexpr const char* kBench = "md5";
-
-bool MakeFile(const std::string& path, size_t bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::vector<char> block(1 << 20);
-  std::mt19937_64 rng(1);
-  for (size_t done = 0; done < bytes;) {
-    for (size_t i = 0; i + 8 <= block.size(); i += 8) {
-      const uint64_t v = rng();
-      std::memcpy(&block[i], &v, 8);
-    }
-    const size_t n = std::min(block.size(), bytes - done);
-    if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
-      ::close(fd);
-      return false;
-    }
-    done += n;
-  }
-  return ::close(fd) == 0;
-}
 
 }  // namespace
 
@@ -54,7 +35,7 @@ int main(int argc, char** argv) {
   }
   const std::string file = dir + "/payload.bin";
   const size_t bytes = options.quick ? (size_t{16} << 20) : (size_t{1} << 30);
-  if (!MakeFile(file, bytes)) {
+  if (!tavro::bench::MakeRandomFile(file, bytes, 1)) {
     std::perror("write");
     return 1;
   }

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "update_helper.h"
 
 namespace {
@@ -20,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavro::testing::ReadFile;
 using tavro::testing::TempDir;
+using tavro::testing::WaitUntil;
 using tavro::testing::WriteFile;
 
 const char kApp[] = "Tavro Driver Updater.app";
@@ -35,15 +37,6 @@ std::string MakeApp(const TempDir& dir, const std::string& folder, const std::st
   ::chmod(exe.c_str(), 0755);
   WriteFile(app + "/Contents/version", tag);
   return app;
-}
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 struct Road {
@@ -67,7 +60,7 @@ TEST(UpdateHelper, ReplacesTheApplicationOnceTheWaitedProcessEnds) {
   // The helper may have made its log without having written the line yet.
   const std::string arguments = "[-update] [" + std::to_string(updater.pid()) + "] [" + road.fresh +
                                 "] [" + road.installed + "] [1.2.0.003]";
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(road.log).find(arguments) != std::string::npos; }))
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(road.log).find(arguments) != std::string::npos; }))
       << ReadFile(road.log);
   // While the updater runs, its application stays.
   EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
@@ -76,7 +69,7 @@ TEST(UpdateHelper, ReplacesTheApplicationOnceTheWaitedProcessEnds) {
   int status = helper.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(road.log);
   EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "new");
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(road.dir.file("started-new")); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(road.dir.file("started-new")); }));
   EXPECT_EQ(ReadFile(road.dir.file("started-new")), "[-selfupdate][-oldtrqx][1.2.0.003]");
   EXPECT_FALSE(fs::exists(road.dir.file("started-old")));
   // Nothing is left beside the installed application; the new one stays where it was.

@@ -2,6 +2,7 @@
 #include "testsupport/xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -121,6 +122,24 @@ std::string ScreenshotDirectory() {
   std::error_code ignored;
   std::filesystem::create_directories(dir, ignored);
   return dir;
+}
+
+std::vector<std::uint32_t> ReadScreenArea(int x, int y, int width, int height) {
+  std::vector<std::uint32_t> pixels;
+  if (width <= 0 || height <= 0) return pixels;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return pixels;
+  XImage* shot = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                           static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (shot != nullptr) {
+    pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row)
+      for (int col = 0; col < width; ++col)
+        pixels.push_back(static_cast<std::uint32_t>(XGetPixel(shot, col, row) & 0xffffff));
+    XDestroyImage(shot);
+  }
+  XCloseDisplay(display);
+  return pixels;
 }
 
 }  // namespace tavro::testing

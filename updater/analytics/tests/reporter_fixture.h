@@ -23,6 +23,7 @@
 #include "testsupport/sample_service.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace tavro::testing {
 
@@ -31,16 +32,6 @@ inline const char kCredential[] =
     "Basic dGF2cm8tdGVzdDpzZWNyZXQtMDEyMzQ1Njc4OS1hYmNkZWZnaGlqa2xtbm9wcQ==";
 inline const char kReportPath[] = "/api/v1/analytics/driver/";
 
-// Polls `done` every 20 ms until it holds or the time-out passes.
-inline bool WaitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class ReporterTest : public ::testing::Test {
  protected:

@@ -126,6 +126,14 @@ wxString Installing(const wxString& name) {
   return wxString::Format(wxGetTranslation(wxS("Installing %s...")), name);
 }
 
+// The product of the list with this button id, or null.
+Product* FindProduct(std::vector<Product>* products, int buttonId) {
+  if (products == nullptr) return nullptr;
+  for (Product& p : *products)
+    if (p.GetButtonId() == buttonId) return &p;
+  return nullptr;
+}
+
 }  // namespace
 
 // --- the queue ---
@@ -167,15 +175,7 @@ void PackageInstaller::StartPackageInstallation(RequestMap request) {
   requestFailed_ = false;
 
   if (currentProduct == nullptr || mainId != currentProduct->GetButtonId() || patch != 0) {
-    Product* product = nullptr;
-    if (products != nullptr) {
-      for (Product& p : *products) {
-        if (p.GetButtonId() == mainId) {
-          product = &p;
-          break;
-        }
-      }
-    }
+    Product* product = FindProduct(products, mainId);
     if (product == nullptr) {
       Log(wxString::Format(wxS("Install request for an unknown product %d dropped."), mainId));
       return;
@@ -232,15 +232,7 @@ void PackageInstaller::StartDummyInstallationOfPackage(RequestMap request) {
     return;
   }
 
-  Product* product = nullptr;
-  if (products != nullptr) {
-    for (Product& p : *products) {
-      if (p.GetButtonId() == mainId) {
-        product = &p;
-        break;
-      }
-    }
-  }
+  Product* product = FindProduct(products, mainId);
   if (product == nullptr) return;
   requestFailed_ = false;
   const int id = product->GetButtonId();

@@ -26,6 +26,7 @@
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -36,6 +37,7 @@ using tavro::testing::ReadFile;
 using tavro::testing::SampleService;
 using tavro::testing::ScopedEnv;
 using tavro::testing::TempDir;
+using tavro::testing::WaitUntil;
 using tavro::testing::WriteFile;
 
 auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
@@ -84,15 +86,6 @@ class RecordingHandler : public wxEvtHandler {
   mutable std::mutex mutex_;
   std::vector<Posted> events_;
 };
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Processes whose arguments name `needle` (a package path): a curl left running shows here.
 std::vector<int> ProcessesNaming(const std::string& needle) {
@@ -148,7 +141,7 @@ struct Download {
   // 6053 has arrived and the thread has let go of the lock it posted it under (the
   // window's lock outlives its downloads; this one ends with the test).
   bool Finished(std::chrono::seconds timeout = 60s) {
-    if (!WaitFor([this] { return handler.Has(ID_DOWNLOAD_THREAD_COMPLETED); }, timeout))
+    if (!WaitUntil([this] { return handler.Has(ID_DOWNLOAD_THREAD_COMPLETED); }, timeout))
       return false;
     wxCriticalSectionLocker hold(lock);
     return true;
@@ -288,7 +281,7 @@ TEST_F(Downloader, OutcomesAgainstTheService) {
   for (size_t i = 0; i < downloads.size(); ++i) {
     if (cases[i].abortCode == 0) continue;
     Download& d = *downloads[i];
-    ASSERT_TRUE(WaitFor([&] { return d.handler.Has(ID_DOWNLOAD_THREAD_UPDATE); }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return d.handler.Has(ID_DOWNLOAD_THREAD_UPDATE); }, 30s))
         << cases[i].name;
     d.Abort(cases[i].abortCode);
   }
@@ -308,7 +301,7 @@ TEST_F(Downloader, OutcomesAgainstTheService) {
       EXPECT_FALSE(fs::exists(d.File()));
     }
     // The whole process group is gone, not just the first process.
-    EXPECT_TRUE(WaitFor([&] { return ProcessesNaming(d.File()).empty(); }, 5s));
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesNaming(d.File()).empty(); }, 5s));
   }
 }
 
@@ -318,7 +311,7 @@ TEST_F(Downloader, ProgressTextWhileTheTransferRuns) {
   Download d;
   Prepare(d, "hang.dmg", 7100);
   ASSERT_TRUE(d.Start());
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         for (const auto& e : d.handler.Events())
           if (e.id == ID_DOWNLOAD_THREAD_UPDATE && e.text.rfind("0.2 MB", 0) == 0) return true;
@@ -562,7 +555,7 @@ TEST_F(Downloader, NoProduct) {
     ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
   }
-  ASSERT_TRUE(WaitFor([&] { return handler.Has(ID_DOWNLOAD_THREAD_COMPLETED); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return handler.Has(ID_DOWNLOAD_THREAD_COMPLETED); }, 30s));
   const auto events = handler.Events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_NE(events[0].intValue, 0);

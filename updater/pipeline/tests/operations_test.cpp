@@ -34,6 +34,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 #include "testsupport/zip_builder.h"
 
@@ -44,6 +45,7 @@ using tavro::privilege::FakeBackend;
 using tavro::testing::ReadFile;
 using tavro::testing::ScopedEnv;
 using tavro::testing::TempDir;
+using tavro::testing::WaitUntil;
 using tavro::testing::WriteFile;
 using Request = PackageInstaller::RequestMap;
 
@@ -113,15 +115,6 @@ class Installer : public PackageInstaller {
   using PackageInstaller::systemVersionMajor;
   using PackageInstaller::systemVersionMinor;
 };
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 Seen Started(int main, int sub, int op) {
   return {ID_INSTALL_COMPONENT_STARTED,
@@ -277,7 +270,7 @@ TEST(InstallerQueue, UninstallingStandalonePacksRemovesOnlyTheKnownOnes) {
     EXPECT_EQ(bed.window.Of(ID_INSTALL_THREAD_UPDATE),
               (std::vector<Seen>{{ID_INSTALL_THREAD_UPDATE, 3, 6071, "Uninstalling...", {}}}));
     if (c.removed) {
-      EXPECT_TRUE(WaitFor([&] { return !fs::exists(folder); }));
+      EXPECT_TRUE(WaitUntil([&] { return !fs::exists(folder); }));
       EXPECT_TRUE(bed.VersionEntry("Pack").empty());
     } else {
       EXPECT_TRUE(fs::exists(folder + "/file"));

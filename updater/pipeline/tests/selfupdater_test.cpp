@@ -26,6 +26,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -35,6 +36,7 @@ using tavro::privilege::FakeBackend;
 using tavro::testing::ReadFile;
 using tavro::testing::ScopedEnv;
 using tavro::testing::TempDir;
+using tavro::testing::WaitUntil;
 using tavro::testing::WriteFile;
 
 auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
@@ -53,15 +55,6 @@ class StatusIcon : public wxEvtHandler {
  private:
   std::vector<int> ids;
 };
-
-bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 std::optional<tavro::sysinfo::SystemVersion> System(int major, int minor) {
   tavro::sysinfo::SystemVersion v;
@@ -168,7 +161,7 @@ TEST(SelfUpdater, StartsTheCopiedToolWithRightsAndQuits) {
   std::vector<std::string> expected{bed.copiedTool()};
   for (const auto& a : bed.ExpectedArgv()) expected.push_back(a);
   EXPECT_EQ(bed.rights->Runs()[0], expected);
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(bed.record); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(bed.record); }));
   EXPECT_EQ(ReadFile(bed.record), bed.ExpectedRecord());
   EXPECT_EQ(bed.icon.Quits(), std::vector<int>{ID_QUIT_APPLICATION});
 
@@ -206,7 +199,7 @@ TEST(SelfUpdater, ByLaunchModeAndSystemVersionTheToolStartsWithOrWithoutRights) 
     ASSERT_TRUE(bed.Run(c.invokingSource));
     EXPECT_EQ(bed.rights->acquired(), c.asksForRights ? 1 : 0);
     EXPECT_EQ(bed.rights->Runs().size(), c.asksForRights ? 1u : 0u);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(bed.record); }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(bed.record); }));
     EXPECT_EQ(ReadFile(bed.record), bed.ExpectedRecord());
     EXPECT_EQ(bed.icon.Quits(), std::vector<int>{ID_QUIT_APPLICATION});
   }
@@ -329,7 +322,7 @@ TEST(SelfUpdater, WithoutAToolInTheNewApplicationTheRunningOneIsCopiedAndStarted
   ASSERT_TRUE(bed.Run(0));
   ASSERT_EQ(bed.rights->Runs().size(), 1u);
   EXPECT_EQ(bed.rights->Runs()[0].front(), bed.copiedTool());
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(runningRecord); }));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(runningRecord); }));
   EXPECT_EQ(ReadFile(runningRecord), bed.ExpectedRecord());
   EXPECT_EQ(bed.icon.Quits(), std::vector<int>{ID_QUIT_APPLICATION});
 }

@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/utils.h>
@@ -16,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "testsupport/xvfb.h"
 
@@ -72,23 +72,62 @@ inline bool WaitFor(const std::function<bool()>& done,
   }
 }
 
-// Saves what the screen shows of `window` as <ScreenshotDirectory()>/<name>.png and prints
-// the path, for a person to look at. Answers the path, empty when nothing was saved.
+// Handles the toolkit's pending and idle events for `ms` milliseconds (idle time is when
+// the toolkit destroys windows closed earlier).
+inline void PumpEvents(int ms = 50) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    wxTheApp->ProcessPendingEvents();
+    wxYield();
+    wxTheApp->ProcessIdle();
+    wxMilliSleep(5);
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+// Saves what the screen shows of `window` as <ScreenshotDirectory()>/<name>.png (`name` may
+// hold a subfolder) and prints the path, for a person to look at. The window is raised and
+// repainted first. Answers the path, empty when nothing was saved.
 inline std::string SaveScreenshot(wxWindow* window, const std::string& name) {
-  if (window == nullptr || !window->IsShownOnScreen()) return {};
+  if (window == nullptr) return {};
+  WaitFor([window] { return window->IsShownOnScreen(); });
+  window->Raise();
+  window->Refresh();
+  window->Update();
+  PumpEvents(500);
   const wxRect rect = window->GetScreenRect();
-  if (rect.IsEmpty()) return {};
-  wxBitmap bitmap(rect.GetWidth(), rect.GetHeight());
-  {
-    wxScreenDC screen;
-    wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.GetWidth(), rect.GetHeight(), &screen, rect.GetX(), rect.GetY());
-  }
+  const std::vector<std::uint32_t> pixels = ReadScreenArea(rect.x, rect.y, rect.width, rect.height);
+  if (pixels.empty()) return {};
+  wxImage image(rect.width, rect.height);
+  for (int y = 0; y < rect.height; ++y)
+    for (int x = 0; x < rect.width; ++x) {
+      const std::uint32_t p = pixels[static_cast<size_t>(y) * rect.width + x];
+      image.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+    }
   if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
   const std::string path = ScreenshotDirectory() + "/" + name + ".png";
-  if (!bitmap.SaveFile(path, wxBITMAP_TYPE_PNG)) return {};
+  wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) return {};
   std::printf("screenshot: %s\n", path.c_str());
   return path;
 }
+
+// The toolkit's assertion dialogs would stop an unattended run: with this handler each
+// becomes a test failure.
+inline void FailOnToolkitAssert(const wxString& file, int line, const wxString& func,
+                                const wxString& cond, const wxString& msg) {
+  ADD_FAILURE() << "toolkit assertion at " << file << ":" << line << " in " << func << ": " << cond
+                << " " << msg;
+}
+
+// The environment of widget tests: toolkit assertions fail the test, every image format
+// can be read.
+class WxWidgetTestEnvironment : public WxGuiEnvironment {
+ public:
+  void SetUp() override {
+    WxGuiEnvironment::SetUp();
+    wxSetAssertHandler(FailOnToolkitAssert);
+    wxInitAllImageHandlers();
+  }
+};
 
 }  // namespace tavro::testing

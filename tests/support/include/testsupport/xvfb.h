@@ -4,7 +4,9 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -45,5 +47,10 @@ class XvfbServer {
 // The folder where GUI tests save screenshots for a person to look at
 // (<build>/test-screenshots), made when missing.
 std::string ScreenshotDirectory();
+
+// The pixels of a screen area as the X server of DISPLAY holds them now, row by row, as
+// 0xRRGGBB values; empty when the area cannot be read. Screenshots read the server itself:
+// the toolkit's screen context may hand back an older picture.
+std::vector<std::uint32_t> ReadScreenArea(int x, int y, int width, int height);
 
 }  // namespace tavro::testing
