@@ -6,12 +6,6 @@ if(TARGET updater_pipeline)
   target_include_directories(bench_download PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
   target_compile_definitions(bench_download PRIVATE
     TAVRO_UPDATESERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/outside/updateservice/updateservice.py")
-  if(TAVRO_BUILD_TESTS)
-    add_test(NAME bench_download_quick_agrees COMMAND bench_download --quick)
-    add_test(NAME bench_download_reports_wrong_peer_result
-      COMMAND sh -c "out=$(\"$0\" --quick --corrupt-peer 2>&1); rc=$?; printf '%s\\n' \"$out\" | tail -n 3; test $rc -eq 3"
-              $<TARGET_FILE:bench_download>)
-    set_tests_properties(bench_download_quick_agrees bench_download_reports_wrong_peer_result
-      PROPERTIES LABELS "unit;net" TIMEOUT 300)
-  endif()
+  # Its service runs on 127.0.0.1.
+  tavro_add_bench_checks(bench_download net)
 endif()
