@@ -210,7 +210,7 @@ TEST(SelfUpdater, RefusedRightsDetachTheImageAndKeepTheUpdaterRunning) {
   bed.Enter();
   bed.MakeImage();
   bed.rights->SetGranted(false);
-  // The Part's "went as far as it could": true, but no quit.
+  // The attempt went as far as it could: true, but no quit.
   EXPECT_TRUE(bed.Run(0));
   EXPECT_TRUE(bed.rights->Runs().empty());
   EXPECT_FALSE(fs::exists(bed.mountPoint()));
@@ -266,7 +266,7 @@ TEST(SelfUpdater, ImagesThatCannotBeUsedEndWithFalseAndNoQuit) {
   struct Case {
     const char* what;
     std::function<void(Bed&)> arrange;
-    bool stillMounted;  // the Part keeps a volume without the application mounted
+    bool stillMounted;  // a volume without the application stays mounted
   };
   const std::vector<Case> cases = {
       {"no image in the download folder", [](Bed& b) { fs::remove(b.image()); }, false},
