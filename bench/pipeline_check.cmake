@@ -10,5 +10,5 @@ if(TARGET updater_pipeline AND TARGET KlovInterface)
     TAVRO_UPDATESERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/outside/updateservice/updateservice.py")
   add_dependencies(bench_pipeline_check KlovInterface)
   # Its service runs on 127.0.0.1.
-  tavro_add_bench_checks(bench_pipeline_check net)
+  tavro_add_bench_checks(bench_pipeline_check unit net)
 endif()

@@ -7,5 +7,5 @@ if(TARGET updater_pipeline)
   target_compile_definitions(bench_download PRIVATE
     TAVRO_UPDATESERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/outside/updateservice/updateservice.py")
   # Its service runs on 127.0.0.1.
-  tavro_add_bench_checks(bench_download net)
+  tavro_add_bench_checks(bench_download unit net)
 endif()
