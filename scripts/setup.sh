@@ -18,6 +18,8 @@ PACKAGES=(
   cups cups-client cups-filters cups-bsd ghostscript xvfb xauth curl openssl python3 procps
   # a private avahi-daemon on its own bus and loopback (Bonjour tests)
   avahi-daemon avahi-utils dbus iproute2 util-linux
+  # the updater's message catalogues; a tray host and a window manager for the shell's GUI tests
+  gettext trayer openbox
 )
 
 missing=()

@@ -29,4 +29,16 @@ wxString ReportingSetting::Value() const {
   return wxString::FromUTF8(fallback_);
 }
 
+int ReportingSetting::MillisecondsSetting() const {
+  constexpr long kLongest = 24L * 86400000L;  // what a toolkit timer (an int) holds
+  auto parse = [](const wxString& text, long* out) {
+    return !text.empty() && text.find_first_not_of(wxS("0123456789")) == wxString::npos &&
+           text.size() <= 10 && text.ToLong(out) && *out >= 1 && *out <= kLongest;
+  };
+  long value = 0;
+  if (parse(Value(), &value)) return static_cast<int>(value);
+  if (parse(wxString::FromUTF8(fallback_), &value)) return static_cast<int>(value);
+  return 1;
+}
+
 }  // namespace tavro::reporting

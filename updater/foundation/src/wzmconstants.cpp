@@ -41,3 +41,11 @@ const tavro::reporting::ReportingSetting REPORTING_QA_URL(
 const tavro::reporting::ReportingSetting REPORTING_API_KEY("REPORTING_API_KEY", "");
 const tavro::reporting::ReportingSetting REPORTING_AUTHORIZATION_HASH(
     "REPORTING_AUTHORIZATION_HASH", "");
+
+const tavro::reporting::ReportingSetting UPDATE_CHECK_INTERVAL_MS("UPDATE_CHECK_INTERVAL_MS",
+                                                                  "86400000");
+const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS("ICON_ANIMATION_INTERVAL_MS",
+                                                                    "300");
+const tavro::reporting::ReportingSetting QUIT_WAIT_MS("QUIT_WAIT_MS", "10000");
+const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS("DOWNLOAD_RETRY_INTERVAL_MS",
+                                                                    "120000");

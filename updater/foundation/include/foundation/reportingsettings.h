@@ -31,6 +31,11 @@ class ReportingSetting {
 
   const char* Key() const { return key_; }
 
+  // The value as a whole number of milliseconds from 1 to 24 days; a value
+  // that is not one (empty, negative, text, too large) gives the built-in fallback, so a
+  // damaged file cannot stop a timer or make it spin.
+  int MillisecondsSetting() const;
+
  private:
   const char* key_;
   const char* fallback_;

@@ -62,3 +62,11 @@ extern const tavro::reporting::ReportingSetting REPORTING_URL;
 extern const tavro::reporting::ReportingSetting REPORTING_QA_URL;
 extern const tavro::reporting::ReportingSetting REPORTING_API_KEY;
 extern const tavro::reporting::ReportingSetting REPORTING_AUTHORIZATION_HASH;
+
+// The updater's intervals, in milliseconds, are settings of the same file, so that tests
+// and the demo can run a day's check or a two-minute retry in seconds. Read them with
+// MillisecondsSetting().
+extern const tavro::reporting::ReportingSetting UPDATE_CHECK_INTERVAL_MS;     // 86400000
+extern const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS;   // 300
+extern const tavro::reporting::ReportingSetting QUIT_WAIT_MS;                 // 10000
+extern const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS;   // 120000
