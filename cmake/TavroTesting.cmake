@@ -3,7 +3,8 @@
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
-# The ThreadSanitizer run builds only the programs of the tests labelled tsan.
+# The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
+# AddressSanitizer run only those labelled unit.
 if(NOT TARGET tavro_tsan_tests)
   add_custom_target(tavro_tsan_tests)
 endif()
@@ -21,6 +22,12 @@ function(tavro_add_gtest target)
   get_filename_component(module_src "${CMAKE_CURRENT_SOURCE_DIR}/../src" ABSOLUTE)
   if(EXISTS "${module_src}")
     target_include_directories(${target} PRIVATE "${module_src}")
+  endif()
+  # The sanitizer run runs only the unit tests: the others are not built there (it is the
+  # longest build of CI) and not registered, so CTest knows nothing it cannot run.
+  if(TAVRO_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
   endif()
   gtest_discover_tests(${target}
     PROPERTIES TIMEOUT ${T_TIMEOUT}

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "installer/discovery_run.h"
 #include "installer/installer_text.h"
 #include "installer/wiz_markers.h"
 #include "platform/locale.h"
@@ -51,7 +52,10 @@ InstallerController::InstallerController(InstallerView& view, InstallerGlobals& 
                                          InstallerContext context)
     : view_(view), g(globals), context_(std::move(context)) {}
 
-InstallerController::~InstallerController() = default;
+InstallerController::~InstallerController() {
+  // The discovery's threads use everything else here: they end first.
+  discovery_.reset();
+}
 
 void InstallerController::EndProgram() { throw ProgramEnd{}; }
 
@@ -88,6 +92,15 @@ std::string InstallerController::SystemPpdFolder() const {
 // ---- window flip and buttons ----
 
 void InstallerController::FlipWindow(WindowId window) {
+  if (std::this_thread::get_id() != mainThread_) {
+    // A report made on the search thread: only the main thread changes windows.
+    view_.PostToMain([this, window] { FlipWindowNow(window); });
+    return;
+  }
+  FlipWindowNow(window);
+}
+
+void InstallerController::FlipWindowNow(WindowId window) {
   if (window == lastFlippedWindow_ && window != WindowId::kNone) return;
   WindowId old = lastFlippedWindow_;
   if (window != WindowId::kNone) {
@@ -116,9 +129,45 @@ void InstallerController::SetDoubleValueSmooth(int /*caller*/, ControlId bar, do
     view_.PostToMain([this, bar, v] { view_.SetProgress(bar, v); });
     g.oldSmooth = v;
     if (target > g.oldSmooth.load() + kStep) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::this_thread::sleep_for(smoothStepPause);
     }
   }
+}
+
+// ---- discovery and the installable-options text ----
+
+DiscoveryRun& InstallerController::UseDiscovery(DiscoverySources sources) {
+  return UseDiscovery(std::move(sources), DiscoveryTiming());
+}
+
+DiscoveryRun& InstallerController::UseDiscovery(DiscoverySources sources, DiscoveryTiming timing) {
+  discovery_.reset();
+  discovery_ = std::make_unique<DiscoveryRun>(*this, std::move(sources), std::move(timing));
+  DiscoveryRun* run = discovery_.get();
+  discoverySetupHook = [run] { run->Setup(); };
+  discoveryActionHook = [run] { run->StartSearch(); };
+  watchForBonjourHangHook = [run] { run->StartWatchdog(); };
+  return *run;
+}
+
+void InstallerController::HitDiscNetworkPrinters() {
+  g.gExistingPpdOpts = std::string();
+  DoDiscNetworkPrintersSetup();
+  DoDiscNetworkPrintersAction();
+  WatchForBonjourHang();
+}
+
+void InstallerController::CancelDiscovery() {
+  if (discovery_) discovery_->CancelAndWait();
+}
+
+void InstallerController::SetInstallableOptionsString(
+    const std::vector<InstallableOption>& options) {
+  setInstallableOptionsString(*this, options);
+}
+
+void InstallerController::SetInstallableOptionsPane() {
+  view_.SetText(ControlId::kInstallableOptionsField, installableOptionsString);
 }
 
 // ---- reports and quitting ----

@@ -93,9 +93,45 @@ bool IsAscii(std::string_view text) {
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The text for the log: bytes that are not UTF-8, and control bytes, as \xHH, so that a
-// hostile label can neither break the log's lines nor drive a terminal.
-std::string Printable(std::string_view text) {
+// A value as the sheet can show it: every piece that is not UTF-8 becomes U+FFFD.
+std::string ValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = GlyphAt(text, at).length;
+    std::string_view piece = text.substr(at, length);
+    out.append(IsValidUtf8(piece) ? piece : kReplacement);
+    at += length;
+  }
+  return out;
+}
+
+// The fatal report for a label line that is not UTF-8; `where` tells which line it was.
+void ReportNotUtf8(InstallerController& controller, std::string_view line, int where) {
+  std::string ending = IsAscii(line) ? "' is ASCII, not UTF8 (" : "' is not UTF8 (";
+  ending += std::to_string(where) + ")";
+  controller.ReportAndAbort3s("Fatal error: '", PrintableForLog(line), ending);
+}
+
+// The current value, split once before the last "+" (or else blank) at byte 49 or earlier
+// when it is wider than 49 columns; the separator opens the second line.
+std::string LayOutValue(const std::string& value) {
+  if (strGlyphs(value) <= kValueRoom) return value;
+  const size_t last = std::min<size_t>(kValueRoom, value.size() - 1);
+  size_t split = 0;
+  for (char separator : {'+', ' '}) {
+    for (size_t at = last; at >= 1 && split == 0; --at) {
+      if (value[at] == separator) split = at;
+    }
+    if (split != 0) break;
+  }
+  if (split == 0) return value;
+  return value.substr(0, split) + "\n" + Blanks(kValueIndent) + value.substr(split);
+}
+
+}  // namespace
+
+std::string PrintableForLog(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (size_t at = 0; at < text.size();) {
@@ -116,44 +152,6 @@ std::string Printable(std::string_view text) {
   }
   return out;
 }
-
-// A value as the sheet can show it: every piece that is not UTF-8 becomes U+FFFD.
-std::string ValidUtf8(std::string_view text) {
-  if (IsValidUtf8(text)) return std::string(text);
-  std::string out;
-  for (size_t at = 0; at < text.size();) {
-    const size_t length = GlyphAt(text, at).length;
-    std::string_view piece = text.substr(at, length);
-    out.append(IsValidUtf8(piece) ? piece : kReplacement);
-    at += length;
-  }
-  return out;
-}
-
-// The fatal report for a label line that is not UTF-8; `where` tells which line it was.
-void ReportNotUtf8(InstallerController& controller, std::string_view line, int where) {
-  std::string ending = IsAscii(line) ? "' is ASCII, not UTF8 (" : "' is not UTF8 (";
-  ending += std::to_string(where) + ")";
-  controller.ReportAndAbort3s("Fatal error: '", Printable(line), ending);
-}
-
-// The current value, split once before the last "+" (or else blank) at byte 49 or earlier
-// when it is wider than 49 columns; the separator opens the second line.
-std::string LayOutValue(const std::string& value) {
-  if (strGlyphs(value) <= kValueRoom) return value;
-  const size_t last = std::min<size_t>(kValueRoom, value.size() - 1);
-  size_t split = 0;
-  for (char separator : {'+', ' '}) {
-    for (size_t at = last; at >= 1 && split == 0; --at) {
-      if (value[at] == separator) split = at;
-    }
-    if (split != 0) break;
-  }
-  if (split == 0) return value;
-  return value.substr(0, split) + "\n" + Blanks(kValueIndent) + value.substr(split);
-}
-
-}  // namespace
 
 int strGlyphs(std::string_view text, GlyphMeasure* measure) {
   long milli = 0;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,7 +118,10 @@ inline std::string QueuePpd(const std::string& nickName,
 // Everything the controller sees of a run.
 class RecordingView : public InstallerView {
  public:
-  void FlipWindow(WindowId, WindowId window) override { flips.push_back(window); }
+  void FlipWindow(WindowId, WindowId window) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    flips.push_back(window);
+  }
   void SetControl(ControlId control, const ControlState& state) override {
     std::lock_guard<std::mutex> lock(mutex);
     controls.push_back({control, state});
@@ -135,6 +139,34 @@ class RecordingView : public InstallerView {
   void EndSheet(SheetId, int) override {}
   void PostToMain(std::function<void()> work) override { work(); }
   void Quit() override { ++quits; }
+  void ReloadTable(ControlId table) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++reloads[table];
+  }
+  void ScrollTableToRow(ControlId table, int row) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    scrolls.push_back({table, row});
+  }
+  void DeselectAllRows(ControlId table) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++deselects[table];
+  }
+  void SetPopUpItems(ControlId popUp, const std::vector<std::string>& items) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    popUps.push_back({popUp, items});
+  }
+  void SetProgressAnimation(ControlId bar, bool running) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    animations.push_back({bar, running});
+  }
+  // The last visibility set for `control`, if any.
+  std::optional<bool> LastVisible(ControlId control) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto it = controls.rbegin(); it != controls.rend(); ++it) {
+      if (it->first == control && it->second.visible) return *it->second.visible;
+    }
+    return std::nullopt;
+  }
 
   std::mutex mutex;
   std::vector<WindowId> flips;
@@ -144,6 +176,11 @@ class RecordingView : public InstallerView {
   std::vector<std::pair<ControlId, double>> progress;
   std::vector<SheetId> sheets;
   int quits = 0;
+  std::map<ControlId, int> reloads;
+  std::vector<std::pair<ControlId, int>> scrolls;
+  std::map<ControlId, int> deselects;
+  std::vector<std::pair<ControlId, std::vector<std::string>>> popUps;
+  std::vector<std::pair<ControlId, bool>> animations;
 };
 
 // The volume: <base>/vol/Tavro Printer Driver Installer.app and language folders beside it,

@@ -93,6 +93,28 @@ bool SleepUnlessWoken(int ms, const WakeUp* wake) {
 
 // --- the scripted fake ---
 
+Event FakeBackend::Found(ServiceId service, bool moreComing) {
+  Event e;
+  e.kind = EventKind::kFound;
+  e.service = std::move(service);
+  e.moreComing = moreComing;
+  return e;
+}
+
+Event FakeBackend::Removed(ServiceId service, bool moreComing) {
+  Event e = Found(std::move(service), moreComing);
+  e.kind = EventKind::kRemoved;
+  return e;
+}
+
+Event FakeBackend::Resolved(std::vector<Address> addresses, std::string txt) {
+  Event e;
+  e.kind = EventKind::kResolved;
+  e.addresses = std::move(addresses);
+  e.txt = std::move(txt);
+  return e;
+}
+
 bool FakeBackend::Browse(const std::string& type, const std::string& domain) {
   calls_.push_back("browse " + type + " in '" + domain + "'");
   if (browseFails_) return false;
@@ -157,6 +179,100 @@ WaitResult FakeBackend::NextEvent(std::chrono::milliseconds timeout, const WakeU
                                                                    : WaitResult::kTimeout;
 }
 
+// --- the blocking search ---
+
+std::optional<std::string> FirstIpv4(const std::vector<Address>& addresses) {
+  for (const Address& a : addresses) {
+    if (a.ipv4) return a.text;
+  }
+  return std::nullopt;
+}
+
+BlockingBrowser::BlockingBrowser(Backend& backend, Callback callback)
+    : backend_(backend), callback_(std::move(callback)) {}
+
+void BlockingBrowser::Stop() noexcept {
+  stop_.store(true);
+  wake_.Signal();
+}
+
+void BlockingBrowser::Deliver(const Event& event) {
+  switch (event.kind) {
+    case EventKind::kFound:
+      callback_(event.moreComing ? kFlagMoreComing : 0u, &event.service, 0);
+      break;
+    case EventKind::kRemoved:
+      callback_(kFlagRemove | (event.moreComing ? kFlagMoreComing : 0u), &event.service, 0);
+      break;
+    case EventKind::kBrowseFailed:
+      callback_(0, nullptr, kErrorSearchFailed);
+      break;
+    case EventKind::kResolved:
+    case EventKind::kResolveFailed:
+      // The answer to a resolution that was given up: nobody waits for it any more.
+      break;
+  }
+}
+
+bool BlockingBrowser::Search(const std::string& type, const std::string& domain) {
+  deferred_.clear();
+  if (!backend_.Browse(type, domain)) return false;
+  while (!stop_.load()) {
+    if (!deferred_.empty()) {
+      Event event = std::move(deferred_.front());
+      deferred_.pop_front();
+      Deliver(event);
+      continue;
+    }
+    Event event;
+    const WaitResult r = backend_.NextEvent(std::chrono::milliseconds(-1), &wake_, &event);
+    if (r == WaitResult::kEvent) {
+      Deliver(event);
+    } else if (r == WaitResult::kWoken) {
+      wake_.Drain();
+    } else if (r == WaitResult::kError) {
+      // The event source is broken (the daemon went away): nothing more can arrive.
+      break;
+    }
+  }
+  backend_.StopBrowse();
+  deferred_.clear();
+  return true;
+}
+
+bool BlockingBrowser::Resolve(const ServiceId& service, std::chrono::milliseconds deadline,
+                              Resolution* out) {
+  if (stop_.load() || !backend_.Resolve(service, deadline)) return false;
+  // The backend ends the resolution at its deadline; this bound only guards against a
+  // backend that never answers.
+  const auto giveUp = std::chrono::steady_clock::now() + deadline + std::chrono::seconds(1);
+  while (!stop_.load()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        giveUp - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    Event event;
+    const WaitResult r = backend_.NextEvent(left, &wake_, &event);
+    if (r == WaitResult::kWoken) {
+      wake_.Drain();
+      continue;
+    }
+    if (r != WaitResult::kEvent) return false;
+    if (event.kind == EventKind::kFound || event.kind == EventKind::kRemoved ||
+        event.kind == EventKind::kBrowseFailed) {
+      deferred_.push_back(std::move(event));
+      continue;
+    }
+    if (!(event.service == service)) continue;  // a late answer to an earlier resolution
+    if (event.kind == EventKind::kResolveFailed) return false;
+    if (out != nullptr) {
+      out->addresses = std::move(event.addresses);
+      out->txt = std::move(event.txt);
+    }
+    return true;
+  }
+  return false;
+}
+
 // --- avahi-client ---
 
 namespace {
@@ -189,10 +305,14 @@ class AvahiBackend : public Backend {
 
   bool Browse(const std::string& type, const std::string& domain) override {
     StopBrowse();
-    browser_ = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, type.c_str(),
-                                         domain.empty() ? nullptr : domain.c_str(),
-                                         static_cast<AvahiLookupFlags>(0),
-                                         &AvahiBackend::BrowserEvent, this);
+    // The system writes types as absolute names ("_printer._tcp."); avahi wants them
+    // without the final dot.
+    std::string avahiType = type;
+    if (!avahiType.empty() && avahiType.back() == '.') avahiType.pop_back();
+    browser_ = avahi_service_browser_new(
+        client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, avahiType.c_str(),
+        domain.empty() ? nullptr : domain.c_str(), static_cast<AvahiLookupFlags>(0),
+        &AvahiBackend::BrowserEvent, this);
     return browser_ != nullptr;
   }
 
@@ -200,6 +320,7 @@ class AvahiBackend : public Backend {
     if (browser_ != nullptr) avahi_service_browser_free(browser_);
     browser_ = nullptr;
     batch_.clear();
+    allForNowSeen_ = false;
     events_.erase(std::remove_if(events_.begin(), events_.end(),
                                  [](const Event& e) {
                                    return e.kind == EventKind::kFound ||
@@ -313,6 +434,12 @@ class AvahiBackend : public Backend {
     e.service.protocol = protocol;
     switch (kind) {
       case AVAHI_BROWSER_NEW:
+        if (backend->allForNowSeen_) {
+          // After the first complete answer every newcomer is a burst of its own.
+          e.kind = EventKind::kFound;
+          backend->events_.push_back(e);
+          break;
+        }
         // Held until the daemon says its answer is complete, so that the batch's last
         // service can be marked as such.
         backend->batch_.push_back(e);
@@ -329,6 +456,7 @@ class AvahiBackend : public Backend {
           backend->events_.push_back(found);
         }
         backend->batch_.clear();
+        backend->allForNowSeen_ = true;
         break;
       case AVAHI_BROWSER_FAILURE:
         e.kind = EventKind::kBrowseFailed;
@@ -341,8 +469,8 @@ class AvahiBackend : public Backend {
 
   static void ResolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
                             AvahiResolverEvent kind, const char*, const char*, const char*,
-                            const char*, const AvahiAddress* address, uint16_t, AvahiStringList*,
-                            AvahiLookupResultFlags, void* self) {
+                            const char*, const AvahiAddress* address, uint16_t,
+                            AvahiStringList* txt, AvahiLookupResultFlags, void* self) {
     auto* backend = static_cast<AvahiBackend*>(self);
     auto it = std::find_if(backend->resolvers_.begin(), backend->resolvers_.end(),
                            [resolver](const PendingResolve& r) { return r.resolver == resolver; });
@@ -354,6 +482,7 @@ class AvahiBackend : public Backend {
       char text[AVAHI_ADDRESS_STR_MAX];
       avahi_address_snprint(text, sizeof text, address);
       e.addresses.push_back({address->proto == AVAHI_PROTO_INET, text});
+      e.txt = SerializedTxt(txt);
     } else {
       e.kind = EventKind::kResolveFailed;
     }
@@ -362,11 +491,22 @@ class AvahiBackend : public Backend {
     backend->resolvers_.erase(it);
   }
 
+  // The record's strings in their DNS form, each behind its length byte.
+  static std::string SerializedTxt(AvahiStringList* txt) {
+    size_t size = 1;
+    for (AvahiStringList* l = txt; l != nullptr; l = avahi_string_list_get_next(l))
+      size += std::min<size_t>(avahi_string_list_get_size(l), 255) + 1;
+    std::string bytes(size, '\0');
+    bytes.resize(avahi_string_list_serialize(txt, bytes.data(), bytes.size()));
+    return bytes;
+  }
+
   AvahiSimplePoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
   AvahiServiceBrowser* browser_ = nullptr;
   std::vector<PendingResolve> resolvers_;
   std::vector<Event> batch_;
+  bool allForNowSeen_ = false;
   std::deque<Event> events_;
   const WakeUp* wake_ = nullptr;
   bool woken_ = false;

@@ -11,11 +11,7 @@ using namespace tavro::bonjour;
 using std::chrono::milliseconds;
 
 Event Found(const std::string& name, bool more) {
-  Event e;
-  e.kind = EventKind::kFound;
-  e.service = {name, "_ipp._tcp", "local", 1, 0};
-  e.moreComing = more;
-  return e;
+  return FakeBackend::Found({name, "_ipp._tcp", "local", 1, 0}, more);
 }
 
 TEST(Bonjour, WakeUpIsSeenByTheEventWait) {
@@ -54,10 +50,7 @@ TEST(Bonjour, ASignalHandlerWakesAWaitWithoutLimit) {
 TEST(Bonjour, FakeDeliversTheScriptInOrder) {
   FakeBackend backend;
   backend.ScriptBrowse({Found("A", true), Found("B", false)});
-  Event resolved;
-  resolved.kind = EventKind::kResolved;
-  resolved.addresses = {{false, "fe80::1"}, {true, "127.0.0.11"}};
-  backend.ScriptResolve("B", {resolved});
+  backend.ScriptResolve("B", {FakeBackend::Resolved({{false, "fe80::1"}, {true, "127.0.0.11"}})});
   ASSERT_TRUE(backend.Browse("_ipp._tcp", ""));
   Event e;
   ASSERT_EQ(backend.NextEvent(milliseconds(0), nullptr, &e), WaitResult::kEvent);
@@ -93,6 +86,102 @@ TEST(Bonjour, AvahiBackendWithoutADaemonIsRefusedWithAReason) {
   auto backend = MakeAvahiBackend(&error);
   if (backend != nullptr) GTEST_SKIP() << "an avahi-daemon answers on this machine";
   EXPECT_NE(error.find("avahi"), std::string::npos) << error;
+}
+
+// What one callback saw.
+struct Seen {
+  unsigned flags;
+  std::string name;
+  int error;
+  bool operator==(const Seen& o) const {
+    return flags == o.flags && name == o.name && error == o.error;
+  }
+};
+
+TEST(BlockingBrowser, CallbacksCarryTheSystemsFlagsOnTheSearchingThread) {
+  FakeBackend backend;
+  Event removed = FakeBackend::Removed({"A", "_ipp._tcp", "local", 1, 0}, false);
+  Event broke;
+  broke.kind = EventKind::kBrowseFailed;
+  backend.ScriptBrowse({Found("A", true), Found("B", false), removed, broke, Found("C", false)});
+  std::vector<Seen> seen;
+  const auto searcher = std::this_thread::get_id();
+  BlockingBrowser* self = nullptr;
+  BlockingBrowser browser(backend, [&](unsigned flags, const ServiceId* service, int error) {
+    EXPECT_EQ(std::this_thread::get_id(), searcher);
+    seen.push_back({flags, service ? service->name : "-", error});
+    if (service && service->name == "C") self->Stop();
+  });
+  self = &browser;
+  ASSERT_TRUE(browser.Search("_printer._tcp.", ""));
+  EXPECT_EQ(seen, (std::vector<Seen>{{kFlagMoreComing, "A", 0},
+                                     {0, "B", 0},
+                                     {kFlagRemove, "A", 0},
+                                     {0, "-", kErrorSearchFailed},
+                                     {0, "C", 0}}));
+  EXPECT_EQ(backend.calls().back(), "stop");
+  EXPECT_FALSE(backend.browsing());
+}
+
+TEST(BlockingBrowser, ResolveInsideTheCallbackKeepsLaterAnnouncementsForAfterIt) {
+  FakeBackend backend;
+  backend.ScriptBrowse({Found("A", true), Found("B", false)});
+  backend.ScriptResolve("A", {FakeBackend::Resolved({{false, "fe80::2"}, {true, "127.0.0.11"}},
+                                                    std::string("\x0bproduct=(P)\0", 13))});
+  std::vector<std::string> order;
+  Resolution got;
+  BlockingBrowser* self = nullptr;
+  BlockingBrowser browser(backend, [&](unsigned flags, const ServiceId* service, int) {
+    order.push_back(service->name);
+    if (service->name == "A") {
+      EXPECT_TRUE(self->Resolve(*service, milliseconds(1000), &got));
+      // B's announcement arrived during the wait and is still to come.
+      EXPECT_FALSE(self->Resolve({"Gone", "_ipp._tcp", "local", 1, 0}, milliseconds(30), nullptr))
+          << "no answer before the deadline";
+      order.push_back("resolved A");
+    }
+    if (!(flags & kFlagMoreComing)) self->Stop();
+  });
+  self = &browser;
+  ASSERT_TRUE(browser.Search("_printer._tcp.", ""));
+  EXPECT_EQ(order, (std::vector<std::string>{"A", "resolved A", "B"}));
+  EXPECT_EQ(got.txt, std::string("\x0bproduct=(P)\0", 13)) << "TXT bytes unchanged";
+  EXPECT_EQ(FirstIpv4(got.addresses), std::optional<std::string>("127.0.0.11"));
+}
+
+TEST(BlockingBrowser, StopFromAnotherThreadEndsAWaitWithoutEvents) {
+  FakeBackend backend;
+  BlockingBrowser browser(backend, [](unsigned, const ServiceId*, int) {});
+  std::atomic<bool> returned{false};
+  std::thread searcher([&] {
+    EXPECT_TRUE(browser.Search("_printer._tcp.", ""));
+    returned = true;
+  });
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_FALSE(returned.load());
+  browser.Stop();
+  searcher.join();
+  EXPECT_TRUE(browser.stopRequested());
+}
+
+TEST(BlockingBrowser, StopBeforeTheSearchEndsItAtOnceAndFailedStartsAnswerFalse) {
+  FakeBackend backend;
+  BlockingBrowser early(backend, [](unsigned, const ServiceId*, int) { ADD_FAILURE(); });
+  backend.ScriptBrowse({Found("A", false)});
+  early.Stop();
+  EXPECT_TRUE(early.Search("_printer._tcp.", ""));
+
+  FakeBackend refusing;
+  refusing.FailBrowse();
+  BlockingBrowser failed(refusing, [](unsigned, const ServiceId*, int) { ADD_FAILURE(); });
+  EXPECT_FALSE(failed.Search("_printer._tcp.", ""));
+}
+
+TEST(BlockingBrowser, FirstIpv4SkipsIpv6AndMayFindNone) {
+  EXPECT_EQ(FirstIpv4({}), std::nullopt);
+  EXPECT_EQ(FirstIpv4({{false, "::1"}}), std::nullopt);
+  EXPECT_EQ(FirstIpv4({{false, "::1"}, {true, "10.0.0.1"}, {true, "10.0.0.2"}}),
+            std::optional<std::string>("10.0.0.1"));
 }
 
 }  // namespace

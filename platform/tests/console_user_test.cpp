@@ -40,9 +40,19 @@ bool OwnedByOther(const std::string& path, std::string* name) {
   return false;
 }
 
+// Sources inside `dir` only: no seat file, no display, nothing of the machine's.
+Sources PrivateSources(const tavro::testing::TempDir& dir) {
+  Sources sources;
+  sources.seatFile = dir.file("seat0");
+  sources.consoleDevice = dir.file("console");
+  sources.displaySocketFolder = dir.mkdir("x11");
+  sources.display.clear();
+  return sources;
+}
+
 TEST(ConsoleUser, OwnerOfTheConsoleThenOfTheFirstDisplay) {
   tavro::testing::TempDir dir;
-  Sources sources{dir.file("console"), dir.mkdir("x11")};
+  Sources sources = PrivateSources(dir);
   EXPECT_EQ(ConsoleUser(sources), std::nullopt) << "nothing there";
   std::string other;
   if (::geteuid() != 0 || !OwnedByOther(dir.file("x11/X1"), &other))
@@ -53,6 +63,64 @@ TEST(ConsoleUser, OwnerOfTheConsoleThenOfTheFirstDisplay) {
   std::string consoleOwner;
   ASSERT_TRUE(OwnedByOther(dir.file("console"), &consoleOwner));
   EXPECT_EQ(ConsoleUser(sources), consoleOwner);
+}
+
+// The seat's active session wins over every file owner; its line is read strictly, and a
+// line that names no user leaves the decision to the other sources.
+TEST(ConsoleUser, ActiveSessionOfTheSeat) {
+  struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  const std::string nobodyUid = std::to_string(nobody->pw_uid);
+  struct Case {
+    std::string seat;
+    std::optional<std::string> user;
+  } cases[] = {
+      {"ACTIVE=c2\nACTIVE_UID=0\n", std::string("root")},
+      {"ACTIVE_UID=" + nobodyUid + "\n", std::string("nobody")},
+      {"ACTIVE_UID=" + nobodyUid, std::string("nobody")},  // no line feed at the end
+      {"ACTIVE=c2\n", std::nullopt},                       // nobody in front
+      {"ACTIVE_UID=\n", std::nullopt},
+      {"ACTIVE_UID=abc\n", std::nullopt},
+      {"ACTIVE_UID=-1\n", std::nullopt},
+      {"ACTIVE_UID= 0\n", std::nullopt},
+      {"ACTIVE_UID=0;id\n", std::nullopt},
+      {"ACTIVE_UID=99999999999999999999\n", std::nullopt},
+      {"ACTIVE_UID=4294967294\n", std::nullopt},  // no such account
+      {"ACTIVE_UID=4294967295\n", std::nullopt},  // the invalid id
+      {"ACTIVE_UID=4294967296\n", std::nullopt},  // would wrap round to root
+      {"ACTIVE_UID=9999999999\n", std::nullopt},
+      {" ACTIVE_UID=0\n", std::nullopt},
+      {std::string("ACTIVE_UID=0\0\n", 14), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    tavro::testing::TempDir dir;
+    Sources sources = PrivateSources(dir);
+    tavro::testing::WriteFile(sources.seatFile, c.seat);
+    EXPECT_EQ(ConsoleUser(sources), c.user) << c.seat;
+  }
+}
+
+// The socket of the process's own display names its user, root included; displays of
+// other hosts and malformed names are not looked up.
+TEST(ConsoleUser, OwnerOfTheOwnDisplay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user than root would be found anyway";
+  tavro::testing::TempDir dir;
+  Sources sources = PrivateSources(dir);
+  tavro::testing::WriteFile(dir.file("x11/X7"), "");
+  std::string owner = ::getpwuid(::geteuid())->pw_name;
+  struct Case {
+    const char* display;
+    bool found;
+  } cases[] = {
+      {":7", true},   {":7.0", true},       {":7.12", true}, {"", false},
+      {":", false},   {"7", false},         {":8", false},   {"host:7", false},
+      {":7a", false}, {":../../X7", false}, {":-7", false},  {":123456", false},
+  };
+  for (const Case& c : cases) {
+    sources.display = c.display;
+    EXPECT_EQ(ConsoleUser(sources), c.found ? std::optional<std::string>(owner) : std::nullopt)
+        << c.display;
+  }
 }
 
 TEST(ConsoleUser, TestDouble) {

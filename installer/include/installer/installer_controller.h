@@ -6,17 +6,26 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/installer_state.h"
 #include "installer/installer_view.h"
+#include "installer/options_text.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
 
 namespace tavro::installer {
+
+class DiscoveryRun;
+struct DiscoverySources;
+struct DiscoveryTiming;
 
 // Where the controller runs: its bundle, its arguments, the user's languages and its log.
 struct InstallerContext {
@@ -129,6 +138,25 @@ class InstallerController {
   void DoDiscNetworkPrintersSetup();
   void DoDiscNetworkPrintersAction();
   void WatchForBonjourHang();
+  // The discovered-servers window's Discover button: empties the saved-options text, then
+  // the three calls above.
+  void HitDiscNetworkPrinters();
+  // Gives the controller its discovery run over `sources` (the program passes
+  // DefaultDiscoverySources(); tests scripted ones). The three entry points above then run
+  // it, unless a hook is set. The run dies (its threads joined) before the controller.
+  DiscoveryRun& UseDiscovery(DiscoverySources sources);
+  DiscoveryRun& UseDiscovery(DiscoverySources sources, DiscoveryTiming timing);
+  // The run given by UseDiscovery, or null.
+  DiscoveryRun* discovery() { return discovery_.get(); }
+  // The cancel handshake before leaving the server step: a running search is asked to stop
+  // and waited for (logs the seconds waited).
+  void CancelDiscovery();
+
+  // ---- the installable-options text ----
+  // Rebuilds installableOptionsString from the options (setInstallableOptionsString:).
+  void SetInstallableOptionsString(const std::vector<InstallableOption>& options);
+  // Puts installableOptionsString into the sheet's text view.
+  void SetInstallableOptionsPane();
 
   // ---- package installation ----
   bool InstallCadmoraAndDriver();
@@ -217,9 +245,31 @@ class InstallerController {
   bool PKGPhaseOneEnabled = false;
   HeapString licenseTextString;
   std::string installableOptionsString;
+  // The installable options of the last server queried (nullopt: none reported).
+  std::optional<std::vector<InstallableOption>> theOptionsAndValues;
+  // The discovered-servers table's columns and its row count (main thread only).
+  std::vector<int> viewOriginalIndex;
+  std::vector<std::string> viewServerNameOne;
+  std::vector<std::string> viewIPAddressOne;
+  std::vector<std::string> viewDeviceName;
+  std::vector<std::string> viewPrinterLanguage;
+  std::vector<std::vector<std::string>> viewPrinterQueues;
+  int numRowsInTableViewDisc = 0;
+  // The add-by-address table's columns and its row count (main thread only).
+  std::vector<std::string> viewServerNameTwo;
+  std::vector<std::string> viewIPAddressTwo;
+  std::vector<std::string> viewPrinterProdTwo;
+  int numRowsInTableViewIPAd = 0;
+  // Server names met by the last run and their addresses (the search thread's, until the
+  // run ends).
+  std::map<std::string, std::string> printerNameAndIP;
+  // The text typed in the add-by-address search field.
+  std::string changingServerName;
   bool olderDriverInstalled = false;
   // The pause between the five start-up steps of the installing window's bar.
   std::chrono::milliseconds startupStepPause{500};
+  // The pause between two steps of the smooth progress setter.
+  std::chrono::milliseconds smoothStepPause{10};
   // The last queue the installer created (queue name and description), for the success
   // window and the default-printer checkbox.
   std::string lastCreatedQueue;
@@ -245,6 +295,7 @@ class InstallerController {
   // Runs a CUPS tool (Debian's, at its own path) as a plain child.
   process::Result RunCupsTool(const std::string& toolPath, const std::vector<std::string>& args);
   bool LocaleRuleTakes(const std::string& entry) const;
+  void FlipWindowNow(WindowId window);
   enum class SuccessForm { kExistingQueue, kEachExisting, kCreated };
   void ShowSuccessWindow(SuccessForm form);
 
@@ -260,6 +311,10 @@ class InstallerController {
   std::string englishCandidateFirst_;  // first PPD with *DefaultPageSize read
   std::string englishCandidateEnglish_;
   std::string englishCandidateLocale_;
+  // Window changes asked for on another thread are posted to this one.
+  std::thread::id mainThread_ = std::this_thread::get_id();
+  // Declared last: destroyed (its threads joined) before anything they use.
+  std::unique_ptr<DiscoveryRun> discovery_;
 };
 
 }  // namespace tavro::installer

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,41 @@ struct InstallerGlobals {
   std::string operatingSystemVersionString;
   // The last value shown by the smooth progress routine.
   std::atomic<double> oldSmooth{0.0};
-  // The server table: at most kMaxServers entries.
+  // The server table: at most kMaxServers entries. Filled by the discovery passes on the
+  // search thread; the main thread reads it only once the search flag sInSearch is clear.
   std::vector<ServerEntry> gAllServers;
+  // Entries added by SLP and by Bonjour since the last reset, and the Bonjour services
+  // examined in the current Bonjour pass (for the passes' log lines).
+  std::atomic<int> sNumServersSLP{0};
+  std::atomic<int> sNumServersBon{0};
+  std::atomic<int> sNumServersBonTotal{0};
+  // What the last search learnt about each entry (parallel to gAllServers): the server's
+  // locale (unset when it returned no data), its virtual printers, its options text.
+  std::vector<HeapString> sServerLocale;
+  std::vector<std::optional<std::vector<std::string>>> sServerQueues;
+  std::vector<HeapString> sServerInstOp;
+
+  // ---- the discovery run's state, shared by the search task, the watchdog and the main
+  // thread ----
+  // A run (reset, discovery, queries, selection) is between its start and its end.
+  std::atomic<bool> sInSearch{false};
+  // A watchdog time-out happened during this run: later passes skip Bonjour.
+  std::atomic<bool> gNetTimeoutOccurred{false};
+  // Time of the last network activity, in seconds of netClock. The passes and the queries
+  // set it through NoteNetworkActivity; the watchdog compares it with now.
+  std::atomic<double> gNetActivityTime{0.0};
+  // The progress bar's share of the current pass (0 to 100) and the share of the remaining
+  // Bonjour room used per announcement (percent).
+  std::atomic<double> gDiscValueStart{0.0};
+  std::atomic<double> gDiscValueEnd{0.0};
+  std::atomic<double> gDiscValueIndInc{10.0};
+  // The discovery's clock in seconds (a steady clock unless a test sets another).
+  std::function<double()> netClock;
 };
+
+// Seconds of g.netClock (of a steady clock when none is set).
+double NetClockNow(const InstallerGlobals& g);
+// The network was active just now: the watchdog's ten seconds of silence start again.
+void NoteNetworkActivity(InstallerGlobals& g);
 
 }  // namespace tavro::installer

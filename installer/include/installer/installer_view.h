@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro::installer {
 
@@ -57,6 +58,11 @@ enum class ControlId {
   kInstallSucceededSetDefault,
   kInstallSucceededAddAnother,
   kInstallFailedNonSupportLan,
+  kDiscvrServersNoPrintersFound,
+  kDiscvrServersView,
+  kDiscvrServerPrinterQueue,
+  kIpAddrServerTableView,
+  kInstallableOptionsField,
 };
 
 // A change of a control: only the fields that are set change (the order of setupButton::::
@@ -86,6 +92,16 @@ class InstallerView {
   virtual void PostToMain(std::function<void()> work) = 0;
   // The program ends: leave the event loop. Called once, after the controller unwound.
   virtual void Quit() = 0;
+
+  // Tables (kDiscvrServersView, kIpAddrServerTableView) draw the controller's columns; these
+  // tell them that the columns changed, where to scroll and to drop the selection.
+  virtual void ReloadTable(ControlId /*table*/) {}
+  virtual void ScrollTableToRow(ControlId /*table*/, int /*row*/) {}
+  virtual void DeselectAllRows(ControlId /*table*/) {}
+  // Replaces the items of a pop-up menu (kDiscvrServerPrinterQueue).
+  virtual void SetPopUpItems(ControlId /*popUp*/, const std::vector<std::string>& /*items*/) {}
+  // Starts or stops a progress bar's animation.
+  virtual void SetProgressAnimation(ControlId /*bar*/, bool /*running*/) {}
 };
 
 // The command line's view: nothing is drawn; work for the main thread runs at once.

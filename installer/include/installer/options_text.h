@@ -55,6 +55,10 @@ int strGlyphs(std::string_view text, GlyphMeasure* measure = nullptr);
 // is followed by another, "(2)" for the last); "CFAF" is logged then.
 std::optional<std::string> adjustLine(InstallerController& controller, std::string_view label);
 
+// A server's text as a log line may carry it: bytes that are not UTF-8, and control bytes,
+// as \xHH, so that a hostile text can neither break the log's lines nor drive a terminal.
+std::string PrintableForLog(std::string_view text);
+
 // Rebuilds controller.installableOptionsString from the options (at most 1000 options of at
 // most 1000 values each): per option its right-aligned label, ": ", the current value (split
 // once at a "+" or blank when wider than 49 columns) and a blank line. An option whose value

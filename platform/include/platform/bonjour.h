@@ -1,13 +1,16 @@
 // Bonjour service browsing and resolving: the stand-in of the system's network-service
 // browser, as events from one source that a single thread pumps (avahi-client, or a
-// scripted fake in tests).
+// scripted fake in tests), and on top of it the blocking search of the service-browsing
+// interface (callbacks on the searching thread, stopped from any thread).
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +54,9 @@ struct Event {
   ServiceId service;
   bool moreComing = false;
   std::vector<Address> addresses;
+  // kResolved: the service's TXT record as it travels in DNS (each string behind its
+  // length byte), unchanged.
+  std::string txt;
 };
 
 // A wake-up a signal handler can trigger: a pipe whose reading end the event loop watches.
@@ -96,7 +102,9 @@ class Backend {
 };
 
 // The avahi-client backend: talks to the running avahi-daemon over D-Bus. Null, with the
-// reason in *error, when the daemon cannot be reached.
+// reason in *error, when the daemon cannot be reached. The daemon's first complete answer
+// ("all for now") is one batch; a service found after it is a batch of its own. A
+// resolution answers the first address the daemon gives and the raw TXT record.
 std::unique_ptr<Backend> MakeAvahiBackend(std::string* error);
 
 // Scripted backend for tests: Browse queues the events given with ScriptBrowse, Resolve
@@ -104,6 +112,11 @@ std::unique_ptr<Backend> MakeAvahiBackend(std::string* error);
 // deadline has passed when none are given. Every call is recorded.
 class FakeBackend : public Backend {
  public:
+  // Events to script it with.
+  static Event Found(ServiceId service, bool moreComing);
+  static Event Removed(ServiceId service, bool moreComing);
+  static Event Resolved(std::vector<Address> addresses, std::string txt = {});
+
   void ScriptBrowse(std::vector<Event> events) { browseEvents_ = std::move(events); }
   void FailBrowse() { browseFails_ = true; }
   void ScriptResolve(const std::string& name, std::vector<Event> events) {
@@ -133,6 +146,59 @@ class FakeBackend : public Backend {
   std::deque<Event> pending_;
   std::vector<Deadline> deadlines_;
   std::vector<std::string> calls_;
+};
+
+// The first IPv4 address of a resolution, in dotted form; none when it gave only IPv6.
+std::optional<std::string> FirstIpv4(const std::vector<Address>& addresses);
+
+// Flag bits of a browse callback, as the system's service browser passes them.
+inline constexpr unsigned kFlagMoreComing = 1;  // more announcements of this burst follow
+inline constexpr unsigned kFlagRemove = 8;      // the service went away
+// The error code of a callback whose search broke off (the system's "unknown" code).
+inline constexpr int kErrorSearchFailed = -72000;
+
+// What one resolution answered.
+struct Resolution {
+  std::vector<Address> addresses;
+  std::string txt;  // raw TXT record bytes
+};
+
+// One search of the service-browsing interface. Search() blocks its thread and runs the
+// callback there for every announcement and removal until Stop(); announcements that
+// the backend delivers as a burst carry kFlagMoreComing on all but the last one. Stop()
+// may come from any thread (an atomic flag and a wake-up of the blocked wait) or from the
+// callback itself. The backend is used only by the searching thread.
+class BlockingBrowser {
+ public:
+  // `service` is null when `error` is not zero (the search broke off).
+  using Callback = std::function<void(unsigned flags, const ServiceId* service, int error)>;
+
+  BlockingBrowser(Backend& backend, Callback callback);
+  BlockingBrowser(const BlockingBrowser&) = delete;
+  BlockingBrowser& operator=(const BlockingBrowser&) = delete;
+
+  // Searches for `type` in `domain` (empty: the default domains) and returns once the
+  // search has been stopped, or when the event source fails. False at once when the
+  // search cannot start. A Stop() that came before Search() ends it as soon as it began.
+  bool Search(const std::string& type, const std::string& domain);
+  void Stop() noexcept;
+  bool stopRequested() const { return stop_.load(); }
+
+  // Resolves `service` on the searching thread (from inside the callback), waiting at most
+  // `deadline`. Announcements that arrive meanwhile are handed to the callback after the
+  // current one. False when the resolution failed, passed its deadline or the search was
+  // stopped meanwhile.
+  bool Resolve(const ServiceId& service, std::chrono::milliseconds deadline, Resolution* out);
+
+ private:
+  void Deliver(const Event& event);
+
+  Backend& backend_;
+  Callback callback_;
+  WakeUp wake_;
+  std::atomic<bool> stop_{false};
+  // Announcements and removals that came while a resolution waited.
+  std::deque<Event> deferred_;
 };
 
 }  // namespace tavro::bonjour

@@ -19,18 +19,6 @@ FilterIOBuffer::FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy,
       outputToFileOnly_(outputToFileOnly),
       standardOutput_(standardOutput) {}
 
-namespace {
-// writev takes at most IOV_MAX pieces; a 128 KiB cycle of an ordinary job needs
-// a few hundred.
-constexpr size_t kMaxPendingPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
-// Short pieces (the inserted texts, the bytes between two close sites) are
-// copied together: the kernel then handles a few long pieces instead of
-// thousands of short ones, which costs it more than the copy. Long runs of the
-// job's own bytes go out from the buffer itself.
-constexpr size_t kTextCopyCapacity = 256 * 1024;
-constexpr size_t kCopyBelow = 2048;
-}  // namespace
-
 FilterIOBuffer::~FilterIOBuffer() { FlushOutput(); }
 
 void FilterIOBuffer::SetBatchedOutput(bool batched) {
@@ -38,7 +26,7 @@ void FilterIOBuffer::SetBatchedOutput(bool batched) {
   batched_ = batched;
   if (batched_) {
     pending_.reserve(kMaxPendingPieces);
-    textCopies_.reserve(kTextCopyCapacity);
+    if (!copies_) copies_.reset(new char[kTextCopyCapacity]);
   }
 }
 
@@ -71,7 +59,7 @@ void FilterIOBuffer::FlushOutput() {
   if (!outputToFileOnly_ && standardOutput_ != nullptr) SendPieces(standardOutput_);
   if (outputCopy_ != nullptr) SendPieces(outputCopy_);
   pending_.clear();
-  textCopies_.clear();
+  copiesUsed_ = 0;
 }
 
 void FilterIOBuffer::Compact() {
@@ -84,13 +72,14 @@ bool FilterIOBuffer::FillBuffer(FILE* input) {
   if (input == nullptr || std::feof(input)) return false;
   FlushOutput();  // the fill reuses the storage that pending pieces point into
   Compact();
+  ++editCount_;
   if (static_cast<long>(storage_.size()) < capacity_)
     storage_.resize(static_cast<size_t>(capacity_));
   bool lastReadGotBytes = true;
   bool readAny = false;
   for (;;) {
     long room = capacity_ - size_;
-    if (room <= 1024) break;
+    if (room <= kFillMinimumRoom) break;
     size_t n = std::fread(storage_.data() + size_, 1, static_cast<size_t>(room), input);
     readAny = true;
     if (n > 0) {
@@ -106,10 +95,8 @@ bool FilterIOBuffer::FillBuffer(FILE* input) {
   return !std::feof(input) && !std::ferror(input) && lastReadGotBytes && size_ > 0;
 }
 
-void FilterIOBuffer::Emit(const char* data, size_t length) {
-  if (length == 0) return;
+void FilterIOBuffer::EmitPiece(const char* data, size_t length) {
   if (!batched_) return EmitNow(data, length);
-  if (length < kCopyBelow) return EmitCopy(data, length);
   if (!pending_.empty()) {
     // Consecutive writes of the buffer's bytes are one piece.
     iovec& last = pending_.back();
@@ -122,36 +109,13 @@ void FilterIOBuffer::Emit(const char* data, size_t length) {
   pending_.push_back(iovec{const_cast<char*>(data), length});
 }
 
-void FilterIOBuffer::EmitCopy(const char* data, size_t length) {
-  // The flush comes first when the copies are full, as it empties them.
-  if (pending_.size() == kMaxPendingPieces || textCopies_.size() + length > kTextCopyCapacity)
-    FlushOutput();
-  const size_t at = textCopies_.size();
-  textCopies_.append(data, length);  // within the reserved capacity: no reallocation
-  char* copy = &textCopies_[at];
-  if (!pending_.empty()) {
-    iovec& last = pending_.back();
-    if (static_cast<char*>(last.iov_base) + last.iov_len == copy) {
-      last.iov_len += length;
-      return;
-    }
-  }
-  pending_.push_back(iovec{copy, length});
-}
-
 void FilterIOBuffer::EmitNow(const char* data, size_t length) {
   if (!outputToFileOnly_ && standardOutput_ != nullptr)
     std::fwrite(data, 1, length, standardOutput_);
   if (outputCopy_ != nullptr) std::fwrite(data, 1, length, outputCopy_);
 }
 
-bool FilterIOBuffer::WriteBuffer(long n) {
-  long m = n < size_ ? n : size_;
-  if (m <= 0) return true;
-  Emit(GetBufferPtr(), static_cast<size_t>(m));
-  head_ += m;
-  size_ -= m;
-  if (size_ == 0) head_ = 0;
+void FilterIOBuffer::ShiftExclusions(long m) {
   for (auto it = exclusions_.end(); it != exclusions_.begin();) {
     --it;
     ExclusionRange& r = **it;
@@ -165,7 +129,6 @@ bool FilterIOBuffer::WriteBuffer(long n) {
       r.end -= m;
     }
   }
-  return true;
 }
 
 void FilterIOBuffer::WriteButLeaveSome(long keep) {
@@ -176,16 +139,9 @@ void FilterIOBuffer::WriteButLeaveSome(long keep) {
   minimumReserve_ = 0;
 }
 
-void FilterIOBuffer::WriteInjectionData(const char* text, long length) {
-  if (text == nullptr || length <= 0) return;
-  const size_t n = static_cast<size_t>(length);
-  if (batched_ && n <= kTextCopyCapacity) {
-    // The caller's text need not outlive this call: batch a copy.
-    EmitCopy(text, n);
-    return;
-  }
+void FilterIOBuffer::WriteLongText(const char* text, size_t length) {
   FlushOutput();
-  EmitNow(text, n);
+  EmitNow(text, length);
 }
 
 void FilterIOBuffer::DeleteRange(long start, long end) {
@@ -196,6 +152,7 @@ void FilterIOBuffer::DeleteRange(long start, long end) {
   if (start < 0 || end <= start || end > size_) return;
   char* p = GetBufferPtr();
   std::memmove(p + start, p + end, static_cast<size_t>(size_ - end));
+  ++editCount_;
   const long removed = end - start;
   size_ -= removed;
   // Ranges behind the removed bytes move with them.
@@ -224,15 +181,14 @@ void FilterIOBuffer::ExpandRange(long position, long length, const char* text) {
   std::memmove(p + position + length, p + position, static_cast<size_t>(size_ - position));
   std::memcpy(p + position, text, static_cast<size_t>(length));
   size_ += length;
+  ++editCount_;
   for (auto& r : exclusions_) {
     if (r->begin >= position) r->begin += length;
     if (r->end >= position) r->end += length;
   }
 }
 
-long FilterIOBuffer::FindNextLineStart(long from) const {
-  if (from < 0) from = 0;
-  if (from >= size_) return -1;
+long FilterIOBuffer::FindLineStartFar(long from) const {
   const char* p = storage_.data() + head_ + from;
   const size_t n = static_cast<size_t>(size_ - from);
   // The first line feed, then a carriage return only in the bytes before it.
@@ -259,7 +215,7 @@ void FilterIOBuffer::AddExclusionEnd(long index) {
   }
 }
 
-bool FilterIOBuffer::IsInExclusionZone(long index) const {
+bool FilterIOBuffer::InSomeRange(long index) const {
   for (const auto& r : exclusions_)
     if ((r->begin == -1 || index >= r->begin) && (r->end == -1 || index <= r->end)) return true;
   return false;

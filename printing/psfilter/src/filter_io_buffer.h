@@ -1,9 +1,11 @@
 // The sliding buffer through which a job passes, and its exclusion ranges.
 #pragma once
 
+#include <limits.h>
 #include <sys/uio.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ class ExclusionRange {
   bool discard = false;
 };
 
+// A fill stops when no more than this many bytes of room are left.
+constexpr long kFillMinimumRoom = 1024;
+
 // The sliding window through which the filter passes a job: it is filled, edited
 // in place, written out up to a tail, and filled again, so a job never has to fit
 // in memory.
@@ -39,12 +44,48 @@ class FilterIOBuffer {
   long GetCapacity() const { return capacity_; }
 
   bool FillBuffer(FILE* input);
-  bool WriteBuffer(long n);
+  // Writes the first n bytes (at most the content) and drops them. Inline: the
+  // filter calls it several times for every page.
+  bool WriteBuffer(long n) {
+    const long m = n < size_ ? n : size_;
+    if (m <= 0) return true;
+    Emit(GetBufferPtr(), static_cast<size_t>(m));
+    head_ += m;
+    consumed_ += m;
+    size_ -= m;
+    if (size_ == 0) head_ = 0;
+    if (!exclusions_.empty()) ShiftExclusions(m);
+    return true;
+  }
   void WriteButLeaveSome(long keep);
-  void WriteInjectionData(const char* text, long length);
+  void WriteInjectionData(const char* text, long length) {
+    if (text == nullptr || length <= 0) return;
+    const size_t n = static_cast<size_t>(length);
+    // The caller's text need not outlive this call: batch a copy.
+    if (batched_ && n <= kTextCopyCapacity) return EmitCopy(text, n);
+    WriteLongText(text, n);
+  }
   void DeleteRange(long start, long end);
   void ExpandRange(long position, long length, const char* text);
-  long FindNextLineStart(long from) const;
+  // Index just after the first carriage return or line feed at or after `from`, or
+  // -1. Inline: most lines behind a comment are short, and a plain loop finds their
+  // end sooner than a call.
+  long FindNextLineStart(long from) const {
+    if (from < 0) from = 0;
+    if (from >= size_) return -1;
+    const char* p = storage_.data() + head_;
+    const long near = size_ - from < 64 ? size_ : from + 64;
+    for (long i = from; i < near; ++i)
+      if (p[i] == '\n' || p[i] == '\r') return i + 1;
+    return near == size_ ? -1 : FindLineStartFar(near);
+  }
+
+  // For positions found in an earlier look at the content: Consumed() counts every
+  // byte written from the buffer so far, EditCount() every fill, deletion and
+  // insertion. While EditCount() stays the same, a byte found at index i then is
+  // at index i - (Consumed() now - Consumed() then).
+  long Consumed() const { return consumed_; }
+  unsigned long EditCount() const { return editCount_; }
 
   // Batched output: written bytes are collected (the buffer's own bytes by
   // reference, injected texts as copies) and go out with one writev per cycle
@@ -53,18 +94,56 @@ class FilterIOBuffer {
   void SetBatchedOutput(bool batched);
   void FlushOutput();
 
+  // True when `bytes` held back for the next cycle leave the next fill room to read
+  // (a fill reads only into more than kFillMinimumRoom bytes): holding more would
+  // stall the job on the same bytes for ever.
+  bool CanHold(long bytes) const { return capacity_ - bytes > kFillMinimumRoom; }
   void SetMinimumReserve(long n) { minimumReserve_ = n; }
   long GetMinimumReserve() const { return minimumReserve_; }
   void AddExclusionBegin(long index);
   void AddExclusionEnd(long index);
   bool HaveExclusions() const { return !exclusions_.empty(); }
-  bool IsInExclusionZone(long index) const;
+  bool IsInExclusionZone(long index) const { return !exclusions_.empty() && InSomeRange(index); }
   const std::vector<std::unique_ptr<ExclusionRange>>& Exclusions() const { return exclusions_; }
 
  private:
-  void Emit(const char* data, size_t length);
+  // writev takes at most IOV_MAX pieces; a 128 KiB cycle of an ordinary job needs
+  // a few hundred.
+  static constexpr size_t kMaxPendingPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  // Short pieces (the inserted texts, the bytes between two close sites) are
+  // copied together: the kernel then handles a few long pieces instead of
+  // thousands of short ones, which costs it more than the copy. Long runs of the
+  // job's own bytes go out from the buffer itself.
+  static constexpr size_t kTextCopyCapacity = 256 * 1024;
+  static constexpr size_t kCopyBelow = 2048;
+
+  void Emit(const char* data, size_t length) {
+    if (length == 0) return;
+    if (batched_ && length < kCopyBelow) return EmitCopy(data, length);
+    EmitPiece(data, length);
+  }
+  void EmitCopy(const char* data, size_t length) {
+    // The flush comes first when the copies are full, as it empties them.
+    if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > kTextCopyCapacity)
+      FlushOutput();
+    char* copy = copies_.get() + copiesUsed_;
+    std::memcpy(copy, data, length);
+    copiesUsed_ += length;
+    if (!pending_.empty()) {
+      iovec& last = pending_.back();
+      if (static_cast<char*>(last.iov_base) + last.iov_len == copy) {
+        last.iov_len += length;
+        return;
+      }
+    }
+    pending_.push_back(iovec{copy, length});
+  }
+  void EmitPiece(const char* data, size_t length);
   void EmitNow(const char* data, size_t length);
-  void EmitCopy(const char* data, size_t length);
+  void WriteLongText(const char* text, size_t length);
+  void ShiftExclusions(long m);
+  long FindLineStartFar(long from) const;
+  bool InSomeRange(long index) const;
   void SendPieces(FILE* stream);
   void Compact();
 
@@ -77,16 +156,19 @@ class FilterIOBuffer {
   FILE* outputCopy_;
   FILE* inputCopy_;
   long minimumReserve_ = 0;
+  long consumed_ = 0;
+  unsigned long editCount_ = 0;
   bool outputToFileOnly_;
   FILE* standardOutput_;
   std::vector<std::unique_ptr<ExclusionRange>> exclusions_;
 
   bool batched_ = false;
   // Pending pieces point into storage_ before head_ (kept intact until the next
-  // fill or expansion, which flush first) or into textCopies_, whose capacity is
-  // reserved once so that the pointers stay valid until the flush.
+  // fill or expansion, which flush first) or into copies_, which is emptied only by
+  // the flush.
   std::vector<iovec> pending_;
-  std::string textCopies_;
+  std::unique_ptr<char[]> copies_;
+  size_t copiesUsed_ = 0;
 };
 
 }  // namespace tavro::psfilter

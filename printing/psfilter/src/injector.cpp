@@ -104,9 +104,10 @@ bool ScannerForCode(int code, int* scanner, bool* after) {
 InjectorData::InjectorData(FilterState& state)
     : beginFeature(kBeginFeatureStr, Len(kBeginFeatureStr), nullptr, 0),
       endFeature(kEndFeatureStr, Len(kEndFeatureStr), nullptr, 0),
-      state_(state),
-      beginDocument_(kBeginDocumentStr, Len(kBeginDocumentStr), nullptr, 0),
-      endDocument_(kEndDocumentStr, Len(kEndDocumentStr), nullptr, 0) {}
+      state_(state) {
+  beginDocumentId_ = index_.Add(kBeginDocumentStr, Len(kBeginDocumentStr));
+  endDocumentId_ = index_.Add(kEndDocumentStr, Len(kEndDocumentStr));
+}
 
 InjectorData::~InjectorData() = default;
 
@@ -134,38 +135,55 @@ void InjectorData::BuildSearchRecordList(int code, long index, const InsertionLi
   int scanner = 0;
   bool after = false;
   if (!ScannerForCode(code, &scanner, &after)) return;
-  SearchRecord* rec = nullptr;
-  for (auto& r : records)
-    if (r.scannerIndex == scanner) rec = &r;
-  if (rec == nullptr) {
-    SearchRecord r;
-    r.scannerIndex = scanner;
-    r.scanner = state_.gScanners[scanner].get();
-    r.pattern = r.scanner->Pattern();
-    r.patternLength = r.scanner->GetSearchStringLength();
-    records.push_back(std::move(r));
-    rec = &records.back();
+  SearchRecord& rec = records_[scanner];
+  if (!rec.alive) {
+    rec.alive = true;
+    rec.scannerIndex = scanner;
+    rec.scanner = state_.gScanners[scanner].get();
+    rec.pattern = rec.scanner->Pattern();
+    rec.patternLength = rec.scanner->GetSearchStringLength();
+    rec.indexId = index_.Add(rec.pattern, rec.patternLength);
+    live_.insert(std::upper_bound(live_.begin(), live_.end(), scanner), scanner);
   }
-  rec->indices.push_back(after ? -index : index);
+  rec.indices.push_back(after ? -index : index);
+  rec.hasAfter = rec.hasAfter || after;
+}
+
+void InjectorData::EnsureIndex(FilterIOBuffer& buffer) {
+  if (indexValid_ && indexEdit_ == buffer.EditCount()) return;
+  index_.Scan(buffer.GetBufferPtr(), buffer.GetBufferSize());
+  indexValid_ = true;
+  indexEdit_ = buffer.EditCount();
+  indexConsumed_ = buffer.Consumed();
+  for (SearchRecord& rec : records_) rec.cursor = 0;
 }
 
 void InjectorData::UpdateExclusionZone(FilterIOBuffer& buffer) {
+  EnsureIndex(buffer);
+  const long base = IndexBase(buffer);
   const auto& ranges = buffer.Exclusions();
-  for (long at = FindFrom(beginDocument_, buffer, 0); at >= 0;
-       at = FindFrom(beginDocument_, buffer, at + Len(kBeginDocumentStr))) {
+  // Each search goes on behind the occurrence it found.
+  long from = base;
+  for (long found : index_.Occurrences(beginDocumentId_)) {
+    if (found < from) continue;
+    const long at = found - base;
     // A begin that stayed in the buffer from the last cycle is known already.
     bool known = false;
     for (const auto& r : ranges)
       if (r->begin == at) known = true;
     if (!known) buffer.AddExclusionBegin(at);
+    from = found + Len(kBeginDocumentStr);
   }
   if (!buffer.HaveExclusions()) return;
-  for (long at = FindFrom(endDocument_, buffer, 0); at >= 0;
-       at = FindFrom(endDocument_, buffer, at + Len(kEndDocumentStr))) {
+  from = base;
+  for (long found : index_.Occurrences(endDocumentId_)) {
+    if (found < from) continue;
+    const long at = found - base;
     bool known = false;
     for (const auto& r : ranges)
       if (r->closed && r->end == at) known = true;
     if (!known) buffer.AddExclusionEnd(at);
+    from = found + Len(kEndDocumentStr);
   }
 }
 
@@ -204,7 +222,7 @@ void InjectorData::ProcessDeletionSites(FilterIOBuffer& buffer) {
       } else {
         long size = buffer.GetBufferSize();
         long reserve = std::max(16 + size - k, size - b);
-        if (reserve <= buffer.GetCapacity() / 2) {
+        if (reserve <= buffer.GetCapacity() / 2 && buffer.CanHold(reserve)) {
           buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), reserve));
           state_.Log("Found BeginFeature without EndFeature, reserving some buffer (%ld bytes)",
                      reserve);
@@ -218,96 +236,77 @@ void InjectorData::ProcessDeletionSites(FilterIOBuffer& buffer) {
   }
 }
 
-void InjectorData::FindCommentSites(FilterIOBuffer& buffer, const std::vector<size_t>& which) {
-  // Every DSC comment begins with '%', so one pass over the buffer's '%' bytes
-  // finds the sites of all these records; a pass per record would read the whole
-  // buffer once for each record whose comment is not in it.
-  std::vector<long>& resume = scratchResume_;
-  resume.assign(which.size(), 0);
-  size_t open = which.size();
-  const char* base = buffer.GetBufferPtr();
-  const long size = buffer.GetBufferSize();
-  for (long at = 0; open > 0 && at < size;) {
-    const void* hit = std::memchr(base + at, '%', static_cast<size_t>(size - at));
-    if (hit == nullptr) break;
-    const long s = static_cast<const char*>(hit) - base;
-    for (size_t k = 0; k < which.size(); ++k) {
-      SearchRecord& rec = records[which[k]];
-      if (rec.position >= 0 || s < resume[k]) continue;
-      const long len = rec.patternLength;
-      const char* pattern = rec.pattern;
-      // The second and third bytes tell most comments apart ("%%P" against "%%B"
-      // or "%!P") without a call.
-      if (s + len > size || (len > 1 && base[s + 1] != pattern[1]) ||
-          (len > 2 && base[s + 2] != pattern[2]) ||
-          std::memcmp(base + s, pattern, static_cast<size_t>(len)) != 0)
-        continue;
-      if (buffer.IsInExclusionZone(s - 1)) {
-        resume[k] = s + len;  // an excluded comment: look on behind it
-        continue;
-      }
-      rec.position = s;
-      --open;
-    }
-    at = s + 1;
+long InjectorData::FindSiteFrom(SearchRecord& rec, FilterIOBuffer& buffer) {
+  // The first occurrence whose comment does not lie in an embedded document; behind
+  // one that does, the search goes on behind its pattern.
+  if (rec.indexId < 0) {
+    for (long s = FindFrom(*rec.scanner, buffer, 0); s >= 0;
+         s = FindFrom(*rec.scanner, buffer, s + rec.patternLength))
+      if (!buffer.IsInExclusionZone(s - 1)) return s;
+    return -1;
   }
+  EnsureIndex(buffer);
+  const long base = IndexBase(buffer);
+  const std::vector<long>& found = index_.Occurrences(rec.indexId);
+  size_t c = rec.cursor;
+  while (c < found.size() && found[c] < base) ++c;
+  rec.cursor = c;  // occurrences already written out are never looked at again
+  long from = base;
+  for (; c < found.size(); ++c) {
+    if (found[c] < from) continue;
+    const long s = found[c] - base;
+    if (!buffer.IsInExclusionZone(s - 1)) return s;
+    from = found[c] + rec.patternLength;
+  }
+  return -1;
 }
 
-bool InjectorData::ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* only) {
-  std::vector<size_t>& comments = scratchComments_;
-  comments.clear();
-  for (size_t i = 0; i < records.size(); ++i) {
-    SearchRecord& rec = records[i];
-    if (only != nullptr && !(*only)[i]) continue;
-    // Positions always come from this scan of the current buffer.
-    rec.position = -1;
-    const long len = rec.patternLength;
-    if (len > 0 && rec.pattern[0] == '%') {
-      comments.push_back(i);
-      continue;
-    }
-    for (long s = FindFrom(*rec.scanner, buffer, 0); s >= 0;
-         s = FindFrom(*rec.scanner, buffer, s + len)) {
-      if (!buffer.IsInExclusionZone(s - 1)) {
-        rec.position = s;
-        break;
-      }
-    }
-  }
-  if (!comments.empty()) FindCommentSites(buffer, comments);
-  bool anySite = false;
-  for (const SearchRecord& rec : records)
-    if (rec.position >= 0) anySite = true;
-  if (!anySite) return true;
-  // Ordered by position; records that share a site keep the scanners' order.
-  // An insertion sort: at most 19 records, mostly in order already, and no
-  // allocation as a library sort of movable records would make.
-  auto before = [](const SearchRecord& a, const SearchRecord& b) {
-    return a.position != b.position ? a.position < b.position : a.scannerIndex < b.scannerIndex;
-  };
-  for (size_t i = 1; i < records.size(); ++i) {
-    if (!before(records[i], records[i - 1])) continue;
-    SearchRecord moving = std::move(records[i]);
-    size_t j = i;
-    for (; j > 0 && before(moving, records[j - 1]); --j) records[j] = std::move(records[j - 1]);
-    records[j] = std::move(moving);
-  }
-  return false;
+void InjectorData::RetireRecord(SearchRecord& rec) {
+  rec.alive = false;
+  if (rec.indexId >= 0) index_.SetActive(rec.indexId, false);
+  live_.erase(std::find(live_.begin(), live_.end(), rec.scannerIndex));
 }
 
 bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) {
-  return ScanRecords(buffer, nullptr);
+  bool anySite = false;
+  for (int k : live_) {
+    SearchRecord& rec = records_[k];
+    rec.position = FindSite(rec, buffer);
+    anySite = anySite || rec.position >= 0;
+  }
+  return !anySite;
+}
+
+namespace {
+// Every text that EmitText treats specially begins with "%%ZU1", "%%ZU2", "%%ZU3",
+// "%%ZUT", "%%ZUS" or "%%O"; the others go out as they are.
+bool IsSpecialText(const std::string& text) {
+  return text.size() >= 5 && text[0] == '%' && text[1] == '%' &&
+         (text[2] == 'O' || (text[2] == 'Z' && text[3] == 'U' &&
+                             (text[4] == '1' || text[4] == '2' || text[4] == '3' ||
+                              text[4] == 'T' || text[4] == 'S')));
+}
+}  // namespace
+
+void InjectorData::ResolveTexts(const InsertionList& list) {
+  if (resolvedFor_ == &list && resolvedSize_ == list.size()) return;
+  resolvedFor_ = &list;
+  resolvedSize_ = list.size();
+  for (SearchRecord& rec : records_) {
+    rec.texts.clear();
+    for (long idx : rec.indices) {
+      const long at = idx < 0 ? -idx : idx;
+      const std::string* bytes = nullptr;
+      if (at >= 0 && static_cast<size_t>(at) < list.size() &&
+          list[static_cast<size_t>(at)].kind == InsertionItem::Kind::Bytes)
+        bytes = &list[static_cast<size_t>(at)].bytes;
+      rec.texts.push_back({bytes, idx < 0, bytes != nullptr && IsSpecialText(*bytes)});
+    }
+  }
 }
 
 void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
-  // Every text this function treats specially begins with "%%ZU1", "%%ZU2",
-  // "%%ZU3", "%%ZUT", "%%ZUS" or "%%O"; the others go out at once.
-  const bool special =
-      text.size() >= 5 && text[0] == '%' && text[1] == '%' &&
-      (text[2] == 'O' ||
-       (text[2] == 'Z' && text[3] == 'U' &&
-        (text[4] == '1' || text[4] == '2' || text[4] == '3' || text[4] == 'T' || text[4] == 'S')));
-  if (!special) {
+  if (!IsSpecialText(text)) {
     buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
     return;
   }
@@ -335,12 +334,41 @@ void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
   buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
 }
 
+template <typename Emit>
+void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bool moreInput,
+                                   const Emit& emit) {
+  const long patternLength = rec.patternLength;
+  for (long site = rec.position; site >= 0; site = rec.position) {
+    const long lineEnd = rec.hasAfter ? buffer.FindNextLineStart(site + patternLength) : -1;
+    if (rec.hasAfter && moreInput) {
+      const long tail = buffer.GetBufferSize() - site;
+      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.CanHold(tail)) {
+        buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), tail));
+        return;
+      }
+    }
+    buffer.WriteBuffer(site);
+    for (const SearchRecord::Text& t : rec.texts)
+      if (!t.after) emit(t);
+    buffer.WriteBuffer(patternLength);
+    if (rec.hasAfter) {
+      if (lineEnd >= 0) buffer.WriteBuffer(lineEnd - site - patternLength);
+      for (const SearchRecord::Text& t : rec.texts)
+        if (t.after) emit(t);
+    }
+    rec.position = FindSite(rec, buffer);
+  }
+}
+
 void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& list, FILE* input) {
   state_.Log("gDidInjectLandscape = false");
-  auto textAt = [&list](long index) -> const std::string* {
-    if (index < 0 || static_cast<size_t>(index) >= list.size()) return nullptr;
-    const InsertionItem& item = list[static_cast<size_t>(index)];
-    return item.kind == InsertionItem::Kind::Bytes ? &item.bytes : nullptr;
+  ResolveTexts(list);
+  auto emit = [&](const SearchRecord::Text& t) {
+    if (t.bytes == nullptr) return;
+    if (t.special)
+      EmitText(buffer, *t.bytes);
+    else
+      buffer.WriteInjectionData(t.bytes->data(), static_cast<long>(t.bytes->size()));
   };
   const bool moreInput = input != nullptr && !std::feof(input) && !std::ferror(input);
   auto repeats = [](const SearchRecord& rec) {
@@ -350,27 +378,44 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
   // One site at a time, in buffer order: a comment that repeats (every "%%Page:")
   // is looked for again behind each site before any later site is written, so no
   // page between two other sites goes without its texts.
+  SearchRecord* group[kScannerCount];
   for (;;) {
-    size_t r = 0;
-    while (r < records.size() && records[r].position < 0) ++r;
-    if (r == records.size()) return;
+    long site = -1;
+    int withSite = 0;
+    SearchRecord* only = nullptr;
+    for (int k : live_) {
+      const long p = records_[k].position;
+      if (p < 0) continue;
+      ++withSite;
+      only = &records_[k];
+      if (site < 0 || p < site) site = p;
+    }
+    if (site < 0) return;
+    if (withSite == 1 && repeats(*only)) {
+      // The usual state once the job's header is written: only the page comment is
+      // left in this buffer. The loop below is the general one for a single record.
+      InjectRepeating(buffer, *only, moreInput, emit);
+      return;
+    }
     // Records whose comments start at the same byte share the site: all their
-    // texts go in, in record order.
-    const long site = records[r].position;
-    size_t g = r + 1;
-    while (g < records.size() && records[g].position == site) ++g;
-
+    // texts go in, in scanner order.
+    size_t members = 0;
     long patternLength = 0;
     bool hasAfter = false;
-    for (size_t k = r; k < g; ++k) {
-      patternLength = std::max<long>(patternLength, records[k].patternLength);
-      for (long idx : records[k].indices) hasAfter = hasAfter || idx < 0;
+    for (int k : live_) {
+      SearchRecord& rec = records_[k];
+      if (rec.position != site) continue;
+      group[members++] = &rec;
+      patternLength = std::max(patternLength, rec.patternLength);
+      hasAfter = hasAfter || rec.hasAfter;
     }
+    // Where the comment's line ends (from behind the longest pattern of the site).
+    const long lineEnd = hasAfter ? buffer.FindNextLineStart(site + patternLength) : -1;
     if (hasAfter && moreInput) {
       // The comment's line has not fully arrived: keep it for the next buffer
       // rather than put the texts into the middle of the line.
       const long tail = buffer.GetBufferSize() - site;
-      if (buffer.FindNextLineStart(site + patternLength) < 0 && tail <= kLongestHeldLine) {
+      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.CanHold(tail)) {
         buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), tail));
         return;
       }
@@ -378,47 +423,42 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
 
     long w = site;
     buffer.WriteBuffer(site);
-    for (size_t k = r; k < g; ++k)
-      for (long idx : records[k].indices)
-        if (idx >= 0)
-          if (const std::string* t = textAt(idx)) EmitText(buffer, *t);
+    for (size_t m = 0; m < members; ++m)
+      for (const SearchRecord::Text& t : group[m]->texts)
+        if (!t.after) emit(t);
     buffer.WriteBuffer(patternLength);
     w += patternLength;
-    bool first = true;
-    for (size_t k = r; k < g; ++k)
-      for (long idx : records[k].indices) {
-        if (idx >= 0) continue;
-        if (first) {
-          first = false;
-          long ls = buffer.FindNextLineStart(0);
-          if (ls >= 0) {
-            buffer.WriteBuffer(ls);
-            w += ls;
-          }
-        }
-        if (const std::string* t = textAt(-idx)) EmitText(buffer, *t);
+    if (hasAfter) {
+      if (lineEnd >= 0) {
+        const long ls = lineEnd - w;  // the same line start, seen from the new buffer start
+        buffer.WriteBuffer(ls);
+        w += ls;
       }
+      for (size_t m = 0; m < members; ++m)
+        for (const SearchRecord::Text& t : group[m]->texts)
+          if (t.after) emit(t);
+    }
 
-    // The used records are done, except those that repeat; later sites move
-    // with the written bytes, and sites that were written with this one are used.
-    std::vector<SearchRecord>& next = scratchRecords_;
-    std::vector<bool>& rescan = scratchRescan_;
-    next.clear();
-    rescan.clear();
-    for (size_t k = 0; k < records.size(); ++k) {
-      SearchRecord& rec = records[k];
-      const bool used = (k >= r && k < g) || (rec.position >= 0 && rec.position - w < 0);
-      if (!used) {
-        if (rec.position >= 0) rec.position -= w;
-        next.push_back(std::move(rec));
-        rescan.push_back(false);
+    // The records whose sites were written are done, except those that repeat and
+    // are looked for again; the sites of the others move with the written bytes.
+    bool again = false;
+    for (size_t i = 0; i < live_.size();) {
+      SearchRecord& rec = records_[live_[i]];
+      ++i;
+      if (rec.position < 0) continue;
+      if (rec.position >= w) {
+        rec.position -= w;
       } else if (repeats(rec)) {
-        next.push_back(std::move(rec));
-        rescan.push_back(true);
+        rec.position = -2;  // looked for again below, once every other site has moved
+        again = true;
+      } else {
+        RetireRecord(rec);
+        --i;
       }
     }
-    records.swap(next);
-    if (ScanRecords(buffer, &rescan)) return;
+    if (again)
+      for (int k : live_)
+        if (records_[k].position == -2) records_[k].position = FindSite(records_[k], buffer);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boyer_moore.h"
+#include "comment_index.h"
 #include "filter_io_buffer.h"
 #include "filter_state.h"
 #include "insertions.h"
@@ -23,13 +24,24 @@ bool ScannerForCode(int code, int* scanner, bool* after);
 // One DSC comment the engine waits for and the texts that go with it: indices
 // into the insertion list, negative for texts that go behind the comment's line.
 struct SearchRecord {
-  long position = -1;
+  bool alive = false;  // registered and not used up
+  long position = -1;  // index of its site in the buffer, -1 for none
   int scannerIndex = 0;
   BoyerMoore* scanner = nullptr;
   // The scanner's pattern, read once: the per-site loops ask for it often.
   const char* pattern = nullptr;
   long patternLength = 0;
   std::vector<long> indices;
+  // The texts of `indices` in the insertion list, resolved once per list.
+  struct Text {
+    const std::string* bytes;  // null: the item holds no text
+    bool after;
+    bool special;  // EmitText may treat it differently from its bytes
+  };
+  std::vector<Text> texts;
+  bool hasAfter = false;  // some text goes behind the comment's line
+  int indexId = -1;       // its pattern in the comment index; -1: searched with the scanner
+  size_t cursor = 0;      // its first occurrence in the index not yet written out
 };
 
 class InjectorData {
@@ -39,30 +51,65 @@ class InjectorData {
   explicit InjectorData(FilterState& state);
   virtual ~InjectorData();
 
+  // Registers the text at `index` of `list` under its code (a deletion pattern for
+  // -9); codes the engine does not know are ignored.
   void BuildSearchRecordList(int code, long index, const InsertionList& list);
+  // Marks the embedded documents ("%%BeginDocument" .. "%%EndDocument") of the buffer.
   void UpdateExclusionZone(FilterIOBuffer& buffer);
+  // Deletes, for each deletion pattern, the first feature block outside the
+  // embedded documents that holds it.
   void ProcessDeletionSites(FilterIOBuffer& buffer);
+  // Finds each record's first site in the buffer; true when there is none.
   bool ScanForInjectionSites(FilterIOBuffer& buffer);
+  // Writes the buffer up to and through each site in order, with the site's texts.
+  // `list` is the one the records were registered from, unchanged since.
   void InjectNewData(FilterIOBuffer& buffer, const InsertionList& list, FILE* input);
 
-  int recordCount() const { return static_cast<int>(records.size()); }
-
-  std::vector<SearchRecord> records;
   std::vector<std::unique_ptr<BoyerMoore>> deletionList;
   BoyerMoore beginFeature;
   BoyerMoore endFeature;
 
  private:
-  bool ScanRecords(FilterIOBuffer& buffer, const std::vector<bool>* only);
-  void FindCommentSites(FilterIOBuffer& buffer, const std::vector<size_t>& which);
+  // The records by scanner: a site's texts go in in scanner order, and records that
+  // share a site are taken together.
+  SearchRecord records_[kScannerCount];
+  // The scanners of the records still alive, ascending: the per-site loops walk
+  // these few instead of all nineteen.
+  std::vector<int> live_;
+  void RetireRecord(SearchRecord& rec);
+  // InjectNewData while a repeating record's site is the only one in the buffer.
+  template <typename Emit>
+  void InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bool moreInput, const Emit& emit);
+  void ResolveTexts(const InsertionList& list);
+  const InsertionList* resolvedFor_ = nullptr;
+  size_t resolvedSize_ = 0;
+  void EnsureIndex(FilterIOBuffer& buffer);
+  long IndexBase(const FilterIOBuffer& buffer) const { return buffer.Consumed() - indexConsumed_; }
+  long FindSite(SearchRecord& rec, FilterIOBuffer& buffer) {
+    // The next occurrence in the index, when it lies outside every embedded document
+    // (the common case, settled here); FindSiteFrom the buffer start otherwise.
+    if (rec.indexId >= 0 && indexValid_ && indexEdit_ == buffer.EditCount() &&
+        !buffer.HaveExclusions()) {
+      const std::vector<long>& found = index_.Occurrences(rec.indexId);
+      const long base = IndexBase(buffer);
+      size_t c = rec.cursor;
+      while (c < found.size() && found[c] < base) ++c;
+      rec.cursor = c;
+      return c < found.size() ? found[c] - base : -1;
+    }
+    return FindSiteFrom(rec, buffer);
+  }
+  long FindSiteFrom(SearchRecord& rec, FilterIOBuffer& buffer);
   void EmitText(FilterIOBuffer& buffer, const std::string& text);
   FilterState& state_;
-  std::vector<SearchRecord> scratchRecords_;
-  std::vector<bool> scratchRescan_;
-  std::vector<size_t> scratchComments_;
-  std::vector<long> scratchResume_;
-  BoyerMoore beginDocument_;
-  BoyerMoore endDocument_;
+  // Every comment pattern's occurrences in the buffer, from one pass per change of
+  // the buffer's content (a fill, a deletion, a replacement).
+  CommentIndex index_;
+  int beginDocumentId_ = -1;
+  int endDocumentId_ = -1;
+  bool indexValid_ = false;
+  unsigned long indexEdit_ = 0;
+  long indexConsumed_ = 0;
 };
 
 // The six CUPS page-setup sequences, replaced wherever they stand in the buffer.

@@ -1,25 +1,35 @@
-// The job options argument, parsed by CUPS.
+// The job options argument of the filter, parsed the way CUPS parses a filter's
+// options (cupsParseOptions), without loading libcups.
 #pragma once
 
-#include <cups/cups.h>
+#include <cups/cups.h>  // only for the cups_option_t record: no CUPS function is called
+
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavro::psfilter {
 
-// The job options of the filter's options argument as CUPS parses them, released
-// with the object.
+// The options of a filter's options argument: name/value pairs as cupsParseOptions
+// gives them (space-separated name=value items, quotes and backslashes, collections
+// in braces, a bare name as "true", a bare "no<name>" as "false"; later values replace
+// earlier ones of the same name, compared without ASCII case; sorted by name the same
+// way). The filter parses them itself because loading libcups and the thirty
+// libraries behind it costs more per job than reading a large job.
 class JobOptions {
  public:
-  explicit JobOptions(const char* text) : count_(cupsParseOptions(text, 0, &options_)) {}
-  ~JobOptions() { cupsFreeOptions(count_, options_); }
+  explicit JobOptions(const char* text);
   JobOptions(const JobOptions&) = delete;
   JobOptions& operator=(const JobOptions&) = delete;
 
-  cups_option_t* data() { return options_; }
-  int count() const { return count_; }
+  // The options as CUPS' record; valid while this object lives. Null when there is none.
+  cups_option_t* data() { return records_.empty() ? nullptr : records_.data(); }
+  int count() const { return static_cast<int>(records_.size()); }
 
  private:
-  cups_option_t* options_ = nullptr;
-  int count_ = 0;
+  void Add(std::string name, std::string value);
+  std::vector<std::pair<std::string, std::string>> options_;
+  std::vector<cups_option_t> records_;
 };
 
 }  // namespace tavro::psfilter

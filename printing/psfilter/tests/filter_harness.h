@@ -90,7 +90,8 @@ struct FilterRun {
 // standard input.
 inline FilterRun RunFilter(const std::string& input, const std::string& options,
                            const std::string& user = "ann", const char* extraArg = nullptr,
-                           const std::string& title = "job") {
+                           const std::string& title = "job",
+                           long capacity = tavro::psfilter::kFilterBufferCapacity) {
   FILE* in = std::tmpfile();
   FILE* out = std::tmpfile();
   std::fwrite(input.data(), 1, input.size(), in);
@@ -99,8 +100,8 @@ inline FilterRun RunFilter(const std::string& input, const std::string& options,
                                    title.c_str(),     "1",  options.c_str()};
   if (extraArg) argv.push_back(extraArg);
   FilterRun r;
-  r.status =
-      tavro::psfilter::RunTavroCupsFilter(static_cast<int>(argv.size()), argv.data(), in, out);
+  r.status = tavro::psfilter::RunTavroCupsFilter(static_cast<int>(argv.size()), argv.data(), in,
+                                                 out, capacity);
   r.out = DrainStream(out);
   std::fclose(in);
   std::fclose(out);

@@ -499,4 +499,34 @@ TEST(PsFilter, OnlyExcludedOccurrencesDoNotStallTheJob) {
                            "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"));
 }
 
+// A small buffer (the fuzz target's) must not hold back more than its next fill can
+// add to: a page comment with a text behind it whose line is longer than the
+// buffer, or a feature block without its end, once stalled the job for ever.
+TEST(PsFilter, HeldBackBytesNeverStallASmallBuffer) {
+  SystemRoot root;
+  const std::string longLine(5000, 'y');
+  struct Case {
+    const char* name;
+    std::string job;
+    std::vector<std::pair<int, std::string>> items;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"page comment on a long line",
+       "%!\n" + std::string(900, 'x') + "\n%%Page: 1 1" + longLine + "\nshowpage\n",
+       {{101, "%%A\n"}},
+       "%!\n" + std::string(900, 'x') + "\n%%Page:%%A\n 1 1" + longLine + "\nshowpage\n"},
+      {"feature block longer than the buffer",
+       "%%BeginFeature: *Duplex x\n" + longLine + "\n%%EndFeature\n",
+       {{-9, "*Duplex"}},
+       "%%BeginFeature: *Duplex x\n" + longLine + "\n%%EndFeature\n"},
+  };
+  for (const auto& c : cases) {
+    std::string opt = "ZUV.PSData=" + root.TransferFile("s.plist", c.items);
+    FilterRun r = RunFilter(c.job, opt, "ann", nullptr, "job", 2048);
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, c.want) << c.name;
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 namespace tavro::testing {
 
 // What the private avahi-daemon publishes: a host record and one service on that host.
+// An empty serviceName publishes nothing (the test's own programs publish through the bus).
 struct AvahiPublication {
   std::string hostName = "press-seven.local";
   std::string address = "127.0.0.11";
@@ -52,7 +53,21 @@ class PrivateAvahi {
     return "";
   }
 
-  // Starts everything and waits until the service can be browsed; false with error().
+  // Runs the daemons in an existing network namespace (testsupport/netns.h's path())
+  // instead of a new one; call before Start.
+  void SetNetworkNamespace(const std::string& nsPath) { netnsPath_ = nsPath; }
+
+  // Starts the daemon inside the namespace at `nsPath` with nothing of its own to publish
+  // (the test's presence tool publishes there); false with error().
+  bool StartInNamespace(const std::string& nsPath) {
+    SetNetworkNamespace(nsPath);
+    AvahiPublication nothing;
+    nothing.serviceName = "";
+    return Start(nothing);
+  }
+
+  // Starts everything and waits until the service can be browsed (with nothing to
+  // publish: until the daemon answers on the bus); false with error().
   bool Start() { return Start(AvahiPublication()); }
   bool Start(const AvahiPublication& publication) {
     if (std::string reason = Unavailable(); !reason.empty()) {
@@ -74,6 +89,15 @@ class PrivateAvahi {
               "[wide-area]\nenable-wide-area=no\n"
               "[publish]\npublish-hinfo=no\npublish-workstation=no\n");
     using shell::Quote;
+    const bool publish = !publication.serviceName.empty();
+    const std::string publishing =
+        publish ? "avahi-publish -f -a -R " + Quote(publication.hostName) + " " +
+                      Quote(publication.address) +
+                      " &\n"
+                      "avahi-publish -f -s -H " +
+                      Quote(publication.hostName) + " " + Quote(publication.serviceName) + " " +
+                      Quote(publication.serviceType) + " 631 &\n"
+                : std::string();
     const std::string script =
         "set -e\nexport PATH=\"$PATH:/usr/sbin:/sbin\"\n"
         "exec >" +
@@ -95,15 +119,7 @@ class PrivateAvahi {
         "\n"
         "avahi-daemon -f " +
         Quote(dir + "/avahi.conf") +
-        " --no-drop-root --no-chroot --no-rlimits --no-proc-title &\n"
-        "avahi-publish -f -a -R " +
-        Quote(publication.hostName) + " " + Quote(publication.address) +
-        " &\n"
-        "avahi-publish -f -s -H " +
-        Quote(publication.hostName) + " " + Quote(publication.serviceName) + " " +
-        Quote(publication.serviceType) +
-        " 631 &\n"
-        "touch " +
+        " --no-drop-root --no-chroot --no-rlimits --no-proc-title &\n" + publishing + "touch " +
         Quote(dir + "/started") +
         "\n"
         // Ends the group as well when the test process dies without stopping it.
@@ -114,7 +130,10 @@ class PrivateAvahi {
     process::Options options;
     options.captureOutput = false;
     options.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress()};
-    if (!child_.Start({"unshare", "--mount", "--net", "sh", "-c", script}, options)) {
+    std::vector<std::string> argv = {"unshare", "--mount", "--net", "sh", "-c", script};
+    if (!netnsPath_.empty())
+      argv = {"nsenter", "--net=" + netnsPath_, "--", "unshare", "--mount", "sh", "-c", script};
+    if (!child_.Start(argv, options)) {
       error_ = "unshare could not be started";
       return false;
     }
@@ -129,7 +148,8 @@ class PrivateAvahi {
       browse.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress()};
       process::Result r =
           process::Run({"avahi-browse", "-t", "-r", "-p", publication.serviceType}, browse);
-      if (r.output.find(publication.address) != std::string::npos) return true;
+      if (publish ? r.output.find(publication.address) != std::string::npos : r.succeeded())
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     error_ = "the publication did not appear: " + log();
@@ -176,6 +196,7 @@ class PrivateAvahi {
   TempDir dir_;
   process::Child child_;
   std::string error_;
+  std::string netnsPath_;
 };
 
 }  // namespace tavro::testing

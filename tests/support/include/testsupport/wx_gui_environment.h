@@ -84,6 +84,26 @@ inline void PumpEvents(int ms = 50) {
   } while (std::chrono::steady_clock::now() < end);
 }
 
+// Saves what the screen shows in `area` as <ScreenshotDirectory()>/<name>.png (`name` may
+// hold a subfolder), for a person to look at; answers the path, empty when nothing was
+// saved.
+inline std::string SaveScreenArea(const wxRect& area, const std::string& name) {
+  const std::vector<std::uint32_t> pixels = ReadScreenArea(area.x, area.y, area.width, area.height);
+  if (pixels.empty()) return {};
+  wxImage image(area.width, area.height);
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x) {
+      const std::uint32_t p = pixels[static_cast<size_t>(y) * area.width + x];
+      image.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
+    }
+  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
+  const std::string path = ScreenshotDirectory() + "/" + name + ".png";
+  wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
+  if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) return {};
+  std::printf("screenshot: %s\n", path.c_str());
+  return path;
+}
+
 // Saves what the screen shows of `window` as <ScreenshotDirectory()>/<name>.png (`name` may
 // hold a subfolder) and prints the path, for a person to look at. The window is raised and
 // repainted first. Answers the path, empty when nothing was saved.
@@ -94,21 +114,7 @@ inline std::string SaveScreenshot(wxWindow* window, const std::string& name) {
   window->Refresh();
   window->Update();
   PumpEvents(500);
-  const wxRect rect = window->GetScreenRect();
-  const std::vector<std::uint32_t> pixels = ReadScreenArea(rect.x, rect.y, rect.width, rect.height);
-  if (pixels.empty()) return {};
-  wxImage image(rect.width, rect.height);
-  for (int y = 0; y < rect.height; ++y)
-    for (int x = 0; x < rect.width; ++x) {
-      const std::uint32_t p = pixels[static_cast<size_t>(y) * rect.width + x];
-      image.SetRGB(x, y, (p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff);
-    }
-  if (wxImage::FindHandler(wxBITMAP_TYPE_PNG) == nullptr) wxImage::AddHandler(new wxPNGHandler);
-  const std::string path = ScreenshotDirectory() + "/" + name + ".png";
-  wxFileName::Mkdir(wxFileName(path).GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL);
-  if (!image.SaveFile(path, wxBITMAP_TYPE_PNG)) return {};
-  std::printf("screenshot: %s\n", path.c_str());
-  return path;
+  return SaveScreenArea(window->GetScreenRect(), name);
 }
 
 // The toolkit's assertion dialogs would stop an unattended run: with this handler each

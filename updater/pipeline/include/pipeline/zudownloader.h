@@ -84,6 +84,10 @@ class ZUDownloader : public wxThread, public wxEvtHandler {
   // The result so far (0 at construction).
   int GetResult() const { return result; }
 
+  // The target of this thread's events; the owner may cut it (Set(nullptr)) while the
+  // thread runs, for instance when its window goes away first.
+  tavro::pipeline::EventTarget& target() { return *eventTarget; }
+
  protected:
   ExitCode Entry() override;
 

@@ -1,0 +1,259 @@
+// slptool, its result slots and callbacks, and the SLP pass of the discovery.
+#include "installer/slp_discovery.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+#include "installer/installer_state.h"
+
+namespace tavro::installer {
+
+char* sServerNames[kMaxSlpServerNames + 1] = {nullptr};
+int sNumServerNames = 0;
+char* sFindAttrs = nullptr;
+
+std::function<void(const std::string& line)> slptoolConsole = [](const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+};
+
+namespace {
+
+constexpr char kServiceType[] = "service:printer.zuv";
+constexpr char kProductItem[] = "(x-zuv-ProductName=";
+constexpr char kProductStart[] = "(x-zuv-ProductName=\"(";
+constexpr char kProductEnd[] = ")\"";
+constexpr char kAddressItem[] = "x-zuv-IPv4=";
+
+// The slots are the process's; one request at a time fills them.
+std::mutex& ToolMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string Format(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int n = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
+  va_end(args);
+  return out;
+}
+
+void FreeServerNames() {
+  for (int i = 0; i <= kMaxSlpServerNames && sServerNames[i] != nullptr; ++i) {
+    std::free(sServerNames[i]);
+    sServerNames[i] = nullptr;
+  }
+  sNumServerNames = 0;
+}
+
+const char* Arg(int argc, const char* const* argv, int i) { return i < argc ? argv[i] : nullptr; }
+
+int CountUrls(char** list) {
+  int n = 0;
+  while (list != nullptr && n < kMaxSlpServerNames && list[n] != nullptr) ++n;
+  return n;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+}  // namespace
+
+slp::SLPBoolean mySrvUrlCallback(slp::SLPHandle, const char* url, unsigned short,
+                                 slp::SLPError error, void*) {
+  if (error != slp::SLP_OK || url == nullptr) return slp::SLP_TRUE;
+  if (sNumServerNames < kMaxSlpServerNames) {
+    sServerNames[sNumServerNames++] = ::strdup(url);
+    sServerNames[sNumServerNames] = nullptr;
+  } else {
+    slptoolConsole("mySrvUrlCallback too many servers \n");
+  }
+  return slp::SLP_TRUE;
+}
+
+slp::SLPBoolean myAttrCallback(slp::SLPHandle, const char* attributes, slp::SLPError error, void*) {
+  if (error != slp::SLP_OK || attributes == nullptr) {
+    if (error != slp::SLP_LAST_CALL) slptoolConsole(Format("myAttrCallback: errcode %d \n", error));
+    return slp::SLP_TRUE;
+  }
+  if (sFindAttrs != nullptr) {
+    if (std::strcmp(sFindAttrs, attributes) == 0) {
+      slptoolConsole("myAttrCallback: duplicate \n");
+      return slp::SLP_TRUE;
+    }
+    slptoolConsole(
+        Format("myAttrCallback: previous response not retrieved: \n'%s' \n", sFindAttrs));
+    std::free(sFindAttrs);
+  }
+  sFindAttrs = ::strdup(attributes);
+  return slp::SLP_FALSE;  // the first reply is the one kept
+}
+
+char** slptool(int argc, const char* const* argv) {
+  if (argv == nullptr || argc < 2) return nullptr;
+  const char* lang = nullptr;
+  const char* scopes = nullptr;
+  int i = 1;
+  while (i < argc && argv[i] != nullptr && argv[i][0] == '-') {
+    const std::string option = argv[i];
+    const char* value = Arg(argc, argv, i + 1);
+    if (value == nullptr) return nullptr;
+    if (option == "-l" || option == "--lang") {
+      lang = value;
+    } else if (option == "-s" || option == "--scopes") {
+      scopes = value;
+    } else {
+      return nullptr;
+    }
+    i += 2;
+  }
+  if (i >= argc || argv[i] == nullptr) return nullptr;
+  const std::string command = argv[i];
+  const int params = argc - i - 1;
+  if (params < 1 || params > 3 || argv[i + 1] == nullptr) return nullptr;
+  const char* first = argv[i + 1];
+  const char* second = Arg(argc, argv, i + 2);
+  const char* mode = Arg(argc, argv, i + 3);
+  if (command != "findsrvs" && command != "findattrs") return nullptr;
+
+  std::lock_guard<std::mutex> lock(ToolMutex());
+  slp::SLPHandle handle = nullptr;
+  if (command == "findsrvs") {
+    FreeServerNames();
+    if (slp::SLPOpen(lang, slp::SLP_FALSE, &handle) != slp::SLP_OK) return sServerNames;
+    const slp::SLPError rc =
+        slp::SLPFindSrvs(handle, first, scopes, second, mySrvUrlCallback, nullptr, mode);
+    if (rc != slp::SLP_OK) slptoolConsole(Format("errorcode: %i\n", rc));
+    slp::SLPClose(handle);
+    return sServerNames;
+  }
+  if (slp::SLPOpen(lang, slp::SLP_FALSE, &handle) != slp::SLP_OK) return &sFindAttrs;
+  const slp::SLPError rc =
+      slp::SLPFindAttrs(handle, first, scopes, second, myAttrCallback, nullptr, mode);
+  if (rc != slp::SLP_OK) slptoolConsole(Format("FindAttrs: errorcode %i \n", rc));
+  slp::SLPClose(handle);
+  return &sFindAttrs;
+}
+
+SlpReplyItems ReadSlpReply(const std::string& line) {
+  SlpReplyItems items;
+  size_t at = line.find(kProductItem);
+  if (at != std::string::npos) {
+    items.productItem = true;
+    // A product carries its parentheses inside "(...)": it ends only at ')"'.
+    if (line.compare(at, std::strlen(kProductStart), kProductStart) == 0) {
+      const size_t from = at + std::strlen(kProductStart);
+      const size_t to = line.find(kProductEnd, from);
+      if (to != std::string::npos) {
+        items.productRead = true;
+        items.product = line.substr(from, to - from);
+      }
+    }
+  }
+  at = line.find(kAddressItem);
+  if (at != std::string::npos) {
+    items.addressItem = true;
+    const size_t from = at + std::strlen(kAddressItem);
+    const size_t to = line.find(')', from);
+    if (to != std::string::npos) {
+      items.addressRead = true;
+      items.address = line.substr(from, to - from);
+    }
+  }
+  return items;
+}
+
+int discoverSLP(const SlpPass& pass) {
+  const std::string& sought = pass.productSought;
+  auto log = [&](const std::string& line) {
+    if (pass.log) pass.log(line);
+  };
+  auto move = [&](double v) {
+    if (pass.moveBar) pass.moveBar(v);
+  };
+  auto activity = [&] {
+    if (pass.noteNetworkActivity) pass.noteNetworkActivity();
+  };
+  log(Format("Searching for Tavro servers '%s' via SLP… ", sought.c_str()));
+  const double mid = pass.start + (pass.end - pass.start) / 2;
+  const double p1 = pass.start + (mid - pass.start) / 5;
+  move(p1);
+
+  auto searchStart = std::chrono::steady_clock::now();
+  const char* const findsrvs[] = {"slptool", "findsrvs", kServiceType};
+  char** list = pass.tool(3, findsrvs);
+  activity();
+  log(Format("SLP searched %f seconds for devices", Seconds(searchStart)));
+  int count = CountUrls(list);
+  bool ignoreDAs = false;
+  if (count > 0) {
+    log(Format("%d '%s' devices were found, getting SLP attributes… ", count, kServiceType));
+  } else {
+    log("Server was an SLP DA, search again for Tavros… ");
+    const char* const again[] = {"slptool", "findsrvs", kServiceType, nullptr, slp::kIgnoreDAs};
+    list = pass.tool(5, again);
+    ignoreDAs = true;
+    activity();
+    log("Tavro server names found, getting SLP attributes… ");
+    count = CountUrls(list);
+  }
+  if (pass.cancelled && pass.cancelled()) return 0;
+
+  slp::SLPPropertySet("net.slp.multicastMaximumWait", "1000");
+  slp::SLPPropertySet("net.slp.multicastTimeouts", "1,1,10,100,1000");
+
+  // The attribute requests below do not touch the URL list, but a copy keeps the pass
+  // independent of the tool's slots.
+  const std::vector<std::string> urls(list, list + count);
+  const auto attrStart = std::chrono::steady_clock::now();
+  int added = 0;
+  for (int k = 0; k < count; ++k) {
+    move(p1 + k * (mid - p1) / count);
+    const char* const plain[] = {"slptool", "findattrs", urls[k].c_str()};
+    const char* const skipAgents[] = {"slptool", "findattrs", urls[k].c_str(), nullptr,
+                                      slp::kIgnoreDAs};
+    char** slot = ignoreDAs ? pass.tool(5, skipAgents) : pass.tool(3, plain);
+    if (slot == nullptr || *slot == nullptr) continue;
+    std::string reply = *slot;
+    std::free(*slot);
+    *slot = nullptr;
+    reply += ",S";
+
+    const SlpReplyItems items = ReadSlpReply(reply);
+    if (!items.addressItem) log(Format("No IPv4 key returned by #%d: \n'%s'", k, reply.c_str()));
+    if (items.productRead && !items.product.empty()) activity();
+    // A product without its ')"' or an address without its ')' has no value: such a
+    // reply is dropped.
+    const bool usable = items.productRead && (!items.addressItem || items.addressRead);
+    if (usable && items.product == sought) {
+      pass.addEntry(reply, kFoundBySlp, sought);
+      ++added;
+      if (!items.product.empty())
+        log(Format("SLP found #%d, '%s' at '%s' <--- HIT", k, items.product.c_str(),
+                   items.address.c_str()));
+    } else if (usable) {
+      log(Format("SLP found #%d, '%s' at '%s' ", k, items.product.c_str(), items.address.c_str()));
+    } else {
+      log(Format("SLP found #%d, no ZUV product name key at '%s'", k, items.address.c_str()));
+    }
+  }
+  log(Format("SLP attributes obtained in %f seconds", Seconds(attrStart)));
+  log(Format("Got SLP attributes for a total of %d matching Tavros; this SLP search completed. ",
+             pass.numServersSLP + added));
+  return added;
+}
+
+}  // namespace tavro::installer

@@ -1,0 +1,92 @@
+// The tray's status item. The toolkit pops a task-bar icon's menu up in a loop of its own
+// and hands a chosen item to the menu's handler before that loop ends, so a choice runs
+// inside PopUpMenu, as a status item's menu action does.
+#include "traystatusitem.h"
+
+#include <wx/bitmap.h>
+#include <wx/menu.h>
+#include <wx/taskbar.h>
+#include <wx/uiaction.h>
+
+#include <memory>
+
+namespace tavro::statusitem {
+
+namespace {
+
+// The toolkit's own pop-up menu is never used: the item has its own, shown by its action.
+class TrayIcon : public wxTaskBarIcon {
+ public:
+  TrayIcon() : wxTaskBarIcon(wxTBI_CUSTOM_STATUSITEM) {}
+};
+
+// The title as the toolkit's menu shows it literally: a single "&" would mark a mnemonic and
+// a tab would start an accelerator taken from a translated text.
+wxString MenuLabel(wxString title) {
+  title.Replace(wxS("&"), wxS("&&"));
+  title.Replace(wxS("\t"), wxS(" "));
+  return title;
+}
+
+}  // namespace
+
+TrayStatusItem::TrayStatusItem(double length) : StatusItem(length), icon_(new TrayIcon) {
+  // A click with either button goes to the action. The icon outlives this item until the
+  // toolkit is idle, so its handlers ask first whether the item still exists.
+  const std::weak_ptr<bool> alive = Alive();
+  auto clicked = [this, alive](wxTaskBarIconEvent&) {
+    if (!alive.expired()) Click();
+  };
+  icon_->Bind(wxEVT_TASKBAR_LEFT_DOWN, clicked);
+  icon_->Bind(wxEVT_TASKBAR_CLICK, clicked);
+}
+
+TrayStatusItem::~TrayStatusItem() {
+  // While a menu is up, the toolkit's menu loop still runs on the icon below this call: the
+  // menu closes first and the icon goes when the toolkit is idle again.
+  if (IsMenuShown()) {
+    DismissMenu();
+  } else {
+    icon_->RemoveIcon();
+  }
+  icon_->Destroy();
+}
+
+void TrayStatusItem::Show(const StatusImage& image) {
+  icon_->SetIcon(wxBitmapBundle(wxBitmap(image.Drawn())));
+}
+
+void TrayStatusItem::RunMenu(const StatusMenu& menu) {
+  const std::weak_ptr<bool> alive = Alive();
+  auto popup = std::make_unique<wxMenu>();
+  const auto& entries = menu.GetEntries();
+  for (size_t index = 0; index < entries.size(); ++index) {
+    if (entries[index].separator)
+      popup->AppendSeparator();
+    else
+      popup->Append(static_cast<int>(index) + 1, MenuLabel(entries[index].title));
+  }
+  popup->Bind(wxEVT_MENU, [this, alive](wxCommandEvent& event) {
+    if (alive.expired()) return;
+    EntryChosen(static_cast<size_t>(event.GetId() - 1));
+  });
+  icon_->PopupMenu(popup.get());
+  // The chosen item's handler may have deleted this item.
+  if (!alive.expired()) MenuClosed();
+}
+
+void TrayStatusItem::Choose(size_t /*index*/, size_t position) {
+  // As the user chooses with the keyboard: the first Down selects the first item and the
+  // menu skips separators.
+  wxUIActionSimulator keys;
+  for (size_t i = 0; i <= position; ++i) keys.Char(WXK_DOWN);
+  keys.Char(WXK_RETURN);
+}
+
+void TrayStatusItem::DismissMenu() {
+  if (!IsMenuShown()) return;
+  wxUIActionSimulator keys;
+  keys.Char(WXK_ESCAPE);
+}
+
+}  // namespace tavro::statusitem

@@ -1,0 +1,27 @@
+// The status item in the desktop's system tray: a task-bar icon of the toolkit of its own
+// (XEmbed through the toolkit), never the task-bar icon of the item's owner.
+#pragma once
+
+#include "statusitem/statusitem.h"
+
+class wxTaskBarIcon;
+
+namespace tavro::statusitem {
+
+class TrayStatusItem : public StatusItem {
+ public:
+  explicit TrayStatusItem(double length);
+  ~TrayStatusItem() override;
+
+  void DismissMenu() override;
+
+ protected:
+  void Show(const StatusImage& image) override;
+  void RunMenu(const StatusMenu& menu) override;
+  void Choose(size_t index, size_t position) override;
+
+ private:
+  wxTaskBarIcon* icon_;  // destroyed when the toolkit is idle: a menu may still run on it
+};
+
+}  // namespace tavro::statusitem

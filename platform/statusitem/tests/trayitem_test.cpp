@@ -1,0 +1,177 @@
+// The tray's status item on a private Xvfb with trayer as the system tray: it embeds, a
+// real pointer click runs its action, and its menu answers the keyboard.
+#include <gtest/gtest.h>
+#include <wx/mstream.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "statusitem/statusitem.h"
+#include "testsupport/wx_gui_environment.h"
+#include "testsupport/tray_host.h"
+
+// Leak checks of sanitizer builds: the toolkit's system libraries keep their caches for
+// the life of the process.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\nleak:g_malloc\n";
+}
+
+namespace tavro::statusitem {
+namespace {
+
+using tavro::testing::TrayHost;
+using tavro::testing::WaitFor;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxWidgetTestEnvironment);
+
+// A `side` x `side` PNG, opaque `colour` with a clear border of one pixel.
+StatusImage Image(int side, const wxColour& colour, const wxString& name) {
+  wxImage image(side, side);
+  image.InitAlpha();
+  for (int y = 0; y < side; ++y)
+    for (int x = 0; x < side; ++x) {
+      image.SetRGB(x, y, colour.Red(), colour.Green(), colour.Blue());
+      const bool border = x == 0 || y == 0 || x == side - 1 || y == side - 1;
+      image.SetAlpha(x, y, border ? 0 : 255);
+    }
+  wxMemoryOutputStream out;
+  image.SaveFile(out, wxBITMAP_TYPE_PNG);
+  std::vector<unsigned char> bytes(out.GetSize());
+  out.CopyTo(bytes.data(), bytes.size());
+  StatusImage result = StatusImage::FromPng(bytes.data(), bytes.size(), name);
+  result.SetSize(wxSize(15, 15));
+  return result;
+}
+
+// Runs `step` from the toolkit's timer until it answers true: the tray's menu runs in a
+// loop of the toolkit's own, so a test acts on it from there.
+class Repeat : public wxTimer {
+ public:
+  explicit Repeat(std::function<bool()> step) : step_(std::move(step)) { Start(50); }
+  void Notify() override {
+    if (step_()) Stop();
+  }
+
+ private:
+  std::function<bool()> step_;
+};
+
+class TrayItemTest : public tavro::testing::TrayHostTest {
+ protected:
+  void TearDown() override {
+    item_.reset();
+    // The toolkit's icon goes when it is idle; the next test starts with an empty tray.
+    EXPECT_TRUE(WaitFor([] { return TrayHost::Icons().empty(); }));
+  }
+
+  // A new item in the tray showing a green image, once the tray holds it.
+  void Embed() {
+    item_ = NewStatusItem(28);
+    ASSERT_TRUE(item_->SetImage(Image(32, wxColour(40, 160, 70), wxS("green"))));
+    ASSERT_TRUE(WaitFor([] { return TrayHost::Icons().size() == 1; }))
+        << "the tray did not take the item";
+  }
+
+  void ClickIcon() {
+    const wxRect icon = TrayHost::Icons().at(0);
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(icon.x + icon.width / 2, icon.y + icon.height / 2);
+    tavro::testing::PumpEvents(100);
+    pointer.MouseClick();
+  }
+
+  std::unique_ptr<StatusItem> item_;
+};
+
+TEST_F(TrayItemTest, EmbedsInTheTrayAndShowsItsImage) {
+  Embed();
+  const wxRect icon = TrayHost::Icons().at(0);
+  tavro::testing::PumpEvents(300);
+  // The image is drawn at 15 x 15 in the middle of the tray's slot: its centre is green.
+  const std::vector<std::uint32_t> centre =
+      tavro::testing::ReadScreenArea(icon.x + icon.width / 2, icon.y + icon.height / 2, 1, 1);
+  ASSERT_EQ(centre.size(), 1u);
+  EXPECT_EQ(centre[0], 0x28a046u);
+  EXPECT_FALSE(tavro::testing::SaveScreenArea(TrayHost::Panel(), "statusitem/tray").empty());
+  // A second item is a second icon; deleting it leaves the first.
+  auto second = NewStatusItem(28);
+  second->SetImage(Image(32, wxColour(240, 140, 20), wxS("orange")));
+  EXPECT_TRUE(WaitFor([] { return TrayHost::Icons().size() == 2; }));
+  second.reset();
+  EXPECT_TRUE(WaitFor([] { return TrayHost::Icons().size() == 1; }));
+}
+
+TEST_F(TrayItemTest, AClickPopsTheMenuUpAndTheKeyboardChoosesByTitle) {
+  Embed();
+  std::vector<wxString> chosen;
+  StatusMenu menu;
+  menu.AddItem(wxS("Open"), [&](const wxString& t) { chosen.push_back(t); });
+  menu.AddSeparator();
+  menu.AddItem(wxS("Save & Quit\tCtrl+Q"), [&](const wxString& t) { chosen.push_back(t); });
+  int clicks = 0;
+  bool returned = false;
+  item_->SetAction([&] {
+    ++clicks;
+    item_->PopUpMenu(menu);
+    returned = true;
+  });
+  // Once the menu is up (and has taken the keyboard), choose the second item.
+  int ticks = 0;
+  Repeat choose([&] {
+    if (!item_->IsMenuShown() || ++ticks < 10) return false;
+    EXPECT_EQ(item_->GetShownMenuTitles(),
+              (std::vector<wxString>{wxS("Open"), wxS("Save & Quit\tCtrl+Q")}));
+    EXPECT_TRUE(item_->ChooseByTitle(wxS("Save & Quit\tCtrl+Q")));
+    return true;
+  });
+  ClickIcon();
+  ASSERT_TRUE(WaitFor([&] { return returned; })) << "the click did not run the action";
+  EXPECT_EQ(clicks, 1);
+  // The handler gets the title itself, not the toolkit's label made from it.
+  EXPECT_EQ(chosen, std::vector<wxString>{wxS("Save & Quit\tCtrl+Q")});
+  EXPECT_FALSE(item_->IsMenuShown());
+}
+
+TEST_F(TrayItemTest, EscapeClosesTheMenuWithoutAChoice) {
+  Embed();
+  int chosen = 0;
+  StatusMenu menu;
+  menu.AddItem(wxS("Open"), [&](const wxString&) { ++chosen; });
+  bool returned = false;
+  item_->SetAction([&] {
+    item_->PopUpMenu(menu);
+    returned = true;
+  });
+  int ticks = 0;
+  Repeat dismiss([&] {
+    if (!item_->IsMenuShown() || ++ticks < 10) return false;
+    item_->DismissMenu();
+    return true;
+  });
+  ClickIcon();
+  ASSERT_TRUE(WaitFor([&] { return returned; }));
+  EXPECT_EQ(chosen, 0);
+  EXPECT_FALSE(item_->IsMenuShown());
+}
+
+TEST_F(TrayItemTest, AChoiceThatDeletesTheItemEndsTheMenuCleanly) {
+  Embed();
+  StatusMenu menu;
+  menu.AddItem(wxS("Quit"), [&](const wxString&) { item_.reset(); });
+  item_->SetAction([&] { item_->PopUpMenu(menu); });
+  int ticks = 0;
+  Repeat choose([&] {
+    if (!item_ || !item_->IsMenuShown() || ++ticks < 10) return false;
+    item_->ChooseByTitle(wxS("Quit"));
+    return true;
+  });
+  ClickIcon();
+  EXPECT_TRUE(WaitFor([&] { return item_ == nullptr; }));
+}
+
+}  // namespace
+}  // namespace tavro::statusitem

@@ -1,0 +1,211 @@
+// A system tray for GUI tests: trayer (an XEmbed tray host) on the test's Xvfb, started
+// after the display and stopped by its process id, and what it shows: the icons embedded
+// in it and its panel, read from the X server. Link X11 and tavro_xvfb.
+#pragma once
+
+// The toolkit's and GoogleTest's headers come first: Xlib's macros (None, Status, Bool)
+// would change them.
+#include <gtest/gtest.h>
+#include <wx/gdicmn.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process.h"
+#include "testsupport/wx_gui_environment.h"
+#include "testsupport/xvfb.h"
+
+namespace tavro::testing {
+
+class TrayHost {
+ public:
+  TrayHost() = default;
+  ~TrayHost() { Stop(); }
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Runs trayer on DISPLAY (start Xvfb first) along the top edge of the screen, at its
+  // right end, and waits until it manages the screen's tray. False, with error() saying
+  // why, when trayer is missing or did not take the tray within `timeout`.
+  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    if (running()) return true;
+    auto child = std::make_unique<tavro::process::Child>();
+    tavro::process::Options options;
+    options.captureOutput = false;
+    if (!child->Start(
+            {"trayer", "--edge",        "top",  "--align",           "right", "--widthtype",
+             "pixel",  "--width",       "120",  "--heighttype",      "pixel", "--height",
+             "32",     "--SetDockType", "true", "--SetPartialStrut", "false", "--expand",
+             "false",  "--transparent", "false"},
+            options)) {
+      error_ = "cannot run trayer";
+      return false;
+    }
+    child_ = std::move(child);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ManagesTray()) {
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(child_->pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+              0 &&
+          info.si_pid == child_->pid()) {
+        error_ = "trayer ended at start";
+        Stop();
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        error_ = "trayer did not take the tray in time";
+        Stop();
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // Ends trayer by its process id and waits for it.
+  void Stop() {
+    if (!child_) return;
+    child_->Stop(SIGTERM);
+    child_->Wait();
+    child_.reset();
+  }
+
+  bool running() const { return child_ != nullptr; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+  const std::string& error() const { return error_; }
+
+  // Whether some program manages the tray of DISPLAY's default screen.
+  static bool ManagesTray() {
+    Connection x;
+    if (!x) return false;
+    const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.display));
+    const Atom selection = XInternAtom(x.display, name.c_str(), False);
+    return XGetSelectionOwner(x.display, selection) != None;
+  }
+
+  // The icons the tray holds now: where on the screen each window embedded in it lies,
+  // in the X server's window order.
+  static std::vector<wxRect> Icons() {
+    std::vector<wxRect> icons;
+    Connection x;
+    if (!x) return icons;
+    const Atom xembedInfo = XInternAtom(x.display, "_XEMBED_INFO", False);
+    const Window root = DefaultRootWindow(x.display);
+    // An embedded client carries _XEMBED_INFO and sits, mapped, inside the tray's window;
+    // one that waits for a tray is a top-level window of its own.
+    std::vector<Window> pending = Children(x.display, root);
+    while (!pending.empty()) {
+      const Window window = pending.back();
+      pending.pop_back();
+      const std::vector<Window> children = Children(x.display, window);
+      pending.insert(pending.end(), children.begin(), children.end());
+      if (!HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
+        continue;
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(x.display, window, &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      icons.push_back(RectOf(x.display, window, attributes));
+    }
+    return icons;
+  }
+
+  // The tray's panel (the top-level window that holds the icons); empty without icons.
+  static wxRect Panel() {
+    Connection x;
+    if (!x) return {};
+    const std::vector<wxRect> icons = Icons();
+    if (icons.empty()) return {};
+    const Window root = DefaultRootWindow(x.display);
+    Window child = None;
+    int ignoredX = 0, ignoredY = 0;
+    const wxPoint centre = icons.front().GetPosition() + icons.front().GetSize() / 2;
+    XTranslateCoordinates(x.display, root, root, centre.x, centre.y, &ignoredX, &ignoredY, &child);
+    XWindowAttributes attributes{};
+    if (child == None || !XGetWindowAttributes(x.display, child, &attributes)) return {};
+    return RectOf(x.display, child, attributes);
+  }
+
+ private:
+  struct Connection {
+    Display* display = XOpenDisplay(nullptr);
+    Connection() = default;
+    ~Connection() {
+      if (display != nullptr) XCloseDisplay(display);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    explicit operator bool() const { return display != nullptr; }
+  };
+
+  static std::vector<Window> Children(Display* display, Window window) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> result;
+    if (XQueryTree(display, window, &root, &parent, &children, &count) && children != nullptr) {
+      result.assign(children, children + count);
+      XFree(children);
+    }
+    return result;
+  }
+
+  static Window ParentOf(Display* display, Window window) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+    if (children != nullptr) XFree(children);
+    return parent;
+  }
+
+  static bool HasProperty(Display* display, Window window, Atom property) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display, window, property, 0, 2, False, AnyPropertyType,
+                                          &type, &format, &items, &after, &data) == Success &&
+                       type != None;
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+  static wxRect RectOf(Display* display, Window window, const XWindowAttributes& attributes) {
+    int x = 0, y = 0;
+    Window ignored = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
+    return wxRect(x, y, attributes.width, attributes.height);
+  }
+
+  std::unique_ptr<tavro::process::Child> child_;
+  std::string error_;
+};
+
+// A fixture whose tests share one tray, started before the suite's first test (the display
+// is up by then) and stopped after its last.
+class TrayHostTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tray_ = new TrayHost;
+    ASSERT_TRUE(tray_->Start()) << tray_->error();
+  }
+  static void TearDownTestSuite() {
+    delete tray_;
+    tray_ = nullptr;
+  }
+
+  static inline TrayHost* tray_ = nullptr;
+};
+
+}  // namespace tavro::testing

@@ -1,0 +1,423 @@
+// The status-icon controller against a recording main window on a private X server: the
+// window's first state by launch mode, the check results, the daily timer, the popup
+// requests and the quit sequence.
+#include "application/updatertaskbaricon.h"
+
+#include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/stattext.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/messagebox.h"
+#include "eventids/eventids.h"
+#include "foundation/preferences.h"
+#include "foundation/systemqueries.h"
+#include "shell/notificationframe.h"
+#include "testsupport/recording_updater_window.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_gui_environment.h"
+
+namespace {
+
+using tavro::testing::RecordingUpdaterWindow;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::UpdaterWindowRecord;
+using Log = std::vector<std::string>;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxWidgetTestEnvironment);
+
+// The controller with the application's exit recorded instead of performed.
+class TestController : public UpdaterTaskBarIcon {
+ public:
+  TestController(int launchFlag, const wxString& previousVersion)
+      : UpdaterTaskBarIcon(nullptr, launchFlag, previousVersion) {}
+  int exitRequests = 0;
+
+ protected:
+  void RequestApplicationExit() override { ++exitRequests; }
+};
+
+class Controller : public ::testing::Test {
+ protected:
+  Controller()
+      : home_("HOME", temp_.mkdir("home").c_str()),
+        root_("TAVRO_SYSTEM_ROOT", temp_.mkdir("root").c_str()),
+        record_(std::make_shared<UpdaterWindowRecord>()) {
+    temp_.mkdir("home/Library/Preferences");
+    temp_.mkdir("home/Library/Application Support");
+    auto record = record_;
+    tavro::application::SetUpdaterWindowFactory(
+        [record](ZUTaskBarIcon*) { return new RecordingUpdaterWindow(record); });
+  }
+  ~Controller() override {
+    delete controller_;
+    tavro::application::SetUpdaterWindowFactory(nullptr);
+    tavro::testing::PumpEvents(20);
+  }
+
+  TestController* Make(int launchFlag, const wxString& previousVersion = wxString()) {
+    controller_ = new TestController(launchFlag, previousVersion);
+    return controller_;
+  }
+  void Result(int code, const UpdateCheckResult& result = UpdateCheckResult()) {
+    wxThreadEvent event(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
+    event.SetExtraLong(code);
+    event.SetPayload(result);
+    controller_->ProcessEvent(event);
+    tavro::testing::PumpEvents(20);  // a posted quit runs here
+  }
+  void Menu(int id) {
+    wxCommandEvent event(wxEVT_MENU, id);
+    controller_->ProcessEvent(event);
+  }
+  void Notification(long extraLong, const wxString& text) {
+    wxCommandEvent event(wxEVT_BUTTON, ID_SHOW_NOTIFICATION);
+    event.SetExtraLong(extraLong);
+    event.SetString(text);
+    controller_->ProcessEvent(event);
+  }
+  std::string Stdout(const std::function<void()>& action) {
+    ::testing::internal::CaptureStdout();
+    action();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  TempDir temp_;
+  ScopedEnv home_;
+  ScopedEnv root_;
+  std::shared_ptr<UpdaterWindowRecord> record_;
+  TestController* controller_ = nullptr;
+};
+
+TEST_F(Controller, FirstStateAndCheckByLaunchMode) {
+  struct Case {
+    int launchFlag;
+    Log log;
+  } cases[] = {
+      {0, {"SetWZMInvokingSource 0", "ShowAppWindow", "CheckIfUpdatesAvailable interactive"}},
+      {1, {"SetWZMInvokingSource 1", "CheckIfUpdatesAvailable silent"}},
+      {2, {"SetWZMInvokingSource 2", "ShowAppWindow", "CheckIfUpdatesAvailable interactive"}},
+      {3, {"SetWZMInvokingSource 3", "CheckIfUpdatesAvailable silent"}},
+      {4, {"SetWZMInvokingSource 4", "ShowWindowAfterSelfUpdate 1.0.7"}},
+      {5, {"SetWZMInvokingSource 5", "CheckIfUpdatesAvailable interactive"}},
+      {6, {"SetWZMInvokingSource 6", "ShowAppWindow", "CheckIfUpdatesAvailable interactive"}},
+      {-1, {"SetWZMInvokingSource -1", "ShowAppWindow", "CheckIfUpdatesAvailable interactive"}},
+  };
+  for (const Case& c : cases) {
+    record_->Clear();
+    Make(c.launchFlag, wxS("1.0.7"));
+    EXPECT_EQ(record_->Log(), c.log) << c.launchFlag;
+    EXPECT_EQ(controller_->GetWZMWindow()->GetFrame(), record_->window);
+    EXPECT_EQ(controller_->GetUpdateScheduleTimer(), nullptr) << "no timer before a result";
+    delete controller_;
+    controller_ = nullptr;
+    EXPECT_EQ(record_->window, nullptr) << "the controller's end takes the window with it";
+    EXPECT_EQ(record_->Log().back(), "deleted");
+  }
+}
+
+// Launch mode 5: only the first result decides whether the updater quits.
+TEST_F(Controller, FirstResultInLaunchModeFive) {
+  struct Case {
+    const char* notifyAll;  // null: never set
+    int code;
+    bool quits;
+  } cases[] = {
+      {"1", 0, true},  {"1", 1, false}, {"1", -1, false},   {"0", 1, true},
+      {"0", -1, true}, {"", 1, true},   {nullptr, 1, true}, {"yes", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + " NotifyAll " + (c.notifyAll ? c.notifyAll : "unset"));
+    SetUpdatePreferences(wxS("NotifyAll"), c.notifyAll ? c.notifyAll : "");
+    record_->Clear();
+    Make(5);
+    record_->Clear();
+    UpdateCheckResult result;
+    result.Text = wxS("two updates");
+    Result(c.code, result);
+    if (c.quits) {
+      EXPECT_EQ(record_->Count("ShowUpdateCheckResult"), 0);
+      EXPECT_EQ(record_->window, nullptr);
+      EXPECT_EQ(controller_->exitRequests, 1);
+    } else {
+      EXPECT_EQ(record_->Log(),
+                (Log{"ShowWindow true", "ShowUpdateCheckResult " + std::to_string(c.code)}));
+      EXPECT_EQ(record_->lastResult.Text, wxS("two updates"));
+      EXPECT_EQ(controller_->exitRequests, 0);
+      // the mode is spent: a later result with nothing new never quits
+      EXPECT_EQ(controller_->GetLaunchFlag(), 0);
+      record_->Clear();
+      Result(0);
+      EXPECT_EQ(record_->Log(), Log{"ShowUpdateCheckResult 0"});
+      EXPECT_EQ(controller_->exitRequests, 0);
+    }
+    delete controller_;
+    controller_ = nullptr;
+  }
+}
+
+// Every result restarts the daily timer, whatever its code and the window's state.
+TEST_F(Controller, EveryResultRestartsTheDailyTimer) {
+  Make(0);
+  for (int code : {1, 0, -1, 7}) {
+    if (wxTimer* timer = controller_->GetUpdateScheduleTimer()) timer->Stop();
+    record_->downloadInProgress = code == 0;
+    record_->Clear();
+    Result(code);
+    wxTimer* timer = controller_->GetUpdateScheduleTimer();
+    ASSERT_NE(timer, nullptr) << code;
+    EXPECT_TRUE(timer->IsRunning()) << code;
+    EXPECT_FALSE(timer->IsOneShot()) << code;
+    EXPECT_EQ(timer->GetInterval(), 86400000) << code;
+    EXPECT_EQ(record_->Log(), Log{"ShowUpdateCheckResult " + std::to_string(code)});
+  }
+}
+
+// Results that do not carry a check result reach the window as an empty result.
+TEST_F(Controller, ResultWithoutItsPayload) {
+  Make(0);
+  record_->Clear();
+  wxThreadEvent bare(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
+  bare.SetExtraLong(1);
+  controller_->ProcessEvent(bare);
+  wxThreadEvent foreign(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
+  foreign.SetExtraLong(-1);
+  foreign.SetPayload(wxString("not a result"));
+  controller_->ProcessEvent(foreign);
+  EXPECT_EQ(record_->Log(), (Log{"ShowUpdateCheckResult 1", "ShowUpdateCheckResult -1"}));
+  EXPECT_TRUE(record_->lastResult.Products.empty());
+  EXPECT_TRUE(record_->lastResult.Text.empty());
+}
+
+TEST_F(Controller, DailyTimerChecksOnlyWhenIdle) {
+  Make(0);
+  Result(1);
+  wxTimer* timer = controller_->GetUpdateScheduleTimer();
+  ASSERT_NE(timer, nullptr);
+  struct Case {
+    bool idle;
+    Log log;
+    const char* line;
+  } cases[] = {
+      {true,
+       {"IsOkToCheckForUpdates", "CheckIfUpdatesAvailable silent"},
+       "Update interval reached. Will check for updates."},
+      {false,
+       {"IsOkToCheckForUpdates"},
+       "Update interval reached. Will skip update check since updater is not in idle state."},
+  };
+  for (const Case& c : cases) {
+    record_->okToCheck = c.idle;
+    record_->Clear();
+    const std::string out = Stdout([&] {
+      wxTimerEvent expiry(*timer);
+      controller_->ProcessEvent(expiry);
+    });
+    EXPECT_EQ(record_->Log(), c.log);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_TRUE(timer->IsRunning()) << "the next attempt comes a day later";
+  }
+}
+
+// Event 6016: "title:message" splits at the first colon; 2 hides; other values do nothing.
+TEST_F(Controller, NotificationRequests) {
+  Make(1);
+  struct Case {
+    long extraLong;
+    const char* text;
+    bool shown;
+    const char* title;
+    const char* message;
+  } cases[] = {
+      {1, "Updates available:Two drivers can be updated.", true, "Updates available",
+       "Two drivers can be updated."},
+      {1, "a:b:c", true, "a", "b:c"},
+      {1, ":only a message", true, "", "only a message"},
+      {1, "only a title:", true, "only a title", ""},
+      {1, "no colon at all", false, nullptr, nullptr},
+      {1, "", false, nullptr, nullptr},
+      {0, "x:y", false, nullptr, nullptr},
+      {3, "x:y", false, nullptr, nullptr},
+      {-1, "x:y", false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (NotificationFrame* popup = controller_->GetNotificationFrame()) popup->Hide();
+    Notification(c.extraLong, wxString::FromUTF8(c.text));
+    NotificationFrame* popup = controller_->GetNotificationFrame();
+    EXPECT_EQ(popup != nullptr && popup->IsShown(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(popup->GetTitleText()->GetLabelText().utf8_string(), c.title);
+      EXPECT_EQ(popup->GetMessageText()->GetLabelText().utf8_string(), c.message);
+    }
+  }
+  Notification(1, wxS("Title:Message"));
+  NotificationFrame* popup = controller_->GetNotificationFrame();
+  ASSERT_TRUE(popup->IsShown());
+  Notification(2, wxS("ignored"));
+  EXPECT_FALSE(popup->IsShown());
+  EXPECT_EQ(controller_->GetNotificationFrame(), popup) << "one popup, made once";
+
+  // Opening the window from the status menu, a click on the icon: popup hidden, window up.
+  for (int way = 0; way < 2; ++way) {
+    Notification(1, wxS("Title:Message"));
+    record_->Clear();
+    if (way == 0) {
+      Menu(ID_OPEN_UPDATER_WINDOW);
+    } else {
+      wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DOWN, controller_);
+      controller_->ProcessEvent(click);
+    }
+    EXPECT_FALSE(popup->IsShown()) << way;
+    EXPECT_GE(record_->Count("ShowAppWindow"), 1) << way;
+  }
+}
+
+// The quit sequence: refused during an installation, asked during a download, and at its
+// end the window is cut from its workers and deleted before the application is asked to
+// exit.
+TEST_F(Controller, QuitSequence) {
+  const std::string refused =
+      "Tavro Driver Updater: Installation is in progress. Tavro Driver Updater can not be closed.";
+  const std::string question = "Confirm: Download is in progress. Do you want to quit?";
+  struct Case {
+    const char* what;
+    int id;
+    bool install;
+    bool download;
+    int answer;
+    std::vector<std::string> boxes;
+    Log log;
+    bool ends;
+    int restarts;
+  } cases[] = {
+      {"installation running",
+       ID_QUIT_APPLICATION,
+       true,
+       true,
+       wxYES,
+       {refused},
+       {"IsInstallInProgress"},
+       false,
+       0},
+      {"download running, No",
+       ID_QUIT_APPLICATION,
+       false,
+       true,
+       wxNO,
+       {question},
+       {"IsInstallInProgress", "IsDownloadInProgress", "ShowAppWindow"},
+       false,
+       0},
+      {"download running, closed",
+       ID_QUIT_APPLICATION,
+       false,
+       true,
+       wxCANCEL,
+       {question},
+       {"IsInstallInProgress", "IsDownloadInProgress", "ShowAppWindow"},
+       false,
+       0},
+      {"download running, Yes",
+       ID_QUIT_APPLICATION,
+       false,
+       true,
+       wxYES,
+       {question},
+       {"IsInstallInProgress", "IsDownloadInProgress", "ShowAppWindow",
+        "PauseAllDownloadsOnAppExit", "ShowWindow false", "WaitForDownloadersToEnd 10000",
+        "CutRunningWorkers", "deleted"},
+       true,
+       0},
+      {"nothing running",
+       ID_QUIT_APPLICATION,
+       false,
+       false,
+       wxYES,
+       {},
+       {"IsInstallInProgress", "IsDownloadInProgress", "CutRunningWorkers", "deleted"},
+       true,
+       0},
+      {"quit and restart",
+       ID_QUIT_AND_RESTART,
+       false,
+       false,
+       wxYES,
+       {},
+       {"IsInstallInProgress", "IsDownloadInProgress", "CutRunningWorkers", "deleted"},
+       true,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Make(0);
+    Result(1);
+    Notification(1, wxS("Title:Message"));
+    ASSERT_NE(controller_->GetNotificationFrame(), nullptr);
+    record_->installInProgress = c.install;
+    record_->downloadInProgress = c.download;
+    record_->Clear();
+    std::vector<std::string> boxes;
+    tavro::application::ScopedMessageBox answer(
+        [&](const wxString& message, const wxString& caption, long) {
+          boxes.push_back((caption + wxS(": ") + message).utf8_string());
+          return c.answer;
+        });
+    int restarts = 0;
+    tavro::foundation::ScopedRestartFunction restart([&] { ++restarts; });
+    {
+      // The restart double is reached only without a system root (with one, the restart is
+      // never asked for); the double stands in for the machine's restart meanwhile.
+      ScopedEnv machine("TAVRO_SYSTEM_ROOT", c.restarts > 0 ? nullptr : temp_.file("root").c_str());
+      Menu(c.id);
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(record_->Log(), c.log);
+    EXPECT_EQ(controller_->exitRequests, c.ends ? 1 : 0);
+    EXPECT_EQ(restarts, c.restarts);
+    if (c.ends) {
+      EXPECT_EQ(controller_->GetWZMWindow(), nullptr);
+      EXPECT_EQ(controller_->GetNotificationFrame(), nullptr);
+      EXPECT_EQ(controller_->GetUpdateScheduleTimer(), nullptr);
+    } else {
+      ASSERT_NE(record_->window, nullptr);
+      EXPECT_EQ(record_->window->IsShown(), c.download) << "a declined quit shows the window";
+      EXPECT_NE(controller_->GetUpdateScheduleTimer(), nullptr);
+    }
+    delete controller_;
+    controller_ = nullptr;
+  }
+}
+
+// A quit chosen while a modal dialog of the updater is open waits until it has closed: the
+// dialog's caller returns into a window that still exists.
+TEST_F(Controller, QuitDuringAModalDialogRunsAfterItCloses) {
+  Make(0);
+  ASSERT_NE(record_->window, nullptr);
+  wxDialog dialogOnStack(nullptr, wxID_ANY, wxS("question"));
+  wxDialog* dialog = &dialogOnStack;
+  bool windowAliveInDialog = false;
+  int exitsInDialog = -1;
+  dialog->CallAfter([&] {
+    Menu(ID_QUIT_APPLICATION);
+    tavro::testing::PumpEvents(50);
+    windowAliveInDialog = record_->window != nullptr;
+    exitsInDialog = controller_->exitRequests;
+    dialog->EndModal(wxID_OK);
+  });
+  dialog->ShowModal();
+  EXPECT_TRUE(windowAliveInDialog);
+  EXPECT_EQ(exitsInDialog, 0);
+  ASSERT_NE(record_->window, nullptr) << "the dialog's caller still has its window";
+  ASSERT_TRUE(tavro::testing::WaitFor([&] { return controller_->exitRequests == 1; }));
+  EXPECT_EQ(record_->window, nullptr);
+  EXPECT_EQ(record_->Count("CutRunningWorkers"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+// The program as a user runs it, on a private X server with a system tray: a plain start
+// shows the main window and puts its item in the tray; a second copy started at login
+// ends by itself; "Quit Tavro Driver Updater" from the status menu ends the program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/tray_host.h"
+#include "testsupport/wx_gui_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
+
+// Whether a mapped top-level window of DISPLAY has the title `title`.
+bool WindowShown(const std::string& title) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  bool found = false;
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes;
+      char* name = nullptr;
+      if (XGetWindowAttributes(display, children[i], &attributes) &&
+          attributes.map_state == IsViewable && XFetchName(display, children[i], &name) &&
+          name != nullptr) {
+        found = title == name;
+      }
+      if (name != nullptr) XFree(name);
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+// Waits up to `timeout` for `child` to end; its exit code, -1 when it did not end or was
+// killed.
+int WaitForExit(tavro::process::Child& child, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid())
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) return -1;
+    tavro::testing::PumpEvents(50);
+  }
+  const int status = child.Wait();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
+  TempDir temp;
+  ScopedEnv home("HOME", temp.mkdir("home").c_str());
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str());
+  ScopedEnv crashLog("TAVRO_CRASHREPORT_LOG", temp.file("crash.log").c_str());
+  ScopedEnv language("LANGUAGE", "en");
+  ScopedEnv noService("TAVRO_KLOV_SERVICE", nullptr);  // the check fails at once, offline
+  temp.mkdir("home/Library/Preferences");
+  temp.mkdir("home/Library/Application Support");
+  const std::string zuv = temp.mkdir("root/Library/Application Support/ZUV");
+  ::chmod(zuv.c_str(), 0755);
+  fs::copy_file(CRASHREPORT_PLUGIN, zuv + "/crashreport.dll");
+
+  tavro::testing::TrayHost tray;
+  ASSERT_TRUE(tray.Start()) << tray.error();
+
+  tavro::process::Options quiet;
+  quiet.captureOutput = false;
+  tavro::process::Child first;
+  ASSERT_TRUE(first.Start({TAVRO_UPDATER_PROGRAM}, quiet));
+  ASSERT_TRUE(tavro::testing::WaitFor([] { return WindowShown("Tavro Driver Updater"); },
+                                      std::chrono::seconds(30)))
+      << "a start without a switch shows the main window";
+  ASSERT_TRUE(tavro::testing::WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); },
+                                      std::chrono::seconds(30)))
+      << "the status item is in the tray";
+  EXPECT_TRUE(fs::exists(temp.file("home/ZUV-DriverUpdater")));
+  tavro::testing::PumpEvents(500);
+  tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), "application/program_started");
+
+  // A second copy at login ends by itself, without a window or a message.
+  tavro::process::Child second;
+  ASSERT_TRUE(second.Start({TAVRO_UPDATER_PROGRAM, "-startup"}, quiet));
+  EXPECT_NE(WaitForExit(second, std::chrono::seconds(30)), -1) << "the second copy ended";
+  siginfo_t info{};
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+  EXPECT_EQ(info.si_pid, 0) << "the first copy still runs";
+
+  // The status menu: a click on the item, then its second entry.
+  const wxRect icon = tavro::testing::TrayHost::Icons().front();
+  wxUIActionSimulator sim;
+  sim.MouseMove(icon.GetPosition() + icon.GetSize() / 2);
+  tavro::testing::PumpEvents(200);
+  sim.MouseClick();
+  tavro::testing::PumpEvents(700);
+  sim.Char(WXK_DOWN);
+  tavro::testing::PumpEvents(100);
+  sim.Char(WXK_DOWN);
+  tavro::testing::PumpEvents(100);
+  sim.Char(WXK_RETURN);
+  EXPECT_EQ(WaitForExit(first, std::chrono::seconds(40)), 0) << "Quit ends with status 0";
+
+  const std::string log =
+      temp.file("home/Library/Application Support/Tavro Driver Updater/Logs/TRQX.log");
+  ASSERT_TRUE(fs::exists(log));
+  // The log holds UTF-32LE characters.
+  std::string launched;
+  for (char c : std::string("LAUNCHED: Tavro Driver Updater::1.2.0.003"))
+    launched += std::string(1, c) + std::string(3, '\0');
+  EXPECT_NE(tavro::testing::ReadFile(log).find(launched), std::string::npos);
+  EXPECT_FALSE(fs::exists(temp.file("home/ZUV-DriverUpdater"))) << "the lock went with the program";
+  EXPECT_EQ(tavro::testing::ReadFile(temp.file("crash.log")),
+            "install\ninstall\nuninstall\nuninstall\n")
+      << "each copy installed the plug-in and took it out again before it ended";
+}
+
+}  // namespace

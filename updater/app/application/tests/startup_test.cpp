@@ -1,0 +1,378 @@
+// The start-up of the application object, headless: which gate ends which start, what the
+// user is told, what is written, and what the crash plug-in records.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/translation.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/messagebox.h"
+#include "application/updaterapp.h"
+#include "foundation/preferences.h"
+#include "foundation/wzmlogger.h"
+#include "foundation/wzmutilities.h"
+#include "platform/paths.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+const char kAlreadyRunning[] =
+    "An instance of this application is already running. Please launch it from the menu bar.";
+const char kManaged[] =
+    "Managed user does not have authorization to start the Tavro Driver Updater. Please log on "
+    "as an administrator user.";
+
+// A home folder and a system root of the test's own, the bundle's catalogue folder, and
+// the crash plug-in in its place.
+class StartupWorld {
+ public:
+  StartupWorld()
+      : home_("HOME", temp_.mkdir("home").c_str()),
+        root_("TAVRO_SYSTEM_ROOT", temp_.mkdir("root").c_str()),
+        crashLog_("TAVRO_CRASHREPORT_LOG", temp_.file("crash.log").c_str()),
+        language_("LANGUAGE", "en") {
+    temp_.mkdir("home/Library/Preferences");
+    temp_.mkdir("home/Library/Application Support");
+    const std::string zuv = temp_.mkdir("root/Library/Application Support/ZUV");
+    ::chmod(zuv.c_str(), 0755);
+    fs::copy_file(CRASHREPORT_PLUGIN, zuv + "/crashreport.dll");
+    tavro::paths::OverrideResourcesDirectory(TEST_BUNDLE_RESOURCES);
+  }
+  ~StartupWorld() { tavro::paths::OverrideResourcesDirectory(""); }
+
+  std::string CrashCalls() const {
+    return fs::exists(temp_.file("crash.log")) ? tavro::testing::ReadFile(temp_.file("crash.log"))
+                                               : "";
+  }
+  std::string LockPath() const { return temp_.file("home/ZUV-DriverUpdater"); }
+
+ private:
+  TempDir temp_;
+  ScopedEnv home_;
+  ScopedEnv root_;
+  ScopedEnv crashLog_;
+  ScopedEnv language_;
+};
+
+struct World {
+  std::optional<std::string> processUser = std::string("root");
+  std::optional<std::string> consoleUser = std::string("root");
+  bool managed = false;
+  bool anotherCopy = false;
+};
+
+struct Observed {
+  bool started = false;
+  std::vector<std::string> boxes;  // "caption: message"
+  int broughtToFront = 0;
+  int controllers = 0;
+  std::string notifyAllAfter;
+  std::string crashCallsAfterStart;
+  std::string output;
+};
+
+// One start of the application object with the arguments, preferences and world given.
+Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
+               const char* startAtLogin, const World& world) {
+  StartupWorld place;
+  if (notifyAll) SetUpdatePreferences(wxS("NotifyAll"), wxString::FromUTF8(notifyAll));
+  if (startAtLogin) SetUpdatePreferences(wxS("StartAtLogin"), wxString::FromUTF8(startAtLogin));
+
+  Observed seen;
+  tavro::application::StartupServices services;
+  services.processUser = [&] { return world.processUser; };
+  services.consoleUser = [&] { return world.consoleUser; };
+  services.adminGroupMembers = [] { return std::vector<std::string>{"alice", "carol"}; };
+  services.isManagedUser = [&](const std::string&) { return world.managed; };
+  services.anotherCopyRunning = [&] { return world.anotherCopy; };
+  services.bringToFront = [&] { ++seen.broughtToFront; };
+  services.startUsageTracking = [] {};
+  services.stopUsageTracking = [] {};
+  services.makeController = [&](UpdaterApp*, int, const wxString&) -> UpdaterTaskBarIcon* {
+    ++seen.controllers;
+    return nullptr;
+  };
+  tavro::application::ScopedMessageBox boxes(
+      [&](const wxString& message, const wxString& caption, long) {
+        seen.boxes.push_back((caption + wxS(": ") + message).utf8_string());
+        return wxOK;
+      });
+
+  std::vector<std::string> storage = {"Tavro Driver Updater"};
+  storage.insert(storage.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  ::testing::internal::CaptureStdout();
+  {
+    UpdaterApp app(services);
+    wxCmdLineParser parser(static_cast<int>(storage.size()), argv.data());
+    app.OnInitCmdLine(parser);
+    EXPECT_EQ(parser.Parse(false), 0);
+    app.OnCmdLineParsed(parser);
+    seen.started = app.StartUp();
+    seen.crashCallsAfterStart = place.CrashCalls();
+    if (seen.started) {
+      EXPECT_TRUE(fs::exists(place.LockPath()));
+    }
+    WZMLogger::StopLogger();
+  }
+  seen.output = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(place.LockPath())) << "the lock goes with the application object";
+  if (seen.started) {
+    EXPECT_EQ(place.CrashCalls(), "install\nuninstall\n");
+  }
+  seen.notifyAllAfter = GetUpdatePreference(wxS("NotifyAll")).utf8_string();
+  return seen;
+}
+
+TEST(Startup, GatesOfEveryLaunchMode) {
+  const World admin;
+  World running;
+  running.anotherCopy = true;
+  World consoleAlice;  // an administrator at the screen, the process started by root
+  consoleAlice.consoleUser = std::string("alice");
+  World alice = consoleAlice;
+  alice.processUser = std::string("alice");
+  World bob;  // not an administrator
+  bob.consoleUser = std::string("bob");
+  World managedBob = bob;
+  managedBob.managed = true;
+  World managedBobOwnProcess = managedBob;
+  managedBobOwnProcess.processUser = std::string("bob");
+  World nobodyAtScreen;
+  nobodyAtScreen.consoleUser = std::nullopt;
+  World unknownProcess;
+  unknownProcess.processUser = std::nullopt;
+  World lookalike;
+  lookalike.consoleUser = std::string("alice ");
+  World upper;
+  upper.consoleUser = std::string("ALICE");
+
+  const std::string none;
+  const std::string installed = "install\n";
+  const std::string inAndOut = "install\nuninstall\n";
+  const std::string box0 = std::string("Tavro Driver Updater: ") + kAlreadyRunning;
+  const std::string boxManaged = std::string("Message: ") + kManaged;
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> arguments;
+    const char* notifyAll;     // null: never set
+    const char* startAtLogin;  // null: never set
+    World world;
+    bool started;
+    std::string box;  // empty: no message box
+    int front;
+    std::string notifyAllAfter;
+    std::string crashCalls;  // right after StartUp returned
+  } cases[] = {
+      // plain start, first use: NotifyAll becomes "1"
+      {"mode 0, first use", {}, nullptr, nullptr, admin, true, "", 0, "1", installed},
+      {"mode 0, NotifyAll 0 kept", {}, "0", nullptr, admin, true, "", 0, "0", installed},
+      {"mode 0, second copy", {}, nullptr, nullptr, running, false, box0, 1, "", inAndOut},
+      {"mode 1, second copy", {"-startup"}, "1", nullptr, running, false, "", 0, "1", inAndOut},
+      {"mode 2, second copy", {"-kdq"}, "1", nullptr, running, false, "", 0, "1", inAndOut},
+      {"mode 3, second copy",
+       {"-kdq", "-silentcheck"},
+       nullptr,
+       nullptr,
+       running,
+       false,
+       "",
+       0,
+       "",
+       inAndOut},
+      {"mode 4, second copy", {"-selfupdate"}, "1", nullptr, running, false, "", 0, "1", inAndOut},
+      {"mode 5, second copy",
+       {"-showonupdate"},
+       "1",
+       nullptr,
+       running,
+       false,
+       "",
+       1,
+       "1",
+       inAndOut},
+      // the start-up gate (step 6): only "0" ends it, after the plug-in was installed
+      {"mode 1, StartAtLogin 0", {"-startup"}, nullptr, "0", admin, false, "", 0, "", inAndOut},
+      {"mode 1, StartAtLogin empty", {"-startup"}, nullptr, "", admin, true, "", 0, "1", installed},
+      {"mode 1, StartAtLogin 1", {"-startup"}, nullptr, "1", admin, true, "", 0, "1", installed},
+      {"mode 0, StartAtLogin 0", {}, "1", "0", admin, true, "", 0, "1", installed},
+      // launch mode 5 (step 4): only NotifyAll "1" goes on, before the plug-in
+      {"mode 5, NotifyAll never set",
+       {"-showonupdate"},
+       nullptr,
+       nullptr,
+       admin,
+       false,
+       "",
+       0,
+       "",
+       none},
+      {"mode 5, NotifyAll 0", {"-showonupdate"}, "0", nullptr, admin, false, "", 0, "0", none},
+      {"mode 5, NotifyAll yes",
+       {"-showonupdate"},
+       "yes",
+       nullptr,
+       admin,
+       false,
+       "",
+       0,
+       "yes",
+       none},
+      {"mode 5, NotifyAll 1", {"-showonupdate"}, "1", nullptr, admin, true, "", 0, "1", installed},
+      // the administrator test (step 3) judges the user at the screen
+      {"mode 0, admin at screen, root process",
+       {},
+       "1",
+       nullptr,
+       consoleAlice,
+       true,
+       "",
+       0,
+       "1",
+       installed},
+      {"mode 5, admin at screen, other process user",
+       {"-showonupdate"},
+       "1",
+       nullptr,
+       consoleAlice,
+       false,
+       "",
+       0,
+       "1",
+       none},
+      {"mode 5, admin at screen is the process user",
+       {"-showonupdate"},
+       "1",
+       nullptr,
+       alice,
+       true,
+       "",
+       0,
+       "1",
+       installed},
+      {"mode 0, non-admin at screen", {}, "1", nullptr, bob, false, "", 0, "1", none},
+      {"mode 0, managed non-admin", {}, "1", nullptr, managedBob, false, boxManaged, 0, "1", none},
+      {"mode 2, managed non-admin",
+       {"-kdq"},
+       "1",
+       nullptr,
+       managedBob,
+       false,
+       boxManaged,
+       0,
+       "1",
+       none},
+      {"mode 5, managed non-admin: no message",
+       {"-showonupdate"},
+       "1",
+       nullptr,
+       managedBobOwnProcess,
+       false,
+       "",
+       0,
+       "1",
+       none},
+      {"mode 0, nobody at the screen",
+       {},
+       nullptr,
+       nullptr,
+       nobodyAtScreen,
+       false,
+       "",
+       0,
+       "",
+       none},
+      {"mode 0, process user unknown",
+       {},
+       nullptr,
+       nullptr,
+       unknownProcess,
+       false,
+       "",
+       0,
+       "",
+       none},
+      {"mode 0, name with a blank", {}, "1", nullptr, lookalike, false, "", 0, "1", none},
+      {"mode 0, name in capitals", {}, "1", nullptr, upper, false, "", 0, "1", none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Observed seen = Start(c.arguments, c.notifyAll, c.startAtLogin, c.world);
+    EXPECT_EQ(seen.started, c.started);
+    EXPECT_EQ(seen.boxes,
+              c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+    EXPECT_EQ(seen.broughtToFront, c.front);
+    EXPECT_EQ(seen.notifyAllAfter, c.notifyAllAfter);
+    EXPECT_EQ(seen.crashCallsAfterStart, c.crashCalls);
+    EXPECT_EQ(seen.controllers, c.started ? 1 : 0);
+    const bool launched =
+        seen.output.find("LAUNCHED: Tavro Driver Updater::1.2.0.003") != std::string::npos;
+    EXPECT_EQ(launched, c.started);
+    const bool firstUse = seen.output.find("Preference first time initialized to Notify updates") !=
+                          std::string::npos;
+    EXPECT_EQ(firstUse, c.started && c.notifyAll == nullptr);
+    const bool refusedLine = seen.output.find(
+                                 "The current user does not have privilege to run "
+                                 "the updater!") != std::string::npos;
+    EXPECT_EQ(refusedLine, c.crashCalls.empty() && !c.started &&
+                               std::string(c.what).rfind("mode 5, NotifyAll", 0) != 0);
+  }
+}
+
+// The catalogue decides the language: a language with a catalogue in the bundle is kept
+// even without a C library locale; any other falls back to English.
+TEST(Startup, LoadLocaleKeepsOnlyLanguagesWithACatalogue) {
+  struct Case {
+    const char* language;
+    std::string locale;
+    std::string confirm;
+  } cases[] = {
+      {"fr", "fr", "Confirmer"},      {"fr_CA", "fr", "Confirmer"}, {"de", "en", "Confirm"},
+      {"ja", "en", "Confirm"},        {"", "en", "Confirm"},        {"C", "en", "Confirm"},
+      {"../../etc", "en", "Confirm"}, {"fr;rm", "en", "Confirm"},
+  };
+  for (const Case& c : cases) {
+    StartupWorld place;
+    ScopedEnv language("LANGUAGE", c.language);
+    ScopedEnv all("LC_ALL", nullptr);
+    ScopedEnv messages("LC_MESSAGES", nullptr);
+    ScopedEnv lang("LANG", nullptr);
+    UpdaterApp app(tavro::application::StartupServices{});
+    EXPECT_TRUE(app.LoadLocale());
+    ASSERT_NE(app.GetLocale(), nullptr);
+    EXPECT_EQ(GetCurrentWZMLocale().utf8_string(), c.locale) << c.language;
+    EXPECT_EQ(wxGetTranslation(wxS("Confirm")).utf8_string(), c.confirm) << c.language;
+  }
+}
+
+// A failed assertion of the toolkit becomes a log line; no dialog is opened.
+TEST(Startup, FailedAssertionsGoToTheLog) {
+  wxAssertHandler_t previous = wxSetAssertHandler(tavro::application::LogFailedAssertion);
+  ::testing::internal::CaptureStdout();
+  wxFAIL_MSG("the list lost a row");
+  const std::string output = ::testing::internal::GetCapturedStdout();
+  wxSetAssertHandler(previous);
+  EXPECT_NE(output.find("Assertion failed: "), std::string::npos) << output;
+  EXPECT_NE(output.find("the list lost a row"), std::string::npos) << output;
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+# Checks the catalogues against the template extracted from the sources:
+#   cmake -DPOT=<trqx.pot> -DPO_FILES=<po;po...> -DWORK=<folder> -P check_catalogue.cmake
+# Fails when a catalogue translates an id that no source uses any more (the text changed
+# and the translation would silently stop showing), when the template lacks the ids the
+# status menu and the help link need, or when the English catalogue gives no help address.
+find_program(MSGMERGE msgmerge REQUIRED)
+find_program(MSGATTRIB msgattrib REQUIRED)
+if(NOT EXISTS "${POT}")
+  message(FATAL_ERROR "no template at ${POT}: build the target updater_catalogue first")
+endif()
+file(READ "${POT}" pot)
+foreach(id "Open Tavro Driver Updater" "Quit Tavro Driver Updater" "MacURL")
+  string(FIND "${pot}" "msgid \"${id}\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the template lacks \"${id}\"")
+  endif()
+endforeach()
+
+file(MAKE_DIRECTORY "${WORK}")
+set(failed FALSE)
+foreach(po IN LISTS PO_FILES)
+  get_filename_component(name "${po}" NAME_WE)
+  execute_process(
+    COMMAND ${MSGMERGE} --quiet --no-fuzzy-matching --output-file=${WORK}/${name}.po ${po} ${POT}
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(SEND_ERROR "msgmerge failed on ${po}")
+    set(failed TRUE)
+    continue()
+  endif()
+  execute_process(COMMAND ${MSGATTRIB} --only-obsolete --no-wrap ${WORK}/${name}.po
+    OUTPUT_VARIABLE obsolete RESULT_VARIABLE result)
+  string(REGEX MATCHALL "#~ msgid \"[^\n]*\"" stale "${obsolete}")
+  list(REMOVE_ITEM stale "#~ msgid \"\"")
+  if(stale)
+    list(JOIN stale "\n  " lines)
+    message(SEND_ERROR "${po} translates ids that no source uses:\n  ${lines}")
+    set(failed TRUE)
+  endif()
+  if(name STREQUAL "en")
+    file(READ "${po}" english)
+    if(NOT english MATCHES "msgid \"MacURL\"\nmsgstr \"https://[^\"]+\"")
+      message(SEND_ERROR "the English catalogue gives \"MacURL\" no https address")
+      set(failed TRUE)
+    endif()
+  endif()
+endforeach()
+if(failed)
+  message(FATAL_ERROR "catalogue check failed")
+endif()

@@ -1,0 +1,231 @@
+// The updater's one main window: the tab bar, the updates page with the product list, the
+// preferences page, and the work behind them (update checks, downloads, the installation
+// and the self-update hand-off), driven by the workers' and the rows' posted events.
+#pragma once
+
+#include <wx/animate.h>
+#include <wx/bmpbuttn.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/thread.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "eventids/eventids.h"
+#include "foundation/product.h"
+#include "shell/updaterwindowops.h"
+
+class PackageInstaller;
+class PreferencesPanel;
+class UpdateChecker;
+class WarningMessageDialog;
+class ZUDownloader;
+class ZUTabMenuButton;
+class ZUTaskBarIcon;
+class ZUVListRowPanel;
+
+namespace tavro::mainwindow {
+class DownloadSlots;
+class EventRelay;
+}  // namespace tavro::mainwindow
+
+class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
+ public:
+  // Builds the hidden 650 x 650 frame with its whole interface. `icon` (not owned) receives
+  // the quit, restart and notification events and the icon-state calls; it may be null in
+  // tests that need no status item.
+  explicit UpdaterWindow(ZUTaskBarIcon* icon);
+  // Cuts every worker still running from the window first (see CutRunningWorkers).
+  ~UpdaterWindow() override;
+
+  // --- construction (the layout and the initial values) ---
+  void CreateUI();
+  void InitControls();
+  // The title carries " (Test Mode) - <version>" while a test endpoint of the update
+  // service is selected.
+  void ChangeWindowTitleIfTestMode();
+
+  // --- status line, warnings, notifications, showing the window ---
+  void SetMainInfoMessage(wxString text, bool showAnimation);
+  // Disables the content and shows the warning, or keeps it pending while the window is
+  // hidden or minimised. A dialog already on screen keeps its texts.
+  void ShowWarningMessageWindow(wxString title, wxString message, wxString firstButton,
+                                wxString secondButton);
+  void CloseWarningMessageWindow();
+  // The frame's Show, keeping the warning dialog in step; answers the frame's result.
+  bool Show(bool show = true) override;
+  // Asks the status-icon controller for its popup, unless the window is on screen.
+  void ShowNotification(wxString title, wxString message);
+
+  // --- update check, result and product list ---
+  bool IsUpdateCheckInProgress();
+  void ShowProductsList();
+  void ClearListUI();
+  void RefreshExistingProductsList();
+  void EnableProductRowList(bool enable);
+  void EnableAllActionButtons(bool enable);
+  // The first top-level row whose product has this button id, or null.
+  ZUVListRowPanel* GetRowListItemForPackage(int buttonId);
+
+  // --- downloads ---
+  // 0 when the downloader thread was started, -1 when it could not be, or when no product
+  // of the last result (removed ones skipped) has this id.
+  int DownloadUpdate(bool resume, int packageId);
+  void AddPackageToDownloadQueueAtFront(int packageId);
+  void StartDownloadRetryTimer();
+
+  // --- installation and reporting data ---
+  void InitiateInstallation(bool unused);
+  void StartPackageInstallationInBackground();
+  void StartInstallOperationsAfterDownload(std::map<wxString, int>& operations,
+                                           ZUVListRowPanel* row);
+  void CollectReportingDataBeforeInstallation();
+  void UpdatePreferencesData();
+
+  // --- self-update hand-off ---
+  void SaveDataBeforeSelfUpdate(wxString name, int operation);
+  void DownloadWZMForSelfUpdate();
+  // True when the update tool was started (or the rights were refused, see the self-updater).
+  bool InitiateSelfUpdate();
+  bool RestoreDataAfterSelfUpdate(std::map<wxString, int>& work);
+  void StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work);
+
+  // --- what the status-icon controller uses (tavro::shell::UpdaterWindowOps) ---
+  wxFrame* GetFrame() override { return this; }
+  void SetWZMInvokingSource(int source) override;
+  void ShowAppWindow() override;
+  bool ShowWindow(bool show) override { return Show(show); }
+  void ShowWindowAfterSelfUpdate(const wxString& oldVersion) override;
+  // Starts a check unless a download, an installation or a check runs; answers 0.
+  int CheckIfUpdatesAvailable(bool automatic) override;
+  bool IsOkToCheckForUpdates() override;
+  void ShowUpdateCheckResult(int code, const UpdateCheckResult& result) override;
+  bool IsInstallInProgress() override;
+  bool IsDownloadInProgress() override;
+  void PauseAllDownloadsOnAppExit() override;
+  bool WaitForDownloadersToEnd(std::chrono::milliseconds limit) override;
+  void CutRunningWorkers() override;
+
+  // --- event handlers (the static event table) ---
+  void OnExitButtonClicked(wxCommandEvent& event);
+  void OnCancelDownload(wxCommandEvent& event);
+  void OnPauseDownload(wxCommandEvent& event);
+  void OnResumeDownload(wxCommandEvent& event);
+  void OnRefreshButtonClicked(wxCommandEvent& event);
+  void OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& event);
+  void OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent& event);
+  void OnAppsListRowCancelWaitingInstallItemClicked(wxCommandEvent& event);
+  void OnTabPanelButtonClicked(wxCommandEvent& event);
+  void OnWarningDialogActionButtonClicked(wxCommandEvent& event);
+  void OnQuit(wxCommandEvent& event);
+  void OnDownloadRetryTimerEvent(wxTimerEvent& event);
+  void OnCloseWindowMenuEvent(wxCommandEvent& event);
+  void OnAppsListRowActionButtonInstallClicked(wxThreadEvent& event);
+  void OnComponentDownloadProgressStarted(wxThreadEvent& event);
+  void OnDownloadComponentCompleted(wxThreadEvent& event);
+  void OnComponentInstallProgressStarted(wxThreadEvent& event);
+  void OnInstallComponentCompleted(wxThreadEvent& event);
+  void OnDownloadThreadUpdate(wxThreadEvent& event);
+  void OnDownloadCompleted(wxThreadEvent& event);
+  void OnInstallThreadUpdate(wxThreadEvent& event);
+  void OnInstallCompleted(wxThreadEvent& event);
+  void OnLicenseTextboxUrlClicked(wxTextUrlEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnMove(wxMoveEvent& event);
+  void OnIconized(wxIconizeEvent& event);
+
+ private:
+  friend class UpdaterWindowTestAccess;
+
+  // The product of the last result with this button id: top-level products first, then
+  // sub-products; products removed after a failed check are skipped. Null when none.
+  Product* FindProduct(int buttonId);
+  // The product list of the last result, kept alive for workers that may still point into
+  // it when a new result replaces it.
+  void RetireProductsIfWorkersAlive();
+  // Starts a download again at once after a transfer error, at most three times in a row
+  // per package; false when that budget is spent.
+  bool RestartDownloadAtOnce(int packageId);
+  void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
+  void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
+  void SetIconNormal();
+  void SetIconNotify();
+  void SetIconAnimated();
+  void PostToIcon(wxEvent& event);
+
+  wxPanel* m_mainPanel = nullptr;
+  wxPanel* m_tabBarPanel = nullptr;
+  wxPanel* m_updatesPage = nullptr;
+  PreferencesPanel* m_preferencesPanel = nullptr;
+  wxScrolledWindow* m_listScroller = nullptr;
+  WarningMessageDialog* m_warningDialog = nullptr;
+  wxBoxSizer* m_mainSizer = nullptr;
+  wxBoxSizer* m_bodySizer = nullptr;
+  wxBoxSizer* m_listSizer = nullptr;
+  wxBoxSizer* m_pageSizer = nullptr;
+  wxBoxSizer* m_statusSizer = nullptr;
+  wxBitmapButton* m_refreshButton = nullptr;
+  wxStaticText* m_statusText = nullptr;
+  ZUTabMenuButton* m_selectedTabButton = nullptr;
+  wxAnimationCtrl* m_loadingAnimation = nullptr;
+  wxWindow* m_currentPage = nullptr;
+  // Running downloads by package id. Each downloader's instance slot lives in
+  // m_downloadSlots (not in this map), so erasing an entry here never frees a slot that a
+  // thread will still write.
+  std::map<int, ZUDownloader*> m_downloaders;
+  PackageInstaller* m_packageInstaller = nullptr;
+  // The download lock and the downloaders' instance slots share one heap block, which the
+  // window leaves behind when a downloader outlives it.
+  tavro::mainwindow::DownloadSlots* m_downloadSlots;
+  wxCriticalSection& m_downloadLock;
+  wxCriticalSection m_installLock;
+  UpdateChecker* m_updateChecker = nullptr;
+  ZUTaskBarIcon* m_taskBarIcon = nullptr;
+  UpdateCheckResult m_lastCheckResult;
+  bool m_automaticCheck = false;
+  bool m_lastCheckFailed = false;
+  bool m_selfUpdateDownloading = false;
+  wxTimer* m_downloadRetryTimer = nullptr;
+  int m_invokingSource = 0;
+  Product* m_selfUpdateProduct = nullptr;
+  std::vector<ZUVListRowPanel*> m_productRows;
+  ZUVListRowPanel* m_currentInstallRow = nullptr;
+  std::deque<int> m_downloadQueue;
+  std::deque<std::map<wxString, int>> m_installQueue;
+  wxString m_previousVersion;
+  std::map<wxString, int> m_installOptions;
+  std::map<int, ZUVListRowPanel*> m_downloadRows;
+  bool m_warningPending = false;
+  wxString m_pendingWarningTitle;
+  wxString m_pendingWarningMessage;
+  wxString m_pendingWarningFirstButton;
+  wxString m_pendingWarningSecondButton;
+
+  // --- state the system's members do not cover ---
+  // The package whose failed download armed the retry timer (-1 none).
+  int m_retryPackageId = -1;
+  // Immediate restarts in a row per package (transfer errors 18, 33, 36).
+  std::map<int, int> m_immediateRestarts;
+  // Products of the last result marked removed after a failed check (by button id).
+  std::set<int> m_removedProducts;
+  // Product lists of earlier results that a downloader still alive may point into.
+  std::vector<std::unique_ptr<std::vector<Product>>> m_retiredProducts;
+  // The update checker's event target: forwards to the status-icon controller until the
+  // window cuts it.
+  tavro::mainwindow::EventRelay* m_checkerRelay = nullptr;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// The program's factory of the main window (tavro::shell::UpdaterWindowFactory).
+tavro::shell::UpdaterWindowOps* CreateUpdaterWindow(ZUTaskBarIcon* statusIcon);

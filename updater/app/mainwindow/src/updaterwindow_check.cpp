@@ -1,0 +1,226 @@
+// The main window's update check, its result and the product list built from it.
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include "checkresultplan.h"
+#include "controls/ZUVListRowPanel.h"
+#include "foundation/preferences.h"
+#include "foundation/wzmlogger.h"
+#include "mainwindow/updaterwindow.h"
+#include "pipeline/updatechecker.h"
+#include "shell/zutaskbaricon.h"
+#include "workerlinks.h"
+
+bool UpdaterWindow::IsUpdateCheckInProgress() { return m_updateChecker != nullptr; }
+
+bool UpdaterWindow::IsOkToCheckForUpdates() {
+  return !IsDownloadInProgress() && !IsInstallInProgress() && !IsUpdateCheckInProgress();
+}
+
+int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
+  if (!IsOkToCheckForUpdates()) {
+    WriteLog(wxS("Check for updates: WZM is busy. Will skip the check."), WZMLogger::WZM_LOG_INFO);
+    return 0;
+  }
+  WriteLog(wxS("Checking for updates..."), WZMLogger::WZM_LOG_INFO);
+  m_automaticCheck = automatic;
+  SetMainInfoMessage(_("Checking for updates..."), true);
+  m_refreshButton->Disable();
+  EnableProductRowList(false);
+  m_listScroller->Refresh();
+  UpdatePreferencesData();
+  m_downloadQueue.clear();
+  m_installQueue.clear();
+  if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+
+  const tavro::pipeline::CheckerServices* services = tavro::mainwindow::CurrentCheckerServices();
+  auto* checker = services != nullptr ? new UpdateChecker(m_checkerRelay, *services)
+                                      : new UpdateChecker(m_checkerRelay);
+  m_updateChecker = checker;
+  if (checker->Create() != wxTHREAD_NO_ERROR || checker->Run() != wxTHREAD_NO_ERROR) {
+    // A detached thread that never ran is deleted by its creator.
+    delete checker;
+    m_updateChecker = nullptr;
+    // Nothing will deliver a result: give the user the controls back.
+    EnableProductRowList(true);
+    m_refreshButton->Enable();
+    m_loadingAnimation->Stop();
+    m_loadingAnimation->SetAnimation(wxNullAnimation);
+    wxLogError(wxS("Can't create thread for checking updates!"));
+  }
+  return 0;
+}
+
+void UpdaterWindow::OnRefreshButtonClicked(wxCommandEvent&) { CheckIfUpdatesAvailable(false); }
+
+void UpdaterWindow::RetireProductsIfWorkersAlive() {
+  wxCriticalSectionLocker hold(m_downloadLock);
+  if (!m_downloadSlots->AnyAlive()) {
+    m_retiredProducts.clear();
+    return;
+  }
+  // Moving the vector keeps its elements where they are.
+  m_retiredProducts.push_back(
+      std::make_unique<std::vector<Product>>(std::move(m_lastCheckResult.Products)));
+}
+
+void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& result) {
+  m_selfUpdateProduct = nullptr;
+  m_installOptions.clear();
+  RetireProductsIfWorkersAlive();
+  m_lastCheckResult = result;
+  m_lastCheckFailed = false;
+  m_removedProducts.clear();
+  m_immediateRestarts.clear();
+
+  const tavro::mainwindow::ProductScan scan =
+      tavro::mainwindow::ScanProducts(m_lastCheckResult.Products);
+  if (scan.selfUpdateIndex >= 0)
+    m_selfUpdateProduct = &m_lastCheckResult.Products[scan.selfUpdateIndex];
+  Product* candidate =
+      scan.candidateIndex >= 0 ? &m_lastCheckResult.Products[scan.candidateIndex] : nullptr;
+
+  ShowProductsList();
+  EnableProductRowList(true);
+  m_refreshButton->Enable();
+  m_loadingAnimation->Stop();
+  m_loadingAnimation->SetAnimation(wxNullAnimation);
+  m_updateChecker = nullptr;
+
+  tavro::mainwindow::CheckFacts facts;
+  facts.code = code;
+  facts.automatic = m_automaticCheck;
+  facts.hasSelfUpdateProduct = m_selfUpdateProduct != nullptr;
+  facts.hasCandidate = candidate != nullptr;
+  facts.candidateWorkflow = candidate != nullptr ? candidate->GetInstallationWorkflow() : 0;
+  facts.news = scan.news;
+  facts.previousVersionSet = !m_previousVersion.empty();
+  facts.listHasRows = !m_productRows.empty();
+  if (code == 1 && facts.automatic && candidate != nullptr)
+    facts.autoDownloadPreference = GetUpdatePreference(wxS("AutoDownload"));
+  const tavro::mainwindow::CheckPlan plan = tavro::mainwindow::PlanCheckResult(facts);
+
+  if (plan.failed) {
+    m_lastCheckFailed = true;
+    if (plan.hideStatusRow) {
+      m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
+      m_updatesPage->Layout();
+    } else {
+      SetMainInfoMessage(_("Connection error. Please check your network connection and try again."),
+                         false);
+    }
+    if (plan.notifyLost)
+      ShowNotification(_("Connection to server was lost."), _("Click here for more details."));
+    ShowWarningMessageWindow(
+        _("Error"), _("Connection error. Please check your network connection and try again."),
+        _("OK"), wxEmptyString);
+    m_previousVersion.clear();
+  } else {
+    m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
+    m_updatesPage->Layout();
+    if (plan.tryRestore) {
+      std::map<wxString, int> work;
+      if (RestoreDataAfterSelfUpdate(work)) {
+        m_previousVersion.clear();
+        StartSelectedOperationsAfterSelfUpdate(work);
+        return;
+      }
+    }
+    m_previousVersion.clear();
+    if (plan.tryAutoDownload) {
+      ZUVListRowPanel* row = GetRowListItemForPackage(candidate->GetButtonId());
+      if (row != nullptr && row->GetCurrentRowAction() == 2) {
+        wxCommandEvent press(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
+        press.SetExtraLong(candidate->GetButtonId());
+        wxPostEvent(row, press);
+        return;
+      }
+    }
+    if (plan.notifyNews)
+      ShowNotification(_("New updates are available."), _("Click here for more details."));
+  }
+  if (plan.notifyIcon)
+    SetIconNotify();
+  else
+    SetIconNormal();
+}
+
+void UpdaterWindow::ShowProductsList() {
+  ClearListUI();
+  const size_t topLevelCount = m_lastCheckResult.Products.size();
+  auto listed = [](const Product& p) {
+    return p.IsUiVisible() &&
+           (!p.GetInstalledVersion().empty() || !p.GetAvailableVersion().empty() ||
+            !p.GetManageModeversion().empty());
+  };
+  auto addRow = [this](Product* p) {
+    auto* row = new ZUVListRowPanel(m_listScroller, this, p, p->GetButtonId());
+    row->InitRowUI();
+    m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    m_productRows.push_back(row);
+    return row;
+  };
+  for (Product& top : m_lastCheckResult.Products) {
+    for (Product& sub : top.SubProducts) {
+      if (!listed(sub)) continue;
+      ZUVListRowPanel* row = addRow(&sub);
+      row->SetRefreshButtonHandlerFromMainWindow(m_refreshButton);
+      if (!sub.IsStandalone()) {
+        for (Product& item : sub.SubProducts) row->AddItemRowToSubList(&item);
+        if (sub.GetShortName() == wxS("GXB") && topLevelCount < 5) row->ExpandRowList();
+      }
+    }
+    if (top.SubProducts.empty() && top.GetShortName() == wxS("TRQX") && listed(top)) {
+      ZUVListRowPanel* row = addRow(&top);
+      row->ShowRollbackButton();
+    }
+  }
+  m_listSizer->AddSpacer(5);
+  m_listSizer->Layout();
+  m_listScroller->FitInside();
+  m_listScroller->Layout();
+}
+
+void UpdaterWindow::ClearListUI() {
+  m_listSizer->Clear(true);
+  m_productRows.clear();
+  m_downloadRows.clear();
+  m_currentInstallRow = nullptr;
+}
+
+void UpdaterWindow::RefreshExistingProductsList() {
+  // No installed-only filter exists in this window: every row is shown again, except the
+  // rows of products taken out after a failed check.
+  for (ZUVListRowPanel* row : m_productRows) {
+    if (m_removedProducts.count(row->GetProductId()) != 0) continue;
+    row->ShowOnlyInstalledApps(false);
+  }
+  m_listSizer->Layout();
+  m_listScroller->FitInside();
+  m_listScroller->Layout();
+}
+
+void UpdaterWindow::EnableProductRowList(bool enable) {
+  for (ZUVListRowPanel* row : m_productRows) row->EnableRow(enable);
+}
+
+void UpdaterWindow::EnableAllActionButtons(bool enable) {
+  for (ZUVListRowPanel* row : m_productRows) row->EnableAllActionButtons(enable, false);
+}
+
+ZUVListRowPanel* UpdaterWindow::GetRowListItemForPackage(int buttonId) {
+  for (ZUVListRowPanel* row : m_productRows) {
+    if (row->GetProductId() == buttonId && m_removedProducts.count(buttonId) == 0) return row;
+  }
+  return nullptr;
+}
+
+Product* UpdaterWindow::FindProduct(int buttonId) {
+  if (m_removedProducts.count(buttonId) != 0) return nullptr;
+  for (Product& top : m_lastCheckResult.Products)
+    if (top.GetButtonId() == buttonId) return &top;
+  for (Product& top : m_lastCheckResult.Products)
+    for (Product& sub : top.SubProducts)
+      if (sub.GetButtonId() == buttonId) return &sub;
+  return nullptr;
+}

@@ -1,0 +1,397 @@
+// The main window's downloads: starting, stopping and retrying downloader threads, and
+// the handlers of their events.
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "controls/ZUMessageDialog.h"
+#include "controls/ZUVListRowPanel.h"
+#include "downloadoutcome.h"
+#include "foundation/downloadlocations.h"
+#include "foundation/wzmconstants.h"
+#include "foundation/wzmlogger.h"
+#include "mainwindow/updaterwindow.h"
+#include "pipeline/zudownloader.h"
+#include "shell/zutaskbaricon.h"
+#include "worker_events.h"
+#include "workerlinks.h"
+
+namespace {
+
+wxString PackageFile(const Product& product) {
+  return product.GetPkgSaveDir() + ZUV_PATH_SEPARATOR + product.GetDownloadFileName();
+}
+
+int SizeInMB(const wxString& sizeText) {
+  long long bytes = 0;
+  if (!sizeText.ToLongLong(&bytes) || bytes < 0) return 0;
+  return static_cast<int>(bytes / 1048576);
+}
+
+}  // namespace
+
+bool UpdaterWindow::IsDownloadInProgress() {
+  return std::any_of(m_downloaders.begin(), m_downloaders.end(),
+                     [](const auto& entry) { return entry.second != nullptr; });
+}
+
+void UpdaterWindow::AddPackageToDownloadQueueAtFront(int packageId) {
+  if (packageId == -1) return;
+  const auto it = std::find(m_downloadQueue.begin(), m_downloadQueue.end(), packageId);
+  if (it != m_downloadQueue.end()) m_downloadQueue.erase(it);
+  m_downloadQueue.push_front(packageId);
+}
+
+int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
+  WriteLog(wxS("Starting download..."), WZMLogger::WZM_LOG_INFO);
+  if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+  SetIconAnimated();
+  ZUVListRowPanel* row = GetRowListItemForPackage(packageId);
+  if (row == nullptr) {
+    WriteLog(wxS("Current active row is NULL during download"), WZMLogger::WZM_LOG_WARNING);
+  } else {
+    const wxString status = resume ? _("Resuming download...") : _("Connecting to server...");
+    row->SetShortStatusMsg(_("Downloading"));
+    row->SetProgressStatus(-2, status);
+  }
+  Product* product = FindProduct(packageId);
+  if (product == nullptr) {
+    // Only listed rows ask; an id of no product starts nothing.
+    WriteLog(wxString::Format(wxS("No product with id %d to download."), packageId),
+             WZMLogger::WZM_LOG_ERROR);
+    if (row != nullptr) row->SetDownloadErrorStatus();
+    return -1;
+  }
+  product->SetDownloadStatus(1);
+  auto* downloader = new ZUDownloader(this, product);
+  AddPackageToDownloadQueueAtFront(packageId);
+  // Nothing runs when the thread cannot start: the product and its row show the failure
+  // and the controls come back, so that no window stays disabled for good.
+  auto startFailed = [&](const wxString& why) {
+    wxLogError(why);
+    product->SetDownloadStatus(5);
+    if (row != nullptr) {
+      row->SetDownloadErrorStatus();
+      row->EnableAllActionButtons(true, true);
+    }
+    EnableAllActionButtons(true);
+    if (!IsDownloadInProgress() && !IsInstallInProgress()) m_refreshButton->Enable();
+    return -1;
+  };
+  if (downloader->Create() != wxTHREAD_NO_ERROR) {
+    delete downloader;
+    return startFailed(wxS("Can't create thread for downloading package!"));
+  }
+  {
+    wxCriticalSectionLocker hold(m_downloadLock);
+    m_downloaders[packageId] = downloader;
+    tavro::mainwindow::DownloadSlots::Slot* slot = m_downloadSlots->Add(downloader, packageId);
+    downloader->SetCurrentInstanceAndCriticalSectionLocker(&slot->thread, &m_downloadLock);
+  }
+  m_refreshButton->Disable();
+  if (downloader->Run() != wxTHREAD_NO_ERROR) {
+    // A detached thread that never ran is its creator's to delete; its destructor frees
+    // the slot and posts the thread-completed event.
+    m_downloaders.erase(packageId);
+    delete downloader;
+    return startFailed(wxS("Can't run thread for downloading package!"));
+  }
+  return 0;
+}
+
+void UpdaterWindow::PauseAllDownloadsOnAppExit() {
+  WriteLog(wxS("Pausing download..."), WZMLogger::WZM_LOG_INFO);
+  wxCriticalSectionLocker hold(m_downloadLock);
+  for (auto& slot : m_downloadSlots->slots()) {
+    if (slot.thread == nullptr) continue;
+    const auto row = m_downloadRows.find(slot.packageId);
+    if (row != m_downloadRows.end() && row->second != nullptr)
+      row->second->SetShortStatusMsg(_("Pausing"));
+    slot.thread->AbortCurrentDownload(-4);
+  }
+}
+
+bool UpdaterWindow::WaitForDownloadersToEnd(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    {
+      wxCriticalSectionLocker hold(m_downloadLock);
+      if (!m_downloadSlots->AnyAlive()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void UpdaterWindow::CutRunningWorkers() {
+  {
+    wxCriticalSectionLocker hold(m_downloadLock);
+    // A thread still alive holds its slot (it writes it under this lock) and cannot end
+    // while we hold the lock, so its event target may be cut safely here.
+    for (auto& slot : m_downloadSlots->slots())
+      if (slot.thread != nullptr) slot.thread->target().Set(nullptr);
+  }
+  if (m_checkerRelay != nullptr) m_checkerRelay->Cut();
+}
+
+void UpdaterWindow::StartDownloadRetryTimer() {
+  if (m_downloadRetryTimer == nullptr)
+    m_downloadRetryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
+  const long interval = DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting();
+  m_downloadRetryTimer->Start(static_cast<int>(interval), wxTIMER_CONTINUOUS);
+}
+
+void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
+  if (m_retryPackageId == -1) {
+    if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+    return;
+  }
+  // The timed retry starts a fresh run of immediate restarts.
+  m_immediateRestarts.erase(m_retryPackageId);
+  DownloadUpdate(false, m_retryPackageId);
+}
+
+void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& event) {
+  EnableAllActionButtons(false);
+  wxCriticalSectionLocker hold(m_downloadLock);
+  const int id = static_cast<int>(event.GetExtraLong());
+  ZUVListRowPanel* row = GetRowListItemForPackage(id);
+  Product* product = row != nullptr ? row->GetProduct() : FindProduct(id);
+  if (product == nullptr) {
+    EnableAllActionButtons(true);
+    return;
+  }
+  m_immediateRestarts.erase(id);
+  if (m_selfUpdateProduct != nullptr && m_invokingSource != 4) {
+    if (IsInstallInProgress()) {
+      ShowMessageDialog(_("Tavro Driver Updater requires an update. Please try the Update after "
+                          "the current process is complete."),
+                        WZM_APP_NAME, wxOK, nullptr);
+      if (row != nullptr) row->EnableAllActionButtons(true, true);
+      return;
+    }
+    const int answer = ShowMessageDialog(
+        _("Tavro Driver Updater requires an update to continue installation. It will be closed "
+          "and relaunched from the Applications folder."),
+        WZM_APP_NAME, wxOK, nullptr);
+    if (answer == wxOK) {
+      SaveDataBeforeSelfUpdate(product->GetPCFileName(), 1);
+      DownloadWZMForSelfUpdate();
+      return;
+    }
+  }
+  if (product->GetShortName() == wxS("KR5")) {
+    const int answer = ShowMessageDialogWithCheckbox(
+        this,
+        _("The Tavro Driver cannot be updated while it is in use.  Please close all applications "
+          "before proceeding."),
+        _("Confirm"), false, wxEmptyString, nullptr);
+    if (answer == wxID_OK) {
+      DownloadUpdate(false, id);
+    } else {
+      if (row != nullptr) row->EnableAllActionButtons(true, false);
+      EnableAllActionButtons(true);
+    }
+    return;
+  }
+  DownloadUpdate(false, id);
+}
+
+void UpdaterWindow::OnComponentDownloadProgressStarted(wxThreadEvent& event) {
+  ZuvRequestMap payload = event.GetPayload<ZuvRequestMap>();
+  const int id = payload[wxS("PKG_ID")];
+  ZUVListRowPanel* row = GetRowListItemForPackage(id);
+  m_downloadRows[id] = row;
+  if (row != nullptr) {
+    row->SetProgressStartedMode(0, -1);
+    if (row->GetProgressStatus() < 1)
+      row->SetProgressStatus(0, _("Validating existing package..."));
+  }
+  m_listScroller->FitInside();
+}
+
+void UpdaterWindow::OnDownloadThreadUpdate(wxThreadEvent& event) {
+  const int percent = event.GetInt();
+  if (percent == 0) return;
+  ZUVListRowPanel* row = GetRowListItemForPackage(static_cast<int>(event.GetExtraLong()));
+  if (row != nullptr) row->SetProgressStatus(percent, event.GetString());
+}
+
+void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
+  ZuvRequestMap payload = event.GetPayload<ZuvRequestMap>();
+  const int status = payload[wxS("STATUS")];
+  const int id = payload[wxS("PKG_ID")];
+  ZUVListRowPanel* row = GetRowListItemForPackage(id);
+  Product* product = row != nullptr ? row->GetProduct() : FindProduct(id);
+  m_downloaders.erase(id);
+  const int restarts = m_immediateRestarts.count(id) ? m_immediateRestarts[id] : 0;
+  const tavro::mainwindow::DownloadOutcome outcome = tavro::mainwindow::DecideDownloadOutcome(
+      status, product != nullptr ? product->GetShortName() : wxString(), restarts);
+  using tavro::mainwindow::DownloadStep;
+  if (outcome.step == DownloadStep::ExitOnly) return;
+  if (product == nullptr) {
+    // A package no row or product names any more: only the controls come back.
+    FinishDownloadCompletion(nullptr, nullptr);
+    return;
+  }
+  if (outcome.productStatus >= 0) product->SetDownloadStatus(outcome.productStatus);
+  if (outcome.notifyLost)
+    ShowNotification(_("Connection to server was lost."), _("Click here for more details."));
+  if (outcome.deletePartialFile) DeleteExistingPackageForProduct(PackageFile(*product));
+
+  switch (outcome.step) {
+    case DownloadStep::Completed:
+      m_immediateRestarts.erase(id);
+      if (row != nullptr) row->ShowProgressCompleteStatus(0, id);
+      WriteLog(wxS("Driver patch download successful"), WZMLogger::WZM_LOG_INFO);
+      if (outcome.installAfter) {
+        std::map<wxString, int> operations{{product->GetShortName(), 2}};
+        StartInstallOperationsAfterDownload(operations, row);
+        return;
+      }
+      ShowNotification(_("Updates are ready to install."), _("Click here for more details."));
+      break;
+    case DownloadStep::Cancelled:
+      WriteLog(wxS("Download cancelled."), WZMLogger::WZM_LOG_INFO);
+      if (row != nullptr) {
+        row->SetProgressStatus(0, wxEmptyString);
+        row->SetActionButtonMode(wxEmptyString);
+        row->EnableAllActionButtons(true, true);
+      }
+      break;
+    case DownloadStep::Paused:
+      WriteLog(wxS("Download paused."), WZMLogger::WZM_LOG_INFO);
+      if (row != nullptr) row->SetShortStatusMsg(_("Paused"));
+      break;
+    case DownloadStep::RestartNow:
+      m_immediateRestarts[id] = restarts + 1;
+      DownloadUpdate(false, id);
+      return;
+    case DownloadStep::WriteError:
+      if (row != nullptr) row->SetShortStatusMsg(_("Error"));
+      ShowWarningMessageWindow(_("Error"), outcome.warning, _("OK"), wxEmptyString);
+      EndDownloadOnError(row, product);
+      break;
+    case DownloadStep::RetryLater:
+      m_immediateRestarts.erase(id);
+      m_retryPackageId = id;
+      StartDownloadRetryTimer();
+      ShowWarningMessageWindow(_("Error"), outcome.warning, _("OK"), wxEmptyString);
+      WriteLog(wxS("ERROR:: ") + outcome.warning, WZMLogger::WZM_LOG_INFO);
+      EndDownloadOnError(row, product);
+      break;
+    case DownloadStep::ErrorOnly:
+      EndDownloadOnError(row, product);
+      break;
+    case DownloadStep::ExitOnly:
+      return;
+  }
+  FinishDownloadCompletion(row, product);
+}
+
+void UpdaterWindow::EndDownloadOnError(ZUVListRowPanel* row, Product*) {
+  if (row != nullptr) row->SetDownloadErrorStatus();
+  EnableAllActionButtons(true);
+}
+
+void UpdaterWindow::FinishDownloadCompletion(ZUVListRowPanel* row, Product* product) {
+  if (row != nullptr && product != nullptr &&
+      (product->GetDownloadStatus() == 2 || product->GetDownloadStatus() == 5)) {
+    const wxString text =
+        wxString::Format(_("%d MB of %d MB done."), GetFileSizeInMB(PackageFile(*product)),
+                         SizeInMB(product->GetPkgSize()));
+    row->SetProgressStatus(-2, text);
+  }
+  m_listScroller->FitInside();
+  if (!IsInstallInProgress() && !IsDownloadInProgress()) {
+    m_refreshButton->Enable();
+    SetIconNotify();
+  }
+  EnableAllActionButtons(true);
+}
+
+void UpdaterWindow::OnDownloadCompleted(wxThreadEvent& event) {
+  const int result = event.GetInt();
+  const int id = static_cast<int>(event.GetExtraLong());
+  {
+    wxCriticalSectionLocker hold(m_downloadLock);
+    m_downloadSlots->ReleaseEnded(id);
+    if (!m_downloadSlots->AnyAlive()) m_retiredProducts.clear();
+  }
+  if (result == -4) return;
+  if (!IsInstallInProgress() && !IsDownloadInProgress()) m_refreshButton->Enable();
+  if (result != 0) return;
+  if (m_selfUpdateDownloading && m_selfUpdateProduct != nullptr &&
+      m_selfUpdateProduct->GetButtonId() == id) {
+    ZUVListRowPanel* row = GetRowListItemForPackage(id);
+    if (row == nullptr) return;
+    wxString version;
+    {
+      std::lock_guard<std::mutex> hold(AnalyticsPostHelper::DRIVER_UPDATE_VERSION_LOCK);
+      version = wxString(AnalyticsPostHelper::DRIVER_UPDATE_VERSION.wc_str());
+    }
+    AnalyticsPostHelper::SendAnalyticsInfoForSelfUpdate(wxS("Tavro Driver Updater"), version);
+    row->EnableAllActionButtons(false, false);
+    if (!InitiateSelfUpdate()) {
+      wxMessageBox(_("Failed to update Tavro Driver Updater.Please try again."),
+                   wxMessageBoxCaptionStr, wxOK | wxCENTRE, nullptr);
+      wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
+      PostToIcon(quit);
+    }
+  }
+}
+
+void UpdaterWindow::OnCancelDownload(wxCommandEvent& event) {
+  const int answer = ShowMessageDialog(_("Are you sure you want to cancel the download?"),
+                                       _("Confirm"), wxYES_NO | wxCENTRE, this);
+  if (answer != wxYES) return;
+  WriteLog(wxS("Cancelling download..."), WZMLogger::WZM_LOG_INFO);
+  const int id = static_cast<int>(event.GetExtraLong());
+  ZUVListRowPanel* row = GetRowListItemForPackage(id);
+  Product* product = row != nullptr ? row->GetProduct() : FindProduct(id);
+  if (row != nullptr) row->SetShortStatusMsg(_("Cancelling"));
+  if (product != nullptr && product->GetDownloadStatus() == 2) {
+    DeleteExistingPackageForProduct(PackageFile(*product));
+    if (row != nullptr) row->SetProgressStatus(0, wxEmptyString);
+    product->SetDownloadStatus(3);
+    if (row != nullptr) {
+      row->SetActionButtonMode(wxEmptyString);
+      row->EnableAllActionButtons(true, true);
+    }
+    return;
+  }
+  const auto it = m_downloaders.find(id);
+  if (it != m_downloaders.end() && it->second != nullptr) {
+    wxCriticalSectionLocker hold(m_downloadLock);
+    for (auto& slot : m_downloadSlots->slots())
+      if (slot.packageId == id && slot.thread != nullptr) slot.thread->AbortCurrentDownload(-1);
+  }
+}
+
+void UpdaterWindow::OnPauseDownload(wxCommandEvent& event) {
+  const int id = static_cast<int>(event.GetExtraLong());
+  ZUVListRowPanel* row = GetRowListItemForPackage(id);
+  Product* product = row != nullptr ? row->GetProduct() : FindProduct(id);
+  if (product != nullptr) product->SetDownloadStatus(2);
+  WriteLog(wxS("Pausing download..."), WZMLogger::WZM_LOG_INFO);
+  if (row != nullptr) row->SetShortStatusMsg(_("Pausing"));
+  wxCriticalSectionLocker hold(m_downloadLock);
+  for (auto& slot : m_downloadSlots->slots())
+    if (slot.packageId == id && slot.thread != nullptr) slot.thread->AbortCurrentDownload(-2);
+}
+
+void UpdaterWindow::OnResumeDownload(wxCommandEvent& event) {
+  WriteLog(wxS("Resuming download..."), WZMLogger::WZM_LOG_INFO);
+  wxCriticalSectionLocker hold(m_downloadLock);
+  DownloadUpdate(true, static_cast<int>(event.GetExtraLong()));
+}
+
+void UpdaterWindow::OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent& event) {
+  wxCriticalSectionLocker hold(m_downloadLock);
+  const auto it = std::find(m_downloadQueue.begin(), m_downloadQueue.end(),
+                            static_cast<int>(event.GetExtraLong()));
+  if (it != m_downloadQueue.end()) m_downloadQueue.erase(it);
+}

@@ -1,0 +1,319 @@
+// The main window's downloads under Xvfb: the downloader's end statuses through the real
+// handlers, the download request with its questions, the queue and the retry.
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "analytics/datareporter.h"
+#include "controls/ZUMessageDialog.h"
+#include "foundation/preferences.h"
+#include "foundation/userfolders.h"
+#include "pipeline/zudownloader.h"
+#include "testsupport/file_util.h"
+#include "testsupport/wx_gui_environment.h"
+#include "window_fixture.h"
+
+namespace tavro::mainwindow::testing {
+namespace {
+
+using tavro::testing::WaitFor;
+
+class DownloadsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    // Install requests are recorded here instead of reaching the installer.
+    // A server that accepts and never answers: a restarted download stays in its
+    // transfer until the test ends it.
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener_, 64), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    stallUrl_ = wxString::Format("http://127.0.0.1:%d/p.dmg", ntohs(address.sin_port));
+    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+      if (e.GetId() == ID_ROW_INSTALL_REQUEST)
+        installRequests_.push_back(e.GetPayload<ZuvRequestMapList>());
+      else
+        e.Skip();
+    });
+  }
+  void TearDown() override {
+    WindowTest::TearDown();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  // Makes the product's download real (a plain file name in a folder of the test) and
+  // slow (the silent server).
+  void Stalling(Product* p) {
+    p->SetPkgURL(stallUrl_);
+    p->SetDownloadFileName("p.dmg");
+    p->SetPkgSaveDir(wxString::FromUTF8(downloads_));
+  }
+  std::vector<ZuvRequestMapList> installRequests_;
+  int listener_ = -1;
+  wxString stallUrl_;
+};
+
+TEST_F(DownloadsTest, EndStatusesThroughTheHandler) {
+  struct Case {
+    const char* label;
+    int id;
+    int status;
+    const char* url;
+    int restartsBefore;  // broken transfers already restarted at once
+    int productStatus;
+    const char* notification;  // "" none
+    const char* warning;       // "" none (pending: the window is hidden)
+    bool retryTimer, restarted, installRequested;
+  } cases[] = {
+      {"driver downloaded", kKR5, 0, "https://127.0.0.1:9/a", 0, 4, "", "", false, false, true},
+      {"other product downloaded", kGXB, 0, "https://127.0.0.1:9/a", 0, 4,
+       "Updates are ready to install.:Click here for more details.", "", false, false, false},
+      {"cancelled", kKR5, -1, "https://127.0.0.1:9/a", 0, 3, "", "", false, false, false},
+      {"paused", kKR5, -2, "https://127.0.0.1:9/a", 0, 2, "", "", false, false, false},
+      {"stalled", kKR5, -3, "https://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.",
+       "Network connection was lost. Error #-3. Will retry in 2 minutes.", true, false, false},
+      {"application exit", kKR5, -4, "https://127.0.0.1:9/a", 0, 0, "", "", false, false, false},
+      {"size or checksum differs", kKR5, -5, "https://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.",
+       "Network connection was lost. Error #-5. Will retry in 2 minutes.", true, false, false},
+      {"transfer never started", kKR5, -6, "https://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.",
+       "Network connection was lost. Error #-6. Will retry in 2 minutes.", true, false, false},
+      {"partial file (18)", kKR5, 18, "stall", 0, 1,
+       "Connection to server was lost.:Click here for more details.", "", false, true, false},
+      {"http error (22)", kKR5, 22, "https://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.",
+       "Network connection was lost. Error #22. Will retry in 2 minutes.", true, false, false},
+      {"write error (23)", kKR5, 23, "https://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.",
+       "Unable to write to file. Error #23", false, false, false},
+      {"range error (33) after two restarts", kKR5, 33, "stall", 2, 1,
+       "Connection to server was lost.:Click here for more details.", "", false, true, false},
+      {"TLS error (35) on https: no plain retry", kKR5, 35, "https://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.", "", false, false, false},
+      {"TLS error (35) on http", kKR5, 35, "http://127.0.0.1:9/a", 0, 5,
+       "Connection to server was lost.:Click here for more details.", "", false, false, false},
+      {"aborted by callback (36) the fourth time", kKR5, 36, "https://127.0.0.1:9/a", 3, 5,
+       "Connection to server was lost.:Click here for more details.",
+       "Network connection was lost. Error #36. Will retry in 2 minutes.", true, false, false},
+  };
+  // The status arrives alone: handled at once, before a restarted downloader's own events.
+  auto complete = [this](int id, int status) {
+    wxThreadEvent e(wxEVT_THREAD, ID_DOWNLOAD_COMPONENT_COMPLETED);
+    e.SetPayload(ZuvRequestMap{{"PKG_ID", id}, {"STATUS", status}});
+    window_->GetEventHandler()->ProcessEvent(e);
+    wxTheApp->ProcessPendingEvents();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(c.id));
+    if (std::string(c.url) != "stall") w_->product(c.id)->SetPkgURL(c.url);
+    window_->Show(false);
+    window_->CloseWarningMessageWindow();
+    installRequests_.clear();
+    for (int i = 0; i < c.restartsBefore; ++i) {
+      // Earlier broken transfers of the same package, each restarted at once.
+      complete(c.id, 18);
+      DrainDownloaders();
+    }
+    iconEvents_.notifications.clear();
+    w_->downloaders()[c.id] = nullptr;  // the entry of a downloader that has ended
+    complete(c.id, c.status);
+    if (c.installRequested) Pump(20);  // the row's install request, posted
+    Product* product = w_->product(c.id);
+    ASSERT_NE(product, nullptr);
+    EXPECT_EQ(product->GetDownloadStatus(), c.productStatus);
+    if (!c.restarted) EXPECT_EQ(product->GetPkgURL(), c.url) << "the address is never changed";
+    const std::vector<std::string> expectedNotes =
+        *c.notification ? std::vector<std::string>{c.notification} : std::vector<std::string>{};
+    EXPECT_EQ(iconEvents_.notifications, expectedNotes);
+    EXPECT_EQ(w_->warningPending() ? w_->pendingMessage().utf8_string() : std::string(), c.warning);
+    EXPECT_EQ(w_->retryTimer() != nullptr && w_->retryTimer()->IsRunning(), c.retryTimer);
+    const bool running = w_->downloaders().count(c.id) && w_->downloaders()[c.id] != nullptr;
+    EXPECT_EQ(running, c.restarted);
+    EXPECT_EQ(installRequests_.size(), c.installRequested ? 1u : 0u);
+    if (c.status == -2) EXPECT_EQ(Row(c.id)->GetShortStatusText()->GetLabel(), "Paused");
+    if (c.status == -4) EXPECT_EQ(w_->downloaders().count(c.id), 0u);
+    if (c.retryTimer) EXPECT_EQ(w_->retryPackage(), c.id);
+    DrainDownloaders();
+    if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+  }
+}
+
+TEST_F(DownloadsTest, DriverNeedsConfirmation) {
+  Deliver(1, TypicalResult(false));
+  window_->Show(true);
+  WaitFor([this] { return window_->IsShownOnScreen(); });
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetExtraLong(kKR5);
+  // Declined: nothing starts, the buttons come back.
+  wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                wxExpectDismissableModal<ZUMessageDialog>(wxID_CANCEL));
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 0);
+  EXPECT_TRUE(w_->downloaders().empty());
+  EXPECT_TRUE(Row(kKR5)->GetActionButton()->IsEnabled());
+  EXPECT_TRUE(Row(kGXB)->GetActionButton()->IsEnabled());
+  // Confirmed: the download starts, its row says so, the refresh button waits.
+  wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 1);
+  EXPECT_NE(w_->downloaders()[kKR5], nullptr);
+  EXPECT_FALSE(w_->refreshButton()->IsEnabled());
+  EXPECT_EQ(Icons().last(), "animated");
+  EXPECT_EQ(w_->downloadQueue(), std::deque<int>{kKR5});
+  Screenshot("download_connecting");
+  DrainDownloaders();
+}
+
+TEST_F(DownloadsTest, NewerUpdaterComesFirst) {
+  Deliver(1, TypicalResult(true));
+  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetExtraLong(kKR5);
+  // While an installation runs: the message only.
+  w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+  wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                wxExpectModal<wxMessageDialog>(wxOK).Describe("requires an update, later"));
+  w_->installer() = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(GetSelfUpdateFileSavePath().utf8_string()));
+  EXPECT_TRUE(Row(kKR5)->GetActionButton()->IsEnabled());
+  EXPECT_TRUE(w_->downloaders().empty());
+  // Otherwise: the work is saved, only the updater's row stays, its download starts.
+  wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                wxExpectModal<wxMessageDialog>(wxOK).Describe("requires an update"));
+  EXPECT_EQ(tavro::testing::ReadFile(GetSelfUpdateFileSavePath().utf8_string()), "KR5 PC:1\n");
+  EXPECT_TRUE(w_->selfUpdateDownloading());
+  EXPECT_FALSE(Row(kKR5)->IsShown());
+  EXPECT_FALSE(Row(kGXB)->IsShown());
+  EXPECT_TRUE(Row(kUpdater)->IsShown());
+  EXPECT_EQ(w_->product(kUpdater)->GetDownloadStatus(), 1);
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 0);
+  DrainDownloaders();
+  // After a self-update (launch mode 4) the driver goes its usual way.
+  window_->SetWZMInvokingSource(4);
+  wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 1);
+}
+
+TEST_F(DownloadsTest, UpdaterDownloadedHandsOver) {
+  Deliver(1, TypicalResult(true));
+  window_->DownloadWZMForSelfUpdate();
+  DrainDownloaders();
+  iconEvents_.menus.clear();
+  // No image was downloaded: the hand-over fails, the user is told, the updater quits.
+  wxTEST_DIALOG(PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0),
+                wxExpectModal<wxMessageDialog>(wxOK).Describe(
+                    "Failed to update Tavro Driver Updater.Please try again."));
+  Pump();
+  EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
+  EXPECT_FALSE(Row(kUpdater)->GetActionButton()->IsEnabled());
+  EXPECT_EQ(GetUpdatePreference("su_zuvvorq"), "0");
+  // The self-update report went to the loopback address of the settings.
+  EXPECT_TRUE(tavro::analytics::WaitForReportPosts(std::chrono::seconds(20)));
+  // Another package's end, or a failed one, hands nothing over.
+  iconEvents_.menus.clear();
+  PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kKR5, 0);
+  PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 22);
+  EXPECT_TRUE(iconEvents_.menus.empty());
+}
+
+// Off: with several test programs running at once, the toolkit finds the window in its list
+// of handlers with pending events while the window's own queue is empty, and its pending-event
+// loop then asserts for ever (two downloaders started and drained back to back). Kept here
+// until the cause is found.
+TEST_F(DownloadsTest, DISABLED_QueueAndRunningState) {
+  Deliver(1, TypicalResult(false));
+  EXPECT_FALSE(window_->IsDownloadInProgress());
+  w_->downloaders()[kKR5] = nullptr;
+  EXPECT_FALSE(window_->IsDownloadInProgress()) << "entries of ended downloaders";
+  w_->downloaders().clear();
+  window_->PauseAllDownloadsOnAppExit();  // nothing runs: only its log line
+  window_->AddPackageToDownloadQueueAtFront(-1);
+  EXPECT_TRUE(w_->downloadQueue().empty());
+  EXPECT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+  EXPECT_EQ(window_->DownloadUpdate(false, kGXB), 0);
+  EXPECT_EQ(w_->downloadQueue(), (std::deque<int>{kGXB, kKR5}));
+  EXPECT_TRUE(window_->IsDownloadInProgress());
+  EXPECT_FALSE(window_->IsOkToCheckForUpdates());
+  window_->AddPackageToDownloadQueueAtFront(kKR5);
+  EXPECT_EQ(w_->downloadQueue(), (std::deque<int>{kKR5, kGXB}));
+  DrainDownloaders();
+  EXPECT_EQ(window_->DownloadUpdate(false, 999), -1) << "an id of no product starts nothing";
+  EXPECT_TRUE(w_->downloaders().empty());
+  // One retry timer, restarted; a new download stops it.
+  window_->StartDownloadRetryTimer();
+  wxTimer* timer = w_->retryTimer();
+  window_->StartDownloadRetryTimer();
+  EXPECT_EQ(w_->retryTimer(), timer);
+  EXPECT_TRUE(timer->IsRunning());
+  window_->DownloadUpdate(true, kGXB);
+  EXPECT_FALSE(timer->IsRunning());
+  DrainDownloaders();
+}
+
+// The real downloader end to end: its events reach the row and the bookkeeping, and the
+// thread-completed event frees the slot.
+TEST_F(DownloadsTest, RealDownloaderEventsReachTheWindow) {
+  Deliver(1, TypicalResult(false));
+  iconEvents_.notifications.clear();
+  ASSERT_EQ(window_->DownloadUpdate(false, kGXB), 0);
+  // The file name is not a plain name: the downloader ends at once with -6.
+  EXPECT_TRUE(
+      WaitFor([this] { return !w_->downloaderAlive() && !window_->IsDownloadInProgress(); }));
+  Pump(100);
+  EXPECT_EQ(w_->product(kGXB)->GetDownloadStatus(), 5);
+  EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
+  EXPECT_EQ(Icons().last(), "notify");
+  EXPECT_TRUE(w_->warningPending());
+  EXPECT_TRUE(window_->IsOkToCheckForUpdates());
+}
+
+TEST_F(DownloadsTest, QuitDuringAStalledDownload) {
+  Deliver(1, TypicalResult(false));
+  Stalling(w_->product(kKR5));
+  ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+  ASSERT_TRUE(WaitFor([this] { return Row(kKR5)->GetShortStatusText()->IsShown(); }));
+  Pump(200);  // the transfer has started and waits on the silent server
+  ASSERT_TRUE(window_->IsDownloadInProgress());
+  window_->PauseAllDownloadsOnAppExit();
+  EXPECT_EQ(Row(kKR5)->GetShortStatusText()->GetLabel(), "Pausing");
+  EXPECT_TRUE(window_->WaitForDownloadersToEnd(std::chrono::seconds(10)));
+  Pump(100);
+  EXPECT_EQ(w_->downloaders().count(kKR5), 0u) << "the exit status only clears the map";
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 1);
+}
+
+// A downloader that outlives the window (the quit wait ran out) reaches neither the
+// destroyed window nor freed memory: its slot, lock and product stay behind.
+TEST_F(DownloadsTest, DownloaderOutlivesTheWindow) {
+  Deliver(1, TypicalResult(false));
+  Stalling(w_->product(kKR5));
+  ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+  ZUDownloader* const* slot = w_->slotOf(kKR5);
+  ASSERT_NE(slot, nullptr);
+  ZUDownloader* thread = *slot;
+  Pump(200);
+  EXPECT_FALSE(window_->WaitForDownloadersToEnd(std::chrono::milliseconds(100)));
+  window_->CutRunningWorkers();
+  window_->Destroy();
+  window_ = nullptr;
+  Pump(100);
+  thread->AbortCurrentDownload(-4);  // alive until it sees this: its slot is still set
+  EXPECT_TRUE(WaitFor([slot] { return *slot == nullptr; }, std::chrono::seconds(10)));
+}
+
+}  // namespace
+}  // namespace tavro::mainwindow::testing

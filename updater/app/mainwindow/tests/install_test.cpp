@@ -1,0 +1,228 @@
+// The main window's installation and self-update hand-off under Xvfb: rights granted and
+// refused with the real installer thread, its events, and the saved work restarted.
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+
+#include <filesystem>
+
+#include "analytics/datareporter.h"
+#include "foundation/preferences.h"
+#include "foundation/userfolders.h"
+#include "selfupdatefile.h"
+#include "testsupport/file_util.h"
+#include "testsupport/wx_gui_environment.h"
+#include "window_fixture.h"
+
+namespace tavro::mainwindow::testing {
+namespace {
+
+using tavro::testing::WaitFor;
+
+ZuvRequestMapList Request(int main, int sub) {
+  return ZuvRequestMapList{{{"MAIN_PKG_ID", main}, {"SUB_PKG_ID", sub}}};
+}
+
+void PostInstallRequest(UpdaterWindow* window, const ZuvRequestMapList& list) {
+  wxThreadEvent e(wxEVT_THREAD, ID_ROW_INSTALL_REQUEST);
+  e.SetPayload(list);
+  window->GetEventHandler()->ProcessEvent(e);
+}
+
+TEST_F(WindowTest, InstallWithRightsGranted) {
+  Deliver(1, TypicalResult(false));
+  iconEvents_.notifications.clear();
+  // Nothing is ready to install, so the installer ends at once without a failure.
+  wxTEST_DIALOG(
+      {
+        PostInstallRequest(window_, Request(kKR5, kKR5));
+        EXPECT_TRUE(WaitFor([this] { return w_->installer() == nullptr; }));
+        Pump(300);
+      },
+      wxExpectModal<wxMessageDialog>(wxOK).Describe("The printer driver updated successfully."));
+  EXPECT_EQ(rights_->acquired(), 1);
+  EXPECT_EQ(Icons().last(), "normal");
+  EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
+  // The analytics values were recorded before the thread ran.
+  EXPECT_EQ(DataReporter::GetReportingDataValue("autoDownload"), "true");
+}
+
+TEST_F(WindowTest, InstallWithRightsRefused) {
+  Deliver(1, TypicalResult(false));
+  rights_->SetGranted(false);
+  w_->installQueue() = {{{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}}};
+  iconEvents_.notifications.clear();
+  PostInstallRequest(window_, Request(kKR5, kKR5));
+  EXPECT_EQ(w_->installer(), nullptr);
+  EXPECT_TRUE(w_->installQueue().empty());
+  EXPECT_EQ(Icons().last(), "notify");
+  EXPECT_TRUE(w_->statusRowShown()) << "a fresh check started";
+  EXPECT_TRUE(WaitFor([this] { return w_->checker() == nullptr; }));
+  Pump(200);
+  // The deleted installer reports a failure, never the success message (a modal box
+  // would stop the test here).
+  EXPECT_EQ(std::count(iconEvents_.notifications.begin(), iconEvents_.notifications.end(),
+                       "Update failed.:Click here for more details."),
+            1);
+}
+
+TEST_F(WindowTest, SecondRequestWaitsAndRunsAfterTheFirst) {
+  Deliver(1, TypicalResult(false));
+  w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);  // an installer runs
+  PostInstallRequest(window_, Request(kGXB, kKDQ));
+  EXPECT_EQ(w_->installQueue().size(), 1u) << "the waiting request is kept";
+  EXPECT_EQ(rights_->acquired(), 0) << "no second installer";
+  w_->installer() = nullptr;  // it ended
+  wxTEST_DIALOG(
+      {
+        PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
+        EXPECT_TRUE(WaitFor([this] { return w_->installer() == nullptr; }));
+        Pump(300);
+      },
+      wxExpectModal<wxMessageDialog>(wxOK), wxExpectModal<wxMessageDialog>(wxOK));
+  EXPECT_EQ(rights_->acquired(), 1) << "one more run for the waiting request";
+  EXPECT_TRUE(w_->installQueue().empty());
+  // An empty request list does nothing.
+  PostInstallRequest(window_, ZuvRequestMapList{});
+  EXPECT_EQ(rights_->acquired(), 1);
+}
+
+TEST_F(WindowTest, InstallEventsUpdateTheRow) {
+  Deliver(1, TypicalResult(false));
+  PostStatus(ID_INSTALL_COMPONENT_STARTED,
+             {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 2}});
+  ASSERT_EQ(w_->currentInstallRow(), Row(kKR5));
+  struct Case {
+    long percent;
+    const char* text;
+    int expected;  // the row's gauge afterwards
+  } cases[] = {
+      {30, "", 30},        {20, "", 30},  // lower without text: dropped
+      {30, "", 30},                       // equal without text: dropped
+      {20, "Copying", 20},                // any text reaches the row
+      {-1, "", 20},                       // text-only update
+  };
+  for (const Case& c : cases) {
+    PostThread(ID_INSTALL_THREAD_UPDATE, c.percent, kKR5, c.text);
+    EXPECT_EQ(Row(kKR5)->GetProgressStatus(), c.expected) << c.percent << " " << c.text;
+  }
+  // Another id has no row: nothing changes.
+  PostStatus(ID_INSTALL_COMPONENT_STARTED, {{"MAIN_PKG_ID", 999}, {"SUB_PKG_ID", 999}});
+  EXPECT_EQ(w_->currentInstallRow(), nullptr);
+  PostThread(ID_INSTALL_THREAD_UPDATE, 90, 999, "x");
+}
+
+TEST_F(WindowTest, ComponentCompletedAfterAFailedCheck) {
+  struct Case {
+    const char* label;
+    int checkCode;
+    int id;
+    int status;
+    int installStatus;
+    bool removed;
+  } cases[] = {
+      {"after a good check the product stays", 1, kKR5, 0, 2, false},
+      {"after a good check a failure stays too", 1, kKR5, 1, 3, false},
+      {"after a failed check it leaves the list", -1, kKR5, 0, 2, true},
+      {"failed too", -1, kKR5, 1, 3, true},
+      {"GXB stays", -1, kGXB, 1, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Deliver(c.checkCode, TypicalResult(false));
+    window_->CloseWarningMessageWindow();
+    PostStatus(ID_INSTALL_COMPONENT_STARTED, {{"MAIN_PKG_ID", c.id}, {"SUB_PKG_ID", c.id}});
+    ZUVListRowPanel* row = Row(c.id);
+    ASSERT_NE(row, nullptr);
+    Product* product = row->GetProduct();
+    PostThread(ID_INSTALL_THREAD_UPDATE, 50, c.id, "Installing");
+    ASSERT_EQ(row->GetProgressStatus(), 50);
+    PostStatus(
+        ID_INSTALL_COMPONENT_COMPLETED,
+        {{"MAIN_PKG_ID", c.id}, {"SUB_PKG_ID", c.id}, {"OPERATION", 2}, {"STATUS", c.status}});
+    EXPECT_EQ(product->GetInstallStatus(), c.installStatus);
+    EXPECT_EQ(Row(c.id) == nullptr, c.removed);
+    EXPECT_EQ(row->IsShown(), !c.removed);
+    EXPECT_EQ(w_->product(c.id) == nullptr, c.removed);
+    EXPECT_EQ(w_->result().Products.front().SubProducts.size(), 4u) << "the list keeps its shape";
+    EXPECT_EQ(row->GetProgressStatus(), 0) << "the progress display ended";
+  }
+}
+
+TEST_F(WindowTest, InstallEndAfterSelfUpdateRemovesTheUpdaterPackage) {
+  UpdateCheckResult result = TypicalResult(true);
+  const std::string folder = tmp_.mkdir("trqx-package");
+  tavro::testing::WriteFile(folder + "/Tavro Driver Updater.dmg", "image");
+  result.Products.back().SetPkgSaveDir(wxString::FromUTF8(folder));
+  Deliver(1, result);
+  window_->SetWZMInvokingSource(4);
+  PostThread(ID_INSTALL_THREAD_COMPLETED, -1, 0);
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  EXPECT_EQ(w_->invokingSource(), 0);
+}
+
+// --- the self-update hand-off ---
+
+TEST_F(WindowTest, SavedWorkIsRestartedOnce) {
+  UpdateCheckResult result = TypicalResult(false);
+  Deliver(1, result);
+  std::vector<int> downloadRequests;
+  int installRequests = 0;
+  window_->Bind(wxEVT_BUTTON, [&downloadRequests](wxCommandEvent& e) {
+    if (e.GetId() == ID_ROW_DOWNLOAD_REQUEST)
+      downloadRequests.push_back(static_cast<int>(e.GetExtraLong()));
+    else
+      e.Skip();
+  });
+  window_->Bind(wxEVT_THREAD, [&installRequests](wxThreadEvent& e) {
+    if (e.GetId() == ID_ROW_INSTALL_REQUEST)
+      ++installRequests;
+    else
+      e.Skip();
+  });
+  std::vector<int> presses;
+  Row(kGXB)->Bind(wxEVT_BUTTON, [&presses](wxCommandEvent& e) {
+    if (e.GetId() == ID_ROW_ACTION_BUTTON) presses.push_back(static_cast<int>(e.GetExtraLong()));
+    e.Skip();
+  });
+  // A download saved for a sub-product's short name presses the main row's action.
+  std::map<wxString, int> work{{"KDQ", 1}, {"nothing", 1}, {"KR5 PC", 7}};
+  window_->StartSelectedOperationsAfterSelfUpdate(work);
+  Pump(100);
+  EXPECT_EQ(presses, std::vector<int>{kGXB});
+  DrainDownloaders();
+  Deliver(1, result);
+  presses.clear();
+  downloadRequests.clear();
+  // Two installs of one product (its PC file name and a sub-product's short name) act once.
+  Row(kGXB)->Bind(wxEVT_BUTTON, [&presses](wxCommandEvent& e) {
+    if (e.GetId() == ID_ROW_ACTION_BUTTON) presses.push_back(static_cast<int>(e.GetExtraLong()));
+    e.Skip();
+  });
+  std::map<wxString, int> installs{{"GXB PC", 2}, {"KDQ", 2}};
+  window_->StartSelectedOperationsAfterSelfUpdate(installs);
+  Pump(100);
+  EXPECT_EQ(installRequests + static_cast<int>(downloadRequests.size()), 1)
+      << "the row's action ran once";
+  DrainDownloaders();
+}
+
+TEST_F(WindowTest, SelfUpdateStartAndFirstResult) {
+  Deliver(1, TypicalResult(false));
+  window_->DownloadWZMForSelfUpdate();  // no newer updater listed: nothing at all
+  EXPECT_FALSE(w_->selfUpdateDownloading());
+  EXPECT_TRUE(Row(kKR5)->IsShown());
+  window_->ShowWindowAfterSelfUpdate("");
+  EXPECT_EQ(w_->previousVersion(), "1.0");
+  EXPECT_TRUE(window_->IsShown());
+  EXPECT_TRUE(w_->statusRowShown()) << "a check started";
+  // The double's check fails: the saved work is dropped.
+  GetUserDataDirectory();
+  ASSERT_TRUE(SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), "KR5 PC", 1));
+  EXPECT_TRUE(WaitFor([this] { return w_->checker() == nullptr; }));
+  Pump(100);
+  EXPECT_TRUE(w_->previousVersion().empty());
+  Screenshot("after_self_update_failed_check");
+}
+
+}  // namespace
+}  // namespace tavro::mainwindow::testing
