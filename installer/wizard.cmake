@@ -7,6 +7,6 @@ target_sources(installer_core PRIVATE
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(installer_wizard_tests LABELS unit tsan
     SOURCES tests/add_printer_test.cpp tests/server_selection_test.cpp
-            tests/phase_one_test.cpp
+            tests/phase_one_test.cpp tests/wizard_controller_test.cpp
     LIBS installer_core tavro_test_support)
 endif()

@@ -50,11 +50,15 @@ InstallerContext ContextFromEnvironment(const std::vector<std::string>& argument
 
 InstallerController::InstallerController(InstallerView& view, InstallerGlobals& globals,
                                          InstallerContext context)
-    : view_(view), g(globals), context_(std::move(context)) {}
+    : view_(view), g(globals), context_(std::move(context)) {
+  selection_.services = DefaultWizardServices();
+  phaseOneAwaitInstallHook = [this] { phaseOneAwaitInstall(*this, phaseOneWait_); };
+}
 
 InstallerController::~InstallerController() {
-  // The discovery's threads use everything else here: they end first.
+  // The discovery's and the phase-one wait's threads use everything else here: they end first.
   discovery_.reset();
+  phaseOneWait_.Stop();
 }
 
 void InstallerController::EndProgram() { throw ProgramEnd{}; }
@@ -134,6 +138,121 @@ void InstallerController::SetDoubleValueSmooth(int /*caller*/, ControlId bar, do
   }
 }
 
+// ---- the wizard's selection windows and install flow ----
+
+void InstallerController::GuardedWithBeeps(const std::function<void()>& handler) {
+  const int before = addPrinterWindow_.beeps;
+  Guarded(handler);
+  for (int i = before; i < addPrinterWindow_.beeps; ++i) view_.Beep();
+}
+
+void InstallerController::HitDiscServerCell(int row) {
+  Guarded([this, row] { hitDiscServerCell(*this, selection_, row); });
+}
+
+void InstallerController::HitDiscNext() {
+  Guarded([this] { hitDiscNext(*this, selection_); });
+}
+
+void InstallerController::HitDiscChooseQueue(int index) {
+  Guarded([this, index] { hitDiscChooseQueue(*this, selection_, index); });
+}
+
+void InstallerController::HitDiscPrinterName(const std::string& text) {
+  Guarded([this, &text] { hitDiscPrinterName(*this, selection_, text); });
+}
+
+void InstallerController::HitDiscGoBackToDisc() {
+  Guarded([this] { hitDiscGoBackToDisc(*this); });
+}
+
+void InstallerController::HitAddAnotherPrinter() {
+  Guarded([this] { hitAddAnotherPrinter(*this, selection_); });
+}
+
+void InstallerController::HitDiscAddByNameOrIPAddr() {
+  Guarded([this] { hitDiscAddByNameOrIPAddr(*this, addPrinterWindow_); });
+}
+
+void InstallerController::NameOrAddressTextDidChange(const std::string& text) {
+  GuardedWithBeeps(
+      [this, &text] { nameOrAddressTextDidChange(*this, addPrinterWindow_, selection_, text); });
+}
+
+void InstallerController::PrinterNameTextDidChange(ControlId field, const std::string& text) {
+  const bool addByAddress = field == ControlId::kIpAddrServerPrinterName;
+  if (!addByAddress && field != ControlId::kDiscvrServerPrinterName) return;
+  GuardedWithBeeps([this, field, addByAddress, &text] {
+    std::string shown;
+    // A refused (too long) text leaves the install button as it was.
+    bool installEnabled = addByAddress && addPrinterWindow_.installEnabled;
+    printerNameTextDidChange(*this, addPrinterWindow_, text, &shown, &installEnabled);
+    if (addByAddress) {
+      addPrinterWindow_.printerNameText = shown;
+      addPrinterWindow_.installEnabled = installEnabled;
+    } else {
+      selection_.dataWindow.printerNameText = shown;
+      selection_.dataWindow.printerNameSelected = false;
+    }
+    // The field already shows what was typed; only a refused part is taken back.
+    if (shown != text) view_.SetText(field, shown);
+    if (text.size() > kMaxTypedNameBytes) return;
+    ControlState button;
+    button.enabled = installEnabled;
+    view_.SetControl(addByAddress ? ControlId::kIpAddrServerInstallButton
+                                  : ControlId::kDiscvrServerInstallButton,
+                     button);
+  });
+}
+
+bool InstallerController::NameOrAddressCommand(FieldCommand command) {
+  bool handled = true;
+  GuardedWithBeeps([this, command, &handled] {
+    handled = nameOrAddressCommand(*this, addPrinterWindow_, selection_, command);
+  });
+  return handled;
+}
+
+void InstallerController::HitIPaddrTableView(int row) {
+  GuardedWithBeeps([this, row] { hitIPaddrTableView(*this, addPrinterWindow_, selection_, row); });
+}
+
+void InstallerController::HitIPaddrChooseQueue(int index) {
+  Guarded([this, index] { hitIPaddrChooseQueue(*this, addPrinterWindow_, index); });
+}
+
+void InstallerController::HitIPaddrInstall() {
+  Guarded([this] { hitIPaddrInstall(*this); });
+}
+
+void InstallerController::HitIPaddrNetworkPrinters() {
+  Guarded([this] { hitIPaddrNetworkPrinters(*this); });
+}
+
+void InstallerController::HitDiscInstall() {
+  Guarded([this] { hitDiscInstall(*this); });
+}
+
+void InstallerController::HitInstallDone() {
+  Guarded([this] { hitInstallDone(*this); });
+}
+
+void InstallerController::HitDiscInstallDrvrOnly() {
+  Guarded([this] { hitDiscInstallDrvrOnly(*this); });
+}
+
+void InstallerController::HitInstallDrvrOnlyCncl() {
+  Guarded([this] { hitInstallDrvrOnlyCncl(*this); });
+}
+
+void InstallerController::HitInstallDrvrOnlyCont() {
+  Guarded([this] { hitInstallDrvrOnlyCont(*this); });
+}
+
+void InstallerController::HitFinish() {
+  Guarded([this] { hitFinish(*this); });
+}
+
 // ---- discovery and the installable-options text ----
 
 DiscoveryRun& InstallerController::UseDiscovery(DiscoverySources sources) {
@@ -199,6 +318,8 @@ void InstallerController::MyExitFail() {
                  folder.path().c_str()));
     }
   }
+  // A wait for the package must not report into a program that is ending.
+  phaseOneWait_.Stop();
   EndProgram();
 }
 

@@ -79,11 +79,16 @@ void PhaseOneWait::Start(InstallerController& controller, markers::WizardFolder 
 
 void PhaseOneWait::Stop() {
   stop_ = true;
+  // The wait's own `done` may end the program (and so stop the wait): its thread cannot
+  // join itself, and it ends right after `done` anyway; the next Stop or Start joins it.
+  if (runner_.load() == std::this_thread::get_id()) return;
   if (thread_.joinable()) thread_.join();
+  runner_ = std::thread::id();
 }
 
 void PhaseOneWait::Run(InstallerController& c, markers::WizardFolder folder, std::string extension,
                        std::function<void()> done) {
+  runner_ = std::this_thread::get_id();
   PhaseOneProgress progress;
   int counter = 0;
   bool firstProbe = true;

@@ -159,6 +159,10 @@ class RecordingView : public InstallerView {
     std::lock_guard<std::mutex> lock(mutex);
     animations.push_back({bar, running});
   }
+  void Beep() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++beeps;
+  }
   // The last visibility set for `control`, if any.
   std::optional<bool> LastVisible(ControlId control) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -181,6 +185,7 @@ class RecordingView : public InstallerView {
   std::map<ControlId, int> deselects;
   std::vector<std::pair<ControlId, std::vector<std::string>>> popUps;
   std::vector<std::pair<ControlId, bool>> animations;
+  int beeps = 0;
 };
 
 // The volume: <base>/vol/Tavro Printer Driver Installer.app and language folders beside it,

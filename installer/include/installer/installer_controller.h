@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "installer/add_printer.h"
 #include "installer/installer_state.h"
 #include "installer/installer_view.h"
 #include "installer/options_text.h"
+#include "installer/phase_one.h"
+#include "installer/server_selection.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
 
@@ -151,6 +154,42 @@ class InstallerController {
   // The cancel handshake before leaving the server step: a running search is asked to stop
   // and waited for (logs the seconds waited).
   void CancelDiscovery();
+
+  // ---- the wizard's selection windows and install flow ----
+  // The view's actions of the discovered-servers, server data and add-by-address pages and
+  // of the install, driver-only and success steps. Each runs the handler of the same name
+  // (server_selection.h, add_printer.h, phase_one.h) over the controller's own selection
+  // state; the view then draws selection() and addPrinterWindow(). The beeps a handler asks
+  // for reach the view's Beep().
+  void HitDiscServerCell(int row);
+  void HitDiscNext();
+  void HitDiscChooseQueue(int index);
+  void HitDiscPrinterName(const std::string& text);
+  void HitDiscGoBackToDisc();
+  void HitAddAnotherPrinter();
+  void HitDiscAddByNameOrIPAddr();
+  // The user's own change of the name-or-address field (never the program's).
+  void NameOrAddressTextDidChange(const std::string& text);
+  // The user's own change of a printer-name field: `field` is kDiscvrServerPrinterName or
+  // kIpAddrServerPrinterName. The field is given back its accepted text (shortened or without
+  // a trailing "#" or "/") and its page's install button is enabled when that is not empty.
+  void PrinterNameTextDidChange(ControlId field, const std::string& text);
+  // A key command of the name-or-address field; true when handled.
+  bool NameOrAddressCommand(FieldCommand command);
+  void HitIPaddrTableView(int row);
+  void HitIPaddrChooseQueue(int index);
+  void HitIPaddrInstall();
+  void HitIPaddrNetworkPrinters();
+  void HitDiscInstall();
+  void HitInstallDone();
+  void HitDiscInstallDrvrOnly();
+  void HitInstallDrvrOnlyCncl();
+  void HitInstallDrvrOnlyCont();
+  void HitFinish();
+  // The selection windows' state (main thread only).
+  ServerSelection& selection() { return selection_; }
+  AddPrinterWindow& addPrinterWindow() { return addPrinterWindow_; }
+  PhaseOneWait& phaseOneWait() { return phaseOneWait_; }
 
   // ---- the installable-options text ----
   // Rebuilds installableOptionsString from the options (setInstallableOptionsString:).
@@ -313,6 +352,12 @@ class InstallerController {
   std::string englishCandidateLocale_;
   // Window changes asked for on another thread are posted to this one.
   std::thread::id mainThread_ = std::this_thread::get_id();
+  // Runs `handler` guarded and hands the beeps it asked for to the view.
+  void GuardedWithBeeps(const std::function<void()>& handler);
+  ServerSelection selection_;
+  AddPrinterWindow addPrinterWindow_;
+  // Its thread posts to the view and reads the globals: destroyed (joined) before them.
+  PhaseOneWait phaseOneWait_;
   // Declared last: destroyed (its threads joined) before anything they use.
   std::unique_ptr<DiscoveryRun> discovery_;
 };

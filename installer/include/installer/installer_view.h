@@ -63,6 +63,19 @@ enum class ControlId {
   kDiscvrServerPrinterQueue,
   kIpAddrServerTableView,
   kInstallableOptionsField,
+  // The server data page and the add-by-address page: fields, pop-ups, pictures, buttons.
+  kIpAddrServerNameOrAddress,
+  kDiscvrServerPrinterName,
+  kIpAddrServerPrinterName,
+  kIpAddrServerPrinterQueue,
+  kDiscvrServerLanguage,
+  kIpAddrServerLanguage,
+  kDiscvrServerPicture,
+  kIpAddrServerPicture,
+  kDiscvrServerInstallButton,
+  kIpAddrServerInstallButton,
+  kIpAddrServerOptionsButton,
+  kIpAddrServerProgressWheel,
 };
 
 // A change of a control: only the fields that are set change (the order of setupButton::::
@@ -102,6 +115,8 @@ class InstallerView {
   virtual void SetPopUpItems(ControlId /*popUp*/, const std::vector<std::string>& /*items*/) {}
   // Starts or stops a progress bar's animation.
   virtual void SetProgressAnimation(ControlId /*bar*/, bool /*running*/) {}
+  // The system's alert sound (a refused keystroke).
+  virtual void Beep() {}
 };
 
 // The command line's view: nothing is drawn; work for the main thread runs at once.

@@ -79,6 +79,8 @@ class PhaseOneWait {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
+  // The wait's own thread, which Stop must not join.
+  std::atomic<std::thread::id> runner_{};
 };
 
 // Install (hitDiscInstall:): a further queue when adding another printer, the phase-one

@@ -171,7 +171,7 @@ TEST_F(DownloadsTest, DriverNeedsConfirmation) {
   EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 1);
   EXPECT_NE(w_->downloaders()[kKR5], nullptr);
   EXPECT_FALSE(w_->refreshButton()->IsEnabled());
-  EXPECT_EQ(Icons().last(), "animated");
+  EXPECT_EQ(LastIcon(), "animated");
   EXPECT_EQ(w_->downloadQueue(), std::deque<int>{kKR5});
   Screenshot("download_connecting");
   DrainDownloaders();
@@ -230,11 +230,7 @@ TEST_F(DownloadsTest, UpdaterDownloadedHandsOver) {
   EXPECT_TRUE(iconEvents_.menus.empty());
 }
 
-// Off: with several test programs running at once, the toolkit finds the window in its list
-// of handlers with pending events while the window's own queue is empty, and its pending-event
-// loop then asserts for ever (two downloaders started and drained back to back). Kept here
-// until the cause is found.
-TEST_F(DownloadsTest, DISABLED_QueueAndRunningState) {
+TEST_F(DownloadsTest, QueueAndRunningState) {
   Deliver(1, TypicalResult(false));
   EXPECT_FALSE(window_->IsDownloadInProgress());
   w_->downloaders()[kKR5] = nullptr;
@@ -276,7 +272,7 @@ TEST_F(DownloadsTest, RealDownloaderEventsReachTheWindow) {
   Pump(100);
   EXPECT_EQ(w_->product(kGXB)->GetDownloadStatus(), 5);
   EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
-  EXPECT_EQ(Icons().last(), "notify");
+  EXPECT_EQ(LastIcon(), "notify");
   EXPECT_TRUE(w_->warningPending());
   EXPECT_TRUE(window_->IsOkToCheckForUpdates());
 }
@@ -305,6 +301,7 @@ TEST_F(DownloadsTest, DownloaderOutlivesTheWindow) {
   ZUDownloader* const* slot = w_->slotOf(kKR5);
   ASSERT_NE(slot, nullptr);
   ZUDownloader* thread = *slot;
+  wxCriticalSection& lock = w_->downloadLock();
   Pump(200);
   EXPECT_FALSE(window_->WaitForDownloadersToEnd(std::chrono::milliseconds(100)));
   window_->CutRunningWorkers();
@@ -312,7 +309,12 @@ TEST_F(DownloadsTest, DownloaderOutlivesTheWindow) {
   window_ = nullptr;
   Pump(100);
   thread->AbortCurrentDownload(-4);  // alive until it sees this: its slot is still set
-  EXPECT_TRUE(WaitFor([slot] { return *slot == nullptr; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor(
+      [slot, &lock] {
+        wxCriticalSectionLocker hold(lock);
+        return *slot == nullptr;
+      },
+      std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(WindowTest, InstallWithRightsGranted) {
       },
       wxExpectModal<wxMessageDialog>(wxOK).Describe("The printer driver updated successfully."));
   EXPECT_EQ(rights_->acquired(), 1);
-  EXPECT_EQ(Icons().last(), "normal");
+  EXPECT_EQ(LastIcon(), "normal");
   EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
   // The analytics values were recorded before the thread ran.
   EXPECT_EQ(DataReporter::GetReportingDataValue("autoDownload"), "true");
@@ -54,7 +54,7 @@ TEST_F(WindowTest, InstallWithRightsRefused) {
   PostInstallRequest(window_, Request(kKR5, kKR5));
   EXPECT_EQ(w_->installer(), nullptr);
   EXPECT_TRUE(w_->installQueue().empty());
-  EXPECT_EQ(Icons().last(), "notify");
+  EXPECT_EQ(LastIcon(), "notify");
   EXPECT_TRUE(w_->statusRowShown()) << "a fresh check started";
   EXPECT_TRUE(WaitFor([this] { return w_->checker() == nullptr; }));
   Pump(200);

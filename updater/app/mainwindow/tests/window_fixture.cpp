@@ -112,8 +112,9 @@ void WindowTest::SetUp() {
   rights_ = std::make_shared<tavro::privilege::FakeBackend>();
   rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
 
-  Icons().states.clear();
+  statusBar_ = std::make_unique<tavro::statusitem::RecordingStatusBar>();
   icon_ = new ZUTaskBarIcon;
+  ForgetIcons();
   icon_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
     if (e.GetId() == ID_SHOW_NOTIFICATION && e.GetExtraLong() == 1)
       iconEvents_.notifications.push_back(e.GetString().utf8_string());
@@ -146,6 +147,7 @@ void WindowTest::TearDown() {
   }
   Pump(50);
   delete icon_;
+  statusBar_.reset();
   tavro::analytics::StopReportPosts();
   rightsScope_.reset();
   checkerServices_.reset();
@@ -190,6 +192,42 @@ void WindowTest::Deliver(int code, const UpdateCheckResult& result, bool automat
   w_->automaticCheck() = automatic;
   window_->ShowUpdateCheckResult(code, result);
 }
+
+namespace {
+// Reads the icon's animation flag, which only its subclasses see.
+struct AnimationProbe : ZUTaskBarIcon {
+  static bool Animating(const ZUTaskBarIcon* icon) { return icon->*(&AnimationProbe::m_animating); }
+};
+
+const std::vector<tavro::statusitem::StatusImage>& ShownImages(
+    const tavro::statusitem::RecordingStatusBar& bar) {
+  static const std::vector<tavro::statusitem::StatusImage> none;
+  return bar.GetLastItem() != nullptr ? bar.GetLastItem()->GetShownHistory() : none;
+}
+}  // namespace
+
+std::vector<std::string> WindowTest::IconStates() const {
+  std::vector<std::string> states;
+  const auto& shown = ShownImages(*statusBar_);
+  for (size_t i = iconMark_; i < shown.size(); ++i) {
+    const wxString& name = shown[i].GetName();
+    if (name == "trx_tray_icon_32_png")
+      states.push_back("normal");
+    else if (name == "trx_tray_icon_orange_update_32_png")
+      states.push_back("notify");
+    else
+      states.push_back(name.utf8_string());
+  }
+  if (AnimationProbe::Animating(icon_)) states.push_back("animated");
+  return states;
+}
+
+std::string WindowTest::LastIcon() const {
+  const std::vector<std::string> states = IconStates();
+  return states.empty() ? std::string() : states.back();
+}
+
+void WindowTest::ForgetIcons() { iconMark_ = ShownImages(*statusBar_).size(); }
 
 std::string WindowTest::Screenshot(const std::string& name) {
   return tavro::testing::SaveScreenshot(window_, "mainwindow/" + name);

@@ -17,7 +17,7 @@
 #include "mainwindow/updaterwindow.h"
 #include "platform/privilege.h"
 #include "shell/zutaskbaricon.h"
-#include "taskbaricon_double.h"
+#include "statusitem/recordingstatusitem.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 #include "workerlinks.h"
@@ -60,6 +60,9 @@ class UpdaterWindowTestAccess {
   void cutDownloaders();
   // The instance slot of the package's live downloader, or null.
   ZUDownloader* const* slotOf(int packageId);
+  // The lock the downloaders write their slots under; it outlives a window whose
+  // downloaders outlive it.
+  wxCriticalSection& downloadLock() { return w_->m_downloadLock; }
 
  private:
   UpdaterWindow* w_;
@@ -109,6 +112,12 @@ class WindowTest : public ::testing::Test {
   void Deliver(int code, const UpdateCheckResult& result, bool automatic = false);
   ZUVListRowPanel* Row(int id) { return window_->GetRowListItemForPackage(id); }
   std::string Screenshot(const std::string& name);
+  // The icon states the window asked for since the last ForgetIcons(), oldest first:
+  // "normal" and "notify" from the images the status item showed, then "animated" while
+  // the icon animates.
+  std::vector<std::string> IconStates() const;
+  std::string LastIcon() const;
+  void ForgetIcons();
 
   tavro::testing::TempDir tmp_;
   std::string home_ = tmp_.mkdir("home");
@@ -121,7 +130,10 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<tavro::mainwindow::ScopedCheckerServices> checkerServices_;
   std::shared_ptr<tavro::privilege::FakeBackend> rights_;
   std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
+  // The real status icon over a recording item; the bar outlives the icon.
+  std::unique_ptr<tavro::statusitem::RecordingStatusBar> statusBar_;
   ZUTaskBarIcon* icon_ = nullptr;
+  size_t iconMark_ = 0;
   IconEvents iconEvents_;
   // While set, downloader events queued before DrainDownloaders cut them are dropped.
   bool swallowDownloadEvents_ = false;

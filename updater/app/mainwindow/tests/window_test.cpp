@@ -171,13 +171,13 @@ TEST_F(WindowTest, EveryEntryReachesItsHandler) {
   // here, so a fresh check follows).
   rights_->SetGranted(false);
   for (int id : {ID_ROW_INSTALL_REQUEST, ID_ROW_UNINSTALL_REQUEST}) {
-    const int before = static_cast<int>(Icons().states.size());
+    ForgetIcons();
     ZuvRequestMapList list{{{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}}};
     wxThreadEvent e(wxEVT_THREAD, id);
     e.SetPayload(list);
     window_->GetEventHandler()->ProcessEvent(e);
-    EXPECT_GT(static_cast<int>(Icons().states.size()), before) << id;
-    EXPECT_EQ(Icons().last(), "notify") << id;
+    EXPECT_FALSE(IconStates().empty()) << id;
+    EXPECT_EQ(LastIcon(), "notify") << id;
     EXPECT_TRUE(WaitFor([this] { return w_->checker() == nullptr; }));
     Pump(100);
     window_->CloseWarningMessageWindow();
@@ -372,7 +372,7 @@ TEST_F(WindowTest, CheckResults) {
     else
       window_->Show(false);
     iconEvents_.notifications.clear();
-    Icons().states.clear();
+    ForgetIcons();
     UpdateCheckResult result = TypicalResult(c.withUpdater);
     // The automatic download's candidate is the last top-level product that is not the
     // updater; it shares its id with the GXB main row, whose action is a download (2).
@@ -399,7 +399,7 @@ TEST_F(WindowTest, CheckResults) {
     EXPECT_EQ(news, c.notifiedNews);
     EXPECT_EQ(w_->warning() != nullptr || w_->warningPending(), c.warning);
     EXPECT_EQ(!pressed.empty(), c.autoPressed);
-    EXPECT_EQ(Icons().last(), c.icon);
+    EXPECT_EQ(LastIcon(), c.icon);
     EXPECT_TRUE(w_->previousVersion().empty()) << "emptied by every first result";
     EXPECT_EQ(w_->lastCheckFailed(), c.code == -1);
     EXPECT_EQ(w_->selfUpdateProduct() != nullptr, c.withUpdater);
@@ -431,7 +431,7 @@ TEST_F(WindowTest, ListShowsListedProducts) {
   Deliver(0, UpdateCheckResult{});
   EXPECT_TRUE(w_->rows().empty());
   EXPECT_FALSE(w_->statusRowShown());
-  EXPECT_EQ(Icons().last(), "normal");
+  EXPECT_EQ(LastIcon(), "normal");
 }
 
 TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {
