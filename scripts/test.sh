@@ -17,6 +17,9 @@ esac
 bash scripts/setup.sh
 
 jobs=$(nproc)
+# Most tests wait on child programs, servers or the X server rather than compute, so even a
+# small machine runs at least four at a time.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
-ctest --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$test_jobs"
