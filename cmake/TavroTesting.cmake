@@ -1,10 +1,11 @@
 # tavro_add_gtest(<target> LABELS <label>... SOURCES <file>... [LIBS <lib>...])
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
-# plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e.
+# plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e; asan marks
+# the tests beyond the unit tests that the AddressSanitizer run also runs (the program's quit).
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
-# AddressSanitizer run only those labelled unit.
+# AddressSanitizer run only those labelled unit or asan.
 if(NOT TARGET tavro_tsan_tests)
   add_custom_target(tavro_tsan_tests)
 endif()
@@ -25,7 +26,7 @@ function(tavro_add_gtest target)
   endif()
   # The sanitizer run runs only the unit tests: the others are not built there (it is the
   # longest build of CI) and not registered, so CTest knows nothing it cannot run.
-  if(TAVRO_SANITIZE AND NOT "unit" IN_LIST T_LABELS)
+  if(TAVRO_SANITIZE AND NOT "unit" IN_LIST T_LABELS AND NOT "asan" IN_LIST T_LABELS)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()

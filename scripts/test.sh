@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test.
 #   scripts/test.sh              release preset in build/, all tests
-#   scripts/test.sh --sanitize   asan preset in build-asan/, unit tests only
+#   scripts/test.sh --sanitize   asan preset in build-asan/, the tests labelled unit or asan
 #   scripts/test.sh --tsan       tsan preset in build-tsan/, the tests labelled tsan
 set -euo pipefail
 cd "$(dirname "$0")/.."
