@@ -42,13 +42,15 @@ TrayStatusItem::TrayStatusItem(double length) : StatusItem(length), icon_(new Tr
 }
 
 TrayStatusItem::~TrayStatusItem() {
-  // While a menu is up, the toolkit's menu loop still runs on the icon below this call: the
-  // menu closes first and the icon goes when the toolkit is idle again.
-  if (IsMenuShown()) {
+  // While the toolkit's menu loop runs on the icon below this call (also when a chosen
+  // entry deletes the item), taking the icon away under the menu leaves the toolkit with a
+  // dead window and the loop may never end: the menu closes first and RunMenu removes the
+  // icon once the loop has returned.
+  if (inMenuLoop_) {
     DismissMenu();
-  } else {
-    icon_->RemoveIcon();
+    return;
   }
+  icon_->RemoveIcon();
   icon_->Destroy();
 }
 
@@ -70,9 +72,17 @@ void TrayStatusItem::RunMenu(const StatusMenu& menu) {
     if (alive.expired()) return;
     EntryChosen(static_cast<size_t>(event.GetId() - 1));
   });
-  icon_->PopupMenu(popup.get());
-  // The chosen item's handler may have deleted this item.
-  if (!alive.expired()) MenuClosed();
+  wxTaskBarIcon* const icon = icon_;
+  inMenuLoop_ = true;
+  icon->PopupMenu(popup.get());
+  // The chosen item's handler may have deleted this item; its icon goes now.
+  if (alive.expired()) {
+    icon->RemoveIcon();
+    icon->Destroy();
+    return;
+  }
+  inMenuLoop_ = false;
+  MenuClosed();
 }
 
 void TrayStatusItem::Choose(size_t /*index*/, size_t position) {

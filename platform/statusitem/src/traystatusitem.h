@@ -22,6 +22,9 @@ class TrayStatusItem : public StatusItem {
 
  private:
   wxTaskBarIcon* icon_;  // destroyed when the toolkit is idle: a menu may still run on it
+  // While the toolkit's menu loop runs on the icon; the icon then outlives a deletion of
+  // this item until the loop has returned.
+  bool inMenuLoop_ = false;
 };
 
 }  // namespace tavro::statusitem
