@@ -5,6 +5,7 @@
 // ways it must fail, on the same bed, with nothing reported as a success.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -346,22 +347,23 @@ TEST_F(Road, CheckDownloadInstallThenSelfUpdate) {
   EXPECT_EQ(ReadFile(other_), "other");
 }
 
-// The ways the road must fail. Each row is a fresh bed; none may report success, and the
-// installed driver, other downloads and the self-update file stay as they were, with
-// nothing left mounted.
-TEST_F(Road, FailuresTable) {
-  enum class Setup { None, Fault, ScriptFails, BundleFails };
-  struct Case {
-    const char* name;
-    Setup setup;
-    std::string fault;  // faults.json content for the driver patch
-    std::vector<std::string> args;
-    std::vector<std::string> expect;  // lines that must appear
-    bool packageDeleted;              // the downloaded patch is gone afterwards
-    bool driverInstalled = false;     // the failure comes after a good driver install
-  };
+// The ways the road must fail. Each row is a bed of its own (and a test of its own, so that
+// the slow rows run side by side); none may report success, and the installed driver, other
+// downloads and the self-update file stay as they were, with nothing left mounted.
+enum class Setup { None, Fault, ScriptFails, BundleFails };
+struct FailureCase {
+  const char* name;
+  Setup setup;
+  std::string fault;  // faults.json content for the driver patch
+  std::vector<std::string> args;
+  std::vector<std::string> expect;  // lines that must appear
+  bool packageDeleted;              // the downloaded patch is gone afterwards
+  bool driverInstalled = false;     // the failure comes after a good driver install
+};
+
+std::vector<FailureCase> FailureCases() {
   const std::string patch = "/pkgs/KR5_Patch.dmg";
-  const Case cases[] = {
+  return {
       {"stall",
        Setup::Fault,
        "{\"" + patch + "\": {\"stallAfter\": 200000, \"stallMs\": 120000}}",
@@ -420,52 +422,57 @@ TEST_F(Road, FailuresTable) {
        true},
       {"bundle fails", Setup::BundleFails, "", {}, {"DONE check -1"}, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // A fresh bed: the services of the last row go before their folder.
-    files_.reset();
-    klov_.reset();
-    analytics_.reset();
-    tmp_ = std::make_unique<TempDir>("road");
-    SetUp();
-    StartBed(c.setup == Setup::ScriptFails ? 1 : 0);
-    if (c.setup == Setup::Fault) ASSERT_TRUE(WriteFile(catalogue_ + "/faults.json", c.fault));
-    if (c.setup == Setup::BundleFails)
-      ASSERT_TRUE(WriteFile(catalogue_ + "/updateinfo/10000984.json", "{\"status\": -7}"));
-    std::vector<std::string> args = c.args;
-    for (std::string& a : args)
-      if (a == "@swap") {
-        a = tmp_->file("swapped.dmg");
-        ASSERT_TRUE(WriteFile(a, "not the package"));
-      }
-    const std::string infoBefore = ReadFile(plugin_ + "/Contents/Info.plist");
+}
 
-    Outcome o = Drive(args);
-    SCOPED_TRACE(o.text);
-    EXPECT_NE(o.exitCode, 0) << "reported as a success";
-    for (const std::string& e : c.expect) EXPECT_TRUE(Has(o, e)) << e;
-    if (!c.driverInstalled) {
-      for (const std::string& l : Starting(o, "EVENT 6046 "))
-        EXPECT_EQ(l.find("STATUS=0"), std::string::npos) << l;
+class RoadFailure : public Road, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RoadFailure, EndsWithoutSuccessAndLeavesEverythingAsItWas) {
+  const FailureCase& c = GetParam();
+  StartBed(c.setup == Setup::ScriptFails ? 1 : 0);
+  if (c.setup == Setup::Fault) ASSERT_TRUE(WriteFile(catalogue_ + "/faults.json", c.fault));
+  if (c.setup == Setup::BundleFails)
+    ASSERT_TRUE(WriteFile(catalogue_ + "/updateinfo/10000984.json", "{\"status\": -7}"));
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args)
+    if (a == "@swap") {
+      a = tmp_->file("swapped.dmg");
+      ASSERT_TRUE(WriteFile(a, "not the package"));
     }
-    EXPECT_FALSE(Has(o, "DONE selfupdate true quit"));
-    if (!c.driverInstalled)
-      EXPECT_EQ(ReadFile(plugin_ + "/Contents/Info.plist"), infoBefore) << "driver changed";
-    EXPECT_EQ(ReadFile(other_), "other");
-    EXPECT_FALSE(fs::exists(home_ + "/Library/Application Support/Tavro Driver Updater/"
-                                    "com.zuv.trqxselfupdate"));
-    // Nothing mounted: a planted folder may stay, but no image content is in it.
-    EXPECT_FALSE(fs::exists(root_ + "/Volumes/Tavro Printer Driver patch/"
-                                    "Tavro_Printer_Driver_patch.pkg"));
-    EXPECT_FALSE(fs::exists(root_ + "/Volumes/zuv_WZMPackage/" + kApp));
-    EXPECT_FALSE(fs::exists(root_ + "/Applications/.dpatch.log"));
-    EXPECT_TRUE(ProcessesMentioning(tmp_->path()).empty()) << "a curl is left running";
-    if (c.packageDeleted) {
-      for (const auto& e : fs::recursive_directory_iterator(
-               home_ + "/Library/Application Support/Tavro Driver Updater/Downloads"))
-        EXPECT_NE(e.path().filename(), "KR5_Patch.dmg") << e.path();
-    }
+  const std::string infoBefore = ReadFile(plugin_ + "/Contents/Info.plist");
+
+  Outcome o = Drive(args);
+  SCOPED_TRACE(o.text);
+  EXPECT_NE(o.exitCode, 0) << "reported as a success";
+  for (const std::string& e : c.expect) EXPECT_TRUE(Has(o, e)) << e;
+  if (!c.driverInstalled) {
+    for (const std::string& l : Starting(o, "EVENT 6046 "))
+      EXPECT_EQ(l.find("STATUS=0"), std::string::npos) << l;
+  }
+  EXPECT_FALSE(Has(o, "DONE selfupdate true quit"));
+  if (!c.driverInstalled)
+    EXPECT_EQ(ReadFile(plugin_ + "/Contents/Info.plist"), infoBefore) << "driver changed";
+  EXPECT_EQ(ReadFile(other_), "other");
+  EXPECT_FALSE(fs::exists(home_ + "/Library/Application Support/Tavro Driver Updater/"
+                                  "com.zuv.trqxselfupdate"));
+  // Nothing mounted: a planted folder may stay, but no image content is in it.
+  EXPECT_FALSE(fs::exists(root_ + "/Volumes/Tavro Printer Driver patch/"
+                                  "Tavro_Printer_Driver_patch.pkg"));
+  EXPECT_FALSE(fs::exists(root_ + "/Volumes/zuv_WZMPackage/" + kApp));
+  EXPECT_FALSE(fs::exists(root_ + "/Applications/.dpatch.log"));
+  EXPECT_TRUE(ProcessesMentioning(tmp_->path()).empty()) << "a curl is left running";
+  if (c.packageDeleted) {
+    for (const auto& e : fs::recursive_directory_iterator(
+             home_ + "/Library/Application Support/Tavro Driver Updater/Downloads"))
+      EXPECT_NE(e.path().filename(), "KR5_Patch.dmg") << e.path();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RoadFailure, ::testing::ValuesIn(FailureCases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           return name;
+                         });
 
 }  // namespace
