@@ -1,8 +1,11 @@
-# tavro_add_gtest(<target> LABELS <label>... SOURCES <file>... [LIBS <lib>...])
+# tavro_add_gtest(<target> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
+#                 [LOCKS <resource>...] [TIMEOUT <seconds>])
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e; asan marks
 # the tests beyond the unit tests that the AddressSanitizer run also runs (the program's quit).
+# LOCKS names resources that no two tests may hold at once (CTest's RESOURCE_LOCK): e.g.
+# tavro_updater_program, since a start of the updater finds any other copy of the user's.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
 # AddressSanitizer run only those labelled unit or asan.
@@ -11,7 +14,7 @@ if(NOT TARGET tavro_tsan_tests)
 endif()
 
 function(tavro_add_gtest target)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -38,9 +41,13 @@ function(tavro_add_gtest target)
   # Discovery would split a list of labels into separate properties, so the labels
   # are set by a script that CTest runs after it has read the discovered tests.
   set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  set(lock_property "")
+  if(T_LOCKS)
+    set(lock_property " RESOURCE_LOCK \"${T_LOCKS}\"")
+  endif()
   file(WRITE "${labels_script}"
     "if(${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${T_LABELS}\"${lock_property})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
   if("tsan" IN_LIST T_LABELS)

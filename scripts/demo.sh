@@ -111,3 +111,17 @@ TAVRO_ROAD_TRANSCRIPT="$road_lines" build/updater/pipeline/updater_pipeline_road
 # 6010 the quit request after the update tool started; PRIV lines are privileged runs.
 grep -E '^(DONE|PRODUCT|EVENT (6056|6041|6045|6053|6042|6054|6046|6055|6010))' "$road_lines"
 grep -E '^PRIV.*ZuvUpdateHelper' "$road_lines" | tr '\t' ' '
+
+echo
+echo "== Tavro Driver Updater under Xvfb: a plain start checks and lists, the KR5 row's Update,"
+echo "   confirmed, downloads the patch with curl and installs it through the stand-ins"
+# The road test runs the program on an X server of its own against the sample services,
+# clicks where the screen shows the row's button and the question's OK, and writes the
+# program's log (as text) to the file it is given; its screenshots stay in the build.
+updater_lines="$root/updater-road.txt"
+TAVRO_ROAD_TRANSCRIPT="$updater_lines" build/updater/app/application/tests/updater_road_tests \
+  --gtest_filter=UpdaterRoad.DriverUpdateFromTheList >"$root/updater-road.log" 2>&1 ||
+  { grep -v '| INFO |' "$root/updater-road.log" | tail -n 40; exit 1; }
+grep -E 'LAUNCHED|Result from KI.dll|Product:|Download|Install (succeeded|failed)|REPORTING' \
+  "$updater_lines" | cut -d'|' -f5- | sed 's/^ *//' | head -n 30
+echo "screenshots: $(sed -n 's/^screenshot: //p' "$root/updater-road.log" | tr '\n' ' ')"

@@ -40,6 +40,37 @@ bool ToNarrowWhole(const std::wstring& text, std::string& out) {
   return out.find('\0') == std::string::npos;
 }
 
+// Writes each character as a 4-byte little-endian unit; returns the end.
+unsigned char* PutUnits(unsigned char* out, const wchar_t* text, std::size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // In memory the characters already are such units.
+  std::memcpy(out, text, n * 4);
+  return out + n * 4;
+#else
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t u = static_cast<std::uint32_t>(text[i]);
+    out[0] = static_cast<unsigned char>(u & 0xFF);
+    out[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
+    out[2] = static_cast<unsigned char>((u >> 16) & 0xFF);
+    out[3] = static_cast<unsigned char>((u >> 24) & 0xFF);
+    out += 4;
+  }
+  return out;
+#endif
+}
+
+// The same for characters below 0x80 held one byte each: the byte, then
+// three zero bytes. Written as one simple loop that the compiler widens.
+unsigned char* PutNarrowUnits(unsigned char* out, const unsigned char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    out[4 * i] = bytes[i];
+    out[4 * i + 1] = 0;
+    out[4 * i + 2] = 0;
+    out[4 * i + 3] = 0;
+  }
+  return out + 4 * n;
+}
+
 bool IsWholeNarrow(const QRNString& name) {
   std::string narrow;
   return ToNarrowWhole(name, narrow);
@@ -168,35 +199,16 @@ void QRNFileChannel::WriteLine(const QRNLineNode& line) {
     }
     if (!m_logFile.IsOpened()) return;
     // The characters as 4-byte little-endian units, with no byte-order mark.
+    static_assert(sizeof(wchar_t) == 4, "log lines are stored with 4 bytes per character");
     unsigned char* out =
         reinterpret_cast<unsigned char*>(m_pending.Extend(static_cast<std::size_t>(size)));
-    auto put = [&out](std::uint32_t u) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      std::memcpy(out, &u, 4);
-#else
-      out[0] = static_cast<unsigned char>(u & 0xFF);
-      out[1] = static_cast<unsigned char>((u >> 8) & 0xFF);
-      out[2] = static_cast<unsigned char>((u >> 16) & 0xFF);
-      out[3] = static_cast<unsigned char>((u >> 24) & 0xFF);
-#endif
-      out += 4;
-    };
-    static_assert(sizeof(wchar_t) == 4, "log lines are stored with 4 bytes per character");
-    for (std::size_t i = 0; i < stampLength; ++i) put(static_cast<std::uint32_t>(stamp[i]));
-    if (line.narrow) {
-      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(line.Bytes());
-      for (std::size_t i = 0; i < tailLength; ++i) put(bytes[i]);
-    } else {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      std::memcpy(out, line.Text(), tailLength * 4);
-      out += tailLength * 4;
-#else
-      const wchar_t* text = line.Text();
-      for (std::size_t i = 0; i < tailLength; ++i) put(static_cast<std::uint32_t>(text[i]));
-#endif
-    }
-    put(L'\r');
-    put(L'\n');
+    out = PutUnits(out, stamp, stampLength);
+    if (line.narrow)
+      out = PutNarrowUnits(out, reinterpret_cast<const unsigned char*>(line.Bytes()), tailLength);
+    else
+      out = PutUnits(out, line.Text(), tailLength);
+    static const wchar_t kLineEnd[2] = {L'\r', L'\n'};
+    PutUnits(out, kLineEnd, 2);
     if (m_length >= 0) m_length += static_cast<std::int64_t>(size);
     if (m_pending.size >= kPendingLimit) FlushPending();
   } catch (...) {

@@ -46,9 +46,18 @@ struct OwnRecordCache {
 thread_local OwnRecordCache t_ownRecord = {0, nullptr};
 
 bool IsAscii(const wchar_t* text, std::size_t length) {
-  std::uint32_t all = 0;
-  for (std::size_t i = 0; i < length; ++i) all |= static_cast<std::uint32_t>(text[i]);
-  return all < 0x80;
+  // Eight at a time into separate bits of work, so that the processor does
+  // not wait on one running result per character.
+  std::uint32_t a = 0, b = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    a |= static_cast<std::uint32_t>(text[i]) | static_cast<std::uint32_t>(text[i + 1]) |
+         static_cast<std::uint32_t>(text[i + 2]) | static_cast<std::uint32_t>(text[i + 3]);
+    b |= static_cast<std::uint32_t>(text[i + 4]) | static_cast<std::uint32_t>(text[i + 5]) |
+         static_cast<std::uint32_t>(text[i + 6]) | static_cast<std::uint32_t>(text[i + 7]);
+  }
+  for (; i < length; ++i) a |= static_cast<std::uint32_t>(text[i]);
+  return (a | b) < 0x80;
 }
 
 std::string NarrowPrefix(const QRNString& prefix) {
@@ -112,7 +121,7 @@ QRNLoggerImpl::~QRNLoggerImpl() {
     for (auto& entry : m_registrations) delete entry.second;
     m_registrations.clear();
     m_producers.clear();
-    QRNLineProducer::UnmapSurplus();
+    QRNLineProducer::TrimPool();
   }
   if (t_ownRecord.serial == m_serial) t_ownRecord = {0, nullptr};
   QRNLogConfigData::DeleteLogConfigData();
@@ -370,8 +379,33 @@ int QRNLoggerImpl::LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, st
 
 namespace {
 
-// The calling thread's expansion of a format; its storage is kept for the
-// thread's next line.
+// FormatV keeps a text of up to this many characters whole.
+const std::size_t kWhole = 1023;
+
+// A message of up to kWhole characters, written without a call into the
+// string class per piece.
+struct ExpandedText {
+  wchar_t text[kWhole];
+  std::size_t length;
+
+  bool Append(const wchar_t* s, std::size_t n) {
+    if (n > kWhole - length) return false;
+    std::wmemcpy(text + length, s, n);
+    length += n;
+    return true;
+  }
+  bool Fill(wchar_t c, std::size_t n) {
+    if (n > kWhole - length) return false;
+    std::wmemset(text + length, c, n);
+    length += n;
+    return true;
+  }
+};
+
+// The calling thread's expansion of a format, in one of two places: the
+// fixed buffer for what the expansion below handles, the string for what
+// FormatV expands (its storage kept for the thread's next such line).
+thread_local ExpandedText t_expandedFixed;
 thread_local QRNString t_expanded;
 const std::size_t kKeptExpansion = 64 * 1024;
 
@@ -380,17 +414,15 @@ const std::size_t kKeptExpansion = 64 * 1024;
 // (with or without l), s and c (wide, as the library's convention has them)
 // and %%, with the flags '-' and '0' and a width. Gives the same text as
 // QRNString::FormatV; false, with `out` undefined, for anything else (the
-// caller then uses FormatV), for texts FormatV would cut and for a character
-// of 0.
-bool ExpandCommonFormat(const wchar_t* format, va_list args, QRNString& out) {
-  // FormatV keeps a text of up to this many characters whole.
-  const std::size_t kWhole = 1023;
-  out.clear();
+// caller then uses FormatV), for texts longer than kWhole and for a
+// character of 0.
+bool ExpandCommonFormat(const wchar_t* format, va_list args, ExpandedText& out) {
+  out.length = 0;
   wchar_t digits[24];
   for (const wchar_t* p = format; *p != L'\0';) {
     const wchar_t* literal = p;
     while (*p != L'\0' && *p != L'%') ++p;
-    if (p != literal) out.append(literal, static_cast<std::size_t>(p - literal));
+    if (p != literal && !out.Append(literal, static_cast<std::size_t>(p - literal))) return false;
     if (*p == L'\0') break;
     ++p;  // the '%'
     bool left = false, zero = false;
@@ -474,19 +506,18 @@ bool ExpandCommonFormat(const wchar_t* format, va_list args, QRNString& out) {
       }
       case L'%':
         if (left || zero || width != 0 || isLong) return false;
-        out.push_back(L'%');
+        if (!out.Fill(L'%', 1)) return false;
         continue;
       default:
         return false;
     }
     const std::size_t shown = length + (negative ? 1 : 0);
     const std::size_t pad = width > shown ? width - shown : 0;
-    if (!left && !(zero && numeric)) out.append(pad, L' ');
-    if (negative) out.push_back(L'-');
-    if (zero && numeric && !left) out.append(pad, L'0');
-    out.append(text, length);
-    if (left) out.append(pad, L' ');
-    if (out.size() > kWhole) return false;
+    if (!left && !(zero && numeric) && pad != 0 && !out.Fill(L' ', pad)) return false;
+    if (negative && !out.Fill(L'-', 1)) return false;
+    if (zero && numeric && !left && pad != 0 && !out.Fill(L'0', pad)) return false;
+    if (!out.Append(text, length)) return false;
+    if (left && pad != 0 && !out.Fill(L' ', pad)) return false;
   }
   return true;
 }
@@ -494,13 +525,21 @@ bool ExpandCommonFormat(const wchar_t* format, va_list args, QRNString& out) {
 }  // namespace
 
 int QRNLoggerImpl::ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args) {
+  ExpandedText& fixed = t_expandedFixed;
+  va_list attempt;
+  va_copy(attempt, args);
+  const bool expanded = ExpandCommonFormat(format, attempt, fixed);
+  va_end(attempt);
+  if (expanded) {
+    try {
+      return LogText(level, fixed.text, fixed.length);
+    } catch (...) {
+      return QRN_INVALID;
+    }
+  }
   QRNString& text = t_expanded;
   try {
-    va_list attempt;
-    va_copy(attempt, args);
-    const bool expanded = ExpandCommonFormat(format, attempt, text);
-    va_end(attempt);
-    if (!expanded) text.FormatV(format, args);
+    text.FormatV(format, args);
   } catch (...) {
     return QRN_INVALID;
   }
@@ -554,8 +593,11 @@ void* QRNLoggerImpl::ProcessQueue(void* impl) {
     if (!toConsole.empty()) self->m_pConsoleChannel.load()->AppendLines(toConsole);
     if (!toFile.empty()) self->m_pFileChannel.load()->AppendLines(toFile);
   };
+  // Returns whether it took any line.
   auto drain = [&] {
+    bool took = false;
     while (QRNLineNode* node = queue.Pop()) {
+      took = true;
       const std::uint32_t started = self->m_initialisedChannels.load(std::memory_order_acquire);
       const std::uint32_t mask = node->mask & started;
       try {
@@ -581,18 +623,26 @@ void* QRNLoggerImpl::ProcessQueue(void* impl) {
       if (toFile.size() >= kBatch || toConsole.size() >= kBatch) handOver();
     }
     handOver();
+    return took;
   };
 
+  // While lines keep coming the worker takes them once per nap, without
+  // being woken; after a quiet spell it gives back the pooled memory and
+  // sleeps until a caller wakes it.
+  int emptyNaps = 0;
   for (;;) {
-    drain();
-    QRNLineProducer::UnmapSurplus();
-    if (queue.IsEmpty()) {
-      if (queue.Worker().IsStopRequested()) {
-        drain();  // nothing can arrive after the close; taken for certain
-        return nullptr;
-      }
+    const bool took = drain();
+    if (queue.Worker().IsStopRequested()) {
+      drain();  // nothing can arrive after the close; taken for certain
+      return nullptr;
+    }
+    emptyNaps = took ? 0 : emptyNaps + 1;
+    if (emptyNaps < QRNLineQueue::kNapsBeforeSleep) {
+      queue.Nap();
+    } else {
+      QRNLineProducer::TrimPool();
       queue.WaitForLines();
-      queue.GatherBriefly();
+      emptyNaps = 0;
     }
   }
 }

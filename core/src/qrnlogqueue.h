@@ -34,7 +34,13 @@ class QRNQueueWorker {
  public:
   QRNQueueWorker() : m_stopRequested(false), m_thread(), m_bRunning(false) {
     pthread_mutex_init(&m_mutex, nullptr);
-    pthread_cond_init(&m_cond, nullptr);
+    // Timed waits count on the monotonic clock, so that setting the wall
+    // clock back cannot stretch a worker's nap.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_cond, &attr);
+    pthread_condattr_destroy(&attr);
   }
   // The owner stops the worker first; this only covers an owner that forgot,
   // so that no worker outlives the queue it reads.
@@ -167,14 +173,34 @@ class QRNLineQueue {
     return m_tail == &m_stub && m_head.load(std::memory_order_seq_cst) == &m_stub;
   }
 
-  // Worker only: sleeps until a line arrives or a stop is requested (a
-  // wake-up without either simply returns; a second is the longest sleep).
+  // Worker only, while lines keep coming: waits a moment for a stop without
+  // telling the callers, so that none of them pays for waking it; the lines
+  // that arrive meanwhile are taken together afterwards.
+  void Nap() {
+    pthread_mutex_lock(&m_worker.m_mutex);
+    if (!m_worker.m_stopRequested) {
+      struct timespec until;
+      clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_nsec += kNapNs;
+      if (until.tv_nsec >= 1000000000L) {
+        until.tv_nsec -= 1000000000L;
+        until.tv_sec += 1;
+      }
+      pthread_cond_timedwait(&m_worker.m_cond, &m_worker.m_mutex, &until);
+    }
+    pthread_mutex_unlock(&m_worker.m_mutex);
+  }
+
+  // Worker only, once it has been idle for a while: sleeps until a line
+  // arrives or a stop is requested; the first caller that queues a line
+  // wakes it (a wake-up without either simply returns; a second is the
+  // longest sleep).
   void WaitForLines() {
     pthread_mutex_lock(&m_worker.m_mutex);
     m_sleeping.store(true, std::memory_order_seq_cst);
     if (IsEmpty() && !m_worker.m_stopRequested) {
       struct timespec until;
-      clock_gettime(CLOCK_REALTIME, &until);
+      clock_gettime(CLOCK_MONOTONIC, &until);
       until.tv_sec += 1;
       pthread_cond_timedwait(&m_worker.m_cond, &m_worker.m_mutex, &until);
     }
@@ -182,13 +208,10 @@ class QRNLineQueue {
     pthread_mutex_unlock(&m_worker.m_mutex);
   }
 
-  // Lets lines gather for a moment after the worker woke, unless a stop has
-  // been requested, so that one wake-up serves many lines.
-  void GatherBriefly() {
-    if (m_worker.IsStopRequested()) return;
-    struct timespec pause = {0, 50 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  // How long the worker naps between two takes while lines keep coming, and
+  // how many empty naps make it idle.
+  static constexpr long kNapNs = 1000 * 1000;
+  static constexpr int kNapsBeforeSleep = 20;
 
   QRNQueueWorker& Worker() { return m_worker; }
 

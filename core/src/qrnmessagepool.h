@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 // Library-internal: the storage of accepted lines. A logging thread writes
@@ -15,6 +16,16 @@
 // into the allocator, no lock and no shared counter on the calling thread,
 // the text is copied once on its way, and a backlog of short lines takes
 // little more memory than its text.
+//
+// Fresh memory is dear: every page a thread touches for the first time costs
+// a trap into the kernel (on a virtual machine often far more than writing
+// the line), and unmapping costs every processor that runs the program a
+// flush of its address cache. So slabs are mapped with their pages at once,
+// and a slab that its thread does not keep goes to a process-wide pool that
+// every thread draws on before it maps a new one. The pool stays mapped for
+// the next burst of lines: pages handed to the kernel for reclaim
+// (MADV_FREE) cost nearly as much to touch again as fresh ones. Once the
+// logger has been idle for a while, what exceeds kPoolKeep is unmapped.
 
 class QRNLineSlab;
 
@@ -66,7 +77,9 @@ class QRNLineSlab {
   static const std::int64_t kBias = std::int64_t(1) << 40;
 
   static QRNLineSlab* Map(QRNLineProducer* owner) {
-    void* raw = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // All pages in one call rather than one trap per page on first touch.
+    void* raw = mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     QRNLineSlab* slab = new (raw) QRNLineSlab(owner);
     return slab;
@@ -76,8 +89,10 @@ class QRNLineSlab {
     munmap(slab, kBytes);
   }
 
-  // Starts cutting from the slab again (by its thread).
-  void Restart() {
+  // Starts cutting from the slab again, for `owner` (by its thread). The
+  // releasing side reads the owner only through nodes cut after this.
+  void Restart(QRNLineProducer* owner) {
+    m_owner = owner;
     m_used = Start();
     m_cut = 0;
     m_outstanding.store(kBias, std::memory_order_relaxed);
@@ -85,9 +100,16 @@ class QRNLineSlab {
   // A node of `size` bytes, or null when the slab is full.
   QRNLineNode* Cut(std::size_t size) {
     if (m_used + size > kBytes) return nullptr;
-    QRNLineNode* node = new (reinterpret_cast<char*>(this) + m_used) QRNLineNode;
+    char* at = reinterpret_cast<char*>(this) + m_used;
+    QRNLineNode* node = new (at) QRNLineNode;
     m_used += size;
     ++m_cut;
+    // The next line's place is cold (last written by a channel's worker, or
+    // never): start fetching it now rather than wait for it then.
+    if (m_used + 128 <= kBytes) {
+      __builtin_prefetch(at + size, 1);
+      __builtin_prefetch(at + size + 64, 1);
+    }
     node->next.store(nullptr, std::memory_order_relaxed);
     node->slab = this;
     node->narrow = 0;
@@ -104,10 +126,10 @@ class QRNLineSlab {
   QRNLineSlab* m_nextSpare = nullptr;  // in the owner's list of spare slabs
 
  private:
-  explicit QRNLineSlab(QRNLineProducer* owner) : m_owner(owner) { Restart(); }
+  explicit QRNLineSlab(QRNLineProducer* owner) { Restart(owner); }
   static std::size_t Start() { return (sizeof(QRNLineSlab) + 63) & ~static_cast<std::size_t>(63); }
 
-  QRNLineProducer* const m_owner;
+  QRNLineProducer* m_owner = nullptr;
   // The thread's side.
   std::size_t m_used = 0;
   std::int64_t m_cut = 0;
@@ -121,15 +143,18 @@ class QRNLineSlab {
 // next thread that registers takes it over.
 class QRNLineProducer {
  public:
-  // Emptied slabs kept for reuse; more are unmapped.
+  // Emptied slabs a thread keeps for itself; more go to the shared pool.
   static const int kKeep = 16;
+  // Slabs the shared pool keeps mapped while idle (64 MiB).
+  static const int kPoolKeep = 256;
 
   QRNLineProducer() : m_pushing(false), m_inUse(true) {}
   ~QRNLineProducer() {
-    // Called once no node of the producer is queued any more.
-    if (m_current != nullptr) QRNLineSlab::Unmap(m_current);
-    UnmapList(m_spare);
-    UnmapList(m_returned.exchange(nullptr));
+    // Called once no node of the producer is queued any more: all its slabs
+    // are empty and go to the shared pool.
+    if (m_current != nullptr) ToPool(m_current);
+    ToPoolList(m_spare);
+    ToPoolList(m_returned.exchange(nullptr));
   }
   QRNLineProducer(const QRNLineProducer&) = delete;
   QRNLineProducer& operator=(const QRNLineProducer&) = delete;
@@ -149,19 +174,36 @@ class QRNLineProducer {
   }
 
   // A slab whose nodes are all released comes back (from any thread). Beyond
-  // what the thread keeps, it goes to the slabs that the logger's worker
-  // unmaps between two batches, so that no channel waits for an unmap.
+  // what the thread keeps, it goes to the process-wide pool.
   void HandBack(QRNLineSlab* slab) {
     if (m_returnedCount.fetch_add(1, std::memory_order_relaxed) >= kKeep) {
       m_returnedCount.fetch_sub(1, std::memory_order_relaxed);
-      Push(Surplus(), slab);
+      ToPool(slab);
       return;
     }
     Push(m_returned, slab);
   }
 
-  // Unmaps the slabs nobody keeps (the logger's worker, when it is idle).
-  static void UnmapSurplus() { UnmapList(Surplus().exchange(nullptr, std::memory_order_acquire)); }
+  // Unmaps what the shared pool holds beyond kPoolKeep (the logger's worker,
+  // once it has been idle for a while, and the logger's destruction).
+  static void TrimPool() {
+    Pool& pool = SharedPool();
+    QRNLineSlab* beyond = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(pool.lock);
+      QRNLineSlab* last = pool.top;
+      for (int kept = 1; last != nullptr && kept < kPoolKeep; ++kept) last = last->m_nextSpare;
+      if (last != nullptr) {
+        beyond = last->m_nextSpare;
+        last->m_nextSpare = nullptr;
+      }
+    }
+    while (beyond != nullptr) {
+      QRNLineSlab* next = beyond->m_nextSpare;
+      QRNLineSlab::Unmap(beyond);
+      beyond = next;
+    }
+  }
 
   // Set around every push, so that the logger's shutdown can wait until no
   // thread is half-way through one. The owner's fields and those the other
@@ -176,21 +218,33 @@ class QRNLineProducer {
       m_spare = m_returned.exchange(nullptr, std::memory_order_acquire);
       m_returnedCount.store(0, std::memory_order_relaxed);
     }
-    if (m_spare != nullptr) {
-      QRNLineSlab* slab = m_spare;
+    QRNLineSlab* slab = m_spare;
+    if (slab != nullptr) {
       m_spare = slab->m_nextSpare;
-      slab->Restart();
-      return slab;
+    } else {
+      // One lock per slab of lines; only then a new mapping.
+      Pool& pool = SharedPool();
+      std::lock_guard<std::mutex> hold(pool.lock);
+      slab = pool.top;
+      if (slab != nullptr) pool.top = slab->m_nextSpare;
     }
-    return QRNLineSlab::Map(this);
+    if (slab == nullptr) return QRNLineSlab::Map(this);
+    slab->Restart(this);
+    return slab;
   }
   void Keep(QRNLineSlab* slab) {
     slab->m_nextSpare = m_spare;
     m_spare = slab;
   }
-  static std::atomic<QRNLineSlab*>& Surplus() {
-    static std::atomic<QRNLineSlab*> surplus{nullptr};
-    return surplus;
+  // Slabs that no thread keeps, for any thread to take. Never destroyed:
+  // threads may still release lines while the process exits.
+  struct Pool {
+    std::mutex lock;
+    QRNLineSlab* top = nullptr;  // guarded by lock
+  };
+  static Pool& SharedPool() {
+    static Pool* pool = new Pool;
+    return *pool;
   }
   static void Push(std::atomic<QRNLineSlab*>& stack, QRNLineSlab* slab) {
     QRNLineSlab* top = stack.load(std::memory_order_relaxed);
@@ -199,12 +253,20 @@ class QRNLineProducer {
     } while (!stack.compare_exchange_weak(top, slab, std::memory_order_release,
                                           std::memory_order_relaxed));
   }
-  static void UnmapList(QRNLineSlab* slab) {
-    while (slab != nullptr) {
-      QRNLineSlab* next = slab->m_nextSpare;
-      QRNLineSlab::Unmap(slab);
-      slab = next;
-    }
+  static void ToPool(QRNLineSlab* slab) {
+    Pool& pool = SharedPool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    slab->m_nextSpare = pool.top;
+    pool.top = slab;
+  }
+  static void ToPoolList(QRNLineSlab* slab) {
+    if (slab == nullptr) return;
+    QRNLineSlab* last = slab;
+    while (last->m_nextSpare != nullptr) last = last->m_nextSpare;
+    Pool& pool = SharedPool();
+    std::lock_guard<std::mutex> hold(pool.lock);
+    last->m_nextSpare = pool.top;
+    pool.top = slab;
   }
 
   QRNLineSlab* m_current = nullptr;

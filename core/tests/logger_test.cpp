@@ -866,6 +866,57 @@ TEST(LoggerThreads, FormattedLinesOfMixedLengthsComeOutExact) {
   }
 }
 
+// The storage of lines outlives the threads and the logger that used it: a
+// later logger's threads write their lines into what earlier ones left. Lines
+// of both, ASCII and not, of many lengths, must each come out exactly.
+TEST(LoggerThreads, LaterLoggerReusesStorageOfEarlierOneAndLinesStayExact) {
+  tavro::testing::TempDir tmp;
+  auto expected = [](int round, int t, int i) {
+    const wchar_t letter = (i % 7 == 0) ? static_cast<wchar_t>(0x4E00 + t) : L'a' + t;
+    return std::to_wstring(round) + L":" +
+           std::wstring(static_cast<std::size_t>((i * 53 + t * 17) % 700), letter) + L"#" +
+           std::to_wstring(i);
+  };
+  // Two loggers in turn: 2 threads, then 4 threads, each with enough text to
+  // fill many blocks of storage.
+  struct Round {
+    std::string name;
+    int threads;
+    int lines;
+  };
+  const Round rounds[] = {{"first", 2, 4000}, {"second", 4, 2000}};
+  for (int r = 0; r < 2; ++r) {
+    const Round& round = rounds[r];
+    std::atomic<int> failures{0};
+    {
+      auto logger = MakeLogger(tmp, std::wstring(round.name.begin(), round.name.end()), 64, 2);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < round.threads; ++t) {
+        threads.emplace_back([&, t] {
+          if (logger->RegisterThread(1, L"TEST", L"worker" + std::to_wstring(t), kTrace) != 63)
+            ++failures;
+          for (int i = 0; i < round.lines; ++i)
+            if (logger->Log(kInfo, expected(r, t, i)) != 63) ++failures;
+        });
+      }
+      for (std::thread& th : threads) th.join();
+    }
+    EXPECT_EQ(0, failures.load()) << round.name;
+    std::vector<std::wstring> lines = LogLines(tmp.file(round.name + ".log"));
+    ASSERT_EQ(static_cast<std::size_t>(round.threads * round.lines), lines.size()) << round.name;
+    std::vector<int> next(static_cast<std::size_t>(round.threads), 0);
+    for (const std::wstring& line : lines) {
+      std::vector<std::wstring> f = SplitFields(line);
+      ASSERT_EQ(8u, f.size());
+      const int t = std::stoi(f[5].substr(6));
+      ASSERT_GE(t, 0);
+      ASSERT_LT(t, round.threads);
+      ASSERT_EQ(expected(r, t, next[static_cast<std::size_t>(t)]) + L".", f[7]) << round.name;
+      ++next[static_cast<std::size_t>(t)];
+    }
+  }
+}
+
 TEST(LoggerThreads, ThreadEndDropsRegistrationSoReusedIdStartsFresh) {
   tavro::testing::TempDir tmp;
   auto logger = MakeLogger(tmp, L"reuse");

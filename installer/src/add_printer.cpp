@@ -148,7 +148,9 @@ void nameOrAddressTextDidChange(InstallerController& c, AddPrinterWindow& w,
   const int listed = static_cast<int>(c.viewServerNameTwo.size());
   const int n = std::min(listed, kMaxDropDownRows);
   if (n >= 1) {
-    if (w.listSelectedRow < 0 || w.listSelectedRow > listed) w.listSelectedRow = 0;
+    // Rows run from 0 to listed - 1: a selection left at `listed` by a longer list would
+    // make Return take nothing.
+    if (w.listSelectedRow < 0 || w.listSelectedRow >= listed) w.listSelectedRow = 0;
     const int h = static_cast<int>(n * (w.rowHeight + w.intercellSpacing));
     w.listFrame = Frame{w.field.x + 6, w.field.y - h - 3, kDropDownWidth, h};
     w.listShown = true;

@@ -3,9 +3,11 @@
 #include <vector>
 
 #include "installer/installer_entry.h"
+#include "installer/wizard_frame.h"
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return tavro::installer::RunInstaller(args, tavro::paths::ExecutablePath(), std::cout, std::cerr);
+  return tavro::installer::RunInstaller(args, tavro::paths::ExecutablePath(), std::cout, std::cerr,
+                                        tavro::installer::RunWizard);
 }

@@ -189,6 +189,28 @@ TEST_F(AddPrinterTest, TwentyMatchesFillAFrameOfFourteenRowsAndTheKeysWalkThem) 
               HasSubstr("(x-zuv-ServerName=srv18)"));
 }
 
+TEST_F(AddPrinterTest, NarrowingTheListPastTheSelectedRowSelectsTheFirst) {
+  // Three matches of "srv", two of "srv1": the last row selected in the longer list is one
+  // past the end of the shorter one, where Return would take nothing.
+  Discover({testing::ServerLine("srv0", "Tavro X", "10.0.0.1"),
+            testing::ServerLine("srv10", "Tavro X", "10.0.0.2"),
+            testing::ServerLine("srv11", "Tavro X", "10.0.0.3")});
+  nameOrAddressTextDidChange(controller, window, selection, "srv");
+  ASSERT_EQ(controller.viewServerNameTwo.size(), 3u);
+  nameOrAddressCommand(controller, window, selection, FieldCommand::kMoveDown);
+  nameOrAddressCommand(controller, window, selection, FieldCommand::kMoveDown);
+  ASSERT_EQ(window.listSelectedRow, 2);
+
+  nameOrAddressTextDidChange(controller, window, selection, "srv1");
+  ASSERT_EQ(controller.viewServerNameTwo.size(), 2u);
+  EXPECT_EQ(window.listSelectedRow, 0);
+  answers["10.0.0.2"] = Server("Tavro X");
+  queried.clear();
+  nameOrAddressCommand(controller, window, selection, FieldCommand::kInsertNewline);
+  EXPECT_THAT(queried, ElementsAre("10.0.0.2"));
+  EXPECT_EQ(window.nameOrAddressText, "srv10");
+}
+
 TEST_F(AddPrinterTest, TextBeyond64BytesRevertsToTheLastAcceptedText) {
   const std::string accepted(64, 'a');
   nameOrAddressTextDidChange(controller, window, selection, accepted);

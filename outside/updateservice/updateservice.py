@@ -10,6 +10,9 @@ Faults per path come from DIR/faults.json, read at each request:
                                                 full length header, 1000 bytes, then silence
     {"/pkgs/a.dmg": {"wrongSize": true}}        a whole answer longer than the file
     {"/pkgs/a.dmg": {"wrongChecksum": true}}    the file's size, one byte changed
+    {"/pkgs/a.dmg": {"paceMs": 100, "chunk": 65536}}
+                                                the whole file, a chunk at a time with this
+                                                pause between (a download a person can watch)
 
 Update-info requests of the KlovInterface bundle: GET <service path ending in .asmx>?pid=..
 with the bundle's other arguments, answered from DIR/updateinfo/<pid>.json:
@@ -143,6 +146,15 @@ class CatalogueHandler(sample_server.Handler):
             self.log_record(200, bytes=0)
             return
         cut = fault.get("dropAfter", fault.get("stallAfter"))
+        if cut is None and "paceMs" in fault:
+            chunk = max(1, int(fault.get("chunk", 65536)))
+            for start in range(0, len(data), chunk):
+                if start:
+                    time.sleep(max(0, int(fault["paceMs"])) / 1000.0)
+                self.wfile.write(data[start : start + chunk])
+                self.wfile.flush()
+            self.log_record(200, bytes=len(data), fault="paced")
+            return
         if cut is None:
             self.wfile.write(data)
             self.log_record(200, bytes=len(data))

@@ -6,7 +6,9 @@
 // The target "/" is the system root (TAVRO_SYSTEM_ROOT); the real "/" is never written.
 // Knobs for tests, from the environment or from "installer.knobs" beside the tool (lines
 // key=value; the environment wins): TAVRO_INSTALLER_EXIT_STATUS (fail with that status after
-// the payload), TAVRO_INSTALLER_OUTPUT_BYTES (that many bytes of extra log lines first).
+// the payload), TAVRO_INSTALLER_OUTPUT_BYTES (that many bytes of extra log lines first),
+// TAVRO_INSTALLER_OPENED_BY_USER=1 (the package was opened as a user opens it, not installed
+// from the command line: its scripts get no COMMAND_LINE_INSTALL).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +55,8 @@ std::map<std::string, std::string> Knobs() {
     size_t eq = line.find('=');
     if (eq != std::string::npos && line[0] != '#') knobs[line.substr(0, eq)] = line.substr(eq + 1);
   }
-  for (const char* name : {"TAVRO_INSTALLER_EXIT_STATUS", "TAVRO_INSTALLER_OUTPUT_BYTES"}) {
+  for (const char* name : {"TAVRO_INSTALLER_EXIT_STATUS", "TAVRO_INSTALLER_OUTPUT_BYTES",
+                           "TAVRO_INSTALLER_OPENED_BY_USER"}) {
     if (const char* value = std::getenv(name)) knobs[name] = value;
   }
   return knobs;
@@ -89,10 +92,21 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
   return true;
 }
 
-bool RunScript(const fs::path& script, const std::string& package, const std::string& target) {
+// What every script of one installation is told, as the macOS installer tells it: a
+// private temporary folder shared by the scripts of the installation (INSTALLER_TEMP), and
+// COMMAND_LINE_INSTALL=1 unless a user opened the package.
+struct ScriptEnvironment {
+  std::string temporaryFolder;
+  bool openedByUser = false;
+};
+
+bool RunScript(const fs::path& script, const std::string& package, const std::string& target,
+               const ScriptEnvironment& environment) {
   if (!fs::exists(script)) return true;
   tavro::process::Options options;
   options.captureOutput = false;
+  options.environment.push_back("INSTALLER_TEMP=" + environment.temporaryFolder);
+  if (!environment.openedByUser) options.environment.push_back("COMMAND_LINE_INSTALL=1");
   tavro::process::Result r =
       tavro::process::Run({script.string(), package, target, target}, options);
   return r.succeeded();
@@ -164,7 +178,15 @@ int main(int argc, char** argv) {
     return Fail(why);
   }
   if (verbose) Say("installer:%20.0\n");
-  if (!RunScript(fs::path(folder) / "Scripts" / "preinstall", package, root)) {
+  ScriptEnvironment scriptEnvironment;
+  scriptEnvironment.temporaryFolder = std::string(work) + "/temp";
+  if (auto it = knobs.find("TAVRO_INSTALLER_OPENED_BY_USER"); it != knobs.end())
+    scriptEnvironment.openedByUser = std::atoi(it->second.c_str()) != 0;
+  if (::mkdir(scriptEnvironment.temporaryFolder.c_str(), 0700) != 0) {
+    cleanup();
+    return Fail("cannot make the scripts' temporary folder");
+  }
+  if (!RunScript(fs::path(folder) / "Scripts" / "preinstall", package, root, scriptEnvironment)) {
     cleanup();
     return Fail("the preinstall script failed");
   }
@@ -177,7 +199,8 @@ int main(int argc, char** argv) {
   }
   if (verbose) Say("installer:%70.0\n");
   if (verbose) Say("installer:PHASE:Running package scripts\xE2\x80\xA6\n");
-  bool scriptsOk = RunScript(fs::path(folder) / "Scripts" / "postinstall", package, root);
+  bool scriptsOk =
+      RunScript(fs::path(folder) / "Scripts" / "postinstall", package, root, scriptEnvironment);
   cleanup();
   if (!scriptsOk) return Fail("the postinstall script failed");
   if (auto it = knobs.find("TAVRO_INSTALLER_EXIT_STATUS");

@@ -89,6 +89,23 @@ __attribute__((target("avx2"))) uint64_t MarksAvx2(const unsigned char* d) {
   const uint64_t hi = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(a1, s1)));
   return lo | (hi << 32);
 }
+
+// The first block of 64 starting positions, from i on in steps of 64 while the
+// block's loads stay within last + 1, that holds a mark: its start, with its marks
+// in *marks; otherwise the position behind the blocks, with no marks. Most of a page
+// description holds no '%', and this loop passes over it without a call per block.
+__attribute__((target("avx2"))) long NextMarkedBlockAvx2(const unsigned char* d, long i, long last,
+                                                         uint64_t* marks) {
+  for (; i + 63 <= last; i += 64) {
+    const uint64_t m = MarksAvx2(d + i);
+    if (m != 0) {
+      *marks = m;
+      return i;
+    }
+  }
+  *marks = 0;
+  return i;
+}
 #endif
 
 }  // namespace
@@ -127,9 +144,13 @@ void CommentIndex::Scan(const char* data, long size) {
 #ifdef TAVRO_HAVE_AVX2_MARKS
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) {
-    for (; i + 63 <= last; i += 64)
-      for (uint64_t marks = MarksAvx2(d + i); marks != 0; marks &= marks - 1)
-        atMark(i + __builtin_ctzll(marks));
+    for (;;) {
+      uint64_t marks = 0;
+      i = NextMarkedBlockAvx2(d, i, last, &marks);
+      if (marks == 0) break;
+      for (; marks != 0; marks &= marks - 1) atMark(i + __builtin_ctzll(marks));
+      i += 64;
+    }
   }
 #endif
 #ifdef __SSE2__

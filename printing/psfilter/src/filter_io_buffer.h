@@ -3,7 +3,11 @@
 
 #include <limits.h>
 #include <sys/uio.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -24,6 +28,38 @@ class ExclusionRange {
   bool closed = false;
   bool discard = false;
 };
+
+// Copies n bytes between buffers that do not overlap. The pieces of a page are a
+// few dozen bytes: copied with a few moves that may overlap each other, they cost
+// less than a call, and less than the string instruction the compiler may put in
+// for a plain memcpy of a size it does not know.
+inline void CopySmall(char* to, const char* from, size_t n) {
+  auto move = [&](size_t at, auto block) {
+    std::memcpy(&block, from + at, sizeof block);
+    std::memcpy(to + at, &block, sizeof block);
+  };
+  struct Block16 {
+    char bytes[16];
+  };
+  if (n >= 16) {
+    if (n > 64) return (void)std::memcpy(to, from, n);
+    if (n > 32) {
+      move(0, Block16{});
+      move(16, Block16{});
+      move(n - 32, Block16{});
+    }
+    move(0, Block16{});
+    move(n - 16, Block16{});
+  } else if (n >= 8) {
+    move(0, uint64_t{});
+    move(n - 8, uint64_t{});
+  } else if (n >= 4) {
+    move(0, uint32_t{});
+    move(n - 4, uint32_t{});
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  }
+}
 
 // A fill stops when no more than this many bytes of room are left.
 constexpr long kFillMinimumRoom = 1024;
@@ -50,11 +86,7 @@ class FilterIOBuffer {
     const long m = n < size_ ? n : size_;
     if (m <= 0) return true;
     Emit(GetBufferPtr(), static_cast<size_t>(m));
-    head_ += m;
-    consumed_ += m;
-    size_ -= m;
-    if (size_ == 0) head_ = 0;
-    if (!exclusions_.empty()) ShiftExclusions(m);
+    Drop(m);
     return true;
   }
   void WriteButLeaveSome(long keep);
@@ -65,6 +97,31 @@ class FilterIOBuffer {
     if (batched_ && n <= kTextCopyCapacity) return EmitCopy(text, n);
     WriteLongText(text, n);
   }
+  // One site's output in one go: the first `site` bytes, `before`, the bytes up to
+  // `through`, then `after` - the same bytes as WriteBuffer and WriteInjectionData
+  // in that order, with one piece of bookkeeping for the lot. The filter calls it
+  // for every page.
+  void WriteAround(long site, const std::string& before, long through, const std::string& after) {
+    const size_t texts = before.size() + after.size();
+    if (batched_ && site >= 0 && through >= site && through <= size_ &&
+        static_cast<size_t>(through) < kCopyBelow && texts < kCopyBelow) {
+      char* out = StageCopy(static_cast<size_t>(through) + texts);
+      const char* p = GetBufferPtr();
+      CopySmall(out, p, static_cast<size_t>(site));
+      out += site;
+      CopySmall(out, before.data(), before.size());
+      out += before.size();
+      CopySmall(out, p + site, static_cast<size_t>(through - site));
+      out += through - site;
+      CopySmall(out, after.data(), after.size());
+      Drop(through);
+      return;
+    }
+    WriteBuffer(site);
+    WriteInjectionData(before.data(), static_cast<long>(before.size()));
+    WriteBuffer(through - site);
+    WriteInjectionData(after.data(), static_cast<long>(after.size()));
+  }
   void DeleteRange(long start, long end);
   void ExpandRange(long position, long length, const char* text);
   // Index just after the first carriage return or line feed at or after `from`, or
@@ -74,6 +131,16 @@ class FilterIOBuffer {
     if (from < 0) from = 0;
     if (from >= size_) return -1;
     const char* p = storage_.data() + head_;
+#ifdef __SSE2__
+    // A DSC line is short: its end is mostly within the next 16 bytes.
+    if (size_ - from >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+      const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+      if (ends != 0) return from + __builtin_ctz(static_cast<unsigned>(ends)) + 1;
+      from += 16;
+    }
+#endif
     const long near = size_ - from < 64 ? size_ : from + 64;
     for (long i = from; i < near; ++i)
       if (p[i] == '\n' || p[i] == '\r') return i + 1;
@@ -122,21 +189,32 @@ class FilterIOBuffer {
     if (batched_ && length < kCopyBelow) return EmitCopy(data, length);
     EmitPiece(data, length);
   }
-  void EmitCopy(const char* data, size_t length) {
+  void EmitCopy(const char* data, size_t length) { CopySmall(StageCopy(length), data, length); }
+  // Room for `length` (at most kTextCopyCapacity) bytes at the end of the pending
+  // output, to be filled by the caller before the next flush.
+  char* StageCopy(size_t length) {
     // The flush comes first when the copies are full, as it empties them.
     if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > kTextCopyCapacity)
       FlushOutput();
     char* copy = copies_.get() + copiesUsed_;
-    std::memcpy(copy, data, length);
     copiesUsed_ += length;
     if (!pending_.empty()) {
       iovec& last = pending_.back();
       if (static_cast<char*>(last.iov_base) + last.iov_len == copy) {
         last.iov_len += length;
-        return;
+        return copy;
       }
     }
     pending_.push_back(iovec{copy, length});
+    return copy;
+  }
+  // Drops the first m (0 < m <= size_) bytes, which have been written.
+  void Drop(long m) {
+    head_ += m;
+    consumed_ += m;
+    size_ -= m;
+    if (size_ == 0) head_ = 0;
+    if (!exclusions_.empty()) ShiftExclusions(m);
   }
   void EmitPiece(const char* data, size_t length);
   void EmitNow(const char* data, size_t length);

@@ -302,6 +302,14 @@ void InjectorData::ResolveTexts(const InsertionList& list) {
         bytes = &list[static_cast<size_t>(at)].bytes;
       rec.texts.push_back({bytes, idx < 0, bytes != nullptr && IsSpecialText(*bytes)});
     }
+    rec.plainTexts = true;
+    rec.textsBefore.clear();
+    rec.textsAfter.clear();
+    for (const SearchRecord::Text& t : rec.texts) {
+      if (t.bytes == nullptr) continue;
+      rec.plainTexts = rec.plainTexts && !t.special;
+      (t.after ? rec.textsAfter : rec.textsBefore) += *t.bytes;
+    }
   }
 }
 
@@ -346,6 +354,14 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
         buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), tail));
         return;
       }
+    }
+    if (rec.plainTexts) {
+      // Texts that go out as they are: the page's bytes and texts in one write.
+      buffer.WriteAround(site, rec.textsBefore,
+                         rec.hasAfter && lineEnd >= 0 ? lineEnd : site + patternLength,
+                         rec.textsAfter);
+      rec.position = FindSite(rec, buffer);
+      continue;
     }
     buffer.WriteBuffer(site);
     for (const SearchRecord::Text& t : rec.texts)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "boyer_moore.h"
@@ -40,8 +41,13 @@ struct SearchRecord {
   };
   std::vector<Text> texts;
   bool hasAfter = false;  // some text goes behind the comment's line
-  int indexId = -1;       // its pattern in the comment index; -1: searched with the scanner
-  size_t cursor = 0;      // its first occurrence in the index not yet written out
+  // No text is special: then the texts before and behind the comment are each
+  // one run of bytes, joined once per list.
+  bool plainTexts = false;
+  std::string textsBefore;
+  std::string textsAfter;
+  int indexId = -1;   // its pattern in the comment index; -1: searched with the scanner
+  size_t cursor = 0;  // its first occurrence in the index not yet written out
 };
 
 class InjectorData {

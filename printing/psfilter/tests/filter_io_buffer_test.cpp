@@ -127,13 +127,29 @@ TEST(FilterIOBuffer, FindNextLineStartTable) {
     long from;
     long want;
   };
-  const Case cases[] = {
-      {"abc\ndef", 0, 4}, {"abc\rdef", 0, 4}, {"abc", 0, -1}, {"a\nb\nc", 2, 4}, {"", 0, -1}};
+  const std::string x15(15, 'x'), x16(16, 'x'), x40(40, 'x'), x100(100, 'x');
+  const Case cases[] = {{"abc\ndef", 0, 4},
+                        {"abc\rdef", 0, 4},
+                        {"abc", 0, -1},
+                        {"a\nb\nc", 2, 4},
+                        {"", 0, -1},
+                        // Ends in the first 16 bytes looked at, just behind them, and far behind.
+                        {x15 + "\n" + x40, 0, 16},
+                        {x16 + "\n" + x40, 0, 17},
+                        {x16 + "\r\n" + x40, 0, 17},
+                        {"ab\n" + x16 + "\n" + x16, 3, 20},
+                        {x100 + "\r" + x40, 0, 101},
+                        {x100 + "\n" + x40, 90, 101},
+                        {x40 + x40, 5, -1},
+                        {x16 + "\n", 1, 17},
+                        // A carriage return after the first line feed does not count.
+                        {"abcd\n\r" + x40, 0, 5},
+                        {x40 + "\n" + x40 + "\r" + x40, 0, 41}};
   for (const auto& c : cases) {
     FILE* in = InputOf(c.content);
     FilterIOBuffer b(4096, nullptr, nullptr, false, nullptr);
     b.FillBuffer(in);
-    EXPECT_EQ(b.FindNextLineStart(c.from), c.want) << c.content;
+    EXPECT_EQ(b.FindNextLineStart(c.from), c.want) << c.content << " from " << c.from;
     std::fclose(in);
   }
 }
@@ -204,6 +220,83 @@ TEST(FilterIOBuffer, BatchedOutputMatchesDirectOutput) {
   }
   std::fclose(want);
   std::fclose(in);
+}
+
+// A page written in one go must give the bytes, and leave the buffer, as the
+// writes it stands for: short pieces copied, long ones and unbatched output through
+// the general path, with exclusion ranges moving the same way.
+TEST(FilterIOBuffer, WriteAroundMatchesThePiecewiseWrites) {
+  std::string input;
+  for (int i = 0; input.size() < 6000; ++i) input += "%%Page: " + std::to_string(i) + "\nbody\n";
+  struct Case {
+    long site;
+    long through;
+    std::string before;
+    std::string after;
+    bool batched;
+  };
+  const std::string big(3000, 'B');
+  const Case cases[] = {
+      {0, 0, "", "", true},          {0, 9, "<b>", "<a>\n", true},   {10, 19, "", "<a>", true},
+      {100, 140, "<b>\n", "", true}, {1500, 2047, "b", "a", true},   {1500, 2048, "b", "a", true},
+      {3000, 3010, "b", "a", true},  {5, 15, big, "a", true},        {5, 15, "b", big, true},
+      {20, 30, "<b>", "<a>", false}, {7, 7, "only texts", "", true},
+  };
+  for (const Case& c : cases) {
+    std::string outputs[2];
+    long sizes[2], consumed[2], begins[2], ends[2];
+    for (int way = 0; way < 2; ++way) {
+      FILE* in = InputOf(input);
+      FILE* out = std::tmpfile();
+      {
+        FilterIOBuffer b(8192, nullptr, nullptr, false, out);
+        b.SetBatchedOutput(c.batched);
+        b.FillBuffer(in);
+        b.AddExclusionBegin(c.site + 3);
+        b.AddExclusionEnd(c.site + 400);
+        b.WriteBuffer(1);  // the content no longer starts at the storage start
+        if (way == 0) {
+          b.WriteBuffer(c.site);
+          b.WriteInjectionData(c.before.data(), static_cast<long>(c.before.size()));
+          b.WriteBuffer(c.through - c.site);
+          b.WriteInjectionData(c.after.data(), static_cast<long>(c.after.size()));
+        } else {
+          b.WriteAround(c.site, c.before, c.through, c.after);
+        }
+        sizes[way] = b.GetBufferSize();
+        consumed[way] = b.Consumed();
+        begins[way] = b.HaveExclusions() ? b.Exclusions().front()->begin : -9;
+        ends[way] = b.HaveExclusions() ? b.Exclusions().front()->end : -9;
+        b.WriteInjectionData("|", 1);
+        b.WriteBuffer(b.GetBufferSize());
+      }
+      outputs[way] = DrainStream(out);
+      std::fclose(out);
+      std::fclose(in);
+    }
+    const std::string name = std::to_string(c.site) + ".." + std::to_string(c.through);
+    EXPECT_EQ(outputs[1], outputs[0]) << name;
+    EXPECT_EQ(sizes[1], sizes[0]) << name;
+    EXPECT_EQ(consumed[1], consumed[0]) << name;
+    EXPECT_EQ(begins[1], begins[0]) << name;
+    EXPECT_EQ(ends[1], ends[0]) << name;
+  }
+}
+
+// Every length a page's pieces can have, at every alignment: the bytes arrive and
+// nothing beyond them is touched.
+TEST(FilterIOBuffer, CopySmallCopiesExactlyTheBytes) {
+  std::string source(300, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+  for (size_t n = 0; n <= 130; ++n) {
+    for (size_t offset : {0, 1, 7}) {
+      std::string target(n + 64, '#');
+      tavro::psfilter::CopySmall(&target[16 + offset], source.data() + offset, n);
+      EXPECT_EQ(target.substr(0, 16 + offset), std::string(16 + offset, '#')) << n;
+      EXPECT_EQ(target.substr(16 + offset, n), source.substr(offset, n)) << n;
+      EXPECT_EQ(target.substr(16 + offset + n), std::string(48 - offset, '#')) << n;
+    }
+  }
 }
 
 }  // namespace

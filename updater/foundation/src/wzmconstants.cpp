@@ -2,7 +2,6 @@
 #include "foundation/wzmconstants.h"
 
 const wxString WZM_APP_NAME = wxS("Tavro Driver Updater");
-const wxString WZM_APP_VERSION = wxS("1.2.0.003");
 const wxString APPLICATION_NAME = wxS("Tavro Driver Updater");
 const wxString ZUV_PATH_SEPARATOR = wxS("/");
 

@@ -7,7 +7,7 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
-#include <atomic>
+#include <mutex>
 #include <utility>
 
 namespace tavro::pipeline {
@@ -18,11 +18,17 @@ class EventTarget {
   EventTarget(const EventTarget&) = delete;
   EventTarget& operator=(const EventTarget&) = delete;
 
-  // Replaces or cuts (null) the target. Safe from any thread; an event being posted
-  // while the target is cut reaches the old target, which the owner keeps alive until
-  // the worker's last event (its thread-completed event) has been handled.
-  void Set(wxEvtHandler* handler) { handler_.store(handler); }
-  wxEvtHandler* Get() const { return handler_.load(); }
+  // Replaces or cuts (null) the target. Safe from any thread. An event being posted
+  // meanwhile is queued before Set returns, so once the target is cut the owner may
+  // destroy it at once: no post of this worker is still on its way there.
+  void Set(wxEvtHandler* handler) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    handler_ = handler;
+  }
+  wxEvtHandler* Get() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return handler_;
+  }
 
   // A thread event with the three plain fields; false when the target was cut.
   bool Post(int id, long extraLong, int intValue, const wxString& text = wxString()) const {
@@ -46,13 +52,16 @@ class EventTarget {
 
  private:
   bool Queue(const wxThreadEvent& event) const {
-    wxEvtHandler* handler = handler_.load();
-    if (handler == nullptr) return false;
-    handler->QueueEvent(event.Clone());
+    // Held while queueing: a cut cannot slip in between the look-up and the queueing.
+    // Queueing only appends to the target's list, and never calls back into here.
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (handler_ == nullptr) return false;
+    handler_->QueueEvent(event.Clone());
     return true;
   }
 
-  std::atomic<wxEvtHandler*> handler_;
+  mutable std::mutex mutex_;
+  wxEvtHandler* handler_;
 };
 
 }  // namespace tavro::pipeline

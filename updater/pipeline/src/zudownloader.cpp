@@ -166,7 +166,9 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
     SendComponentDownloadCompleteEvent(buttonId, 0);
     return;
   }
-  product->SetDownloadStatus(1);
+  // The window marks the product as downloading before it starts this thread; writing the
+  // same value again from here would only race with the window's reads of it.
+  if (product->GetDownloadStatus() != 1) product->SetDownloadStatus(1);
 
   if (VerifyExistingPackage(path, product->GetMd5Signature(), product->GetPkgSize())) {
     SendProgressEvent(100, wxString());
@@ -204,7 +206,7 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
           result = kResultPackageMismatch;
         }
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      PauseUnlessQuitting(std::chrono::milliseconds(500));
     }
   }
 
@@ -215,7 +217,15 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
   }
 
   SendComponentDownloadCompleteEvent(buttonId, result);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  PauseUnlessQuitting(std::chrono::seconds(1));
+}
+
+void ZUDownloader::PauseUnlessQuitting(std::chrono::milliseconds pause) {
+  // The pauses only pace the window's display. An application that quits waits for this
+  // thread a short while only, and what the thread does after its process has begun to
+  // end (the toolkit's thread bookkeeping included) would run on freed state.
+  if (abortCode.load() == kResultExit) return;
+  std::this_thread::sleep_for(pause);
 }
 
 bool ZUDownloader::StopRequested() const { return abortCode.load() != 0 || speedWatch.Stalled(); }

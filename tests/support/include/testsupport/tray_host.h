@@ -22,71 +22,29 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/window_manager.h"
 #include "testsupport/wx_gui_environment.h"
 #include "testsupport/xvfb.h"
 
 namespace tavro::testing {
 
-class TrayHost {
+class TrayHost : public x11::DisplayHelper {
  public:
-  TrayHost() = default;
-  ~TrayHost() { Stop(); }
-  TrayHost(const TrayHost&) = delete;
-  TrayHost& operator=(const TrayHost&) = delete;
-
   // Runs trayer on DISPLAY (start Xvfb first) along the top edge of the screen, at its
   // right end, and waits until it manages the screen's tray. False, with error() saying
   // why, when trayer is missing or did not take the tray within `timeout`.
   bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    if (running()) return true;
-    auto child = std::make_unique<tavro::process::Child>();
-    tavro::process::Options options;
-    options.captureOutput = false;
-    if (!child->Start(
-            {"trayer", "--edge",        "top",  "--align",           "right", "--widthtype",
-             "pixel",  "--width",       "120",  "--heighttype",      "pixel", "--height",
-             "32",     "--SetDockType", "true", "--SetPartialStrut", "false", "--expand",
-             "false",  "--transparent", "false"},
-            options)) {
-      error_ = "cannot run trayer";
-      return false;
-    }
-    child_ = std::move(child);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ManagesTray()) {
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(child_->pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
-              0 &&
-          info.si_pid == child_->pid()) {
-        error_ = "trayer ended at start";
-        Stop();
-        return false;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        error_ = "trayer did not take the tray in time";
-        Stop();
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return StartHelper(
+        {"trayer", "--edge",        "top",  "--align",           "right", "--widthtype",
+         "pixel",  "--width",       "120",  "--heighttype",      "pixel", "--height",
+         "32",     "--SetDockType", "true", "--SetPartialStrut", "false", "--expand",
+         "false",  "--transparent", "false"},
+        "trayer", ManagesTray, timeout);
   }
-
-  // Ends trayer by its process id and waits for it.
-  void Stop() {
-    if (!child_) return;
-    child_->Stop(SIGTERM);
-    child_->Wait();
-    child_.reset();
-  }
-
-  bool running() const { return child_ != nullptr; }
-  pid_t pid() const { return child_ ? child_->pid() : -1; }
-  const std::string& error() const { return error_; }
 
   // Whether some program manages the tray of DISPLAY's default screen.
   static bool ManagesTray() {
-    Connection x;
+    x11::Connection x;
     if (!x) return false;
     const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(x.display));
     const Atom selection = XInternAtom(x.display, name.c_str(), False);
@@ -97,19 +55,19 @@ class TrayHost {
   // in the X server's window order.
   static std::vector<wxRect> Icons() {
     std::vector<wxRect> icons;
-    Connection x;
+    x11::Connection x;
     if (!x) return icons;
     const Atom xembedInfo = XInternAtom(x.display, "_XEMBED_INFO", False);
     const Window root = DefaultRootWindow(x.display);
     // An embedded client carries _XEMBED_INFO and sits, mapped, inside the tray's window;
     // one that waits for a tray is a top-level window of its own.
-    std::vector<Window> pending = Children(x.display, root);
+    std::vector<Window> pending = x11::Children(x.display, root);
     while (!pending.empty()) {
       const Window window = pending.back();
       pending.pop_back();
-      const std::vector<Window> children = Children(x.display, window);
+      const std::vector<Window> children = x11::Children(x.display, window);
       pending.insert(pending.end(), children.begin(), children.end());
-      if (!HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
+      if (!x11::HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
         continue;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(x.display, window, &attributes) ||
@@ -122,7 +80,7 @@ class TrayHost {
 
   // The tray's panel (the top-level window that holds the icons); empty without icons.
   static wxRect Panel() {
-    Connection x;
+    x11::Connection x;
     if (!x) return {};
     const std::vector<wxRect> icons = Icons();
     if (icons.empty()) return {};
@@ -137,29 +95,6 @@ class TrayHost {
   }
 
  private:
-  struct Connection {
-    Display* display = XOpenDisplay(nullptr);
-    Connection() = default;
-    ~Connection() {
-      if (display != nullptr) XCloseDisplay(display);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    explicit operator bool() const { return display != nullptr; }
-  };
-
-  static std::vector<Window> Children(Display* display, Window window) {
-    Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    std::vector<Window> result;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) && children != nullptr) {
-      result.assign(children, children + count);
-      XFree(children);
-    }
-    return result;
-  }
-
   static Window ParentOf(Display* display, Window window) {
     Window root = None, parent = None;
     Window* children = nullptr;
@@ -169,27 +104,12 @@ class TrayHost {
     return parent;
   }
 
-  static bool HasProperty(Display* display, Window window, Atom property) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display, window, property, 0, 2, False, AnyPropertyType,
-                                          &type, &format, &items, &after, &data) == Success &&
-                       type != None;
-    if (data != nullptr) XFree(data);
-    return found;
-  }
-
   static wxRect RectOf(Display* display, Window window, const XWindowAttributes& attributes) {
     int x = 0, y = 0;
     Window ignored = None;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
     return wxRect(x, y, attributes.width, attributes.height);
   }
-
-  std::unique_ptr<tavro::process::Child> child_;
-  std::string error_;
 };
 
 // A fixture whose tests share one tray, started before the suite's first test (the display

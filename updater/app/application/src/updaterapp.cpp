@@ -1,14 +1,24 @@
-// The updater's start-up: command line, language, administrator test, gates, single copy,
-// the log and the controller; and its exit.
+// The updater's start-up: command line, language (with the bundle's catalogues checked before
+// the toolkit reads them), administrator test, gates, single copy, the log and the
+// controller; and its exit.
 #include "application/updaterapp.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <wx/dir.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/translation.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 #include "analytics/datareporter.h"
 #include "analytics/internal.h"
@@ -73,6 +83,139 @@ void LogFailedAssertion(const wxString& file, int line, const wxString& function
   WriteLog(wxString::Format(wxS("Assertion failed: %s(%d) in %s(): %s %s"), file, line, function,
                             condition, message),
            WZMLogger::WZM_LOG_ERROR);
+}
+
+namespace {
+
+constexpr std::uint32_t kMagic = 0x950412deu;
+constexpr std::uint32_t kMagicSwapped = 0xde120495u;
+constexpr std::size_t kHeaderBytes = 28;
+
+// Reads the 32-bit word at `offset` in the file's byte order.
+std::uint32_t Word(std::string_view bytes, std::size_t offset, bool bigEndian) {
+  const auto b = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i]));
+  };
+  return bigEndian ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3))
+                   : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
+}
+
+// Whether the table of `count` (length, offset) pairs at `table` and every string it names
+// lie inside the file, each string ended by a NUL. 64-bit sums: no count or offset can
+// wrap around.
+bool StringTableFits(std::string_view bytes, bool bigEndian, std::uint64_t count,
+                     std::uint64_t table) {
+  const std::uint64_t size = bytes.size();
+  if (table > size || count > (size - table) / 8) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t entry = static_cast<std::size_t>(table + i * 8);
+    const std::uint64_t length = Word(bytes, entry, bigEndian);
+    const std::uint64_t offset = Word(bytes, entry + 4, bigEndian);
+    if (offset > size || length >= size - offset) return false;
+    if (bytes[static_cast<std::size_t>(offset + length)] != '\0') return false;
+  }
+  return true;
+}
+
+// The whole file, when it is a plain file of at most kMaxCatalogueBytes.
+std::optional<std::string> ReadCatalogueFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> result;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) <= kMaxCatalogueBytes) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        result = std::move(bytes);
+        break;
+      }
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      // A file that grows while it is read is cut off here, and refused by the size rule.
+      if (bytes.size() > kMaxCatalogueBytes) break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// A language as a single folder name: nothing that climbs out of the catalogue folder.
+bool IsPlainLanguageName(const std::string& lang) {
+  return !lang.empty() && lang.find('/') == std::string::npos &&
+         lang.find("..") == std::string::npos && lang.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+bool IsUsableCatalogue(std::string_view bytes) {
+  if (bytes.size() < kHeaderBytes || bytes.size() > kMaxCatalogueBytes) return false;
+  bool bigEndian = false;
+  if (Word(bytes, 0, false) == kMagicSwapped)
+    bigEndian = true;
+  else if (Word(bytes, 0, false) != kMagic)
+    return false;
+  // Major revisions 0 and 1 share the layout read here; a later one may not.
+  if ((Word(bytes, 4, bigEndian) >> 16) > 1) return false;
+  const std::uint64_t count = Word(bytes, 8, bigEndian);
+  const std::uint64_t originals = Word(bytes, 12, bigEndian);
+  const std::uint64_t translations = Word(bytes, 16, bigEndian);
+  const std::uint64_t hashSize = Word(bytes, 20, bigEndian);
+  const std::uint64_t hashTable = Word(bytes, 24, bigEndian);
+  if (hashSize > 0 && (hashTable > bytes.size() || hashSize > (bytes.size() - hashTable) / 4))
+    return false;
+  return StringTableFits(bytes, bigEndian, count, originals) &&
+         StringTableFits(bytes, bigEndian, count, translations);
+}
+
+BundleCatalogueLoader::BundleCatalogueLoader(std::string moDirectory)
+    : directory_(std::move(moDirectory)) {}
+
+wxMsgCatalog* BundleCatalogueLoader::LoadCatalog(const wxString& domain, const wxString& lang) {
+  const std::string name = lang.utf8_string();
+  const std::string file = domain.utf8_string() + ".mo";
+  if (!IsPlainLanguageName(name) || !IsPlainLanguageName(domain.utf8_string())) return nullptr;
+  for (const std::string& path :
+       {directory_ + "/" + name + "/LC_MESSAGES/" + file, directory_ + "/" + name + "/" + file}) {
+    struct stat info {};
+    if (directory_.empty() || ::stat(path.c_str(), &info) != 0) continue;
+    // The bundle holds this language's catalogue: it is used or refused, never replaced
+    // by one from elsewhere.
+    const std::optional<std::string> bytes = ReadCatalogueFile(path);
+    if (!bytes || !IsUsableCatalogue(*bytes)) return nullptr;
+    wxCharBuffer data(bytes->size());
+    std::memcpy(data.data(), bytes->data(), bytes->size());
+    return wxMsgCatalog::CreateFromData(data, domain);
+  }
+  return wxFileTranslationsLoader::LoadCatalog(domain, lang);
+}
+
+wxArrayString BundleCatalogueLoader::GetAvailableTranslations(const wxString& domain) const {
+  wxArrayString languages = wxFileTranslationsLoader::GetAvailableTranslations(domain);
+  wxDir dir;
+  if (directory_.empty() || !wxDir::Exists(wxString::FromUTF8(directory_))) return languages;
+  {
+    wxLogNull quiet;
+    if (!dir.Open(wxString::FromUTF8(directory_))) return languages;
+  }
+  wxString lang;
+  for (bool more = dir.GetFirst(&lang, wxEmptyString, wxDIR_DIRS); more;
+       more = dir.GetNext(&lang)) {
+    const std::string base = directory_ + "/" + lang.utf8_string() + "/";
+    for (const std::string& path : {base + "LC_MESSAGES/" + domain.utf8_string() + ".mo",
+                                    base + domain.utf8_string() + ".mo"}) {
+      const std::optional<std::string> bytes = ReadCatalogueFile(path);
+      if (bytes && IsUsableCatalogue(*bytes)) {
+        if (languages.Index(lang) == wxNOT_FOUND) languages.Add(lang);
+        break;
+      }
+    }
+  }
+  return languages;
 }
 
 int RunUpdaterApp(int argc, char** argv) {
@@ -188,19 +331,22 @@ bool UpdaterApp::StartUp() {
 }
 
 bool UpdaterApp::LoadLocale() {
-  wxFileTranslationsLoader::AddCatalogLookupPathPrefix(
-      wxString::FromUTF8(tavro::paths::ResourcesDirectory() + "/mo"));
-  auto withCatalogue = [](int language, bool keepWithoutCatalogue) -> wxLocale* {
+  const std::string catalogues = tavro::paths::ResourcesDirectory() + "/mo";
+  auto withCatalogue = [&catalogues](int language, bool keepWithoutCatalogue) -> wxLocale* {
     auto* candidate = new wxLocale;
     {
       // Without a C library locale for the language Init reports failure, yet the
       // toolkit's translations are in place: the catalogue alone decides.
       wxLogNull quiet;
-      candidate->Init(language, wxLOCALE_LOAD_DEFAULT);
+      candidate->Init(language, wxLOCALE_DONT_LOAD_DEFAULT);
     }
     bool added = false;
-    {
+    if (wxTranslations* translations = wxTranslations::Get()) {
+      // Every catalogue, the toolkit's own included, passes the bundle's checks before the
+      // toolkit reads it: a damaged file must not take the program down.
+      translations->SetLoader(new tavro::application::BundleCatalogueLoader(catalogues));
       wxLogNull quiet;
+      translations->AddStdCatalog();
       added = candidate->AddCatalog(wxS("trqx"));
     }
     if (added || keepWithoutCatalogue) return candidate;

@@ -261,6 +261,10 @@ void UpdaterTaskBarIcon::RunQuitSequence(int id) {
     // Ends as soon as the last downloader has ended; events they post meanwhile stay
     // queued and go with the window.
     window->WaitForDownloadersToEnd(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()));
+  } else if (window != nullptr) {
+    // A downloader that has reported its end (the self-update's image, say) still pauses
+    // before its thread ends: the program must not end under it.
+    window->WaitForDownloadersToEnd(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()));
   }
   delete updateScheduleTimer;
   updateScheduleTimer = nullptr;

@@ -39,6 +39,19 @@ wxString ImageFile(const wxString& name) {
   return wxFileName(GetLocalImagesDir(), name).GetFullPath();
 }
 
+// What downloaders that outlive their window still use (their slots with the lock, the
+// products they point into) stays for the rest of the process, reachable from here: the
+// leak checker at exit sees it held, not lost.
+struct KeptForLiveDownloaders {
+  std::vector<std::unique_ptr<std::vector<Product>>> products;
+  std::vector<tavro::mainwindow::DownloadSlots*> slots;
+};
+
+KeptForLiveDownloaders& LeftBehind() {
+  static auto* const kept = new KeptForLiveDownloaders;  // never destroyed: threads may use it
+  return *kept;
+}
+
 }  // namespace
 
 // clang-format off
@@ -103,8 +116,11 @@ UpdaterWindow::~UpdaterWindow() {
   if (downloadersAlive) {
     // A downloader still alive writes its slot under this lock and reads its product:
     // both stay for the rest of the process.
-    new std::vector<Product>(std::move(m_lastCheckResult.Products));
-    for (auto& retired : m_retiredProducts) retired.release();
+    KeptForLiveDownloaders& kept = LeftBehind();
+    kept.products.push_back(
+        std::make_unique<std::vector<Product>>(std::move(m_lastCheckResult.Products)));
+    for (auto& retired : m_retiredProducts) kept.products.push_back(std::move(retired));
+    kept.slots.push_back(m_downloadSlots);
   } else {
     delete m_downloadSlots;
   }

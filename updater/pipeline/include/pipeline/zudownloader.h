@@ -8,6 +8,7 @@
 #include <wx/thread.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include "foundation/product.h"
@@ -93,6 +94,8 @@ class ZUDownloader : public wxThread, public wxEvtHandler {
 
  private:
   bool StopRequested() const;
+  // Sleeps `pause`, or not at all once the application quits (abort code -4).
+  void PauseUnlessQuitting(std::chrono::milliseconds pause);
   // downloadSeconds and downloadSizeMB from this run and the record's values.
   void AccumulateRecord();
   void EvaluateAndPost(const std::string& line, int packageMB);

@@ -5,12 +5,14 @@
 #include <wx/cmdline.h>
 #include <wx/intl.h>
 #include <wx/snglinst.h>
+#include <wx/translation.h>
 #include <wx/string.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "application/crashreportdynlib.h"
@@ -53,6 +55,33 @@ StartupServices DefaultStartupServices();
 // because assertions can fire in the middle of a download or an installation.
 void LogFailedAssertion(const wxString& file, int line, const wxString& function,
                         const wxString& condition, const wxString& message);
+
+// The largest catalogue accepted; the updater's own are a few kilobytes.
+constexpr std::size_t kMaxCatalogueBytes = 16u << 20;
+
+// Whether `bytes` is a complete GNU message catalogue (.mo) that the toolkit can read
+// safely: the magic number in either byte order, a known major revision, both string
+// tables and the hash table inside the file, and every string inside the file and ended by
+// its NUL. False for anything else (empty, cut short, tables or strings past the end,
+// counts that overflow) and for files larger than kMaxCatalogueBytes.
+bool IsUsableCatalogue(std::string_view bytes);
+
+// A translations loader that takes catalogues from the bundle's folder `moDirectory`
+// (<dir>/<lang>/<domain>.mo or <dir>/<lang>/LC_MESSAGES/<domain>.mo), checking each with
+// IsUsableCatalogue before the toolkit parses it. A damaged catalogue there is refused (the
+// language then counts as without a catalogue) and never looked for elsewhere; a language
+// name holding a path separator or ".." is refused. Where the bundle has no catalogue for
+// the language, the toolkit's own places (the system's locale folders) are asked.
+class BundleCatalogueLoader : public wxFileTranslationsLoader {
+ public:
+  explicit BundleCatalogueLoader(std::string moDirectory);
+
+  wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString& lang) override;
+  wxArrayString GetAvailableTranslations(const wxString& domain) const override;
+
+ private:
+  std::string directory_;
+};
 
 // The program: runs UpdaterApp through the toolkit's entry routine and answers its exit
 // status.

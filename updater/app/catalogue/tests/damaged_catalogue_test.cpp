@@ -1,0 +1,192 @@
+// Damaged message catalogues in the bundle: the updater's language loading refuses them
+// before the toolkit reads them, and the program goes on in English.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "application/updaterapp.h"
+#include "foundation/wzmutilities.h"
+#include "platform/paths.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::application::IsUsableCatalogue;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+// The shipped German catalogue, as msgfmt made it.
+std::string GoodCatalogue() {
+  return tavro::testing::ReadFile(std::string(TAVRO_SHIPPED_CATALOGUES) + "/de/trqx.mo");
+}
+
+std::uint32_t WordAt(const std::string& mo, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(mo[at + i]);
+  return v;
+}
+
+void PutWord(std::string& mo, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) mo[at + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The catalogue with the 32-bit word at `at` replaced.
+std::string WithWord(std::size_t at, std::uint32_t v) {
+  std::string mo = GoodCatalogue();
+  PutWord(mo, at, v);
+  return mo;
+}
+
+// Offsets in a catalogue's header, and of the first original string's table entry.
+constexpr std::size_t kCount = 8, kOriginals = 12, kTranslations = 16, kHashSize = 20,
+                      kHashTable = 24;
+std::size_t FirstOriginalEntry() { return WordAt(GoodCatalogue(), kOriginals); }
+
+// The same catalogue written big-endian: every header and table word swapped.
+std::string BigEndian(std::string mo) {
+  auto swap = [&mo](std::size_t at) {
+    std::swap(mo[at], mo[at + 3]);
+    std::swap(mo[at + 1], mo[at + 2]);
+  };
+  const std::uint32_t count = WordAt(mo, kCount), originals = WordAt(mo, kOriginals),
+                      translations = WordAt(mo, kTranslations), hashSize = WordAt(mo, kHashSize),
+                      hashTable = WordAt(mo, kHashTable);
+  for (std::size_t at = 0; at < 28; at += 4) swap(at);
+  for (std::uint32_t i = 0; i < 2 * count; ++i) {
+    swap(originals + 4 * i);
+    swap(translations + 4 * i);
+  }
+  for (std::uint32_t i = 0; i < hashSize; ++i) swap(hashTable + 4 * i);
+  return mo;
+}
+
+TEST(CatalogueCheck, AcceptsWhatMsgfmtWritesAndRefusesDamage) {
+  const std::string good = GoodCatalogue();
+  ASSERT_GT(good.size(), 28u);
+  const std::size_t entry = FirstOriginalEntry();
+  const std::uint32_t firstLength = WordAt(good, entry), firstOffset = WordAt(good, entry + 4);
+  std::string unterminated = good;
+  unterminated[firstOffset + firstLength] = 'x';
+  std::string revisionTwo = WithWord(4, 2u << 16);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool usable;
+  } cases[] = {
+      {"as msgfmt wrote it", good, true},
+      {"written big-endian", BigEndian(good), true},
+      {"minor revision 1", WithWord(4, 1), true},
+      {"no strings at all", good.substr(0, 8) + std::string(20, '\0'), true},
+      {"empty", "", false},
+      {"header cut short", good.substr(0, 27), false},
+      {"cut in the middle", good.substr(0, good.size() / 2), false},
+      {"last byte missing", good.substr(0, good.size() - 1), false},
+      {"wrong magic", WithWord(0, 0x12345678), false},
+      {"text file", "msgid \"Confirm\"\nmsgstr \"Bestaetigen\"\n" + std::string(40, ' '), false},
+      {"major revision 2", revisionTwo, false},
+      {"huge count", WithWord(kCount, 0xffffffffu), false},
+      {"original table past the end", WithWord(kOriginals, 0xfffffff0u), false},
+      {"translation table past the end", WithWord(kTranslations, good.size() - 4), false},
+      {"string offset past the end", WithWord(entry + 4, 0xfffffff0u), false},
+      {"string length past the end", WithWord(entry, 0x7fffffffu), false},
+      {"length and offset that wrap", WithWord(entry, 0xffffffffu), false},
+      {"string without its NUL", unterminated, false},
+      {"hash table past the end", WithWord(kHashTable, good.size()), false},
+      {"huge hash table", WithWord(kHashSize, 0x40000000u), false},
+      {"too large", good + std::string(tavro::application::kMaxCatalogueBytes, '\0'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsUsableCatalogue(c.bytes), c.usable) << c.what;
+}
+
+// A bundle of the test's own with Resources/mo/de/trqx.mo, the user asking for German.
+class DamagedCatalogue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tavro::paths::OverrideResourcesDirectory(temp_.mkdir("Resources"));
+    temp_.mkdir("Resources/mo/de");
+  }
+  void TearDown() override { tavro::paths::OverrideResourcesDirectory(""); }
+
+  std::string catalogue() const { return temp_.file("Resources/mo/de/trqx.mo"); }
+
+  // LoadLocale on the bundle as it is now: the updater's language and one translated text.
+  std::pair<std::string, std::string> Load() {
+    UpdaterApp app(tavro::application::StartupServices{});
+    EXPECT_TRUE(app.LoadLocale());
+    EXPECT_NE(app.GetLocale(), nullptr);
+    return {GetCurrentWZMLocale().utf8_string(), wxGetTranslation(wxS("Confirm")).utf8_string()};
+  }
+
+  TempDir temp_{"catalogue"};
+  ScopedEnv language_{"LANGUAGE", "de"};
+  ScopedEnv all_{"LC_ALL", nullptr};
+  ScopedEnv messages_{"LC_MESSAGES", nullptr};
+  ScopedEnv lang_{"LANG", nullptr};
+};
+
+TEST_F(DamagedCatalogue, LoadingFallsBackToEnglishWithoutCrashing) {
+  const std::string good = GoodCatalogue();
+  const std::size_t entry = FirstOriginalEntry();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> place;
+    std::string language;
+    std::string confirm;
+  } cases[] = {
+      {"sound catalogue", [&](auto& p) { tavro::testing::WriteFile(p, good); }, "de",
+       "Best\xc3\xa4tigen"},
+      {"empty file", [](auto& p) { tavro::testing::WriteFile(p, ""); }, "en", "Confirm"},
+      {"truncated header", [&](auto& p) { tavro::testing::WriteFile(p, good.substr(0, 20)); }, "en",
+       "Confirm"},
+      {"wrong magic", [](auto& p) { tavro::testing::WriteFile(p, WithWord(0, 0xdeadbeef)); }, "en",
+       "Confirm"},
+      {"huge count", [](auto& p) { tavro::testing::WriteFile(p, WithWord(kCount, 0x10000000u)); },
+       "en", "Confirm"},
+      {"string table past the end",
+       [&](auto& p) { tavro::testing::WriteFile(p, WithWord(entry + 4, 0x7ffffff0u)); }, "en",
+       "Confirm"},
+      {"a folder in its place", [](auto& p) { fs::create_directories(p); }, "en", "Confirm"},
+      {"a link to an endless device", [](auto& p) { fs::create_symlink("/dev/zero", p); }, "en",
+       "Confirm"},
+      {"unreadable",
+       [&](auto& p) {
+         tavro::testing::WriteFile(p, good);
+         ::chmod(p.c_str(), 0);
+       },
+       // root reads it all the same
+       ::geteuid() == 0 ? "de" : "en", ::geteuid() == 0 ? "Best\xc3\xa4tigen" : "Confirm"},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(catalogue(), ignored);
+    c.place(catalogue());
+    EXPECT_EQ(Load(), std::make_pair(c.language, c.confirm)) << c.what;
+  }
+}
+
+// A damaged catalogue of a regional variant counts as none: the base language's catalogue
+// serves it, as it would a variant without a file.
+TEST_F(DamagedCatalogue, BaseLanguageStillServesARegionalVariant) {
+  ScopedEnv swiss("LANGUAGE", "de_CH");
+  temp_.mkdir("Resources/mo/de_CH");
+  ASSERT_TRUE(tavro::testing::WriteFile(temp_.file("Resources/mo/de_CH/trqx.mo"), "garbage"));
+  ASSERT_TRUE(tavro::testing::WriteFile(catalogue(), GoodCatalogue()));
+  const auto [language, confirm] = Load();
+  EXPECT_EQ(confirm, "Best\xc3\xa4tigen") << "the regional file is refused, the German one used";
+}
+
+}  // namespace

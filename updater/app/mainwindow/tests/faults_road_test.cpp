@@ -1,0 +1,314 @@
+// The driver download on the faulty roads, under Xvfb: the row's Download, confirmed, starts
+// a real downloader thread running curl against the sample update service on 127.0.0.1, whose
+// faults decide how the transfer ends. What the user sees (row texts, the notification, the
+// warning), the product's status, the retry and what reached the service are checked.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <wx/testing.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "controls/ZUMessageDialog.h"
+#include "platform/md5.h"
+#include "testsupport/file_util.h"
+#include "testsupport/sample_service.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/tree_snapshot.h"
+#include "testsupport/wx_gui_environment.h"
+#include "window_fixture.h"
+#include "worker_events.h"
+
+namespace tavro::mainwindow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ScopedEnv;
+using tavro::testing::WaitFor;
+
+const std::string kPackagePath = "/pkgs/KR5_Patch.dmg";
+const char* const kLost = "Connection to server was lost.:Click here for more details.";
+
+// Marks a folder immutable (or clears the mark): the one way to keep root from writing into
+// it. False when the file system has no such flag.
+bool SetImmutable(const std::string& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// A folder nobody may write into, this process included, for the scope.
+class ReadOnlyFolder {
+ public:
+  explicit ReadOnlyFolder(std::string dir) : dir_(std::move(dir)) {
+    ::chmod(dir_.c_str(), 0555);
+    if (::geteuid() == 0) immutable_ = SetImmutable(dir_, true);
+    const std::string probe = dir_ + "/probe";
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+    } else {
+      readOnly_ = true;
+    }
+  }
+  ~ReadOnlyFolder() {
+    if (immutable_) SetImmutable(dir_, false);
+    ::chmod(dir_.c_str(), 0755);
+  }
+  bool readOnly() const { return readOnly_; }
+
+ private:
+  std::string dir_;
+  bool immutable_ = false;
+  bool readOnly_ = false;
+};
+
+class FaultRoad : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    catalogue_ = tmp_.mkdir("catalogue");
+    fs::create_directories(catalogue_ + "/pkgs");
+    // Three megabytes: curl's meter counts only while less than the whole has arrived.
+    std::string bytes(3 << 20, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string image = catalogue_ + kPackagePath;
+    ASSERT_TRUE(tavro::testing::WriteFile(image, bytes));
+    service_ = std::make_unique<tavro::testing::SampleService>(
+        TAVRO_UPDATESERVICE_SCRIPT, std::vector<std::string>{"--root", catalogue_}, serviceLog_);
+    ASSERT_TRUE(service_->Start()) << service_->error();
+
+    Deliver(1, TypicalResult(false));
+    Product* driver = w_->product(kKR5);
+    ASSERT_NE(driver, nullptr);
+    driver->SetPkgURL(wxString::FromUTF8(service_->Url(kPackagePath)));
+    driver->SetDownloadFileName(wxS("KR5_Patch.dmg"));
+    driver->SetPkgSaveDir(wxString::FromUTF8(saveDir_));
+    driver->SetPkgSize(wxString::Format(wxS("%zu"), bytes.size()));
+    driver->SetMd5Signature(wxString::FromUTF8(tavro::md5::OfFile(image).value_or("")));
+    iconEvents_.notifications.clear();
+  }
+
+  void TearDown() override {
+    // A timed retry must not start a download while the fixture ends the running ones.
+    if (w_ != nullptr && w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+    WindowTest::TearDown();
+    service_.reset();
+  }
+
+  void Fault(const std::string& json) {
+    ASSERT_TRUE(tavro::testing::WriteFile(catalogue_ + "/faults.json", json));
+  }
+
+  void RetryEvery(int ms) {
+    ASSERT_TRUE(tavro::testing::WriteFile(
+        resources_ + "/Reporting.settings",
+        "REPORTING_URL=http://127.0.0.1:9/\nREPORTING_QA_URL=http://127.0.0.1:9/\n"
+        "DOWNLOAD_RETRY_INTERVAL_MS=" +
+            std::to_string(ms) + "\n"));
+  }
+
+  // The driver row's Download, confirmed as the user would.
+  void RequestDownload() {
+    wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    request.SetExtraLong(kKR5);
+    wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                  wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  }
+
+  // The package's download has ended in failure and no downloader runs any more.
+  bool FailedAndIdle() {
+    return w_->product(kKR5)->GetDownloadStatus() == 5 && !window_->IsDownloadInProgress() &&
+           !w_->downloaderAlive();
+  }
+
+  // GET requests for the package that reached the service.
+  int PackageRequests() const {
+    std::ifstream log(serviceLog_);
+    int count = 0;
+    for (std::string line; std::getline(log, line);)
+      if (line.find("\"method\": \"GET\"") != std::string::npos &&
+          line.find("\"path\": \"" + kPackagePath + "\"") != std::string::npos)
+        ++count;
+    return count;
+  }
+
+  std::string ShortStatus() { return Row(kKR5)->GetShortStatusText()->GetLabel().utf8_string(); }
+  std::string Detail() { return Row(kKR5)->GetDetailedStatusText()->GetLabel().utf8_string(); }
+  bool RetryArmed() { return w_->retryTimer() != nullptr && w_->retryTimer()->IsRunning(); }
+  std::string Warning() {
+    return w_->warningPending() ? w_->pendingMessage().utf8_string() : std::string();
+  }
+
+  void ShowAndShoot(const std::string& name) {
+    window_->Show(true);
+    Screenshot("faults_" + name);
+    window_->Show(false);
+  }
+
+  // curl and the window's proxy lookup read these: the road stays on loopback.
+  ScopedEnv noProxy_[6] = {{"http_proxy", nullptr},  {"https_proxy", nullptr},
+                           {"HTTPS_PROXY", nullptr}, {"HTTP_PROXY", nullptr},
+                           {"all_proxy", nullptr},   {"ALL_PROXY", nullptr}};
+  std::string catalogue_;
+  std::string serviceLog_ = tmp_.file("service.log");
+  std::string saveDir_ = tmp_.mkdir("downloads/KR5");
+  std::unique_ptr<tavro::testing::SampleService> service_;
+};
+
+// A missing package: the lost-connection path, and the retry timer's tick asks again.
+TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
+  RetryEvery(2000);
+  Fault("{\"" + kPackagePath + "\": {\"status\": 404}}");
+  RequestDownload();
+  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, std::chrono::seconds(30)));
+  const auto failedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(PackageRequests(), 1);
+  EXPECT_EQ(ShortStatus(), "Error");
+  EXPECT_EQ(Detail(), "0 MB of 3 MB done.");
+  EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
+  EXPECT_EQ(Warning(), "Network connection was lost. Error #22. Will retry in 2 minutes.");
+  ASSERT_TRUE(RetryArmed());
+  EXPECT_EQ(w_->retryTimer()->GetInterval(), 2000);
+  EXPECT_EQ(w_->retryPackage(), kKR5);
+  EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
+  EXPECT_EQ(LastIcon(), "notify");
+  EXPECT_FALSE(fs::exists(saveDir_ + "/KR5_Patch.dmg"));
+
+  // The tick, not an immediate restart, brings the second request; it fails the same way
+  // and arms the timer again.
+  ASSERT_TRUE(WaitFor([this] { return PackageRequests() == 2; }, std::chrono::seconds(20)));
+  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, std::chrono::milliseconds(1000));
+  ASSERT_TRUE(
+      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(iconEvents_.notifications, (std::vector<std::string>{kLost, kLost}));
+  w_->retryTimer()->Stop();
+  ShowAndShoot("not_found");
+}
+
+// A server that cuts every transfer short: three restarts at once, then the lost-connection
+// path with its timed retry, and no part of the package left behind.
+TEST_F(FaultRoad, TruncatingServerStopsRestartingAfterThree) {
+  Fault("{\"" + kPackagePath + "\": {\"dropAfter\": 1000}}");
+  RequestDownload();
+  ASSERT_TRUE(
+      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(PackageRequests(), 4) << "the first transfer and three restarts";
+  EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>(4, kLost));
+  EXPECT_EQ(Warning(), "Network connection was lost. Error #18. Will retry in 2 minutes.");
+  EXPECT_EQ(ShortStatus(), "Error");
+  EXPECT_EQ(w_->retryPackage(), kKR5);
+  EXPECT_FALSE(fs::exists(saveDir_ + "/KR5_Patch.dmg")) << "the partial file is deleted";
+  // The action button is enabled again; the warning keeps the list disabled until it is
+  // answered.
+  EXPECT_TRUE(Row(kKR5)->GetActionButton()->IsThisEnabled());
+  tavro::testing::PumpEvents(300);
+  EXPECT_EQ(PackageRequests(), 4) << "no fifth transfer before the timer";
+  ShowAndShoot("truncated");
+}
+
+// TLS asked of a plain-http port: the address is never rewritten to plain http, nothing is
+// asked again, and the service sees no request for the package.
+TEST_F(FaultRoad, TlsFailureNeverFallsBackToPlainHttp) {
+  const wxString address = wxString::FromUTF8(service_->Url(kPackagePath, true));
+  w_->product(kKR5)->SetPkgURL(address);
+  RequestDownload();
+  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, std::chrono::seconds(30)));
+  tavro::testing::PumpEvents(300);
+  EXPECT_EQ(PackageRequests(), 0) << tavro::testing::ReadFile(serviceLog_);
+  EXPECT_EQ(w_->product(kKR5)->GetPkgURL(), address);
+  EXPECT_FALSE(window_->IsDownloadInProgress()) << "no restart";
+  EXPECT_FALSE(RetryArmed());
+  EXPECT_EQ(Warning(), "");
+  EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
+  EXPECT_EQ(ShortStatus(), "Error");
+  EXPECT_TRUE(Row(kKR5)->GetActionButton()->IsEnabled());
+  ShowAndShoot("tls_on_plain_port");
+}
+
+// A server that goes silent mid-transfer: the meter's zero speed ends curl, and the
+// download takes the lost-connection path as stalled (-3).
+TEST_F(FaultRoad, StallEndsAsLostConnection) {
+  Fault("{\"" + kPackagePath + "\": {\"stallAfter\": 200000, \"stallMs\": 90000}}");
+  RequestDownload();
+  ASSERT_TRUE(
+      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, std::chrono::seconds(50)));
+  EXPECT_GT(Row(kKR5)->GetGauge()->GetValue(), 0) << "the meter's progress reached the row";
+  EXPECT_EQ(Warning(), "Network connection was lost. Error #-3. Will retry in 2 minutes.");
+  EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
+  EXPECT_EQ(ShortStatus(), "Error");
+  EXPECT_EQ(Detail(), "0 MB of 3 MB done.");
+  EXPECT_EQ(PackageRequests(), 1);
+  // What arrived before the silence stays for a later resume.
+  const auto kept = fs::file_size(saveDir_ + "/KR5_Patch.dmg");
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, 200000u);
+  ShowAndShoot("stalled");
+}
+
+// A download folder that cannot be written: curl's write error gives the error state and
+// its warning, no retry, and nothing is written anywhere else.
+TEST_F(FaultRoad, ReadOnlyDownloadFolderGivesTheErrorState) {
+  ReadOnlyFolder folder(saveDir_);
+  if (!folder.readOnly()) GTEST_SKIP() << "no folder can be made read-only here";
+  // Everything but the log and the service's record of the request stays as it was.
+  auto snapshot = [this] {
+    auto tree = tavro::testing::TreeSnapshot(tmp_.path());
+    for (auto it = tree.begin(); it != tree.end();) {
+      const bool changes = it->first == "service.log" ||
+                           it->first.find("/Tavro Driver Updater/Logs") != std::string::npos;
+      it = changes ? tree.erase(it) : std::next(it);
+    }
+    return tree;
+  };
+  const auto before = snapshot();
+  RequestDownload();
+  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, std::chrono::seconds(30)));
+  tavro::testing::PumpEvents(200);
+  EXPECT_EQ(Warning(), "Unable to write to file. Error #23");
+  EXPECT_EQ(ShortStatus(), "Error");
+  EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
+  EXPECT_FALSE(RetryArmed());
+  EXPECT_FALSE(window_->IsDownloadInProgress()) << "no restart";
+  EXPECT_EQ(snapshot(), before);
+  ShowAndShoot("read_only_folder");
+}
+
+// The quit's last step: once a worker's target is cut, the window goes at once. A worker
+// posting at that moment must have queued its event before the cut returned, never after
+// the window is gone (ThreadSanitizer and AddressSanitizer would see the late post).
+TEST(WorkerTarget, NothingArrivesAfterTheCut) {
+  for (int round = 0; round < 200; ++round) {
+    auto* window = new wxEvtHandler;
+    tavro::pipeline::EventTarget target(window);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+      while (!stop.load()) target.Post(ID_DOWNLOAD_THREAD_UPDATE, kKR5, 1);
+    });
+    std::this_thread::yield();
+    target.Set(nullptr);
+    delete window;  // its queued events go with it
+    stop.store(true);
+    worker.join();
+    EXPECT_FALSE(target.Post(ID_DOWNLOAD_THREAD_UPDATE, kKR5, 1));
+  }
+}
+
+}  // namespace
+}  // namespace tavro::mainwindow::testing
