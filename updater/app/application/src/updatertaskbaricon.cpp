@@ -258,12 +258,11 @@ void UpdaterTaskBarIcon::RunQuitSequence(int id) {
     window->PauseAllDownloadsOnAppExit();
     window->ShowWindow(false);
     WriteLog(wxS("Waiting for download threads to return..."), WZMLogger::WZM_LOG_INFO);
-    // Ends as soon as the last downloader has ended; events they post meanwhile stay
+  }
+  if (window != nullptr) {
+    // Ends as soon as the last downloader has ended, also one that has reported its
+    // outcome and still pauses before its thread ends; events they post meanwhile stay
     // queued and go with the window.
-    window->WaitForDownloadersToEnd(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()));
-  } else if (window != nullptr) {
-    // A downloader that has reported its end (the self-update's image, say) still pauses
-    // before its thread ends: the program must not end under it.
     window->WaitForDownloadersToEnd(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()));
   }
   delete updateScheduleTimer;
