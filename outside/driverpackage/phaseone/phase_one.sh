@@ -189,6 +189,9 @@ postinstall() {
       pause_unless_quit "$step_ms" || break
       if [ -f "$state/probes/$n" ]; then mv "$state/probes/$n" "$probe"; fi
     done
+    # The last file stands a step too before the done marker, as each one before it did:
+    # the wizard sees every count.
+    pause_unless_quit "$step_ms" || true
     # After a quit, whatever is still held back goes back too: the payload stays whole.
     n=0
     probe_files | while IFS= read -r probe; do
