@@ -10,17 +10,15 @@
 #include "installer/installer_text.h"
 #include "installer/server_query.h"
 #include "installer/slp_discovery.h"
+#include "server_line.h"
 
 namespace tavro::installer {
 
 namespace {
 
-constexpr std::string_view kServerNameTag = "x-zuv-ServerName=";
-constexpr std::string_view kAddressTag = "x-zuv-IPv4=";
-constexpr std::string_view kProductTag = "(x-zuv-ProductName=\"(";
-constexpr std::string_view kProductEnd = ")\")";
-constexpr std::string_view kDevicesTag = "(x-zuv-Devices=";
-constexpr std::string_view kItemSeparator = "),(";
+using server_line::kAddressTag;
+using server_line::kItemSeparator;
+using server_line::kServerNameTag;
 constexpr size_t kMaxProductSought = 127;
 constexpr size_t kMaxTypedText = 64;
 constexpr size_t kMaxLocale = 127;
@@ -109,11 +107,11 @@ LineRead ReadServerAddress(std::string_view line, std::string* address) {
 }
 
 LineRead ReadServerProduct(std::string_view line, std::string* product) {
-  return ReadBetween(line, kProductTag, kProductEnd, product);
+  return ReadBetween(line, server_line::kProductStart, server_line::kProductEnd, product);
 }
 
 LineRead ReadDevicesItem(std::string_view line) {
-  return ReadBetween(line, kDevicesTag, ")", nullptr);
+  return ReadBetween(line, server_line::kDevicesItem, ")", nullptr);
 }
 
 std::string& to_upper(std::string& text) {
@@ -125,7 +123,7 @@ std::string& to_upper(std::string& text) {
 
 std::string SortKey(std::string_view line) {
   std::string upper = Upper(line);
-  const size_t at = upper.find("X-ZUV-SERVERNAME");
+  const size_t at = upper.find(server_line::kServerNameTagUpper);
   if (at == std::string::npos) return std::string();
   return upper.substr(at);
 }
@@ -152,6 +150,18 @@ void discoverReset(InstallerGlobals& g) {
 
 bool AddServerEntry(InstallerController& controller, ServerEntry entry) {
   InstallerGlobals& g = controller.globals();
+  // One server, one entry: the same product sought again (two PPDs of one product) or a
+  // second reply would list the server twice, and only one of its rows would carry what
+  // Bonjour learnt of it.
+  std::string address;
+  if (ReadServerAddress(entry.line, &address) == LineRead::kOk && !address.empty()) {
+    std::string known;
+    for (ServerEntry& existing : g.gAllServers) {
+      if (ReadServerAddress(existing.line, &known) != LineRead::kOk || known != address) continue;
+      MergeServerEntry(existing, std::move(entry));
+      return false;
+    }
+  }
   if (g.gAllServers.size() >= kMaxServers) {
     controller.Log(Format("The server table is full (%zu servers), dropped: '%s'", kMaxServers,
                           PrintableForLog(entry.line).c_str()));
@@ -159,6 +169,19 @@ bool AddServerEntry(InstallerController& controller, ServerEntry entry) {
   }
   g.gAllServers.push_back(std::move(entry));
   return true;
+}
+
+void MergeServerEntry(ServerEntry& existing, ServerEntry found) {
+  // The server's own SLP line wins over the one Bonjour builds.
+  if ((found.soB & kFoundBySlp) && !(existing.soB & kFoundBySlp)) {
+    existing.line = std::move(found.line);
+    existing.product = std::move(found.product);
+  }
+  if (found.soB & kFoundByBonjour) {
+    existing.bonjourName = std::move(found.bonjourName);
+    existing.product = std::move(found.product);
+  }
+  existing.soB |= found.soB;
 }
 
 void sortQs(InstallerGlobals& g, int first, int last) {

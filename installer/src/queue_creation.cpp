@@ -13,6 +13,7 @@
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
 #include "platform/shared_folder.h"
+#include "server_line.h"
 
 // libcups marks its PPD calls deprecated; the installer reads PPD files, which is what they do.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -248,7 +249,8 @@ void InstallerController::CreatePrinter() {
   // 5: the server and the Bonjour form.
   bool bonjourForm = false;
   if (serverName) {
-    std::string key = "(x-zuv-ServerName=" + *serverName + "),(x-zuv-";
+    const std::string key = std::string(server_line::kServerNameItem) + *serverName +
+                            std::string(server_line::kNextItem);
     for (size_t i = 0; i < g.gAllServers.size() && i < kMaxServers; ++i) {
       const ServerEntry& entry = g.gAllServers[i];
       if (entry.line.find(key) == std::string::npos) continue;

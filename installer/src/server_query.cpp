@@ -88,8 +88,9 @@ bool CadmoraUtility::Query(std::string& productOut, std::string& localeOut, std:
   if ((err_ = INIT_setTimeout(&server_, 1, 0)) != 0) return Fail();
   if ((err_ = ATTR_openSession(&server_, &ATTRhandle_, 0)) != 0) return Fail();
   ReadLocale(localeOut);
+  ReadProduct(productOut);
   std::string savedLines;
-  ReadOptions(productOut, language, collectSaved, &savedLines);
+  ReadOptions(language, collectSaved, &savedLines);
   if ((err_ = ATTR_closeSession(&ATTRhandle_, 0)) != 0) return Fail();
   err_ = INIT_disconnectFromServer(&server_, 0);
   connected_ = false;
@@ -166,8 +167,19 @@ void CadmoraUtility::ReadLocale(std::string& localeOut) {
   }
 }
 
-void CadmoraUtility::ReadOptions(std::string& productOut, const std::string& language,
-                                 bool collectSaved, std::string* savedLines) {
+// Read whenever the attribute session is open: a server without installable options, or
+// without labels in any language, still names its product, and the add-by-address window
+// needs that name to pick the driver.
+void CadmoraUtility::ReadProduct(std::string& productOut) {
+  char product[kCadmoraTextField] = {};
+  if (ATTR_getDefault(&ATTRhandle_, 0, "Product", product, 0) == 0) {
+    product[kFieldText] = '\0';
+    productOut = Cut(product, kFieldText);
+  }
+}
+
+void CadmoraUtility::ReadOptions(const std::string& language, bool collectSaved,
+                                 std::string* savedLines) {
   cadmoraOptionsAndValues_.reset();
   char** keys = nullptr;
   void* extra1 = nullptr;
@@ -190,13 +202,6 @@ void CadmoraUtility::ReadOptions(std::string& productOut, const std::string& lan
     opened = LOCL_openSession(&server_, 0, "en", "UTF8", &locl, 0);
   }
   const bool localized = opened == 0;
-  if (localized) {
-    char product[kCadmoraTextField] = {};
-    if (ATTR_getDefault(&ATTRhandle_, 0, "Product", product, 0) == 0) {
-      product[kFieldText] = '\0';
-      productOut = Cut(product, kFieldText);
-    }
-  }
   // A label: the translation, the text marked " (NTA)" when there is none, or the raw
   // text when the localization cannot answer at all.
   auto label = [&](const char* context, const std::string& text) {

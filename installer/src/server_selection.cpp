@@ -19,6 +19,7 @@
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
 #include "installer/server_query.h"
+#include "server_line.h"
 
 namespace tavro::installer {
 
@@ -45,8 +46,20 @@ bool ImageHeader(const std::string& path) {
   return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-// The product whose short nickname is `model` (the last product when none is).
-std::string EntryProduct(const InstallerController& c, const std::string& model) {
+// The product of menu entry `entry`: the *Product of the PPD the entry stands for (the
+// entries and availablePPDNames are parallel; productsToDiscover names each PPD read with
+// its product). A PPD left out of the products (no *DefaultPageSize) falls back to the
+// product whose short nickname is `model`, else the last product. The file name alone is
+// no short nickname ("... PS US" of "... PS"): matching only that way gave every entry the
+// last product, so a server of the last product chose the first entry's driver.
+std::string EntryProduct(const InstallerController& c, size_t entry, const std::string& model) {
+  if (entry < c.availablePPDNames.size()) {
+    const std::string& file = c.availablePPDNames[entry];
+    const size_t read = std::min(c.productsToDiscover.size(), c.productNames.size());
+    for (size_t k = 0; k < read; ++k) {
+      if (c.productsToDiscover[k] == file) return c.productNames[k];
+    }
+  }
   const size_t count = std::min(c.productNames.size(), c.shtNickNames.size());
   for (size_t i = 0; i < count; ++i) {
     if (c.shtNickNames[i] == model) return c.productNames[i];
@@ -57,28 +70,29 @@ std::string EntryProduct(const InstallerController& c, const std::string& model)
 }  // namespace
 
 std::optional<ChosenServerLine> ReadChosenServerLine(std::string_view line) {
-  static constexpr std::string_view kIpv4 = "x-zuv-IPv4=";
-  static constexpr std::string_view kDevices = "(x-zuv-Devices=";
-  static constexpr std::string_view kName = "x-zuv-ServerName=";
-  const size_t ip = line.find(kIpv4);
+  using server_line::kAddressTag;
+  using server_line::kDevicesItem;
+  using server_line::kItemSeparator;
+  using server_line::kServerNameTag;
+  const size_t ip = line.find(kAddressTag);
   if (ip == std::string_view::npos) return std::nullopt;
-  const size_t ipStart = ip + kIpv4.size();
+  const size_t ipStart = ip + kAddressTag.size();
   const size_t ipEnd = line.find(')', ipStart);
   if (ipEnd == std::string_view::npos) return std::nullopt;
   ChosenServerLine read;
   read.ipv4 = std::string(line.substr(ipStart, ipEnd - ipStart));
-  const size_t dev = line.find(kDevices);
+  const size_t dev = line.find(kDevicesItem);
   if (dev != std::string_view::npos) {
-    const size_t devStart = dev + kDevices.size();
+    const size_t devStart = dev + kDevicesItem.size();
     const size_t devEnd = line.find(')', devStart);
     if (devEnd != std::string_view::npos) {
       read.devices = std::string(line.substr(devStart, devEnd - devStart));
     }
   }
-  const size_t name = line.find(kName);
+  const size_t name = line.find(kServerNameTag);
   if (name != std::string_view::npos) {
-    const size_t nameStart = name + kName.size();
-    const size_t nameEnd = line.find("),(", nameStart);
+    const size_t nameStart = name + kServerNameTag.size();
+    const size_t nameEnd = line.find(kItemSeparator, nameStart);
     if (nameEnd != std::string_view::npos) {
       read.serverName = std::string(line.substr(nameStart, nameEnd - nameStart));
     }
@@ -187,7 +201,7 @@ void BuildLangModelMenu(InstallerController& c, const std::string& serverProduct
       menu->items.push_back(item);
       model = c.productNames.empty() ? std::string() : c.productNames.front();
     }
-    if (selected || EntryProduct(c, model) != serverProduct) continue;
+    if (selected || EntryProduct(c, i, model) != serverProduct) continue;
     selected = true;
     c.chosenPPDIndex = static_cast<int>(i);
     if (language < 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "installer/installer_state.h"
+#include "server_line.h"
 
 namespace tavro::installer {
 
@@ -26,10 +27,6 @@ std::function<void(const std::string& line)> slptoolConsole = [](const std::stri
 namespace {
 
 constexpr char kServiceType[] = "service:printer.zuv";
-constexpr char kProductItem[] = "(x-zuv-ProductName=";
-constexpr char kProductStart[] = "(x-zuv-ProductName=\"(";
-constexpr char kProductEnd[] = ")\"";
-constexpr char kAddressItem[] = "x-zuv-IPv4=";
 
 // The slots are the process's; one request at a time fills them.
 std::mutex& ToolMutex() {
@@ -150,23 +147,23 @@ char** slptool(int argc, const char* const* argv) {
 
 SlpReplyItems ReadSlpReply(const std::string& line) {
   SlpReplyItems items;
-  size_t at = line.find(kProductItem);
+  size_t at = line.find(server_line::kProductItem);
   if (at != std::string::npos) {
     items.productItem = true;
     // A product carries its parentheses inside "(...)": it ends only at ')"'.
-    if (line.compare(at, std::strlen(kProductStart), kProductStart) == 0) {
-      const size_t from = at + std::strlen(kProductStart);
-      const size_t to = line.find(kProductEnd, from);
+    if (line.compare(at, server_line::kProductStart.size(), server_line::kProductStart) == 0) {
+      const size_t from = at + server_line::kProductStart.size();
+      const size_t to = line.find(server_line::kProductQuoteEnd, from);
       if (to != std::string::npos) {
         items.productRead = true;
         items.product = line.substr(from, to - from);
       }
     }
   }
-  at = line.find(kAddressItem);
+  at = line.find(server_line::kAddressTag);
   if (at != std::string::npos) {
     items.addressItem = true;
-    const size_t from = at + std::strlen(kAddressItem);
+    const size_t from = at + server_line::kAddressTag.size();
     const size_t to = line.find(')', from);
     if (to != std::string::npos) {
       items.addressRead = true;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
@@ -279,6 +280,8 @@ void InstallerController::SetupLanguage() {
   DialetSeen seen{};
   bool englishSeen = false;
   std::vector<const LanguageRow*> pathRows;
+  // The keywords of each listed PPD (first of its name), for the chosen one at the end.
+  std::map<std::string, PpdKeywords> listedKeywords;
 
   for (size_t i = 0; i < context_.preferredLanguages.size(); ++i) {
     std::string code = LanguageCodeOf(context_.preferredLanguages[i]);
@@ -379,6 +382,7 @@ void InstallerController::SetupLanguage() {
         productsToDiscover.push_back(entry);
         productNames.push_back(keywords.product);
         shtNickNames.push_back(keywords.shortNickName);
+        listedKeywords.emplace(entry, keywords);
         if (!chosenPPDTitle) malstrcpy(&chosenPPDTitle, entry);
       }
     }
@@ -394,6 +398,17 @@ void InstallerController::SetupLanguage() {
   }
   if (clientLangIsEnglish && string_US) chosenPPDTitle = string_US;
   g.gProductSought = chosenPPDTitle.value_or(std::string());
+  // The chosen PPD names the driver sought, its nicknames included: the installed-driver
+  // check compares them, and the PPD read last (the last language's) would find another
+  // product's driver, or miss this one's.
+  if (chosenPPDTitle) {
+    const auto chosen = listedKeywords.find(*chosenPPDTitle);
+    if (chosen != listedKeywords.end()) {
+      g.gNickNameSought = chosen->second.nickName;
+      g.gShortNickNameSought = chosen->second.shortNickName;
+      g.gPrinterModelSought = chosen->second.modelName;
+    }
+  }
   // The chosen PPD's index in the per-PPD lists, for the queue that the wizard creates.
   for (size_t i = 0; chosenPPDTitle && i < availablePPDNames.size(); ++i) {
     if (availablePPDNames[i] == *chosenPPDTitle) {

@@ -307,6 +307,61 @@ TEST(DiscoveryTableTest, SortCarriesTheCompanionsAlong) {
   EXPECT_EQ(first, "Alpha");
 }
 
+// A second find of an address joins the entry already there; another address is an entry
+// of its own, also one that only contains the first (127.0.0.1 in 127.0.0.11).
+TEST(DiscoveryTableTest, ASecondFindOfAnAddressJoinsItsEntry) {
+  const std::string slp = SlpLine("PRESS-7", "Tavro X", "127.0.0.11");
+  const std::string slpAgain = SlpLine("PRESS-7", "Tavro X", "127.0.0.11");
+  const std::string bonjour = BonjourServerLine("press7", "Tavro X", "127.0.0.11");
+  const ServerEntry bySlp{slp, kFoundBySlp, std::nullopt, "Tavro X"};
+  const ServerEntry byBoth{slp, kFoundBySlp | kFoundByBonjour, "Press 7", "Tavro X"};
+  const ServerEntry byBonjour{bonjour, kFoundByBonjour, "Press 7", "Tavro X"};
+  struct Case {
+    const char* name;
+    ServerEntry existing;
+    ServerEntry found;
+    bool added;
+    std::vector<ServerEntry> table;
+  };
+  const Case cases[] = {
+      {"SLP again", bySlp, {slpAgain, kFoundBySlp, std::nullopt, "Tavro X"}, false, {bySlp}},
+      {"SLP again after Bonjour",
+       byBoth,
+       {slpAgain, kFoundBySlp, std::nullopt, "Tavro X"},
+       false,
+       {byBoth}},
+      {"Bonjour after SLP", bySlp, byBonjour, false, {byBoth}},
+      {"SLP after Bonjour takes the SLP line", byBonjour, bySlp, false, {byBoth}},
+      {"another address",
+       bySlp,
+       {SlpLine("LOBBY", "Tavro X", "127.0.0.1"), kFoundBySlp, {}, {}},
+       true,
+       {bySlp, {SlpLine("LOBBY", "Tavro X", "127.0.0.1"), kFoundBySlp, {}, {}}}},
+      {"no address is never merged",
+       {SlpLine("A", "Tavro X", ""), kFoundBySlp, {}, {}},
+       {SlpLine("B", "Tavro X", ""), kFoundBySlp, {}, {}},
+       true,
+       {{SlpLine("A", "Tavro X", ""), kFoundBySlp, {}, {}},
+        {SlpLine("B", "Tavro X", ""), kFoundBySlp, {}, {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingView view;
+    InstallerGlobals g;
+    std::ostringstream log;
+    InstallerController controller{view, g, InstallerContext{"", {"installer"}, {}, "", &log}};
+    g.gAllServers = {c.existing};
+    EXPECT_EQ(AddServerEntry(controller, c.found), c.added);
+    ASSERT_EQ(g.gAllServers.size(), c.table.size());
+    for (size_t i = 0; i < c.table.size(); ++i) {
+      EXPECT_EQ(g.gAllServers[i].line, c.table[i].line) << i;
+      EXPECT_EQ(g.gAllServers[i].soB, c.table[i].soB) << i;
+      EXPECT_EQ(g.gAllServers[i].bonjourName, c.table[i].bonjourName) << i;
+      EXPECT_EQ(g.gAllServers[i].product, c.table[i].product) << i;
+    }
+  }
+}
+
 // ---- whole runs ----
 
 TEST_F(DiscoveryRunTest, SlpAndBonjourServersAreMergedByAddressAndListedSorted) {
@@ -460,6 +515,25 @@ TEST_F(DiscoveryRunTest, SilentBonjourEndsTheProductLoopAfterTenSeconds) {
   // About ten seconds of silence, measured by the watchdog's one-second periods.
   EXPECT_GE(clock.seconds.load(), 1000.0 + 10.0);
   EXPECT_LE(clock.seconds.load(), 1000.0 + 12.2);
+}
+
+// Two PPDs of one product: the product is sought twice, and its server, found both ways, is
+// one row, queried once, whose entry carries the Bonjour find.
+TEST_F(DiscoveryRunTest, AServerFoundByTwoSearchesOfItsProductIsOneRow) {
+  controller.productsToDiscover = {"Tavro X PS US", "Tavro X PS eu"};
+  controller.productNames = {"Tavro X", "Tavro X"};
+  Script script;
+  script.slp["Tavro X"] = {SlpLine("PRESS-7", "Tavro X", "127.0.0.11")};
+  script.bonjour["Tavro X"] = {{"press7", "127.0.0.11", "Tavro Press 7"}};
+  script.answers["127.0.0.11"] = Answer("en");
+  FakeNetwork& network = Search(script);
+  EXPECT_THAT(network.sought, ElementsAre("Tavro X", "Tavro X"));
+  ASSERT_EQ(globals.gAllServers.size(), 1u);
+  EXPECT_EQ(globals.gAllServers[0].soB, kFoundBySlp | kFoundByBonjour);
+  EXPECT_EQ(globals.gAllServers[0].bonjourName, "Tavro Press 7");
+  EXPECT_THAT(controller.viewServerNameOne, ElementsAre("PRESS-7"));
+  EXPECT_EQ(controller.numRowsInTableViewDisc, 1);
+  EXPECT_THAT(network.queried, ElementsAre("127.0.0.11"));
 }
 
 TEST_F(DiscoveryRunTest, ProductsAreSoughtInOrderCutAt127Bytes) {

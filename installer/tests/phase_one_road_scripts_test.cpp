@@ -48,7 +48,11 @@ case $FAKE_PLAN in
   quit) : >"$w/zuv_wiz_finish_fail"; exit 0 ;;
   driver-only) : >"$w/zuv_wiz_install_drvr_only"; exit 0 ;;
 esac
-cat "$FAKE_DELETE_LINE" >"$w/zuv_wiz_jqv_delete"
+if [ -n "${FAKE_DELETE_AS_LINK:-}" ]; then
+  ln -s "$FAKE_DELETE_LINE" "$w/zuv_wiz_jqv_delete"
+else
+  cat "$FAKE_DELETE_LINE" >"$w/zuv_wiz_jqv_delete"
+fi
 : >"$w/zuv_wiz_install"
 if [ "$FAKE_PLAN" = quit-waiting ]; then
   sleep 0.5
@@ -188,16 +192,25 @@ TEST_F(PhaseOneScripts, DeleteLineReachesTheUninstallerAsItsArgumentsExactly) {
 // link, stops the package before any file is written.
 TEST_F(PhaseOneScripts, DamagedDeleteLineStopsThePackage) {
   const std::string canary = temp_.file("canary");
-  const std::vector<std::pair<std::string, std::string>> lines = {
-      {"no zero byte", JqvCommandLine(kUninstaller, "Tavro Press 7")},
-      {"text after the zero byte",
-       JqvCommandLine(kUninstaller, "P") + std::string(1, '\0') + "touch " + canary},
-      {"empty", ""},
-      {"zero byte alone", std::string(1, '\0')},
+  struct Case {
+    const char* what;
+    std::string line;
+    bool asLink;
   };
-  for (const auto& [what, line] : lines) {
+  const std::vector<Case> cases = {
+      {"no zero byte", JqvCommandLine(kUninstaller, "Tavro Press 7"), false},
+      {"text after the zero byte",
+       JqvCommandLine(kUninstaller, "P") + std::string(1, '\0') + "touch " + canary, false},
+      {"empty", "", false},
+      {"zero byte alone", std::string(1, '\0'), false},
+      // A well-formed line, but the marker is a link to it: someone else's file.
+      {"marker is a link", DeleteLine("Tavro Press 7"), true},
+  };
+  for (const auto& [what, line, asLink] : cases) {
     SCOPED_TRACE(what);
-    const CommandResult run = Open("install", {{"FAKE_DELETE_LINE", Line(line)}});
+    std::map<std::string, std::string> extra = {{"FAKE_DELETE_LINE", Line(line)}};
+    if (asLink) extra["FAKE_DELETE_AS_LINK"] = "1";
+    const CommandResult run = Open("install", extra);
     EXPECT_EQ(run.exitStatus, 1) << run.output;
     EXPECT_FALSE(Installed());
     EXPECT_FALSE(fs::exists(temp_.file("uninstaller.log")));

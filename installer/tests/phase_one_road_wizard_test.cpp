@@ -2,7 +2,8 @@
 // start the wizard with PHASE_ONE and a private marker folder. The test's own wizard (the
 // real frame and controller, under Xvfb inside the test's network) takes the program's
 // place: a relay stands where the scripts start the program, hands the test its arguments
-// and marker folder, and ends with the status the wizard's run gives it.
+// and marker folder, and ends with the status the wizard's run gives it. A package whose
+// product name is shell text comes this road too: its delete line runs nothing of the name.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -10,6 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "wizard_road_bed.h"
 
@@ -37,15 +42,18 @@ struct PhaseOneCase {
   // answers false when a step could not be done.
   std::function<bool(WizardFrame&, int press)> user;
   int packageStatus;
+  // A line the scripts print, telling which of the wizard's markers they acted on.
+  const char* said;
   bool deleteLineRan;
   bool queueMade;
 };
 
-class PhaseOneRoad : public testing::WizardRoad,
-                     public ::testing::WithParamInterface<PhaseOneCase> {
+class PhaseOneRoadBed : public testing::WizardRoad {
  protected:
-  // Opens the package as a user does; the scripts start the relay in the program's place.
-  void OpenThePackage(const std::map<std::string, std::string>& knobs) {
+  // Opens `package` as a user does, in the folder `cwd` (the test's own when empty); the
+  // scripts start the relay in the program's place. `knobs` go into the package's environment.
+  void OpenThePackage(const std::map<std::string, std::string>& knobs,
+                      const std::string& package = kPackage, const std::string& cwd = {}) {
     relay_ = temp_.mkdir("relay");
     const std::string script = temp_.file("relay.sh");
     WriteFile(script,
@@ -67,9 +75,10 @@ class PhaseOneRoad : public testing::WizardRoad,
     options.mergeError = true;
     options.environment = {"TAVRO_INSTALLER_OPENED_BY_USER=1", "TAVRO_PHASE_ONE_WIZARD=" + script};
     for (const auto& [name, value] : knobs) options.environment.push_back(name + "=" + value);
-    ASSERT_TRUE(package_.Start({std::string(TAVRO_TOOLS_DIR) + "/installer", "-pkg", kPackage,
-                                "-target", "/", "-verboseR"},
-                               options));
+    options.workingDirectory = cwd;
+    ASSERT_TRUE(package_.Start(
+        {std::string(TAVRO_TOOLS_DIR) + "/installer", "-pkg", package, "-target", "/", "-verboseR"},
+        options));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(relay_ + "/started"); }));
     const std::string started = ReadFile(relay_ + "/started");
     const size_t line = started.find('\n');
@@ -90,9 +99,40 @@ class PhaseOneRoad : public testing::WizardRoad,
     return pw != nullptr ? pw->pw_name : "";
   }
 
+  // The uninstaller's log line of its run with `product`: its arguments as a JSON array.
+  static std::string DeleteLine(const std::string& product) {
+    return "[\"-S\",\"" + UserName() + "\",\"-d\",\"" + product + "\"]\n";
+  }
+
+  // The wizard as the program started with PHASE_ONE from the bundle `app` makes it: English
+  // alone, the discovery the default one. (StartWizard makes the build's own bundle's.)
   process::Child package_;
   std::string relay_, wizDir_, arguments_;
 };
+
+class PhaseOneRoad : public PhaseOneRoadBed, public ::testing::WithParamInterface<PhaseOneCase> {};
+
+// From the discovered servers to the installing page: the press chosen, Next, Install.
+bool ToInstalling(WizardFrame& f, int row, const std::string& name) {
+  if (row < 0 || !f.PickRow(ControlId::kDiscvrServersView, row) ||
+      !f.Click(ControlId::kDiscvrServersNextButton)) {
+    return false;
+  }
+  if (!WaitFor(
+          [&] {
+            return f.page() == WindowId::kDiscvrServersData &&
+                   f.control(ControlId::kDiscvrServerInstallButton)->IsEnabled();
+          },
+          std::chrono::seconds(60)) ||
+      !f.Click(ControlId::kDiscvrServerInstallButton) ||
+      !WaitFor([&] { return f.page() == WindowId::kInstallWindowInstalling; })) {
+    return false;
+  }
+  EXPECT_FALSE(
+      tavro::testing::SaveScreenshot(&f, "installer-road/phase-one-" + name + "-installing")
+          .empty());
+  return true;
+}
 
 TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
   const PhaseOneCase& road = GetParam();
@@ -124,6 +164,7 @@ TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
 
   std::string output;
   EXPECT_EQ(EndThePackage(&output), road.packageStatus) << output << log_.str();
+  EXPECT_THAT(output, HasSubstr(road.said));
   // The product as the wizard's delete line carries it, single-quoted for the shell.
   std::string product = controller().JQVcommand.substr(controller().JQVcommand.rfind(" -d ") + 4);
   ASSERT_GE(product.size(), 2u) << controller().JQVcommand;
@@ -131,8 +172,7 @@ TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
   for (size_t at = product.find("'\\''"); at != std::string::npos;
        at = product.find("'\\''", at + 1))
     product.replace(at, 4, "'");
-  const std::string deleteLine = "[\"-S\",\"" + UserName() + "\",\"-d\",\"" + product + "\"]\n";
-  EXPECT_EQ(UninstallerLog().find(deleteLine) != std::string::npos, road.deleteLineRan)
+  EXPECT_EQ(UninstallerLog().find(DeleteLine(product)) != std::string::npos, road.deleteLineRan)
       << UninstallerLog();
   const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
   EXPECT_EQ(devices.find("device for PRESS_7: ") != std::string::npos, road.queueMade) << devices;
@@ -141,26 +181,57 @@ TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
   }
 }
 
-// From the discovered servers to the installing page: the press chosen, Next, Install.
-bool ToInstalling(WizardFrame& f, int row, const std::string& name) {
-  if (row < 0 || !f.PickRow(ControlId::kDiscvrServersView, row) ||
-      !f.Click(ControlId::kDiscvrServersNextButton)) {
-    return false;
-  }
-  if (!WaitFor(
-          [&] {
-            return f.page() == WindowId::kDiscvrServersData &&
-                   f.control(ControlId::kDiscvrServerInstallButton)->IsEnabled();
-          },
-          std::chrono::seconds(60)) ||
-      !f.Click(ControlId::kDiscvrServerInstallButton) ||
-      !WaitFor([&] { return f.page() == WindowId::kInstallWindowInstalling; })) {
-    return false;
-  }
-  EXPECT_FALSE(
-      tavro::testing::SaveScreenshot(&f, "installer-road/phase-one-" + name + "-installing")
-          .empty());
-  return true;
+// A product whose name is shell text: a package of the build's driver whose English PPD (file
+// name and *NickName; the delete line carries the name) holds quotes, a command substitution
+// and a backquoted command, each of which would leave a file behind if a shell ran it. The
+// package is opened as a user opens it, the wizard installs: the uninstaller gets the name
+// as one argument, letter for letter, and nothing of the name runs.
+TEST_F(PhaseOneRoadBed, ProductNameOfShellTextReachesTheUninstallerAsOneArgument) {
+  const std::string canary = temp_.file("canary");
+  const std::string cwd = temp_.mkdir("package-cwd");
+  // Were only its blanks escaped, the quotes would pair up and leave both substitutions to
+  // the shell: each would make its file.
+  const std::string product = "Tavro's Press 7's $(>wiz-canary) `>$TAVRO_WIZ_CANARY` PS";
+  // The volume: the build's program, the PPD folder with the one English PPD, and the driver
+  // package with that PPD in its payload (the queue takes the installed one).
+  const std::string volume = temp_.mkdir("volume");
+  const std::string app = volume + "/" + fs::path(testing::kRoadApp).filename().string();
+  fs::create_directory_symlink(testing::kRoadApp, app);
+  std::string ppd = ReadFile(testing::kRoadVolume + "/English/Tavro Press 7 PS US");
+  const std::string nickName = "*NickName: \"Tavro Press 7 PS US\"";
+  ASSERT_NE(ppd.find(nickName), std::string::npos);
+  ppd.replace(ppd.find(nickName), nickName.size(), "*NickName: \"" + product + "\"");
+  fs::create_directory(volume + "/English");
+  ASSERT_TRUE(WriteFile(volume + "/English/" + product, ppd));
+  const std::string package = volume + "/OSX installer.pkg";
+  fs::copy(kPackage, package, fs::copy_options::recursive);
+  ASSERT_TRUE(WriteFile(
+      package + "/Payload/Library/Printers/PPDs/Contents/Resources/en.lproj/" + product, ppd));
+
+  OpenThePackage({{"TAVRO_WIZ_CANARY", canary}}, package, cwd);
+  ASSERT_EQ(arguments_, "PHASE_ONE\n");
+  tavro::testing::ScopedEnv wizDir(markers::kFolderVariable, wizDir_.c_str());
+  StartWizard({"Tavro Printer Driver Installer", "PHASE_ONE"}, {"en-US"}, app);
+  ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
+  ASSERT_TRUE(WaitFor([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
+                      std::chrono::seconds(60)))
+      << Cells(ControlId::kDiscvrServersView) << log_.str();
+  ASSERT_TRUE(ToInstalling(frame(), RowShowing("127.0.0.11"), "shell-text"));
+  ASSERT_TRUE(WaitFor([&] { return frame().page() == WindowId::kInstallSucceeded; },
+                      std::chrono::seconds(90)))
+      << log_.str();
+  ASSERT_TRUE(frame().Click("installSucceededFinishButton"));
+  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }));
+
+  std::string output;
+  EXPECT_EQ(EndThePackage(&output), 0) << output << log_.str();
+  EXPECT_THAT(output, HasSubstr("The install was successful."));
+  EXPECT_THAT(UninstallerLog(), HasSubstr(DeleteLine(product)));
+  EXPECT_FALSE(fs::exists(canary));
+  EXPECT_TRUE(fs::is_empty(cwd));
+  EXPECT_FALSE(fs::exists("wiz-canary"));
+  // The queue has the PPD of that name.
+  EXPECT_THAT(cupsd_.ReadQueuePpd("PRESS_7"), HasSubstr("*NickName: \"" + product + "\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,6 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return f.Click("installSucceededFinishButton");
                      },
                      0,
+                     // Only zuv_wiz_finish_success ends the package so.
+                     "The install was successful.",
                      true,
                      true},
         // The driver alone: its sheet's Continue ends the wizard.
@@ -193,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return f.Click(ControlId::kDiscvrServersInstallDriverOnlyButton);
                      },
                      0,
+                     "the driver alone is installed",
                      false,
                      false},
         // The installing page closed during the wait: the package fails, the wizard ends.
@@ -202,6 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return ToInstalling(f, press, "closed") && f.CloseBox();
                      },
                      1,
+                     // zuv_wiz_finish_fail, while the wizard itself still ran.
+                     "the user quit the installer before the package was done",
                      true,
                      false}),
     [](const ::testing::TestParamInfo<PhaseOneCase>& info) { return info.param.name; });

@@ -162,7 +162,8 @@ TEST_F(ServerQueryTest, SampleServersOfTheFixtureFolder) {
   EXPECT_EQ(office.device, "");
   EXPECT_EQ(office.locale, "de_DE");
   EXPECT_FALSE(office.query->getCadmoraOptionsAndValues().has_value());
-  EXPECT_EQ(office.product, "") << "without options the product is not read";
+  // Without options the server still names its product: the add-by-address window needs it.
+  EXPECT_EQ(office.product, "\"(Tavro Office 2)\"");
 }
 
 TEST_F(ServerQueryTest, UnknownKeySetIsAskedAgainWithThePsKeySet) {
@@ -277,7 +278,9 @@ TEST_P(KnobTest, QueryFollowsTheKnob) {
   EXPECT_EQ(a.query != nullptr, c.answers);
   EXPECT_EQ(a.locale, c.locale);
   EXPECT_EQ(*globals.gExistingPpdOpts, c.saved);
-  if (c.logLine[0] != '\0') EXPECT_THAT(Log(), HasSubstr(c.logLine));
+  if (c.logLine[0] != '\0') {
+    EXPECT_THAT(Log(), HasSubstr(c.logLine));
+  }
   // Every query ends its connection, the failed ones too, unless connecting failed.
   const std::string calls = Calls();
   if (std::string(c.name) != "ConnectFails") {
@@ -300,10 +303,10 @@ TEST_P(KnobTest, QueryFollowsTheKnob) {
     EXPECT_EQ((*options)[0].values[0], "Tray3 (NTA)");
   }
   if (std::string(c.name) == "LanguageUnsupported") {
-    // Not even English opens: raw keys and values, and no product read.
+    // Not even English opens: raw keys and values; the product is read all the same.
     EXPECT_EQ((*options)[0].name, "Tray");
     EXPECT_EQ((*options)[0].values[0], "Tray3");
-    EXPECT_EQ(a.product, "");
+    EXPECT_EQ(a.product, "\"(Tavro X)\"");
   }
 }
 

@@ -215,6 +215,36 @@ TEST_F(ServerSelectionTest, OneLanguageItemHoldsItsModelsAndTheCheckFollowsThePr
   EXPECT_EQ(menu.selectedItem, -1);
 }
 
+// PPD files named otherwise than their short nicknames: each entry stands for the product of
+// its own PPD, so a server selects its own driver, never the first entry for the last product.
+TEST_F(ServerSelectionTest, EachEntryStandsForTheProductOfItsOwnPpd) {
+  controller.availableLangAndPPD = {"English - Press PS US", "English - Press PS eu", "Deutsch"};
+  controller.availablePPDNames = {"Press PS US", "Press PS eu", "Office PS"};
+  controller.productsToDiscover = {"Press PS US", "Press PS eu", "Office PS"};
+  controller.productNames = {"Tavro Press", "Tavro Press", "Tavro Office"};
+  controller.shtNickNames = {"Press PS", "Press PS", "Office PS"};
+  struct Case {
+    const char* serverProduct;
+    int chosenPPDIndex;  // -1: nothing selected
+    int selectedItem;
+    int checkedLanguage;
+  };
+  const Case cases[] = {
+      {"Tavro Press", 0, -1, 0},
+      {"Tavro Office", 2, 1, -1},
+      {"Tavro Other", -1, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverProduct);
+    controller.chosenPPDIndex = -1;
+    LangMenu menu;
+    BuildLangModelMenu(controller, c.serverProduct, std::nullopt, &menu);
+    EXPECT_EQ(controller.chosenPPDIndex, c.chosenPPDIndex);
+    EXPECT_EQ(menu.selectedItem, c.selectedItem);
+    EXPECT_EQ(menu.checkedLanguage, c.checkedLanguage);
+  }
+}
+
 TEST_F(ServerSelectionTest, AddAnotherPrinterRetitlesOnlyForAWholeLanguageCode) {
   const struct {
     const char* language;

@@ -258,6 +258,43 @@ TEST(Startup, InstalledDriversAreLoggedAndAnOlderDriverShowsTheSheet) {
             (std::vector<std::string>{bed.uninstaller, "-S", "\"$USER\"", "-getInstalledDrivers"}));
 }
 
+// Two languages: the chosen PPD (the first language's, or the English choice) names the
+// driver whose installed copy shows the old-driver sheet, not the PPD read last.
+TEST(Startup, TheChosenPpdDecidesWhetherAnOlderDriverIsInstalled) {
+  struct Case {
+    std::vector<std::string> languages;
+    const char* installed;  // the uninstaller's report
+    const char* shortNickName;
+    bool older;
+  };
+  const Case cases[] = {
+      {{"en-US", "de-DE"}, "Press PS:Old_Press\n", "Press PS", true},
+      {{"en-US", "de-DE"}, "Office PS:Old_Office\n", "Press PS", false},
+      {{"de-DE", "en-US"}, "Office PS:Old_Office\n", "Office PS", true},
+      {{"de-DE", "en-US"}, "Press PS:Old_Press\n", "Office PS", false},
+      {{"en-US", "de-DE"}, "", "Press PS", false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.languages.front() + " " + k.installed);
+    InstallerBed bed;
+    bed.AddVolumePpd("English", "Press US", ProductPpd("Press US", "Tavro Press", "Press PS"));
+    bed.AddVolumePpd("Deutsch", "Office DE", ProductPpd("Office DE", "Tavro Office", "Office PS"));
+    ToolRecorder tools;
+    const std::string report = k.installed;
+    tools.answers["Tavro Software Uninstaller"] = [report](const std::vector<std::string>&) {
+      return ToolRecorder::Output(report);
+    };
+    RecordingView view;
+    InstallerGlobals g;
+    InstallerController c(view, g, bed.Context(k.languages));
+    c.Guarded([&c] { c.AwakeFromNib(); });
+    EXPECT_EQ(g.gShortNickNameSought, k.shortNickName);
+    EXPECT_EQ(c.olderDriverInstalled, k.older) << bed.log.str();
+    const bool sheet = !view.sheets.empty() && view.sheets.back() == SheetId::kRemoveOldVersion;
+    EXPECT_EQ(sheet, k.older);
+  }
+}
+
 struct SystemCase {
   const char* name;
   std::optional<sysinfo::SystemVersion> facts;

@@ -1,13 +1,15 @@
 // A controller for the selection windows' tests: a recording view, the installer's products,
-// a discovery run over scripted SLP lines and server answers, and a scripted server query and
-// picture fetch for the windows themselves.
+// a discovery run over scripted SLP lines and server answers (shared with the windows' own
+// tests), and a scripted server query and picture fetch for the windows themselves.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +36,46 @@ inline std::string GifBytes(size_t size) {
   std::string bytes = "GIF89a";
   bytes.resize(size, 'x');
   return bytes;
+}
+
+// A scripted network for `controller`'s discovery runs, with waits of a millisecond. Its SLP
+// passes find the servers of the lines `lines` gives when the pass runs, and its query answers
+// each of them with the virtual printers `queues` gives. A run makes a pass per carried PPD,
+// and each of them would find the same servers again: a line the table already holds is not
+// found again, so each server is listed once per run (a line that `lines` lists twice is two
+// servers).
+inline void UseScriptedDiscovery(InstallerController& controller,
+                                 std::function<std::vector<std::string>()> lines,
+                                 std::function<std::vector<std::string>()> queues) {
+  DiscoverySources sources;
+  sources.slpPass = [lines](InstallerController& c) {
+    InstallerGlobals& g = c.globals();
+    std::map<std::string, int> known;
+    for (const ServerEntry& entry : g.gAllServers) ++known[entry.line];
+    for (const std::string& line : lines()) {
+      NoteNetworkActivity(g);
+      if (known[line]-- > 0) continue;
+      if (AddServerEntry(c, ServerEntry{line, kFoundBySlp, std::nullopt, g.gProductSought})) {
+        ++g.sNumServersSLP;
+      }
+    }
+  };
+  sources.bonjourPass = [](InstallerController&) {};
+  sources.stopBonjour = [] {};
+  sources.query = [queues](InstallerController&, const std::string&) {
+    ServerQueryAnswer answer;
+    answer.locale = "en";
+    answer.device = "Office ";
+    answer.virtualPrinters = queues();
+    return answer;
+  };
+  DiscoveryTiming timing;
+  timing.cancelPoll = std::chrono::milliseconds(1);
+  timing.watchdogStartDelay = std::chrono::milliseconds(1);
+  timing.sleep = [](std::chrono::milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  controller.UseDiscovery(std::move(sources), timing);
 }
 
 class WizardTest : public ::testing::Test {
@@ -87,32 +129,8 @@ class WizardTest : public ::testing::Test {
   // query with `queues`.
   void Discover(const std::vector<std::string>& lines,
                 std::vector<std::string> queues = {"print", "hold"}) {
-    DiscoverySources sources;
-    sources.slpPass = [lines](InstallerController& c) {
-      InstallerGlobals& g = c.globals();
-      for (const std::string& line : lines) {
-        NoteNetworkActivity(g);
-        if (AddServerEntry(c, ServerEntry{line, kFoundBySlp, std::nullopt, g.gProductSought})) {
-          ++g.sNumServersSLP;
-        }
-      }
-    };
-    sources.bonjourPass = [](InstallerController&) {};
-    sources.stopBonjour = [] {};
-    sources.query = [queues](InstallerController&, const std::string&) {
-      ServerQueryAnswer answer;
-      answer.locale = "en";
-      answer.device = "Office ";
-      answer.virtualPrinters = queues;
-      return answer;
-    };
-    DiscoveryTiming timing;
-    timing.cancelPoll = std::chrono::milliseconds(1);
-    timing.watchdogStartDelay = std::chrono::milliseconds(1);
-    timing.sleep = [](std::chrono::milliseconds) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    controller.UseDiscovery(std::move(sources), timing);
+    UseScriptedDiscovery(
+        controller, [lines] { return lines; }, [queues] { return queues; });
     controller.HitDiscNetworkPrinters();
     controller.discovery()->Join();
   }

@@ -144,11 +144,12 @@ class WizardRoad : public ::testing::Test {
   // Makes the wizard of the program run with `args` and runs its start-up (the default
   // discovery: SLP, Bonjour through avahi, the frameworks' queries).
   void StartWizard(const std::vector<std::string>& args = {"Tavro Printer Driver Installer"},
-                   std::vector<std::string> languages = {"en-US", "de-DE"}) {
+                   std::vector<std::string> languages = {"en-US", "de-DE"},
+                   const std::string& app = kRoadApp) {
     std::ostringstream ignored;
     ASSERT_TRUE(ParseInstallerArguments(args, &globals_, ignored));
     InstallerContext context;
-    context.appBundlePath = kRoadApp;
+    context.appBundlePath = app;
     context.arguments = args;
     // English and German by default: the volume's English folder carries the press's
     // driver, the German one the office printer's, so the discovery seeks both servers.

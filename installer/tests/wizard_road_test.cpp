@@ -44,6 +44,9 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   ASSERT_TRUE(WaitForServers({"127.0.0.11", "127.0.0.12"}))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   Shot(&frame(), "discovered-servers");
+  // The press, sought for each of its two PPDs and found both ways, is one row.
+  EXPECT_EQ(frame().tableRowCount(ControlId::kDiscvrServersView), 2)
+      << Cells(ControlId::kDiscvrServersView);
   const int press = RowShowing("127.0.0.11");
   ASSERT_GE(press, 0) << Cells(ControlId::kDiscvrServersView);
 
@@ -93,11 +96,10 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   EXPECT_TRUE(controller().addingAnotherPrinter);
 }
 
-// A second queue by address after the first. Disabled: typing 127.0.0.12 leaves the install
-// button disabled, the wizard logging "For '127.0.0.12' no *Product" for a server whose
-// queries answer its product elsewhere (the discovery lists it); the add-by-address query is
-// not this road's to change.
-TEST_F(WizardRoadTest, DISABLED_SecondQueueByAddress) {
+// A second queue by address after the first: Add another cancels the new search at once, so
+// no discovered server matches the typed address and the server is queried as typed. The
+// office server has no installable options; its product still picks its own driver.
+TEST_F(WizardRoadTest, SecondQueueByAddress) {
   StartWizard();
   ThroughTheLicence();
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers));
@@ -118,8 +120,9 @@ TEST_F(WizardRoadTest, DISABLED_SecondQueueByAddress) {
               std::chrono::seconds(60)))
       << log_.str();
   Shot(&frame(), "add-by-address");
+  // Queried as typed, the server is known by the typed text.
   const std::string second = frame().text(ControlId::kIpAddrServerPrinterName);
-  EXPECT_THAT(second, HasSubstr("OFFICE-2"));
+  EXPECT_EQ(second, "127.0.0.12_print");
   ASSERT_TRUE(frame().Click(ControlId::kIpAddrServerInstallButton));
   ASSERT_TRUE(WaitFor([&] {
     return frame().page() == WindowId::kInstallSucceeded &&
@@ -127,8 +130,10 @@ TEST_F(WizardRoadTest, DISABLED_SecondQueueByAddress) {
   })) << log_.str();
   Shot(&frame(), "success-second");
   const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
-  EXPECT_THAT(devices, HasSubstr(": lpd://127.0.0.12/print\n")) << devices;
-  EXPECT_THAT(devices, HasSubstr("device for PRESS_7: dnssd://")) << devices;
+  EXPECT_EQ(DeviceOf("_127_0_0_12_print"), "lpd://127.0.0.12/print") << devices;
+  EXPECT_THAT(cupsd_.ReadQueuePpd("_127_0_0_12_print"),
+              HasSubstr("*Product: \"(Tavro Office 2)\""));
+  EXPECT_THAT(devices, HasSubstr("device for PRESS_7: dnssd://")) << devices << log_.str();
   // The package ran once: the second queue needed no second installation.
   EXPECT_EQ(ReadFile(temp_.file("uninstaller.log")).find("\"-d\""),
             ReadFile(temp_.file("uninstaller.log")).rfind("\"-d\""));
@@ -156,8 +161,9 @@ TEST_F(WizardRoadTest, OlderDriverUpdateRecreatesEveryQueue) {
                 .exitStatus,
             0);
 
-  // English alone: the driver sought is the press's, which is installed.
-  StartWizard({"Tavro Printer Driver Installer"}, {"en-US"});
+  // English, then German: the English PPD is chosen, so the driver sought is the press's,
+  // which is installed (the German PPD, read last, is the office printer's).
+  StartWizard({"Tavro Printer Driver Installer"}, {"en-US", "de-DE"});
   bool seen = false, updated = false;
   frame().WhenSheetOpens(SheetId::kRemoveOldVersion, [&](WizardFrame& f) {
     seen = true;

@@ -64,9 +64,15 @@ int strcmpQs(std::string_view lineA, std::string_view lineB);
 
 // Empties the table and its counters (discoverReset).
 void discoverReset(InstallerGlobals& g);
-// Adds an entry (the common tail of the SLP and Bonjour passes). False when the table
-// already holds kMaxServers entries: the entry is dropped and the drop is logged.
+// Adds an entry (the common tail of the SLP and Bonjour passes). False when nothing was
+// added: an entry of the same IPv4 address (as the query loop reads it) takes the new one in
+// (MergeServerEntry), or the table already holds kMaxServers entries (the entry is dropped
+// and the drop is logged).
 bool AddServerEntry(InstallerController& controller, ServerEntry entry);
+// Takes a second find of a server into its entry: the flags add up, a Bonjour find brings
+// its service name and the product sought, and an SLP line replaces a line Bonjour built;
+// an SLP line already there stays.
+void MergeServerEntry(ServerEntry& existing, ServerEntry found);
 // Sorts entries first to last (inclusive) by SortKey, carrying the companions along. The
 // quicksort and its partition step are the design's.
 void sortQs(InstallerGlobals& g, int first, int last);

@@ -42,8 +42,8 @@ class CadmoraUtility {
   // session, or closing the attribute session failed; what was written into the three
   // texts by then stays (the connection is closed either way).
   //  - `virtualPrinter`: whose locked keys are wanted ("print" or the chosen one);
-  //  - `productOut`: the server's default "Product", as "\"(<product>)\"" (written only when
-  //    the server has installable options and a localization session opened);
+  //  - `productOut`: the server's default "Product", as "\"(<product>)\"" (written whenever
+  //    the attribute session opened, with or without installable options);
   //  - `localeOut`: the server's locale; `deviceOut`: empty on entry, receives the text
   //    before the short name of the first virtual printer whose name has a blank;
   //  - `language`: the code labels are wanted in, null for "en"; a language the server
@@ -93,8 +93,8 @@ class CadmoraUtility {
              const std::string& language, bool collectSaved);
   void ReadVirtualPrinters(std::string& deviceOut);
   void ReadLocale(std::string& localeOut);
-  void ReadOptions(std::string& productOut, const std::string& language, bool collectSaved,
-                   std::string* savedLines);
+  void ReadProduct(std::string& productOut);
+  void ReadOptions(const std::string& language, bool collectSaved, std::string* savedLines);
   bool Fail();  // ends the connection of a failed query; answers false
 
   InstallerController& controller_;

@@ -11,10 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "installer/discovery_run.h"
 #include "installer/wizard_frame.h"
 #include "installer_fixture.h"
 #include "platform/privilege.h"
@@ -70,37 +68,8 @@ class WizardViewTest : public ::testing::Test {
       tavro::testing::WriteFile(path, *picture);
       return true;
     };
-    DiscoverySources sources;
-    sources.slpPass = [this](InstallerController& controller) {
-      InstallerGlobals& g = controller.globals();
-      for (const std::string& line : lines) {
-        NoteNetworkActivity(g);
-        // A pass runs per carried PPD; the sample PPDs are all one product, found once.
-        bool known = false;
-        for (const ServerEntry& entry : g.gAllServers) known = known || entry.line == line;
-        if (known) continue;
-        if (AddServerEntry(controller,
-                           ServerEntry{line, kFoundBySlp, std::nullopt, g.gProductSought})) {
-          ++g.sNumServersSLP;
-        }
-      }
-    };
-    sources.bonjourPass = [](InstallerController&) {};
-    sources.stopBonjour = [] {};
-    sources.query = [this](InstallerController&, const std::string&) {
-      ServerQueryAnswer answer;
-      answer.locale = "en";
-      answer.device = "Office ";
-      answer.virtualPrinters = discoveryQueues;
-      return answer;
-    };
-    DiscoveryTiming timing;
-    timing.cancelPoll = std::chrono::milliseconds(1);
-    timing.watchdogStartDelay = std::chrono::milliseconds(1);
-    timing.sleep = [](std::chrono::milliseconds) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
-    c.UseDiscovery(std::move(sources), timing);
+    UseScriptedDiscovery(
+        c, [this] { return lines; }, [this] { return discoveryQueues; });
     wizard->Start();
   }
 
