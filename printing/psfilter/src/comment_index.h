@@ -8,12 +8,16 @@
 namespace tavro::psfilter {
 
 // Every occurrence of a set of comment patterns in one block of bytes. All the
-// filter's comments begin with "%%" or "%!", so one pass that stops only at those
-// two-byte marks finds them all, where a search per pattern would read the block
-// once for each.
+// filter's comments begin with '%', so one pass finds them all, where a search per
+// pattern would read the block once for each. A page holds several comments the
+// filter does not look for ("%%BeginPageSetup", "%%EndPageSetup"): the pass tests
+// each pattern's '%' together with a second byte of it at its place, 32 positions
+// at a time, so that those comments cost nothing beyond the pass itself.
 class CommentIndex {
  public:
   static constexpr int kMaxPatterns = 32;
+  // How far behind a pattern's start the byte that picks its candidates may lie.
+  static constexpr int kMaxProbeOffset = 31;
 
   // True for a pattern the index can hold: at least three bytes, beginning with
   // "%%" or "%!".
@@ -35,6 +39,8 @@ class CommentIndex {
 
  private:
   void BuildTable();
+  void ScanTail(const unsigned char* d, long from, long size);
+  void Verify(const unsigned char* d, long at, long size);
   struct Pattern {
     const char* bytes;
     long length;
@@ -42,13 +48,31 @@ class CommentIndex {
     // told apart by one 8-byte comparison.
     uint64_t word;
     uint64_t mask;
+    // The byte that, with the '%' at the start, tells this pattern's occurrences
+    // from the many other comments of a page: its last byte (or the one at
+    // kMaxProbeOffset for longer patterns).
+    int probeOffset;
+    unsigned char probe;
   };
   std::vector<Pattern> patterns_;
   uint32_t active_ = 0;
   bool tableValid_ = false;
-  // Active patterns by their second byte ('!' or not) and third byte.
+  // The distinct (offset, byte) probes of the active patterns: a position is a
+  // candidate when it holds '%' and at least one probe matches behind it.
+  struct Probe {
+    int offset;
+    unsigned char byte;
+  };
+  std::vector<Probe> probes_;
+  int maxProbeOffset_ = 0;
+  bool bangActive_ = false;  // some active pattern begins with "%!"
+  // Active patterns by their second byte ('!' or not) and third byte, for the
+  // check of a candidate.
   uint32_t byMark_[512] = {};
   std::vector<long> found_[kMaxPatterns];
+  // Positions that the vector pass found worth checking in one stretch of the data.
+  static constexpr long kStretch = 4096;
+  uint32_t candidates_[kStretch + 64];
 };
 
 }  // namespace tavro::psfilter

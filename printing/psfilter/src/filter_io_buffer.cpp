@@ -13,7 +13,7 @@ namespace tavro::psfilter {
 FilterIOBuffer::FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy,
                                bool outputToFileOnly, FILE* standardOutput)
     : capacity_(capacity > 0 ? capacity : 1),
-      storage_(static_cast<size_t>(capacity_)),
+      storage_(static_cast<size_t>(capacity_ + kFillAlignment)),
       outputCopy_(outputCopy),
       inputCopy_(inputCopy),
       outputToFileOnly_(outputToFileOnly),
@@ -26,6 +26,7 @@ void FilterIOBuffer::SetBatchedOutput(bool batched) {
   batched_ = batched;
   if (batched_) {
     pending_.reserve(kMaxPendingPieces);
+    sendScratch_.reserve(kMaxPendingPieces);
     if (!copies_) copies_.reset(new char[kTextCopyCapacity]);
   }
 }
@@ -38,7 +39,9 @@ void FilterIOBuffer::SendPieces(FILE* stream) {
   }
   // Whatever the stream still buffers goes first, so that the order stays.
   std::fflush(stream);
-  std::vector<iovec> rest(pending_);
+  // A partial write advances the pieces: a copy, as the next stream needs them whole.
+  std::vector<iovec>& rest = sendScratch_;
+  rest.assign(pending_.begin(), pending_.end());
   size_t first = 0;
   while (first < rest.size()) {
     const int count = static_cast<int>(std::min<size_t>(rest.size() - first, kMaxPendingPieces));
@@ -68,22 +71,35 @@ void FilterIOBuffer::Compact() {
   head_ = 0;
 }
 
+void FilterIOBuffer::AlignForFill() {
+  // The kernel copies a read fastest into a destination on a cache-line boundary
+  // (as cat's page-aligned buffer is): the content is placed so that its end is one.
+  const size_t need = static_cast<size_t>(capacity_) + kFillAlignment;
+  if (storage_.size() < need) storage_.resize(need);
+  const uintptr_t end =
+      reinterpret_cast<uintptr_t>(storage_.data()) + static_cast<uintptr_t>(size_);
+  const long head = static_cast<long>((kFillAlignment - end % kFillAlignment) % kFillAlignment);
+  if (head == head_) return;
+  if (size_ > 0)
+    std::memmove(storage_.data() + head, storage_.data() + head_, static_cast<size_t>(size_));
+  head_ = head;
+}
+
 bool FilterIOBuffer::FillBuffer(FILE* input) {
   if (input == nullptr || std::feof(input)) return false;
   FlushOutput();  // the fill reuses the storage that pending pieces point into
-  Compact();
+  AlignForFill();
   ++editCount_;
-  if (static_cast<long>(storage_.size()) < capacity_)
-    storage_.resize(static_cast<size_t>(capacity_));
   bool lastReadGotBytes = true;
   bool readAny = false;
   for (;;) {
     long room = capacity_ - size_;
     if (room <= kFillMinimumRoom) break;
-    size_t n = std::fread(storage_.data() + size_, 1, static_cast<size_t>(room), input);
+    char* to = storage_.data() + head_ + size_;
+    size_t n = std::fread(to, 1, static_cast<size_t>(room), input);
     readAny = true;
     if (n > 0) {
-      if (inputCopy_ != nullptr) std::fwrite(storage_.data() + size_, 1, n, inputCopy_);
+      if (inputCopy_ != nullptr) std::fwrite(to, 1, n, inputCopy_);
       size_ += static_cast<long>(n);
     }
     lastReadGotBytes = n > 0;

@@ -42,7 +42,13 @@ inline void CopySmall(char* to, const char* from, size_t n) {
     char bytes[16];
   };
   if (n >= 16) {
-    if (n > 64) return (void)std::memcpy(to, from, n);
+    if (n > 128) return (void)std::memcpy(to, from, n);
+    if (n > 64) {
+      // A short page's body: eight moves, the last four ending at n.
+      for (size_t at = 0; at < 64; at += 16) move(at, Block16{});
+      for (size_t at = n - 64; at < n; at += 16) move(at, Block16{});
+      return;
+    }
     if (n > 32) {
       move(0, Block16{});
       move(16, Block16{});
@@ -122,6 +128,36 @@ class FilterIOBuffer {
     WriteBuffer(through - site);
     WriteInjectionData(after.data(), static_cast<long>(after.size()));
   }
+  // WriteAround for `count` sites in turn, given as positions in the buffer as it is
+  // now: sites[k] <= ends[k] <= sites[k + 1]. The job's bytes are copied with the
+  // texts, so each stretch from one end to the next site's end, texts included,
+  // must be short (below kCopyBelow). Returns false, writing nothing, when output is
+  // not batched or the lot does not fit the copies; the caller then writes the
+  // sites one at a time.
+  bool WriteAroundEach(const long* sites, const long* ends, size_t count, const std::string& before,
+                       const std::string& after) {
+    if (!batched_ || count == 0 || ends[count - 1] > size_) return false;
+    const size_t texts = before.size() + after.size();
+    const size_t total = static_cast<size_t>(ends[count - 1]) + count * texts;
+    if (total > kTextCopyCapacity) return false;
+    char* out = StageCopy(total);
+    const char* p = GetBufferPtr();
+    long w = 0;
+    for (size_t k = 0; k < count; ++k) {
+      CopySmall(out, p + w, static_cast<size_t>(sites[k] - w));
+      out += sites[k] - w;
+      CopySmall(out, before.data(), before.size());
+      out += before.size();
+      CopySmall(out, p + sites[k], static_cast<size_t>(ends[k] - sites[k]));
+      out += ends[k] - sites[k];
+      CopySmall(out, after.data(), after.size());
+      out += after.size();
+      w = ends[k];
+    }
+    Drop(w);
+    return true;
+  }
+  static constexpr size_t kCopyBelow = 2048;
   void DeleteRange(long start, long end);
   void ExpandRange(long position, long length, const char* text);
   // Index just after the first carriage return or line feed at or after `from`, or
@@ -182,7 +218,6 @@ class FilterIOBuffer {
   // thousands of short ones, which costs it more than the copy. Long runs of the
   // job's own bytes go out from the buffer itself.
   static constexpr size_t kTextCopyCapacity = 256 * 1024;
-  static constexpr size_t kCopyBelow = 2048;
 
   void Emit(const char* data, size_t length) {
     if (length == 0) return;
@@ -224,6 +259,8 @@ class FilterIOBuffer {
   bool InSomeRange(long index) const;
   void SendPieces(FILE* stream);
   void Compact();
+  void AlignForFill();
+  static constexpr long kFillAlignment = 64;
 
   long size_ = 0;
   long capacity_;
@@ -245,6 +282,7 @@ class FilterIOBuffer {
   // fill or expansion, which flush first) or into copies_, which is emptied only by
   // the flush.
   std::vector<iovec> pending_;
+  std::vector<iovec> sendScratch_;
   std::unique_ptr<char[]> copies_;
   size_t copiesUsed_ = 0;
 };

@@ -342,11 +342,45 @@ void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
   buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
 }
 
+bool InjectorData::WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec) {
+  if (!rec.plainTexts || rec.indexId < 0 || !indexValid_ || indexEdit_ != buffer.EditCount() ||
+      buffer.HaveExclusions())
+    return false;
+  constexpr size_t kBatch = 256;
+  long sites[kBatch];
+  long ends[kBatch];
+  size_t n = 0;
+  const std::vector<long>& found = index_.Occurrences(rec.indexId);
+  const long base = IndexBase(buffer);
+  const long texts = static_cast<long>(rec.textsBefore.size() + rec.textsAfter.size());
+  long written = 0;  // where the sites so far end
+  for (size_t c = rec.cursor; c < found.size() && n < kBatch; ++c) {
+    const long site = found[c] - base;
+    if (site < written) continue;  // written with an earlier site's line
+    long end = site + rec.patternLength;
+    if (rec.hasAfter) {
+      end = buffer.FindNextLineStart(end);
+      if (end < 0) break;  // the line may not have fully arrived: the general road
+    }
+    if (end - written + texts >= static_cast<long>(FilterIOBuffer::kCopyBelow)) break;
+    sites[n] = site;
+    ends[n++] = end;
+    written = end;
+  }
+  if (n == 0 || sites[0] != rec.position ||
+      !buffer.WriteAroundEach(sites, ends, n, rec.textsBefore, rec.textsAfter))
+    return false;
+  rec.position = FindSite(rec, buffer);
+  return true;
+}
+
 template <typename Emit>
 void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bool moreInput,
                                    const Emit& emit) {
   const long patternLength = rec.patternLength;
   for (long site = rec.position; site >= 0; site = rec.position) {
+    // Many short pages: as many as can go in one batch.
+    if (WritePageBatch(buffer, rec)) continue;
     const long lineEnd = rec.hasAfter ? buffer.FindNextLineStart(site + patternLength) : -1;
     if (rec.hasAfter && moreInput) {
       const long tail = buffer.GetBufferSize() - site;

@@ -41,6 +41,14 @@ inline std::string DrainStream(FILE* stream) {
   return bytes;
 }
 
+// A stream to read `bytes` from, from its start; the caller closes it.
+inline FILE* StreamOf(const std::string& bytes) {
+  FILE* f = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::rewind(f);
+  return f;
+}
+
 // A private system root with the shared cache folder and a system version file,
 // so the filter never looks at the machine's own folders.
 class SystemRoot {
