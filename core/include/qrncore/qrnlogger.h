@@ -62,10 +62,12 @@ class QRNCORE_API QRNLogger {
 
   static QRNString GetLogLevelAsString(QRNLogLevel level);
 
- private:
   // Registered when the process's logger is created: writes every accepted
-  // line and stops the logger's threads before the process ends.
+  // line and stops the logger's threads before the process ends. A program
+  // that must end with _exit (its exit handlers would crash under a thread
+  // still running) calls it itself first.
   static void ShutDownAtExit();
 
+ private:
   QRNLoggerImpl* m_pImpl;
 };

@@ -38,8 +38,8 @@ void ZUVCustomButton::SetButtonStyles(wxColour background, wxColour foreground, 
 }
 
 void ZUVCustomButton::EnableAndRefresh(bool enable) {
+  // Enable redraws already.
   Enable(enable);
-  paintNow();
 }
 
 bool ZUVCustomButton::Enable(bool enable) {
@@ -62,7 +62,12 @@ void ZUVCustomButton::SetLabelText(const wxString& text) {
 
 void ZUVCustomButton::SetTipMsg(const wxString& text) { tipMessage = text; }
 
-void ZUVCustomButton::paintNow() { tavro::controls::RedrawAtOnce(this); }
+// A state change set by the program is drawn in the toolkit's next paint pass: forcing the
+// paint at once costs a round trip to the X server per call, and a list refresh makes tens
+// of them on the GUI thread. The press and release a user makes are still drawn at once.
+void ZUVCustomButton::paintNow() { Refresh(); }
+
+void ZUVCustomButton::paintPressNow() { tavro::controls::RedrawAtOnce(this); }
 
 void ZUVCustomButton::render(wxDC& dc) {
   wxColour background = GetBackgroundColour();
@@ -108,19 +113,19 @@ void ZUVCustomButton::SendClickEvent() {
 
 void ZUVCustomButton::OnMouseDown(wxMouseEvent&) {
   isPressed = true;
-  paintNow();
+  paintPressNow();
 }
 
 void ZUVCustomButton::OnMouseReleased(wxMouseEvent&) {
   isPressed = false;
-  paintNow();
+  paintPressNow();
   if (IsEnabled()) SendClickEvent();
 }
 
 void ZUVCustomButton::OnMouseLeftWindow(wxMouseEvent& event) {
   if (isPressed) {
     isPressed = false;
-    paintNow();
+    paintPressNow();
   }
   event.Skip();
 }

@@ -5,9 +5,14 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
+#include <wx/scrolwin.h>
 #include <wx/textfile.h>
+#include <wx/textwrapper.h>
 
 #include <algorithm>
+#include <map>
+#include <tuple>
+#include <utility>
 
 #include "controls/ZUMessageDialog.h"
 #include "controls/rowservices.h"
@@ -42,11 +47,28 @@ wxBEGIN_EVENT_TABLE(ZUVListRowPanel, wxPanel)
 
   wxBitmap Embedded(unsigned char* data, int length) { return LoadMemoryBitmap(data, length); }
 
-  // The help site's host: the "RELEASE_NOTES_HOST" line of Controls.settings in the
-  // bundle's Resources folder, else the maker's public help site.
-  wxString ReleaseNotesHost() {
-    const wxString path =
-        wxString::FromUTF8(tavro::paths::ResourcesDirectory()) + wxS("/Controls.settings");
+  // What a file looked like when it was last read: a changed stamp means read it again.
+  struct FileStamp {
+    bool exists = false;
+    wxLongLong modified = 0;
+    wxULongLong size = 0;
+    bool operator==(const FileStamp& o) const {
+      return exists == o.exists && modified == o.modified && size == o.size;
+    }
+  };
+
+  FileStamp StampOf(const wxString& path) {
+    FileStamp stamp;
+    wxLogNull quiet;
+    const wxFileName name(path);
+    if (!name.FileExists()) return stamp;
+    stamp.exists = true;
+    stamp.modified = name.GetModificationTime().GetValue();
+    stamp.size = name.GetSize();
+    return stamp;
+  }
+
+  wxString ReadReleaseNotesHost(const wxString& path) {
     if (wxFileExists(path)) {
       wxLogNull quiet;
       wxTextFile file;
@@ -63,16 +85,94 @@ wxBEGIN_EVENT_TABLE(ZUVListRowPanel, wxPanel)
     return wxS("https://help.tavro.example");
   }
 
+  // The help site's host: the "RELEASE_NOTES_HOST" line of Controls.settings in the
+  // bundle's Resources folder, else the maker's public help site. Every row asks, so the
+  // file is read again only when it changed (rows are built on the GUI thread only).
+  wxString ReleaseNotesHost() {
+    static wxString cachedPath;
+    static FileStamp cachedStamp;
+    static wxString cachedHost;
+    const wxString path =
+        wxString::FromUTF8(tavro::paths::ResourcesDirectory()) + wxS("/Controls.settings");
+    const FileStamp stamp = StampOf(path);
+    if (cachedHost.empty() || path != cachedPath || !(stamp == cachedStamp)) {
+      cachedHost = ReadReleaseNotesHost(path);
+      cachedPath = path;
+      cachedStamp = stamp;
+    }
+    return cachedHost;
+  }
+
+  // A product's picture, decoded once per file: a list of twenty rows of one product line
+  // shows one picture twenty times. A changed file is decoded again; a file that is not a
+  // picture gives the empty bitmap, as decoding it each time would.
+  wxBitmap ProductPicture(const wxString& path) {
+    struct Entry {
+      FileStamp stamp;
+      wxBitmap picture;
+    };
+    // Never destroyed: bitmaps must not outlive the toolkit's shutdown in a static's
+    // destructor.
+    static auto& cache = *new std::map<wxString, Entry>;
+    const FileStamp stamp = StampOf(path);
+    auto found = cache.find(path);
+    if (found != cache.end() && found->second.stamp == stamp) return found->second.picture;
+    if (cache.size() >= 64) cache.clear();  // products come and go; keep the memory bounded
+    wxBitmap picture;
+    if (stamp.exists) {
+      wxLogNull quiet;
+      picture.LoadFile(path, wxBITMAP_TYPE_PNG);
+    }
+    cache[path] = Entry{stamp, picture};
+    return picture;
+  }
+
+  // Collects what the toolkit's word wrapper makes of a text, lines joined by line feeds.
+  class WrappedLines : public wxTextWrapper {
+   public:
+    wxString text;
+
+   protected:
+    void OnOutputLine(const wxString& line) override { text += line; }
+    void OnNewLine() override { text += wxS('\n'); }
+  };
+
+  // `text` wrapped at `width` pixels in `label`'s font. Progress reports repeat the same few
+  // texts, and measuring word by word is the costly part, so results are kept.
+  wxString WrapForLabel(wxWindow * label, const wxString& text, int width) {
+    static std::map<std::tuple<wxString, int, wxString>, wxString> cache;
+    auto key = std::make_tuple(text, width, label->GetFont().GetNativeFontInfoDesc());
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second;
+    if (cache.size() >= 256) cache.clear();
+    WrappedLines lines;
+    lines.Wrap(label, text, width);
+    cache.emplace(std::move(key), lines.text);
+    return lines.text;
+  }
+
+  // The detailed status text is wrapped at this width at most.
+  constexpr int kDetailedWrapWidth = 230;
+
 }  // namespace
 
 namespace tavro::controls {
 
 int ActionButtonWidth(wxWindow* window) {
+  // Asked once per row; the answer changes only with the translations.
+  static std::map<std::pair<wxString, wxString>, int> widths;
+  const wxString installText = _("Install All");
+  const wxString updateText = _("Update All");
+  auto found = widths.find({installText, updateText});
+  if (found != widths.end()) return found->second;
   wxClientDC dc(window);
   dc.SetFont(RowFont(14, true));
-  const int install = dc.GetTextExtent(_("Install All")).x + 15;
-  const int update = dc.GetTextExtent(_("Update All")).x + 15;
-  return std::max(120, std::max(install, update));
+  const int install = dc.GetTextExtent(installText).x + 15;
+  const int update = dc.GetTextExtent(updateText).x + 15;
+  const int width = std::max(120, std::max(install, update));
+  if (widths.size() >= 16) widths.clear();
+  widths[{installText, updateText}] = width;
+  return width;
 }
 
 wxString ReleaseNotesAddress(const Product& product) {
@@ -108,6 +208,14 @@ ZUVListRowPanel::ZUVListRowPanel(wxWindow* parent, wxWindow* mainWindow_, Produc
 ZUVListRowPanel::~ZUVListRowPanel() = default;
 
 void ZUVListRowPanel::InitRowUI() {
+  // Built hidden: children of a shown row are mapped and sized one by one as they come,
+  // and a list of rows is built in one go on the GUI thread.
+  const bool wasShown = IsShown();
+  Hide();
+  building_ = true;
+  // Every text of the row sets its own font; a row font that its children take at birth
+  // spares each of them asking the theme for a default one on every font change and paint.
+  SetFont(RowFont(13));
   const wxString locale = GetCurrentWZMLocale();
   auto* mainSizer = new wxBoxSizer(wxVERTICAL);
   headerSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -116,11 +224,7 @@ void ZUVListRowPanel::InitRowUI() {
   wxString iconPath = product->GetIconPath();
   if (iconPath.empty() || !wxFileExists(iconPath))
     iconPath = GetLocalImagesDir() + wxS("driver_updater_download.png");
-  wxBitmap picture;
-  {
-    wxLogNull quiet;
-    if (wxFileExists(iconPath)) picture.LoadFile(iconPath, wxBITMAP_TYPE_PNG);
-  }
+  const wxBitmap picture = ProductPicture(iconPath);
   icon = new ZUVStaticBitmap(this, wxID_ANY, picture, wxDefaultPosition, wxSize(64, 64),
                              wxBORDER_NONE);
 
@@ -149,7 +253,8 @@ void ZUVListRowPanel::InitRowUI() {
   displayNameText = new wxStaticText(this, wxID_ANY, product->GetDisplayName());
   displayNameText->SetFont(RowFont(14));
   displayNameText->SetForegroundColour(COLOR_APP_LABEL);
-  displayNameText->Wrap(240);
+  const wxString wrappedName = WrapForLabel(displayNameText, product->GetDisplayName(), 240);
+  if (wrappedName != displayNameText->GetLabel()) displayNameText->SetLabel(wrappedName);
   nameColumn->Add(displayNameText, 0, wxLEFT, 5);
 
   const wxString address = tavro::controls::ReleaseNotesAddress(*product);
@@ -224,16 +329,25 @@ void ZUVListRowPanel::InitRowUI() {
   rightColumnSizer->Add(shortStatusLine, 0, wxALIGN_RIGHT | wxTOP | wxRIGHT, 10);
 
   detailedStatusLine = new wxBoxSizer(wxHORIZONTAL);
+  // Sized by the row alone: a new label must not resize the text to its own width, which
+  // would wrap it again at that width.
   detailedStatusText = new wxStaticText(this, wxID_ANY, kDetailedPlaceholder, wxDefaultPosition,
-                                        wxDefaultSize, wxALIGN_RIGHT);
+                                        wxDefaultSize, wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
   detailedStatusText->SetFont(RowFont(12));
   const bool tallLocale = locale == wxS("ru") || locale == wxS("es") || locale == wxS("pt_BR") ||
                           locale == wxS("zh_CN");
   const bool longName = product->IsStandalone() && product->GetDisplayName().length() > 29;
   const int extra = (tallLocale || longName) ? 20 : 0;
-  detailedStatusText->SetMinSize(wxSize(230, 35 + extra));
-  detailedStatusText->Wrap(230);
+  // Never wider than the action button it takes the place of: a row keeps its width in
+  // every display mode, and the text wraps at the width the row leaves it (at most 230 px),
+  // so a progress report is not cut at the list's right edge.
+  detailedMinHeight_ = 35 + extra;
+  detailedStatusText->SetMinSize(wxSize(std::min(width, kDetailedWrapWidth), detailedMinHeight_));
   detailedText_ = kDetailedPlaceholder;
+  detailedStatusText->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    WrapDetailedText();
+    event.Skip();
+  });
   detailedStatusLine->Add(detailedStatusText, 1, wxEXPAND | wxRIGHT, 10);
   rightColumnSizer->Add(detailedStatusLine, 1, wxEXPAND | wxTOP, 5);
 
@@ -263,8 +377,10 @@ void ZUVListRowPanel::InitRowUI() {
   ShowStatusMsgSizers(false);
   progressPanel->Hide();
   RefreshRowDetails();
+  building_ = false;
   SetSizer(mainSizer);
   mainSizer->FitInside(this);
+  Show(wasShown);
 }
 
 void ZUVListRowPanel::InitWZMRowUI() { nameColumnSizer->Show(installedLine, false); }
@@ -310,13 +426,13 @@ void ZUVListRowPanel::ShowActionButtonSizer(bool show) {
     ShowStatusMsgSizers(false);
     progressPanel->Hide();
   }
-  headerSizer->Layout();
+  LayOut(headerSizer);
 }
 
 void ZUVListRowPanel::ShowStatusMsgSizers(bool show) {
   ShowShortStatusMsgSizer(show);
   ShowDetailedStatusMsgSizer(show);
-  headerSizer->Layout();
+  LayOut(headerSizer);
 }
 
 void ZUVListRowPanel::ShowShortStatusMsgSizer(bool show) {
@@ -353,7 +469,7 @@ void ZUVListRowPanel::ShowRollbackButton() {
   }
   rollbackButton->Show(show);
   rollbackWanted_ = show;
-  if (installedLine != nullptr) installedLine->Layout();
+  if (installedLine != nullptr) LayOut(installedLine);
 }
 
 void ZUVListRowPanel::EnableAllActionButtons(bool enable, bool withSubRows) {
@@ -462,6 +578,10 @@ ZUVListRowPanel* ZUVListRowPanel::FindSubRow(int productId) const {
   return nullptr;
 }
 
+void ZUVListRowPanel::LayOut(wxSizer* sizer) {
+  if (!building_) sizer->Layout();
+}
+
 void ZUVListRowPanel::Relayout() {
   Layout();
   if (parentWindow != nullptr) parentWindow->Layout();
@@ -528,7 +648,7 @@ void ZUVListRowPanel::Apply(const RowDecision& decision) {
     }
   }
   if (decision.rowAction) currentRowAction = *decision.rowAction;
-  headerSizer->Layout();
+  LayOut(headerSizer);
 }
 
 // --- actions and requests ---
@@ -699,7 +819,7 @@ void ZUVListRowPanel::SetActionButtonMode(wxString label) {
   upToDateLabel->Hide();
   if (!label.empty()) actionButton->SetLabelText(label);
   EnableAllActionButtons(true, false);
-  Layout();
+  if (!building_) Layout();
 }
 
 void ZUVListRowPanel::SetShortStatusMsg(wxString text) { shortStatusText->SetLabel(text); }
@@ -723,9 +843,52 @@ void ZUVListRowPanel::SetProgressStatus(int value, wxString text) {
   // Compared with the text as last set: the shown label carries the wrap's line breaks.
   if (text.empty() || text == detailedText_) return;
   detailedText_ = text;
-  detailedStatusText->SetLabel(text);
-  detailedStatusText->Wrap(230);
+  detailedWrapWidth_ = 0;
+  WrapDetailedText();
   rightColumnSizer->Layout();
+}
+
+void ZUVListRowPanel::WrapDetailedText() {
+  // Not laid out yet (a hidden line has no width): the widest wrap, until it gets one.
+  const int given = detailedStatusText->GetSize().x;
+  const int width = given > 0 ? std::min(kDetailedWrapWidth, given) : kDetailedWrapWidth;
+  if (width == detailedWrapWidth_) return;
+  detailedWrapWidth_ = width;
+  const wxString wrapped = WrapForLabel(detailedStatusText, detailedText_, width);
+  if (wrapped == detailedStatusText->GetLabel()) return;
+  detailedStatusText->SetLabel(wrapped);
+  // Tall enough for every line the wrap made: a long report gets a taller row rather than
+  // losing its last lines. Measured on the text itself, as the control's best size never
+  // drops below the size it was given and cannot say when fewer lines need less room.
+  int textHeight = 0;
+  {
+    wxClientDC dc(detailedStatusText);
+    dc.SetFont(detailedStatusText->GetFont());
+    wxCoord textWidth = 0;
+    dc.GetMultiLineTextExtent(wrapped, &textWidth, &textHeight);
+  }
+  const int height = std::max(detailedMinHeight_, textHeight);
+  const wxSize least = detailedStatusText->GetMinSize();
+  if (height == least.y) return;
+  detailedStatusText->SetMinSize(wxSize(least.x, height));
+  if (building_ || !detailedStatusText->IsShown()) return;
+  // Called from a size event in the middle of a layout: the row and the list above it are
+  // laid out again once this one is over.
+  CallAfter([this] { RelayoutUpToList(); });
+}
+
+void ZUVListRowPanel::RelayoutUpToList() {
+  wxWindow* top = this;
+  for (wxWindow* w = this; w != nullptr && !w->IsTopLevel(); w = w->GetParent()) {
+    w->InvalidateBestSize();
+    top = w;
+    // Not wxDynamicCast: wxScrolledWindow has its panel's class information, so that test
+    // takes any panel (a row among them) for the list.
+    if (dynamic_cast<wxScrolledWindow*>(w) != nullptr) break;
+  }
+  Layout();
+  top->Layout();
+  if (auto* list = dynamic_cast<wxScrolledWindow*>(top)) list->FitInside();
 }
 
 void ZUVListRowPanel::SetInstallProgressStatus(int productId, int value, wxString text) {
@@ -768,6 +931,8 @@ void ZUVListRowPanel::SetProgressStartedMode(int kind, int productId) {
   }
   shortStatusText->SetLabel(shortText);
   Relayout();
+  // The line was hidden: its text is wrapped at the width it has now.
+  WrapDetailedText();
 }
 
 void ZUVListRowPanel::ShowProgressCompleteStatus(int kind, int productId) {

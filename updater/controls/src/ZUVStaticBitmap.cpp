@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <utility>
 
 wxBEGIN_EVENT_TABLE(ZUVStaticBitmap, wxControl)
     EVT_SYS_COLOUR_CHANGED(ZUVStaticBitmap::OnSysColorChange)
@@ -24,6 +26,28 @@ wxBEGIN_EVENT_TABLE(ZUVStaticBitmap, wxControl)
   }
 
   wxColour System(wxSystemColour which) { return wxSystemSettings::GetColour(which); }
+
+  // The half-faded picture of a bitmap on a background, made once per picture and colour:
+  // every row of a list shows its product's picture, most of them one and the same, and the
+  // faded copy is made again on each background change. The cache holds the source too, so
+  // the shared data its key points at stays alive and cannot stand for another picture.
+  wxBitmap HalfFaded(const wxBitmap& source, const wxColour& colour) {
+    if (!source.IsOk()) return ZUVStaticBitmap::CreateDisabledBitmap(source, colour, 0.5f);
+    struct Entry {
+      wxBitmap source;
+      wxBitmap faded;
+    };
+    // Never destroyed: bitmaps must not outlive the toolkit's shutdown in a static's
+    // destructor.
+    static auto& cache = *new std::map<std::pair<const wxObjectRefData*, wxUint32>, Entry>;
+    const auto key = std::make_pair(source.GetRefData(), colour.GetRGBA());
+    auto found = cache.find(key);
+    if (found != cache.end()) return found->second.faded;
+    if (cache.size() >= 64) cache.clear();
+    const wxBitmap faded = ZUVStaticBitmap::CreateDisabledBitmap(source, colour, 0.5f);
+    cache[key] = Entry{source, faded};
+    return faded;
+  }
 
 }  // namespace
 
@@ -63,8 +87,7 @@ wxBitmap ZUVStaticBitmap::CreateDisabledBitmap(const wxBitmap& source, const wxC
 
 void ZUVStaticBitmap::SetBitmap(const wxBitmap& bitmap) {
   bitmapNormal = bitmap;
-  if (!hasCustomDisabled)
-    bitmapDisabled = CreateDisabledBitmap(bitmapNormal, GetBackgroundColour(), 0.5f);
+  if (!hasCustomDisabled) bitmapDisabled = HalfFaded(bitmapNormal, GetBackgroundColour());
   InvalidateBestSize();
   needsRedraw = true;
   Refresh();
@@ -145,8 +168,7 @@ bool ZUVStaticBitmap::Disable() { return Enable(false); }
 bool ZUVStaticBitmap::SetBackgroundColour(const wxColour& colour) {
   const bool changed = wxControl::SetBackgroundColour(colour);
   hasCustomBackground = hasCustomBackground || changed;
-  if (!hasCustomDisabled)
-    bitmapDisabled = CreateDisabledBitmap(bitmapNormal, GetBackgroundColour(), 0.5f);
+  if (!hasCustomDisabled) bitmapDisabled = HalfFaded(bitmapNormal, GetBackgroundColour());
   needsRedraw = true;
   Refresh();
   return changed;
@@ -370,8 +392,7 @@ void ZUVStaticBitmap::OnMouse(wxMouseEvent& event) {
 }
 
 void ZUVStaticBitmap::OnSysColorChange(wxSysColourChangedEvent& event) {
-  if (!hasCustomDisabled)
-    bitmapDisabled = CreateDisabledBitmap(bitmapNormal, GetBackgroundColour(), 0.5f);
+  if (!hasCustomDisabled) bitmapDisabled = HalfFaded(bitmapNormal, GetBackgroundColour());
   needsRedraw = true;
   Refresh();
   event.Skip();

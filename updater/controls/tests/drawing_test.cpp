@@ -5,7 +5,9 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "controls/BackgroundPanel.h"
 #include "controls/ZUTabMenuButton.h"
@@ -17,6 +19,7 @@
 #include "foundation/authorization.h"
 #include "gui_support.h"
 #include "platform/paths.h"
+#include "testsupport/xvfb.h"
 
 namespace tavro::controls::testing {
 namespace {
@@ -84,6 +87,39 @@ TEST_F(DrawingTest, ButtonPressedLightensAndDisabledWins) {
   wxColour disabledBorder = COLOR_GREY_DARK;
   EXPECT_EQ(PixelAt(img, 60, 17), disabledFill.MakeDisabled(255));
   EXPECT_EQ(PixelAt(img, 0, 17), disabledBorder.MakeDisabled(255));
+}
+
+// A state the program sets reaches the screen in the toolkit's next paint pass: what the
+// X server shows is what render() draws for that state.
+TEST_F(DrawingTest, ButtonStateChangesReachTheScreen) {
+  auto* button = new ZUVCustomButton(frame_, 10, wxEmptyString, wxSize(-1, -1));
+  Pump(100);
+  const wxSize size = button->GetClientSize();
+  auto onScreen = [button](int x, int y) {
+    const wxPoint at = button->ClientToScreen(wxPoint(x, y));
+    const std::vector<std::uint32_t> pixel = tavro::testing::ReadScreenArea(at.x, at.y, 1, 1);
+    if (pixel.empty()) return wxColour();
+    return wxColour((pixel[0] >> 16) & 0xff, (pixel[0] >> 8) & 0xff, pixel[0] & 0xff);
+  };
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change table[] = {
+      {"styles", [button] { button->SetButtonStyles(*wxRED, *wxWHITE, wxNullColour); }},
+      {"disabled", [button] { button->EnableAndRefresh(false); }},
+      {"enabled", [button] { button->Enable(true); }},
+      {"border", [button] { button->SetButtonStyles(*wxBLUE, *wxWHITE, *wxGREEN); }},
+      {"disabled again", [button] { button->Disable(); }},
+  };
+  for (const Change& c : table) {
+    SCOPED_TRACE(c.what);
+    c.apply();
+    Pump(100);
+    const wxImage drawn = RenderToImage(button, size, kGround);
+    for (const wxPoint& p : {wxPoint(1, 1), wxPoint(size.x / 2, 3)})
+      EXPECT_EQ(onScreen(p.x, p.y), PixelAt(drawn, p.x, p.y)) << p.x << "," << p.y;
+  }
 }
 
 TEST_F(DrawingTest, ButtonLabelKeepsAmpersand) {

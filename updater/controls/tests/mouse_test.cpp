@@ -150,8 +150,12 @@ TEST_F(MouseTest, CustomButtonSequences) {
     RealMouseFilter filter(button);
     for (M m : c.events) {
       Send(button, m);
-      if (m == M::Down) EXPECT_TRUE(button->IsPressed());
-      if (m == M::Leave || m == M::Up) EXPECT_FALSE(button->IsPressed());
+      if (m == M::Down) {
+        EXPECT_TRUE(button->IsPressed());
+      }
+      if (m == M::Leave || m == M::Up) {
+        EXPECT_FALSE(button->IsPressed());
+      }
     }
     // The click is queued: the last event's click has not arrived when its handler returns.
     EXPECT_LT(log_.ids.size(), c.clicks == 0 ? 1 : c.clicks);

@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 #include <wx/ffile.h>
 #include <wx/filename.h>
+#include <wx/image.h>
 #include <wx/msgdlg.h>
 #include <wx/scrolwin.h>
 #include <wx/testing.h>
@@ -198,6 +199,105 @@ TEST_F(RowTest, MissingIconFallsBackAndBrokenIconIsEmpty) {
   Product q = MakeProduct(6071, 1, "", "5.2");
   q.SetIconPath(broken);
   EXPECT_FALSE(AddRow(&q)->GetIcon()->GetBitmap().IsOk());
+}
+
+// Rows share what they read from files; a file that changed between two rows is read again.
+TEST_F(RowTest, IconFileChangedBetweenRowsIsReadAgain) {
+  tavro::testing::TempDir dir;
+  const wxString path = wxString::FromUTF8(dir.path() + "/product.png");
+  struct IconCase {
+    int width;  // 0: the file is not a picture
+    int height;
+  };
+  const IconCase table[] = {{10, 10}, {20, 30}, {0, 0}, {12, 14}, {12, 14}};
+  int id = 6070;
+  for (const IconCase& c : table) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    if (c.width == 0) {
+      wxFFile(path, "w").Write(wxString("not a picture"));
+    } else {
+      ASSERT_TRUE(wxImage(c.width, c.height).SaveFile(path, wxBITMAP_TYPE_PNG));
+    }
+    Product p = MakeProduct(id++, 1, "", "5.2");
+    p.SetIconPath(path);
+    const wxBitmap shown = AddRow(&p)->GetIcon()->GetBitmap();
+    ASSERT_EQ(shown.IsOk(), c.width != 0);
+    if (c.width != 0) {
+      EXPECT_EQ(shown.GetSize(), wxSize(c.width, c.height));
+    }
+  }
+}
+
+TEST_F(RowTest, ReleaseNotesHostFollowsTheSettingsFile) {
+  tavro::testing::TempDir dir;
+  tavro::paths::OverrideResourcesDirectory(dir.path());
+  const std::string settings = dir.path() + "/Controls.settings";
+  struct HostCase {
+    const char* file;  // nullptr: no file
+    const char* host;
+  };
+  const HostCase table[] = {
+      {"RELEASE_NOTES_HOST=https://a.example\n", "https://a.example"},
+      {"RELEASE_NOTES_HOST = https://bb.example \n", "https://bb.example"},
+      {"RELEASE_NOTES_HOST=\n", "https://help.tavro.example"},
+      {"OTHER=x\nRELEASE_NOTES_HOST=https://c.example\n", "https://c.example"},
+      {nullptr, "https://help.tavro.example"},
+  };
+  Product p = MakeProduct(6070, 1, "", "5.2");
+  for (const HostCase& c : table) {
+    SCOPED_TRACE(c.host);
+    if (c.file != nullptr) {
+      wxFFile(settings, "w").Write(wxString(c.file));
+    } else {
+      wxRemoveFile(settings);
+    }
+    EXPECT_EQ(ReleaseNotesAddress(p), wxString(c.host) +
+                                          "/tavrodrivermac/"
+                                          "TavroDriverUpdater_Patch_Tavro_Driver_5.1_CRN_mac.pdf");
+  }
+}
+
+// --- the detailed text: wrapped at the width the row leaves it ---
+
+TEST_F(RowTest, DetailedTextWrapsToTheRowAndFollowsItsWidth) {
+  Product p = MakeProduct(6070, 3, "5.1", "5.2");
+  ZUVListRowPanel* row = AddRow(&p);
+  row->SetProgressStartedMode(0, -1);
+  const wxString report = "Downloaded 123.4 MB of 456.7 MB at 1.2 MB/s, about five minutes left";
+  row->SetProgressStatus(10, report);
+  wxStaticText* text = row->GetDetailedStatusText();
+  // Lines no wider than the box and the 230 px wrap; every line shown; nothing lost.
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    Pump(100);
+    const wxRect box = text->GetRect();
+    EXPECT_LE(box.GetRight(), row->GetClientSize().x - 1);
+    EXPECT_GE(box.height,
+              static_cast<int>(text->GetLabel().Freq('\n') + 1) * text->GetCharHeight());
+    EXPECT_LE(box.GetBottom(), row->GetClientSize().y - 1);
+    for (const wxString& line : wxSplit(text->GetLabel(), '\n', '\0'))
+      EXPECT_LE(text->GetTextExtent(line).x, std::min(box.width, 230)) << line;
+    wxString flat = text->GetLabel();
+    flat.Replace("\n", " ");
+    EXPECT_EQ(flat, report);
+    return text->GetLabel().Freq('\n');
+  };
+  const size_t wide = check("700 px window");
+  // A narrower list: the text wraps at what is left, in more lines, the row grows.
+  window_->SetSize(wxSize(560, 600));
+  const size_t narrow = check("560 px window");
+  EXPECT_GT(narrow, wide);
+  EXPECT_LE(window_->list->GetVirtualSize().x, window_->list->GetClientSize().x);
+  Screenshot(window_, "row_progress_text_narrow");
+  // A short report: one line, the least height again.
+  row->SetProgressStatus(20, "2 MB of 5 MB");
+  Pump(100);
+  EXPECT_EQ(text->GetLabel(), "2 MB of 5 MB");
+  EXPECT_EQ(text->GetMinSize().y, 35);
+  // Widened again: the wrap goes back to the first width.
+  row->SetProgressStatus(30, report);
+  window_->SetSize(wxSize(700, 600));
+  EXPECT_EQ(check("700 px again"), wide);
 }
 
 TEST_F(RowTest, InstalledOnlyFilter) {

@@ -80,6 +80,8 @@ void WZMLogger::InitializeLoggerSubThread(wxString threadName) {
 
 void WZMLogger::StopLogger() { QRNLogger::GetLogger()->StopLoggingForApplication(); }
 
+void WZMLogger::WriteOutBeforeQuickEnd() { QRNLogger::ShutDownAtExit(); }
+
 void WZMLogger::LogMessage(const wxString& message, WZMLogger::WZMLogLevel level) {
   QRNLogger::GetLogger()->Log(MapLevel(level), TextToQRN(message));
 }

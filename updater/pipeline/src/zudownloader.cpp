@@ -102,7 +102,18 @@ std::string CommandText(const std::vector<std::string>& argv) {
 ZUDownloader::ZUDownloader(wxEvtHandler* frame, Product* product)
     : wxThread(wxTHREAD_DETACHED),
       eventTarget(std::make_unique<tavro::pipeline::EventTarget>(frame)),
-      product(product) {}
+      product(product) {
+  if (product == nullptr) return;
+  // The product's download status has one owner, the thread that makes this downloader
+  // (the window, which reads and writes it on its own thread). The downloader's part of it,
+  // the package taken as it is or marked as downloading, is decided here, on the owner's
+  // thread, and the download thread never touches it.
+  const wxString fileName = product->GetDownloadFileName();
+  takenAsDownloaded =
+      product->GetDownloadStatus() == 4 && tavro::foundation::IsPlainPathComponent(fileName) &&
+      tavro::pathtext::ZuvPathExists(product->GetPkgSaveDir() + ZUV_PATH_SEPARATOR + fileName);
+  if (!takenAsDownloaded) product->SetDownloadStatus(1);
+}
 
 ZUDownloader::~ZUDownloader() {
   // The owner learns that this thread is gone only after every other event of it.
@@ -162,13 +173,11 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
   }
   wxString path = product->GetPkgSaveDir() + ZUV_PATH_SEPARATOR + fileName;
 
-  if (product->GetDownloadStatus() == 4 && tavro::pathtext::ZuvPathExists(path)) {
+  // Marked as downloaded and present when this downloader was made: taken as it is.
+  if (takenAsDownloaded) {
     SendComponentDownloadCompleteEvent(buttonId, 0);
     return;
   }
-  // The window marks the product as downloading before it starts this thread; writing the
-  // same value again from here would only race with the window's reads of it.
-  if (product->GetDownloadStatus() != 1) product->SetDownloadStatus(1);
 
   if (VerifyExistingPackage(path, product->GetMd5Signature(), product->GetPkgSize())) {
     SendProgressEvent(100, wxString());

@@ -20,6 +20,7 @@
 #include "eventids/eventids.h"
 #include "foundation/preferences.h"
 #include "pipeline/zudownloader.h"
+#include "pipeline/workerthreads.h"
 #include "platform/md5.h"
 #include "testsupport/file_util.h"
 #include "testsupport/sample_service.h"
@@ -561,6 +562,57 @@ TEST_F(Downloader, NoProduct) {
   EXPECT_NE(events[0].intValue, 0);
   wxCriticalSectionLocker hold(lock);
   EXPECT_EQ(slot, nullptr);
+}
+
+// The product's download status belongs to the thread that makes the downloader: it is set
+// to "downloading" there, and a value the owner sets afterwards (a pause, a cancel) is not
+// overwritten by the download thread.
+TEST_F(Downloader, TheDownloadStatusIsTheOwners) {
+  struct Case {
+    const char* name;
+    int before;  // the status when the downloader is made
+    int after;   // what the owner sets once it is made, before it runs
+  };
+  const Case cases[] = {
+      {"new download, then paused by the owner", 0, 2},
+      {"failed before, then cancelled by the owner", 5, 3},
+  };
+  int id = 7600;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Download d;
+    Prepare(d, "ok.dmg", ++id);
+    d.product.SetDownloadStatus(c.before);
+    {
+      wxCriticalSectionLocker hold(d.lock);
+      auto* thread = new ZUDownloader(&d.handler, &d.product);
+      EXPECT_EQ(d.product.GetDownloadStatus(), 1) << "set on the owner's thread";
+      d.product.SetDownloadStatus(c.after);
+      thread->SetCurrentInstanceAndCriticalSectionLocker(&d.slot, &d.lock);
+      d.slot = thread;
+      ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+      ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    }
+    ASSERT_TRUE(d.Finished());
+    ExpectEventOrder(d.handler.Events(), id, 0, true);
+    EXPECT_EQ(d.product.GetDownloadStatus(), c.after);
+  }
+}
+
+// A downloader counts as a live worker from its construction until its destructor has
+// posted its last event: the program's wait at its end cannot return while it runs.
+TEST_F(Downloader, CountsAsALiveWorkerUntilItsLastEvent) {
+  ASSERT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(30s));
+  Download d;
+  Prepare(d, "hang.dmg", 7700);
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(WaitUntil([&] { return d.handler.Has(ID_DOWNLOAD_THREAD_UPDATE); }, 30s));
+  EXPECT_EQ(tavro::pipeline::LiveWorkerThreads(), 1);
+  EXPECT_FALSE(tavro::pipeline::WaitForWorkerThreadsToEnd(200ms)) << "the transfer still runs";
+  d.Abort(-4);
+  ASSERT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(60s));
+  EXPECT_TRUE(d.handler.Has(ID_DOWNLOAD_THREAD_COMPLETED)) << "6053 came before the end";
+  EXPECT_TRUE(d.SlotCleared());
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/updater_bed.h"
 
 namespace fs = std::filesystem;
 
@@ -50,24 +51,6 @@ bool Tar(const std::string& archive, const std::string& dir, const std::string& 
 std::string Md5(const std::string& path) { return tavro::md5::OfFile(path).value_or(""); }
 
 std::string Size(const std::string& path) { return std::to_string(fs::file_size(path)); }
-
-// Every process whose command line mentions `needle` (a curl left behind would).
-std::vector<std::string> ProcessesMentioning(const std::string& needle) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // /proc files tell no size: read them to their end.
-    std::ifstream in(entry.path().string() + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.find(needle) != std::string::npos && cmd.find("curl") != std::string::npos)
-      found.push_back(name + ": " + cmd);
-  }
-  return found;
-}
 
 // A fresh bed: root, home, the updater bundle copied (its settings pointing at the sample
 // analytics service), an installed driver 6.3.0, the catalogue with the driver patch 6.3.1
@@ -212,22 +195,9 @@ class Road : public ::testing::Test {
     std::vector<std::string> argv{PIPELINE_DRIVER, "--resources", resources_};
     argv.insert(argv.end(), extra.begin(), extra.end());
     tavro::process::Options options;
-    options.environment = {
-        "HOME=" + home_,
-        "TAVRO_SYSTEM_ROOT=" + root_,
-        "PATH=" + std::string(TAVRO_TOOLS_DIR) + ":/usr/bin:/bin",
-        "CURL_CA_BUNDLE=" + cert_.caFile,
-        "TAVRO_KLOV_SERVICE=" + klov_->Url(""),
-        "TAVRO_KLOV_TIMEOUT_MS=10000",
-        "TAVRO_UNINSTALLER_FIXTURE=" + tmp_->file("installed.json"),
-        "TAVRO_UNINSTALLER_LOG=" + tmp_->file("uninstaller.log"),
-        "http_proxy=",
-        "https_proxy=",
-        "HTTP_PROXY=",
-        "HTTPS_PROXY=",
-        "all_proxy=",
-        "ALL_PROXY=",
-    };
+    options.environment = tavro::testing::UpdaterBedEnvironment(
+        {home_, root_, TAVRO_TOOLS_DIR, cert_.caFile, klov_->Url(""), tmp_->file("installed.json"),
+         tmp_->file("uninstaller.log")});
     options.mergeError = false;
     Outcome out;
     auto r = tavro::process::Run(argv, options);
@@ -429,15 +399,19 @@ class RoadFailure : public Road, public ::testing::WithParamInterface<FailureCas
 TEST_P(RoadFailure, EndsWithoutSuccessAndLeavesEverythingAsItWas) {
   const FailureCase& c = GetParam();
   StartBed(c.setup == Setup::ScriptFails ? 1 : 0);
-  if (c.setup == Setup::Fault) ASSERT_TRUE(WriteFile(catalogue_ + "/faults.json", c.fault));
-  if (c.setup == Setup::BundleFails)
+  if (c.setup == Setup::Fault) {
+    ASSERT_TRUE(WriteFile(catalogue_ + "/faults.json", c.fault));
+  }
+  if (c.setup == Setup::BundleFails) {
     ASSERT_TRUE(WriteFile(catalogue_ + "/updateinfo/10000984.json", "{\"status\": -7}"));
+  }
   std::vector<std::string> args = c.args;
-  for (std::string& a : args)
+  for (std::string& a : args) {
     if (a == "@swap") {
       a = tmp_->file("swapped.dmg");
       ASSERT_TRUE(WriteFile(a, "not the package"));
     }
+  }
   const std::string infoBefore = ReadFile(plugin_ + "/Contents/Info.plist");
 
   Outcome o = Drive(args);
@@ -445,12 +419,14 @@ TEST_P(RoadFailure, EndsWithoutSuccessAndLeavesEverythingAsItWas) {
   EXPECT_NE(o.exitCode, 0) << "reported as a success";
   for (const std::string& e : c.expect) EXPECT_TRUE(Has(o, e)) << e;
   if (!c.driverInstalled) {
-    for (const std::string& l : Starting(o, "EVENT 6046 "))
+    for (const std::string& l : Starting(o, "EVENT 6046 ")) {
       EXPECT_EQ(l.find("STATUS=0"), std::string::npos) << l;
+    }
   }
   EXPECT_FALSE(Has(o, "DONE selfupdate true quit"));
-  if (!c.driverInstalled)
+  if (!c.driverInstalled) {
     EXPECT_EQ(ReadFile(plugin_ + "/Contents/Info.plist"), infoBefore) << "driver changed";
+  }
   EXPECT_EQ(ReadFile(other_), "other");
   EXPECT_FALSE(fs::exists(home_ + "/Library/Application Support/Tavro Driver Updater/"
                                   "com.zuv.trqxselfupdate"));
@@ -459,7 +435,7 @@ TEST_P(RoadFailure, EndsWithoutSuccessAndLeavesEverythingAsItWas) {
                                   "Tavro_Printer_Driver_patch.pkg"));
   EXPECT_FALSE(fs::exists(root_ + "/Volumes/zuv_WZMPackage/" + kApp));
   EXPECT_FALSE(fs::exists(root_ + "/Applications/.dpatch.log"));
-  EXPECT_TRUE(ProcessesMentioning(tmp_->path()).empty()) << "a curl is left running";
+  EXPECT_TRUE(tavro::testing::CurlsMentioning(tmp_->path()).empty()) << "a curl is left running";
   if (c.packageDeleted) {
     for (const auto& e : fs::recursive_directory_iterator(
              home_ + "/Library/Application Support/Tavro Driver Updater/Downloads"))

@@ -37,6 +37,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/updater_bed.h"
 #include "testsupport/xvfb.h"
 
 namespace tavro::testing {
@@ -206,25 +207,11 @@ class UpdaterRoadBed {
   // The environment the program runs in: the bed's root and home, the tools first on PATH,
   // the test authority trusted, the update service's address, English, no proxies.
   std::vector<std::string> Environment() const {
-    std::vector<std::string> env = {
-        "HOME=" + home_,
-        "TAVRO_SYSTEM_ROOT=" + root_,
-        "PATH=" + paths_.toolsDir + ":/usr/bin:/bin",
-        "CURL_CA_BUNDLE=" + cert_.caFile,
-        "TAVRO_KLOV_SERVICE=" + (klov_ ? klov_->Url("") : std::string()),
-        "TAVRO_KLOV_TIMEOUT_MS=10000",
-        "TAVRO_UNINSTALLER_FIXTURE=" + tmp_->file("installed.json"),
-        "TAVRO_UNINSTALLER_LOG=" + tmp_->file("uninstaller.log"),
-        "TAVRO_UPDATEHELPER_LOG=" + tmp_->file("updatehelper.log"),
-        "LANGUAGE=en",
-        "LANG=C.UTF-8",
-        "http_proxy=",
-        "https_proxy=",
-        "HTTP_PROXY=",
-        "HTTPS_PROXY=",
-        "all_proxy=",
-        "ALL_PROXY=",
-    };
+    std::vector<std::string> env = UpdaterBedEnvironment(
+        {home_, root_, paths_.toolsDir, cert_.caFile, klov_ ? klov_->Url("") : std::string(),
+         tmp_->file("installed.json"), tmp_->file("uninstaller.log")});
+    env.insert(env.end(), {"TAVRO_UPDATEHELPER_LOG=" + tmp_->file("updatehelper.log"),
+                           "LANGUAGE=en", "LANG=C.UTF-8"});
     for (const char* keep : {"DISPLAY", "XAUTHORITY", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
                              "TSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
@@ -366,7 +353,7 @@ inline std::vector<pid_t> ProcessesOf(const std::string& program) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+    const std::string cmdline = ReadProcessFile(entry.path().string() + "/cmdline");
     if (cmdline.substr(0, cmdline.find('\0')) == program)
       found.push_back(static_cast<pid_t>(std::stol(name)));
   }

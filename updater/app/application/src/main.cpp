@@ -3,8 +3,10 @@
 #include "application/updaterapp.h"
 #include "application/updatertaskbaricon.h"
 #include "mainwindow/updaterwindow.h"
+#include "pipeline/workerthreads.h"
 
 int main(int argc, char** argv) {
   tavro::application::SetUpdaterWindowFactory(CreateUpdaterWindow);
+  tavro::application::SetWorkerThreadsWait(tavro::pipeline::WaitForWorkerThreadsToEnd);
   return tavro::application::RunUpdaterApp(argc, argv);
 }

@@ -15,6 +15,8 @@
 #include <wx/translation.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -60,7 +62,16 @@ std::vector<std::string> SudoGroupMembers() {
   return members;
 }
 
+std::function<bool(std::chrono::milliseconds)>& WorkerThreadsWait() {
+  static std::function<bool(std::chrono::milliseconds)> wait;
+  return wait;
+}
+
 }  // namespace
+
+void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> wait) {
+  WorkerThreadsWait() = std::move(wait);
+}
 
 StartupServices DefaultStartupServices() {
   StartupServices s;
@@ -75,6 +86,8 @@ StartupServices DefaultStartupServices() {
   s.makeController = [](UpdaterApp* app, int launchFlag, const wxString& previousVersion) {
     return new UpdaterTaskBarIcon(app, launchFlag, previousVersion);
   };
+  s.waitForWorkers = WorkerThreadsWait();
+  if (!s.waitForWorkers) s.waitForWorkers = [](std::chrono::milliseconds) { return true; };
   return s;
 }
 
@@ -243,6 +256,7 @@ UpdaterApp::UpdaterApp(tavro::application::StartupServices startupServices)
   fill(services.startUsageTracking, real.startUsageTracking);
   fill(services.stopUsageTracking, real.stopUsageTracking);
   fill(services.makeController, real.makeController);
+  fill(services.waitForWorkers, real.waitForWorkers);
 }
 
 UpdaterApp::~UpdaterApp() {
@@ -390,6 +404,22 @@ int UpdaterApp::OnExit() {
     taskBarIcon->RemoveIcon();
     delete taskBarIcon;
     taskBarIcon = nullptr;
+  }
+  // The window is gone and every worker is cut from it, yet a worker may still run: an
+  // update check started just before a self-update's quit, a download past the quit wait.
+  // The toolkit's thread module deletes its locks and thread keys on the way out, and the
+  // C library's exit runs static destructors: a worker running then crashes the process.
+  if (!services.waitForWorkers(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()))) {
+    WriteLog(wxS("A worker thread is still running: the program ends without its clean-up."),
+             WZMLogger::WZM_LOG_WARNING);
+    crashReport.Uninstall();
+    tavro::analytics::StopReportPosts();
+    WZMLogger::StopLogger();
+    WZMLogger::WriteOutBeforeQuickEnd();
+    // The single-copy lock goes now: its owner's destructor will not run.
+    singleInstanceChecker.reset();
+    std::fflush(nullptr);
+    ::_exit(0);
   }
   delete locale;
   locale = nullptr;

@@ -20,6 +20,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/tray_host.h"
+#include "testsupport/updater_bed.h"
 #include "testsupport/updater_road.h"
 #include "testsupport/wx_gui_environment.h"
 
@@ -78,22 +79,6 @@ bool QuitFromStatusMenu(const std::function<bool()>& answered) {
     PumpEvents(300);
   }
   return false;
-}
-
-// The curl processes still running with the bed's folder on their command line.
-std::vector<std::string> CurlsMentioning(const std::string& needle) {
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = tavro::testing::ReadFile(entry.path().string() + "/cmdline");
-    for (char& c : cmd)
-      if (c == '\0') c = ' ';
-    if (cmd.rfind("curl ", 0) == 0 && cmd.find(needle) != std::string::npos)
-      found.push_back(name + ": " + cmd);
-  }
-  return found;
 }
 
 // The middle of what shows the action colour (the toolkit's blue buttons) in `area` of the
@@ -267,8 +252,9 @@ TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
   const std::string log = Log();
   EXPECT_NE(log.find("Pausing downloads..."), std::string::npos) << log;
   EXPECT_NE(log.find("Waiting for download threads to return..."), std::string::npos);
-  EXPECT_TRUE(WaitFor([this] { return CurlsMentioning(bed_.temp().path()).empty(); },
-                      std::chrono::seconds(10)))
+  EXPECT_TRUE(
+      WaitFor([this] { return tavro::testing::CurlsMentioning(bed_.temp().path()).empty(); },
+              std::chrono::seconds(10)))
       << "a curl of the download is left running";
 }
 

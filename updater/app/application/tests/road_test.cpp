@@ -4,6 +4,7 @@
 // the places the X server shows its controls, and photographed at each stage.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <wx/uiaction.h>
 
@@ -26,6 +27,7 @@ using tavro::testing::FindTopLevel;
 using tavro::testing::LogText;
 using tavro::testing::PumpEvents;
 using tavro::testing::ReadFile;
+using tavro::testing::ReadProcessFile;
 using tavro::testing::SaveScreenArea;
 using tavro::testing::UpdaterRoadBed;
 using tavro::testing::WaitFor;
@@ -87,7 +89,7 @@ wxPoint QuestionOkButton(const wxRect& box) { return box.GetBottomRight() - wxPo
 // Whether a process is gone or a zombie (a program the update tool started is no child of
 // the test, so it cannot be waited for).
 bool Ended(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return stat.empty() ||
          (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
@@ -118,6 +120,15 @@ int WaitForExit(tavro::process::Child& child, std::chrono::seconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How a child of the test ended, once it has: 128 + the signal, or the exit status; -1 while
+// it runs, -2 when it is no child of the test.
+int EndOfChild(pid_t pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return -2;
+  if (info.si_pid != pid) return -1;
+  return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
 // Whether a process other than `mine` runs a Tavro Driver Updater bundle's program.
 bool OtherCopyRuns(pid_t mine) {
   std::error_code ec;
@@ -140,6 +151,7 @@ class UpdaterRoad : public ::testing::Test {
                                  "\": {\"paceMs\": 250, \"chunk\": 262144}}"));
   }
   void TearDown() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     for (pid_t pid : tavro::testing::ProcessesOf(bed_.programPath())) EndProgram(pid);
     if (program_.pid() > 0) {
       EndProgram(program_.pid());
@@ -250,7 +262,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
       [&] {
         std::error_code ec;
         for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-          const std::string cmd = ReadFile(entry.path().string() + "/cmdline");
+          const std::string cmd = ReadProcessFile(entry.path().string() + "/cmdline");
           if (Contains(cmd, "curl") && Contains(cmd, patchUrl)) curlSeen = true;
         }
         return curlSeen;
@@ -391,6 +403,9 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
 // update tool replaces the installed 1.2.0.003 and starts the new one, which resumes the
 // KR5 row's work in a process of its own.
 TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
+  // The new program is started by the update tool and left to itself: as the nearest
+  // reaper of orphans, the test becomes its parent and learns how it ends.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   const std::string newerProgram = OfferNewerUpdater(bed_);
   if (HasFailure()) return;
 
@@ -431,11 +446,11 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
 
   // The old program quits for the tool, which starts the new one in its place.
   const int ended = WaitForExit(program_, 60s);
-  EXPECT_NE(ended, -1) << "the old program ended for the update";
-  // Known fault, reported: now and then the old program ends with SIGSEGV on its way out
-  // (a detached worker still runs when the toolkit is torn down). Shown, not failed, until
-  // it is mended, so that the rest of the road is still checked.
-  if (ended != 0) std::printf("the old program ended with status %d\n", ended);
+  // A worker still running while the toolkit tears down (the update check started with the
+  // self-update) once ended it with SIGSEGV, status 139.
+  EXPECT_EQ(ended, 0) << "the old program ends cleanly for the update (128 + signal when a "
+                         "signal ended it, -1 when it did not end)\n"
+                      << LogText(bed_.logFile());
   std::vector<pid_t> successors;
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -447,7 +462,7 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   ASSERT_FALSE(successors.empty());
   const pid_t second = successors.front();
   EXPECT_NE(second, first);
-  std::string arguments = ReadFile("/proc/" + std::to_string(second) + "/cmdline");
+  std::string arguments = ReadProcessFile("/proc/" + std::to_string(second) + "/cmdline");
   for (char& c : arguments)
     if (c == '\0') c = ' ';
   EXPECT_EQ(arguments, bed_.programPath() + " -selfupdate -oldtrqx 1.2.0.003 ");
@@ -484,6 +499,18 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_3_resumed");
   if (confirm) ClickAt(QuestionOkButton(confirm->rect));
+
+  // The new program ran the whole road without a crash: it still runs, and it ends by the
+  // test's SIGTERM, not by a signal of its own.
+  EXPECT_EQ(EndOfChild(second), -1)
+      << "the new program runs as a child of the test (-2: no child; else 128 + signal)";
+  ::kill(second, SIGTERM);
+  int last = -1;
+  if (!WaitFor([&] { return (last = EndOfChild(second)) != -1; }, 20s)) ::kill(second, SIGKILL);
+  if (last == -2) return;
+  EXPECT_EQ(last, 128 + SIGTERM) << "the new program, a child of the test, ends by SIGTERM";
+  int status = 0;
+  ::waitpid(second, &status, 0);
 }
 
 }  // namespace

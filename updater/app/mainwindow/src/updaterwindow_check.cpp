@@ -1,6 +1,7 @@
 // The main window's update check, its result and the product list built from it.
 #include <wx/intl.h>
 #include <wx/log.h>
+#include <wx/wupdlock.h>
 
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
@@ -146,6 +147,8 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& res
 }
 
 void UpdaterWindow::ShowProductsList() {
+  // Nothing of the list is drawn while its rows are taken down and built again.
+  wxWindowUpdateLocker frozen(m_listScroller);
   ClearListUI();
   const size_t topLevelCount = m_lastCheckResult.Products.size();
   auto listed = [](const Product& p) {

@@ -135,7 +135,9 @@ TEST_F(DownloadsTest, EndStatusesThroughTheHandler) {
     Product* product = w_->product(c.id);
     ASSERT_NE(product, nullptr);
     EXPECT_EQ(product->GetDownloadStatus(), c.productStatus);
-    if (!c.restarted) EXPECT_EQ(product->GetPkgURL(), c.url) << "the address is never changed";
+    if (!c.restarted) {
+      EXPECT_EQ(product->GetPkgURL(), c.url) << "the address is never changed";
+    }
     const std::vector<std::string> expectedNotes =
         *c.notification ? std::vector<std::string>{c.notification} : std::vector<std::string>{};
     EXPECT_EQ(iconEvents_.notifications, expectedNotes);
@@ -144,9 +146,15 @@ TEST_F(DownloadsTest, EndStatusesThroughTheHandler) {
     const bool running = w_->downloaders().count(c.id) && w_->downloaders()[c.id] != nullptr;
     EXPECT_EQ(running, c.restarted);
     EXPECT_EQ(installRequests_.size(), c.installRequested ? 1u : 0u);
-    if (c.status == -2) EXPECT_EQ(Row(c.id)->GetShortStatusText()->GetLabel(), "Paused");
-    if (c.status == -4) EXPECT_EQ(w_->downloaders().count(c.id), 0u);
-    if (c.retryTimer) EXPECT_EQ(w_->retryPackage(), c.id);
+    if (c.status == -2) {
+      EXPECT_EQ(Row(c.id)->GetShortStatusText()->GetLabel(), "Paused");
+    }
+    if (c.status == -4) {
+      EXPECT_EQ(w_->downloaders().count(c.id), 0u);
+    }
+    if (c.retryTimer) {
+      EXPECT_EQ(w_->retryPackage(), c.id);
+    }
     DrainDownloaders();
     if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
   }
@@ -258,6 +266,67 @@ TEST_F(DownloadsTest, QueueAndRunningState) {
   window_->DownloadUpdate(true, kGXB);
   EXPECT_FALSE(timer->IsRunning());
   DrainDownloaders();
+}
+
+// A download's progress text stays inside its row and inside the part of the list the
+// window shows: wrapped at the width the row leaves it (at most 230 px), the row no wider
+// than the list, a word too long to wrap clipped inside the text's own box.
+TEST_F(DownloadsTest, ProgressTextStaysInsideTheVisibleList) {
+  Deliver(1, TypicalResult(false));
+  window_->Show(true);
+  ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }));
+  struct TextCase {
+    int row;
+    const char* text;
+    bool wrappable;  // every word fits the text's width
+  };
+  const std::string longWord(120, 'W');
+  const std::string manyLines = "one\ntwo\nthree\nfour\nfive\nsix";
+  const TextCase table[] = {
+      {kKR5, "0 MB of 5 MB", true},
+      {kKR5, "Validating existing package...", true},
+      {kKR5, "Downloaded 123.4 MB of 456.7 MB at 1.2 MB/s, about five minutes left", true},
+      {kKR5, longWord.c_str(), false},
+      {kKR5, manyLines.c_str(), true},
+      {kGXB, "Downloaded 123.4 MB of 456.7 MB at 1.2 MB/s, about five minutes left", true},
+  };
+  wxScrolledWindow* list = w_->listScroller();
+  for (const TextCase& c : table) {
+    SCOPED_TRACE(std::to_string(c.row) + " " + c.text);
+    PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, {{"PKG_ID", c.row}});
+    PostThread(ID_DOWNLOAD_THREAD_UPDATE, c.row, 40, wxString::FromUTF8(c.text));
+    Pump(100);
+    ZUVListRowPanel* row = Row(c.row);
+    wxStaticText* text = row->GetDetailedStatusText();
+    ASSERT_TRUE(text->IsShownOnScreen());
+    // Nothing of the text is lost to the wrap.
+    wxString shownText = text->GetLabel();
+    wxString sent = wxString::FromUTF8(c.text);
+    shownText.Replace("\n", " ");
+    sent.Replace("\n", " ");
+    EXPECT_EQ(shownText, sent);
+    // Inside its row.
+    const wxRect box = text->GetRect();
+    EXPECT_GE(box.x, 0);
+    EXPECT_LE(box.GetRight(), row->GetClientSize().x - 1);
+    EXPECT_GT(box.width, 0);
+    // Every line shown: the box is as tall as the wrapped text and stays inside the row.
+    EXPECT_GE(box.height,
+              static_cast<int>(text->GetLabel().Freq('\n') + 1) * text->GetCharHeight());
+    EXPECT_LE(box.GetBottom(), row->GetClientSize().y - 1);
+    // Inside what the list shows: nothing to scroll sideways for.
+    EXPECT_LE(list->GetVirtualSize().x, list->GetClientSize().x);
+    const wxRect shown(list->ClientToScreen(wxPoint(0, 0)), list->GetClientSize());
+    EXPECT_TRUE(shown.Contains(text->GetScreenRect())) << "the text is cut at the list's edge";
+    // Each line fits the box and the 230 px wrap, unless one word alone is wider.
+    if (c.wrappable) {
+      const wxArrayString lines = wxSplit(text->GetLabel(), '\n', '\0');
+      for (const wxString& line : lines)
+        EXPECT_LE(text->GetTextExtent(line).x, std::min(box.width, 230)) << line;
+    }
+    if (c.row == kKR5 && c.wrappable && std::string(c.text).size() > 40)
+      Screenshot("download_progress_text_wrapped");
+  }
 }
 
 // The real downloader end to end: its events reach the row and the bookkeeping, and the

@@ -51,6 +51,7 @@ class UpdaterWindowTestAccess {
   ZUTabMenuButton* selectedTab() { return w_->m_selectedTabButton; }
   wxBitmapButton* refreshButton() { return w_->m_refreshButton; }
   wxStaticText* statusText() { return w_->m_statusText; }
+  wxScrolledWindow* listScroller() { return w_->m_listScroller; }
   bool statusRowShown();
   wxPanel* mainPanel() { return w_->m_mainPanel; }
   Product* product(int id) { return w_->FindProduct(id); }

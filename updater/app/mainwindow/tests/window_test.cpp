@@ -403,7 +403,9 @@ TEST_F(WindowTest, CheckResults) {
     EXPECT_TRUE(w_->previousVersion().empty()) << "emptied by every first result";
     EXPECT_EQ(w_->lastCheckFailed(), c.code == -1);
     EXPECT_EQ(w_->selfUpdateProduct() != nullptr, c.withUpdater);
-    if (c.restored) EXPECT_EQ(Row(kKR5)->GetProgressStatus(), 0);
+    if (c.restored) {
+      EXPECT_EQ(Row(kKR5)->GetProgressStatus(), 0);
+    }
     window_->CloseWarningMessageWindow();
     Pump();
   }

@@ -28,7 +28,7 @@ class ZUVCustomButton : public wxControl {
 
   // The drawing itself: paint handler, paintNow and tests call it.
   void render(wxDC& dc);
-  // Draws at once, outside the paint cycle.
+  // Redraws the button for a changed state (in the toolkit's next paint pass).
   void paintNow();
   // Posts a button event with this button's id and object to the parent.
   void SendClickEvent();
@@ -41,6 +41,9 @@ class ZUVCustomButton : public wxControl {
   wxString GetTipMsg() const { return tipMessage; }
 
  private:
+  // Draws a press or release at once, so the user sees it before the click is handled.
+  void paintPressNow();
+
   bool isPressed = false;
   wxColour borderColour;
   wxString tipMessage;

@@ -122,6 +122,14 @@ class ZUVListRowPanel : public wxPanel {
   bool AnySubRowBusy() const;
   ZUVListRowPanel* FindSubRow(int productId) const;
   void Relayout();
+  // Lays out a sizer of the row, except while InitRowUI builds it: it is laid out once, whole,
+  // at the end.
+  void LayOut(wxSizer* sizer);
+  // Wraps the detailed text at the width the row gives it, when that width or the text
+  // changed.
+  void WrapDetailedText();
+  // Lays out the row and every window above it up to the scrolled list that holds it.
+  void RelayoutUpToList();
 
   wxPanel* subListPanel = nullptr;
   wxPanel* progressPanel = nullptr;
@@ -160,6 +168,12 @@ class ZUVListRowPanel : public wxPanel {
   wxSizer* nameColumnSizer = nullptr;
   // The detailed text as last set (the label itself carries the wrap's line breaks).
   wxString detailedText_;
+  // The width the shown detailed text was wrapped at; 0 when it must be wrapped again.
+  int detailedWrapWidth_ = 0;
+  // The detailed text's least height (35 px, more for some locales and long names).
+  int detailedMinHeight_ = 35;
+  // Set while InitRowUI builds the row.
+  bool building_ = false;
   // Whether ShowRollbackButton offered a rollback; showing the installed line keeps it.
   bool rollbackWanted_ = false;
 

@@ -28,6 +28,9 @@ class WZMLogger {
   static void InitializeLoggerSubThread(wxString threadName);
   // Lines accepted before are still written; later ones are only echoed.
   static void StopLogger();
+  // Writes out every accepted line and stops the logger's threads, for a program about
+  // to end with _exit, which skips the exit handler that does this.
+  static void WriteOutBeforeQuickEnd();
   // Logs the text as it stands (never read as a format) at the mapped level; a thread
   // that is not registered reaches nothing.
   static void LogMessage(const wxString& message, WZMLogger::WZMLogLevel level);

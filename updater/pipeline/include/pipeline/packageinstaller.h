@@ -15,6 +15,7 @@
 
 #include "foundation/authorization.h"
 #include "foundation/product.h"
+#include "pipeline/workerthreads.h"
 
 class wxEvtHandler;
 
@@ -23,6 +24,9 @@ class EventTarget;
 }
 
 class PackageInstaller : public wxThread {
+  // First member, so the last to go: counts this thread until it has ended (workerthreads.h).
+  tavro::pipeline::WorkerThreadToken liveToken_;
+
  public:
   using RequestMap = std::map<wxString, int>;
   using RequestQueue = std::deque<RequestMap>;

@@ -14,6 +14,7 @@
 
 #include "eventids/eventids.h"
 #include "foundation/product.h"
+#include "pipeline/workerthreads.h"
 #include "foundation/productmaster.h"
 
 namespace tavro::pipeline {
@@ -44,6 +45,9 @@ struct CheckerServices {
 // One update check. Created on the heap as a detached thread: it deletes itself once
 // Entry has returned, so its creator keeps no pointer after Run.
 class UpdateChecker : public wxThread {
+  // First member, so the last to go: counts this thread until it has ended (workerthreads.h).
+  tavro::pipeline::WorkerThreadToken liveToken_;
+
  public:
   // `icon` receives ID_UPDATE_CHECK_COMPLETED; it must outlive the thread (or be cut
   // through target()). Reads the NotifyAll preference on the creating thread.

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "foundation/product.h"
+#include "pipeline/workerthreads.h"
 #include "foundation/wzmconstants.h"
 #include "pipeline/meterline.h"
 
@@ -27,9 +28,15 @@ class EventTarget;
 // transfer could not be started (no curl, no download folder, a file name that is not a
 // plain name), any positive value curl's exit status.
 class ZUDownloader : public wxThread, public wxEvtHandler {
+  // First member, so the last to go: counts this thread until it has ended (workerthreads.h).
+  tavro::pipeline::WorkerThreadToken liveToken_;
+
  public:
   // A detached download thread for `product` (owned by the caller, kept alive until
-  // 6053 has arrived); its events go to `frame` (none when null).
+  // 6053 has arrived); its events go to `frame` (none when null). Made on the thread that
+  // owns the product's download status: it sets the status to 1 (downloading) there, unless
+  // the product is marked downloaded (4) and its package file exists, which the thread then
+  // reports as done without a transfer. The thread itself never reads or writes the status.
   ZUDownloader(wxEvtHandler* frame, Product* product);
   ~ZUDownloader() override;
   ZUDownloader(const ZUDownloader&) = delete;
@@ -107,6 +114,7 @@ class ZUDownloader : public wxThread, public wxEvtHandler {
   int result = 0;
   std::atomic<long> childPid{0};
   Product* product = nullptr;
+  bool takenAsDownloaded = false;  // decided on the owner's thread, at construction
   tavro::pipeline::MeterSpeedWatch speedWatch;
   int downloadedMB = 0;
   bool transferRan = false;

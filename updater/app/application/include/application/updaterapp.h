@@ -8,6 +8,7 @@
 #include <wx/translation.h>
 #include <wx/string.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,9 +48,17 @@ struct StartupServices {
   std::function<UpdaterTaskBarIcon*(UpdaterApp* app, int launchFlag,
                                     const wxString& previousVersion)>
       makeController;
+  // Waits up to the limit for the worker threads (update check, downloads, installation) to
+  // end; true once none runs. The real one is what SetWorkerThreadsWait installed, or, without
+  // one, an answer of true at once (no workers known).
+  std::function<bool(std::chrono::milliseconds limit)> waitForWorkers;
 };
 
 StartupServices DefaultStartupServices();
+
+// The program's wait for its worker threads, used by DefaultStartupServices from then on.
+// The application library knows no workers; the program that starts them installs it.
+void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> wait);
 
 // Writes a failed toolkit assertion to the updater's log (level error); never a dialog,
 // because assertions can fire in the middle of a download or an installation.
@@ -98,8 +107,11 @@ class UpdaterApp : public wxApp {
 
   // The toolkit's start-up parses the command line; then StartUp().
   bool OnInit() override;
-  // Removes the status item, deletes the controller and the locale, uninstalls the crash
-  // plug-in, ends the usage tracker and the report posts, and stops the log.
+  // Removes the status item and deletes the controller; waits for the worker threads (the
+  // quit wait at most); deletes the locale, uninstalls the crash plug-in, ends the usage
+  // tracker and the report posts, and stops the log. A worker still running after the wait
+  // would run on while the toolkit and the C library tear down what it uses: then the
+  // process ends here, without that teardown, with status 0.
   int OnExit() override;
   // Installs the command-line table (tavro::application::InstallCommandLineTable).
   void OnInitCmdLine(wxCmdLineParser& parser) override;

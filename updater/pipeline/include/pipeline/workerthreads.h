@@ -1,0 +1,30 @@
+// The pipeline's worker threads counted, so that the program can tell at its end whether one
+// of them still runs: the toolkit's thread module and the C library's exit handlers pull the
+// ground from under a worker that is still running then.
+#pragma once
+
+#include <chrono>
+
+namespace tavro::pipeline {
+
+// Counts one worker thread object from its construction to the end of its destruction. Each
+// worker class holds one as its first member, so that the count drops only after the worker's
+// own destructor has run (its last event posted) and after every other member has gone. By
+// then a detached thread has been handed to the toolkit for deletion, and the toolkit waits
+// for that part itself before it tears its thread module down.
+class WorkerThreadToken {
+ public:
+  WorkerThreadToken();
+  ~WorkerThreadToken();
+  WorkerThreadToken(const WorkerThreadToken&) = delete;
+  WorkerThreadToken& operator=(const WorkerThreadToken&) = delete;
+};
+
+// The number of worker thread objects that exist now (running, or made and not yet run).
+int LiveWorkerThreads();
+
+// Waits until no worker thread object exists; true then, false when `limit` passed first.
+// Any thread may wait; a worker waiting for itself would wait out the limit.
+bool WaitForWorkerThreadsToEnd(std::chrono::milliseconds limit);
+
+}  // namespace tavro::pipeline
