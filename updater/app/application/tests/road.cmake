@@ -10,7 +10,7 @@ if(TARGET tavro_driver_updater)
     RUNTIME_OUTPUT_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/road-newer"
     BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "$ORIGIN/../Resources")
 
-  tavro_add_updater_program_test(updater_road_tests LABELS gui e2e net TIMEOUT 600
+  tavro_add_updater_program_test(updater_road_tests LABELS gui e2e net asan TIMEOUT 600
     SOURCES road_test.cpp
     DEPENDS updater_road_newer_program
     DEFINITIONS TAVRO_NEWER_PROGRAM="$<TARGET_FILE:updater_road_newer_program>")

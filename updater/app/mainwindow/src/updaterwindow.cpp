@@ -42,13 +42,14 @@ wxString ImageFile(const wxString& name) {
 // What downloaders that outlive their window still use (their slots with the lock, the
 // products they point into) stays for the rest of the process, reachable from here: the
 // leak checker at exit sees it held, not lost.
-struct KeptForLiveDownloaders {
+struct KeptForLiveWorkers {
   std::vector<std::unique_ptr<std::vector<Product>>> products;
   std::vector<tavro::mainwindow::DownloadSlots*> slots;
+  std::vector<tavro::mainwindow::EventRelay*> relays;
 };
 
-KeptForLiveDownloaders& LeftBehind() {
-  static auto* const kept = new KeptForLiveDownloaders;  // never destroyed: threads may use it
+KeptForLiveWorkers& LeftBehind() {
+  static auto* const kept = new KeptForLiveWorkers;  // never destroyed: threads may use it
   return *kept;
 }
 
@@ -116,7 +117,7 @@ UpdaterWindow::~UpdaterWindow() {
   if (downloadersAlive) {
     // A downloader still alive writes its slot under this lock and reads its product:
     // both stay for the rest of the process.
-    KeptForLiveDownloaders& kept = LeftBehind();
+    KeptForLiveWorkers& kept = LeftBehind();
     kept.products.push_back(
         std::make_unique<std::vector<Product>>(std::move(m_lastCheckResult.Products)));
     for (auto& retired : m_retiredProducts) kept.products.push_back(std::move(retired));
@@ -125,7 +126,11 @@ UpdaterWindow::~UpdaterWindow() {
     delete m_downloadSlots;
   }
   // A running check keeps posting into the relay until it ends; the relay stays behind.
-  if (m_updateChecker == nullptr) delete m_checkerRelay;
+  if (m_updateChecker == nullptr) {
+    delete m_checkerRelay;
+  } else {
+    LeftBehind().relays.push_back(m_checkerRelay);
+  }
   delete m_downloadRetryTimer;
 }
 
