@@ -179,7 +179,8 @@ void MergeServerEntry(ServerEntry& existing, ServerEntry found) {
   }
   if (found.soB & kFoundByBonjour) {
     existing.bonjourName = std::move(found.bonjourName);
-    existing.product = std::move(found.product);
+    // A Bonjour find that names no product leaves the one already known.
+    if (found.product && !found.product->empty()) existing.product = std::move(found.product);
   }
   existing.soB |= found.soB;
 }
