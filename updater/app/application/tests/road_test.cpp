@@ -22,6 +22,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tavro::testing::CurlsMentioning;
 using tavro::testing::FindActionButtons;
 using tavro::testing::FindTopLevel;
 using tavro::testing::LogText;
@@ -257,17 +258,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
 
   // The transfer runs in curl, a child of the program, while the row shows its progress.
   const std::string patchUrl = bed_.files()->Url(tavro::testing::kRoadPatchPath, true);
-  bool curlSeen = false;
-  WaitFor(
-      [&] {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-          const std::string cmd = ReadProcessFile(entry.path().string() + "/cmdline");
-          if (Contains(cmd, "curl") && Contains(cmd, patchUrl)) curlSeen = true;
-        }
-        return curlSeen;
-      },
-      30s);
+  const bool curlSeen = WaitFor([&] { return !CurlsMentioning(patchUrl).empty(); }, 30s);
   EXPECT_TRUE(curlSeen) << "curl fetches " << patchUrl;
   // For a person to look at: the row in the middle of the transfer.
   PumpEvents(900);
