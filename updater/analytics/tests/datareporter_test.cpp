@@ -13,6 +13,7 @@
 #include "foundation/systemqueries.h"
 #include "report_documents.h"
 #include "reporter_fixture.h"
+#include "testsupport/processes.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/wx_base_environment.h"
 
@@ -410,12 +411,10 @@ class ReporterRoadTest : public ReporterTest {
   }
   static std::vector<std::string> AllCommandLines() {
     std::vector<std::string> lines;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-      const std::string name = e.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::string text = ReadFile(e.path().string() + "/cmdline");
+    for (tavro::testing::ProcessCommandLine& process : tavro::testing::ProcessCommandLines()) {
+      std::string& text = process.arguments;
       std::replace(text.begin(), text.end(), '\0', ' ');
-      if (!text.empty()) lines.push_back(text);
+      if (!text.empty()) lines.push_back(std::move(text));
     }
     return lines;
   }

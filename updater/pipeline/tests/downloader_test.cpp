@@ -1,6 +1,5 @@
 // The download thread against the sample update service on 127.0.0.1 with the real curl:
 // outcomes, aborts, the order of its events, the slot it clears, and no curl left behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/app.h>
@@ -23,6 +22,7 @@
 #include "pipeline/workerthreads.h"
 #include "platform/md5.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
@@ -91,16 +91,10 @@ class RecordingHandler : public wxEvtHandler {
 // Processes whose arguments name `needle` (a package path): a curl left running shows here.
 std::vector<int> ProcessesNaming(const std::string& needle) {
   std::vector<int> pids;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return pids;
-  while (dirent* e = ::readdir(proc)) {
-    const int pid = std::atoi(e->d_name);
-    if (pid <= 0) continue;
-    const std::string cmdline = ReadFile("/proc/" + std::string(e->d_name) + "/cmdline");
+  for (const tavro::testing::ProcessCommandLine& process : tavro::testing::ProcessCommandLines()) {
     // A zombie has an empty command line; one that is still there would show its path.
-    if (cmdline.find(needle) != std::string::npos) pids.push_back(pid);
+    if (process.arguments.find(needle) != std::string::npos) pids.push_back(process.pid);
   }
-  ::closedir(proc);
   return pids;
 }
 

@@ -3,14 +3,11 @@
 // root and home, against the bed's sample update service.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "testsupport/processes.h"
 
 namespace tavro::testing {
 
@@ -47,38 +44,18 @@ inline std::vector<std::string> UpdaterBedEnvironment(const UpdaterBedPlaces& pl
   };
 }
 
-// What a file of /proc holds (a process's cmdline, stat), empty when the process is gone.
-// A process that ends while its file is read fails the read (ESRCH): what was read so far is
-// the answer, where a stream reader would throw.
-inline std::string ReadProcessFile(const std::string& path) {
-  std::string bytes;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
-
 // The processes whose command line names curl and `needle` (a bed's folder, a package's
 // path): a transfer left running shows here, as "pid: command line" with blanks between the
 // arguments.
 inline std::vector<std::string> CurlsMentioning(const std::string& needle) {
   std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = ReadProcessFile(entry.path().string() + "/cmdline");
-    for (char& c : cmd)
+  for (ProcessCommandLine process : ProcessCommandLines()) {
+    std::string& cmd = process.arguments;
+    for (char& c : cmd) {
       if (c == '\0') c = ' ';
+    }
     if (cmd.find("curl") != std::string::npos && cmd.find(needle) != std::string::npos)
-      found.push_back(name + ": " + cmd);
+      found.push_back(std::to_string(process.pid) + ": " + cmd);
   }
   return found;
 }

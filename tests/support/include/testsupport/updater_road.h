@@ -349,13 +349,9 @@ class UpdaterRoadBed {
 // not yet reaped; a program the update tool started is no child of the test.
 inline std::vector<pid_t> ProcessesOf(const std::string& program) {
   std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = ReadProcessFile(entry.path().string() + "/cmdline");
-    if (cmdline.substr(0, cmdline.find('\0')) == program)
-      found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const ProcessCommandLine& process : ProcessCommandLines()) {
+    const std::string& cmdline = process.arguments;
+    if (cmdline.substr(0, cmdline.find('\0')) == program) found.push_back(process.pid);
   }
   return found;
 }

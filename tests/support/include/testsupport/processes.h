@@ -1,0 +1,53 @@
+// The processes on the machine as /proc shows them, for tests that look for a program a
+// child started (a curl left running, the update tool's new program).
+#pragma once
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavro::testing {
+
+// What a file of /proc holds (a process's cmdline, stat), empty when the process is gone.
+// A process that ends while its file is read fails the read (ESRCH): what was read so far is
+// the answer, where a stream reader would throw.
+inline std::string ReadProcessFile(const std::string& path) {
+  std::string bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+struct ProcessCommandLine {
+  pid_t pid;
+  std::string arguments;  // as /proc has them: each argument ended by a zero byte
+};
+
+// Every process with its command line; a zombie, or a process gone while it was read, has
+// an empty one.
+inline std::vector<ProcessCommandLine> ProcessCommandLines() {
+  std::vector<ProcessCommandLine> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    found.push_back(
+        {static_cast<pid_t>(std::stol(name)), ReadProcessFile(entry.path().string() + "/cmdline")});
+  }
+  return found;
+}
+
+}  // namespace tavro::testing
