@@ -130,6 +130,13 @@ bool QRNFileChannel::CreateFileName(int n, std::string& out) {
   return true;
 }
 
+void QRNFileChannel::CreateFileName(int n, char* out) {
+  if (out == nullptr) return;
+  std::string narrow;
+  if (!CreateFileName(n, narrow) || narrow.size() >= kNarrowNameBytes) narrow.clear();
+  std::memcpy(out, narrow.c_str(), narrow.size() + 1);
+}
+
 unsigned int QRNFileChannel::GetNumberofBackupFilesCreated() {
   unsigned int count = 0;
   QRNString name;
@@ -176,6 +183,11 @@ int QRNFileChannel::Initialize() {
 }
 
 int QRNFileChannel::DeInitialize() { return StopWorker(); }
+
+void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+             QRNLogger::QRNLogLevel level, const QRNString& message) {
+  LogLine(id, module, threadName, level, message);
+}
 
 void QRNFileChannel::FlushPending() {
   if (m_pending.size == 0) return;
