@@ -1,10 +1,14 @@
 // The exported queue templates of the logger (QRNQueueMT, QRNLogQueue) with
-// their line records, and the narrow file names of the file channel.
+// their line records, the cap on the storage of lines not yet written, and the
+// narrow file names of the file channel.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "qrnchannelbase.h"
 #include "qrnfilechannel.h"
 #include "qrnloggerimpl.h"
+#include "qrnmessagepool.h"
 
 namespace {
 
@@ -98,6 +103,50 @@ TEST(LogQueue, QueueHandsOutCopiesInOrder) {
   EXPECT_EQ(QRNLogger::QRN_LOG_TRACE, queue.Front().m_level);
   queue.Pop();
   EXPECT_EQ(0u, queue.Size());
+}
+
+// A caller that queues lines faster than they are written waits once the
+// full slabs of unwritten lines reach the cap, and goes on as soon as lines
+// are written: a burst does not take memory without bound.
+TEST(LineStorage, CallerWaitsAtTheCapOfUnwrittenLinesAndGoesOnOnceTheyAreWritten) {
+  QRNLineProducer producer;
+  std::mutex lock;
+  std::vector<QRNLineNode*> unwritten;  // lines "queued", held until released here
+  std::atomic<int> slabs{0};
+  std::atomic<bool> done{false};
+  const int kWanted = QRNLiveSlabs::kCap + 8;
+  std::thread caller([&] {
+    const QRNLineSlab* last = nullptr;
+    while (slabs.load() < kWanted) {
+      QRNLineNode* node = producer.Take(200);
+      if (node->slab != last) {
+        last = node->slab;
+        ++slabs;
+      }
+      std::lock_guard<std::mutex> hold(lock);
+      unwritten.push_back(node);
+    }
+    done = true;
+  });
+  auto writeAll = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    for (QRNLineNode* node : unwritten) QRNLineNode::Release(node);
+    unwritten.clear();
+  };
+  for (int i = 0; i < 1000 && slabs.load() <= QRNLiveSlabs::kCap; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Nothing is written: the caller stays at the cap however long it waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  EXPECT_LE(slabs.load(), QRNLiveSlabs::kCap + 1);
+  // Written: it goes on to the end.
+  for (int i = 0; i < 1000 && !done.load(); ++i) {
+    writeAll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  caller.join();
+  EXPECT_TRUE(done.load());
+  writeAll();
 }
 
 // The narrow name into the system calls' 256-byte buffer: the name when it
