@@ -249,8 +249,17 @@ class ItemStack {
   ItemStack(const ItemStack&) = delete;
   ItemStack& operator=(const ItemStack&) = delete;
   ~ItemStack() {
-    for (T* piece : pieces_) unmapPiece(piece);
-    if (spare_) unmapPiece(spare_);
+    if (spare_) pieces_.push_back(spare_);
+    for (T* piece : pieces_) {
+      // One piece stays with the thread for its next parse: a small
+      // document then costs no call into the system for its stacks.
+      T*& kept = Kept().piece;
+      if (!kept) {
+        kept = piece;
+      } else {
+        unmapPiece(piece);
+      }
+    }
   }
 
   size_t size() const { return size_; }
@@ -277,9 +286,23 @@ class ItemStack {
   static const size_t kPer = kPieceBytes / sizeof(T);
 
   static void unmapPiece(T* piece) { ::munmap(piece, kPieceBytes); }
+  struct KeptPiece {
+    T* piece = nullptr;
+    ~KeptPiece() {
+      if (piece) unmapPiece(piece);
+    }
+  };
+  static KeptPiece& Kept() {
+    static thread_local KeptPiece kept;
+    return kept;
+  }
   void addPiece() {
     T* piece = spare_;
     spare_ = nullptr;
+    if (!piece) {
+      piece = Kept().piece;
+      Kept().piece = nullptr;
+    }
     if (!piece) {
       void* p = ::mmap(nullptr, kPieceBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                        -1, 0);
