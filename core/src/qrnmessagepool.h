@@ -70,7 +70,7 @@ class QRNLiveSlabs {
     s.live.fetch_sub(1, std::memory_order_seq_cst);
     if (s.waiters.load(std::memory_order_seq_cst) != 0) {
       std::lock_guard<std::mutex> hold(s.lock);
-      s.wake.notify_all();
+      s.wake.notify_one();  // one slab emptied: room for one caller
     }
   }
 
