@@ -112,7 +112,8 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
     tavro::testing::PumpEvents(3000);
     EXPECT_EQ(tavro::testing::TrayHost::Icons().size(), 1u) << "and only one, for good";
     ASSERT_TRUE(fs::exists(lock));
-    const std::string holder = tavro::testing::ReadFile(lock);
+    // The toolkit's lock file holds the process id as text, NUL-terminated.
+    const std::string holder = tavro::testing::ReadFile(lock).c_str();
     int running = 0;
     for (auto& copy : copies) {
       if (Ended(copy)) continue;
