@@ -92,9 +92,10 @@ bool WriteLinesAtomically(const wxString& path, const std::vector<Line>& lines) 
   const wxScopedCharBuffer utf8 = content.utf8_str();
 
   const std::string target = pathtext::PathToNative(path);
-  mode_t mode = 0666 & ~CurrentUmask();
+  // Never writable by others, whatever the umask: the preferences steer what gets installed.
+  mode_t mode = 0644 & ~CurrentUmask();
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0755;
 
   return tavro::atomicfile::ReplaceFile(target, std::string_view(utf8.data(), utf8.length()), mode);
 }

@@ -59,7 +59,7 @@ TEST_F(PreferencesTest, FoldersAndFilePaths) {
   struct stat st {};
   ASSERT_EQ(stat(dataDir().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0777u) << "requested with mode 0777";
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "requested with mode 0777, never writable by others";
 }
 
 // Each row: the file before (nullptr: no file), one key to set, and what the file
