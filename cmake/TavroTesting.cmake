@@ -1,20 +1,24 @@
 # tavro_add_gtest(<target> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
-#                 [LOCKS <resource>...] [TIMEOUT <seconds>])
+#                 [LOCKS <resource>...] [TIMEOUT <seconds>] [OWN_PIDS])
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e; asan marks
 # the tests beyond the unit tests that the AddressSanitizer run also runs (the program's quit).
 # LOCKS names resources that no two tests may hold at once (CTest's RESOURCE_LOCK): e.g.
 # tavro_updater_program, since a start of the updater finds any other copy of the user's.
+# OWN_PIDS runs the program in a process namespace of its own (tests/support/own_pids.sh), for
+# tests that start the updater: its single-instance check then sees only the test's copies.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
 # AddressSanitizer run only those labelled unit or asan.
+option(TAVRO_UNITY_TESTS "Compile each test program's files as one" ON)
+set(TAVRO_NO_UNITY_TESTS "" CACHE STRING "Test programs whose files do not compile as one")
 if(NOT TARGET tavro_tsan_tests)
   add_custom_target(tavro_tsan_tests)
 endif()
 
 function(tavro_add_gtest target)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PIDS" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -22,6 +26,12 @@ function(tavro_add_gtest target)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${target} ${T_SOURCES})
+  # A test program's files share the test framework's and the toolkit's headers: compiled
+  # together they are parsed and instantiated once (a test file is then best made self-contained
+  # in its unnamed namespace names; a program that cannot be is listed in TAVRO_NO_UNITY_TESTS).
+  if(TAVRO_UNITY_TESTS AND NOT target IN_LIST TAVRO_NO_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   get_filename_component(module_src "${CMAKE_CURRENT_SOURCE_DIR}/../src" ABSOLUTE)
   if(EXISTS "${module_src}")
@@ -32,6 +42,14 @@ function(tavro_add_gtest target)
   if(TAVRO_SANITIZE AND NOT "unit" IN_LIST T_LABELS AND NOT "asan" IN_LIST T_LABELS)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
+  endif()
+  if(T_OWN_PIDS)
+    # CTest starts the program (its listing and each test) through the launcher; where no
+    # namespace can be made the tests take turns as before.
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh")
+    list(APPEND T_LOCKS tavro_updater_program)
+    list(REMOVE_DUPLICATES T_LOCKS)
   endif()
   gtest_discover_tests(${target}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
@@ -44,6 +62,9 @@ function(tavro_add_gtest target)
   set(lock_property "")
   if(T_LOCKS)
     set(lock_property " RESOURCE_LOCK \"${T_LOCKS}\"")
+  endif()
+  if(T_OWN_PIDS)
+    string(APPEND lock_property " SKIP_RETURN_CODE 77")
   endif()
   file(WRITE "${labels_script}"
     "if(${target}_TESTS)\n"
