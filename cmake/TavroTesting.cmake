@@ -11,8 +11,6 @@
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
 # AddressSanitizer run only those labelled unit or asan.
-option(TAVRO_UNITY_TESTS "Compile each test program's files as one" ON)
-set(TAVRO_NO_UNITY_TESTS "" CACHE STRING "Test programs whose files do not compile as one")
 if(NOT TARGET tavro_tsan_tests)
   add_custom_target(tavro_tsan_tests)
 endif()
@@ -26,12 +24,6 @@ function(tavro_add_gtest target)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${target} ${T_SOURCES})
-  # A test program's files share the test framework's and the toolkit's headers: compiled
-  # together they are parsed and instantiated once (a test file is then best made self-contained
-  # in its unnamed namespace names; a program that cannot be is listed in TAVRO_NO_UNITY_TESTS).
-  if(TAVRO_UNITY_TESTS AND NOT target IN_LIST TAVRO_NO_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  endif()
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   get_filename_component(module_src "${CMAKE_CURRENT_SOURCE_DIR}/../src" ABSOLUTE)
   if(EXISTS "${module_src}")
