@@ -424,6 +424,10 @@ int ZUDownloader::KillDownloadProcess() {
 
 void ZUDownloader::DownloadDummyPackageWithId(int /*id*/) {}
 
+void ZUDownloader::DownloadDriver(wxString /*driver*/, wxString /*from*/, wxString /*to*/) {
+  SendProgressEvent(0, wxS("Driver downloading .."));
+}
+
 ZuvStringMap ZUDownloader::GetDownloadDetailsForReporting() {
   ZuvStringMap details;
   details[wxS("PKG_DIR")] = product != nullptr ? product->GetPkgSaveDir() : wxString();
