@@ -127,8 +127,11 @@ void NotificationFrame::SetDetails(wxString title, wxString message) {
 
 void NotificationFrame::AdjustWindowSize(int titleLength) {
   // The size is the popup's own area; a window manager's title bar and border come on top,
-  // on the first popup as on every later one.
-  SetClientSize(tavro::shell::NotificationPopupSize(titleLength, GetCurrentWZMLocale()));
+  // on the first popup as on every later one. Asked again for the size it has, after the
+  // manager has framed it, the toolkit would shrink the area to nothing: only a change is
+  // asked for.
+  const wxSize size = tavro::shell::NotificationPopupSize(titleLength, GetCurrentWZMLocale());
+  if (GetClientSize() != size) SetClientSize(size);
   Layout();
 }
 
