@@ -102,19 +102,25 @@ void ZUVListRowPanel::InitRowUI() {
   displayNameText = new wxStaticText(this, wxID_ANY, product->GetDisplayName());
   displayNameText->SetFont(RowFont(14));
   displayNameText->SetForegroundColour(COLOR_APP_LABEL);
-  const wxString wrappedName =
-      tavro::controls::WrapForLabel(displayNameText, product->GetDisplayName(), 240);
+  const wxString wrappedName = tavro::controls::WrapForLabel(
+      displayNameText, product->GetDisplayName(), tavro::controls::kNameWrapWidth);
   if (wrappedName != displayNameText->GetLabel()) displayNameText->SetLabel(wrappedName);
   nameColumn->Add(displayNameText, 0, wxLEFT, 5);
 
   const wxString address = tavro::controls::ReleaseNotesAddress(*product);
   releaseNotesLine = new wxBoxSizer(wxHORIZONTAL);
   releaseNotesLine->AddSpacer(2);
-  releaseNotesLink = new wxHyperlinkCtrl(
-      this, ID_ROW_RELEASE_NOTES_LINK,
-      _("What is new in ") + product->GetAvailableVersionDisplayString() + _(" upcoming version"),
-      address, wxDefaultPosition, wxDefaultSize, wxHL_ALIGN_CENTRE | wxBORDER_NONE);
+  const wxString linkText =
+      _("What is new in ") + product->GetAvailableVersionDisplayString() + _(" upcoming version");
+  releaseNotesLink =
+      new wxHyperlinkCtrl(this, ID_ROW_RELEASE_NOTES_LINK, linkText, address, wxDefaultPosition,
+                          wxDefaultSize, wxHL_ALIGN_CENTRE | wxBORDER_NONE);
   releaseNotesLink->SetFont(RowFont(13, false, true));
+  // As wide as the name above it at most: a long version, or a language with longer words,
+  // takes a second line rather than pushing the action button past the list's edge.
+  const wxString wrappedLink =
+      tavro::controls::WrapForLabel(releaseNotesLink, linkText, tavro::controls::kNameWrapWidth);
+  if (wrappedLink != linkText) releaseNotesLink->SetLabel(wrappedLink);
   releaseNotesLine->Add(releaseNotesLink, 0, 0, 0);
   nameColumn->Add(releaseNotesLine, 0, wxTOP | wxLEFT, 5);
 

@@ -90,8 +90,8 @@ class WrappedLines : public wxTextWrapper {
 }  // namespace
 
 wxFont RowFont(int points, bool bold, bool underlined) {
-  return wxFont(points, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL,
-                bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL, underlined, FONT_WZM_DEFAULT);
+  return tavro::foundation::PointFont(points, bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL,
+                                      underlined);
 }
 
 wxBitmap ProductPicture(const wxString& path) {

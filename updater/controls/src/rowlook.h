@@ -11,6 +11,8 @@ namespace tavro::controls {
 
 // The detailed status text is wrapped at this width at most.
 constexpr int kDetailedWrapWidth = 230;
+// The product's name, and the release-notes link below it, are wrapped at this width.
+constexpr int kNameWrapWidth = 240;
 
 // A row text's font: `points` in the updater's default face.
 wxFont RowFont(int points, bool bold = false, bool underlined = false);

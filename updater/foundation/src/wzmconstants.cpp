@@ -22,12 +22,16 @@ const wxFont& tavro::foundation::LazyFont::Get() const {
   return *font_;
 }
 
+wxFont tavro::foundation::PointFont(int points, wxFontWeight weight, bool underlined,
+                                    const wxString& face) {
+  // A pixel size (width 0: the face's own proportions) instead of a point size.
+  return wxFont(wxSize(0, points), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, weight, underlined,
+                face, wxFONTENCODING_DEFAULT);
+}
+
 namespace {
 
-wxFont MakeMainHeadingFont() {
-  return wxFont(24, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                FONT_WZM_DEFAULT, wxFONTENCODING_DEFAULT);
-}
+wxFont MakeMainHeadingFont() { return tavro::foundation::PointFont(24); }
 
 }  // namespace
 

@@ -130,8 +130,12 @@ void UpdaterTaskBarIcon::HideNotification() {
 }
 
 void UpdaterTaskBarIcon::ShowNotification(const wxString& title, const wxString& message) {
-  if (notificationFrame == nullptr)
+  if (notificationFrame == nullptr) {
     notificationFrame = new NotificationFrame(window != nullptr ? window->GetFrame() : nullptr);
+    // A click on the popup opens the window as the status menu's Open does: one way of
+    // showing it, with one size and one place whichever road the user takes.
+    notificationFrame->GetBackgroundPanel()->SetOpener([this] { ShowAppWindow(); });
+  }
   notificationFrame->SetDetails(title, message);
 }
 
@@ -209,7 +213,7 @@ void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {
       wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
       AddPendingEvent(quit);
     } else if (window != nullptr) {
-      window->ShowWindow(true);
+      ShowAppWindow();
       window->ShowUpdateCheckResult(code, tavro::application::ResultOf(event));
     }
   } else if (window != nullptr) {

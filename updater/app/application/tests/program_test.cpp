@@ -166,17 +166,7 @@ TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   EXPECT_EQ(info.si_pid, 0) << "the first copy still runs";
 
   // The status menu: a click on the item, then its second entry.
-  const wxRect icon = tavro::testing::TrayHost::Icons().front();
-  wxUIActionSimulator sim;
-  sim.MouseMove(icon.GetPosition() + icon.GetSize() / 2);
-  tavro::testing::PumpEvents(200);
-  sim.MouseClick();
-  tavro::testing::PumpEvents(700);
-  sim.Char(WXK_DOWN);
-  tavro::testing::PumpEvents(100);
-  sim.Char(WXK_DOWN);
-  tavro::testing::PumpEvents(100);
-  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(1));
   EXPECT_EQ(WaitForExit(first, std::chrono::seconds(40)), 0) << "Quit ends with status 0";
 
   const std::string log =

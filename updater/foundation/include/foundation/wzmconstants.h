@@ -51,8 +51,18 @@ class LazyFont {
   mutable const wxFont* font_ = nullptr;
 };
 
+// The font of every text of the updater's windows whose size is given in points: drawn
+// `points` pixels high (its em), in the default family and normal style, `weight`,
+// underlined or not, in the face FONT_WZM_DEFAULT unless `face` names another. The windows'
+// fixed sizes were measured with their texts on screens of one pixel to the point; this
+// toolkit draws a point a third larger (96 dots per inch), and texts so enlarged outgrow
+// the places the windows keep for them.
+wxFont PointFont(int points, wxFontWeight weight = wxFONTWEIGHT_NORMAL, bool underlined = false,
+                 const wxString& face = FONT_WZM_DEFAULT);
+
 }  // namespace tavro::foundation
 
+// The heading font: 24 points (PointFont).
 extern const tavro::foundation::LazyFont FONT_MAIN_HEADING;
 
 // The analytics service. The addresses and the credential are settings read
