@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
-#include <wx/uiaction.h>
 
 #include <chrono>
 #include <filesystem>
