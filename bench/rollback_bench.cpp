@@ -1,9 +1,10 @@
 // The driver rollback (rollbackCurrentMacDriver) of a driver tree of about 2,000 files through
 // the real privileged path (the system's privilege backend: as root the GNU tools run
 // directly), against `cp -a` of the same tree, in turns in one run. The rollback is timed
-// from its call to its return, that is as long as the user waits for its answer: the busy
-// test, the moves of the backup in and of the installed driver out, and whatever it leaves
-// for after the answer is started (the removal of the replaced driver), not awaited. Setting
+// from its call to its answer (the success message, which a hook takes here), that is as long
+// as the user waits: the checks, the busy test, the moves of the status aside, of the
+// installed driver out and of the backup in. What it leaves for after the answer (the
+// removal of the replaced driver, left running) is not awaited. Setting
 // the state up for each round (a fresh backup of the old driver, the new driver in place, both
 // synced to disk as a user's long-installed driver is) is not timed, nor is the wait for the
 // removal that the rollback left running. Before any time is reported both results are
@@ -111,7 +112,10 @@ int main(int argc, char** argv) {
 
   Product product;
   product.SetPluginPath(wxString::FromUTF8(driver + "/Model (KP).plugin"));
-  tavro::foundation::ScopedMessageBoxHook quiet([](const wxString&, const wxString&) {});
+  // The rollback's answer: the moment its message would show.
+  std::chrono::steady_clock::time_point answered;
+  tavro::foundation::ScopedMessageBoxHook quiet(
+      [&answered](const wxString&, const wxString&) { answered = std::chrono::steady_clock::now(); });
 
   auto ours = [&] {
     // The state before a rollback: a complete backup of the old driver, the new one installed.
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
     Run({"sync", "-f", driver});
     auto start = std::chrono::steady_clock::now();
     bool rolledBack = rollbackCurrentMacDriver(&product);
-    double seconds = tavro::bench::Seconds(start);
+    double seconds = std::chrono::duration<double>(answered - start).count();
     tavro::bench::Expect(rolledBack, kBench, "the rollback failed");
     tavro::bench::Expect(Snapshot(driver, false) == wantRolledBack, kBench,
                          "the rolled-back driver differs from the old one");

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -668,22 +669,19 @@ bool rollbackCurrentMacDriver(Product* product) {
     return false;
   };
   const std::string executable = d->plugin + "/Contents/MacOS/" + d->name + " (KP)";
-  // Every user's processes count, so the scan runs with the rights just granted.
-  if (isCurrentDriverBusy(executable.c_str(), auth)) return fail(kInUseMessage);
+  // Every user's processes count, so the scan runs with the rights just granted. It only
+  // reads the processes' tables, so it runs while the status steps aside (below), and a
+  // busy driver puts the status back: the user waits for one of the two, not for both.
+  std::future<bool> busyScan = std::async(std::launch::async, [&executable, &auth] {
+    return isCurrentDriverBusy(executable.c_str(), auth);
+  });
 
-  const std::string incoming = d->driver + "_backup";
   const std::string outgoing = d->driver + "_old";
   // The backup comes in by a move, not a copy: its copy would be removed at the end anyway,
-  // and a move within one file system neither copies nor later removes a whole tree. Until
-  // the end every failure moves it back, so a failed rollback leaves the backup in place.
-  auto putCopyBack = [&] {
-    if (IsDir(incoming) && !Exists(copy)) {
-      if (!Move(auth, incoming, copy).ok() || !IsDir(copy))
-        ConsoleLine("TRX Rollback: Fail to put the backup package back!");
-    } else if (Exists(incoming)) {
-      Remove(auth, incoming);  // a partial copy beside the untouched backup
-    }
-  };
+  // and a move within one file system neither copies nor later removes a whole tree. So it
+  // needs no "_backup" stage beside the driver either: the driver steps aside to "_old" and
+  // the backup moves straight into its place. Until the end every failure moves each back,
+  // so a failed rollback leaves the driver, the backup and its status as they were.
   // The status steps aside before its copy leaves, so no "complete" status ever stands
   // without its copy; it comes back with the copy on any failure and goes at the end.
   const std::string statusAside = backup + "/.RESULT_" + d->name + ".rollback";
@@ -695,25 +693,18 @@ bool rollbackCurrentMacDriver(Product* product) {
       Remove(auth, statusAside);  // a partial duplicate beside the status that stayed
     }
   };
-  auto putBackupBack = [&] {
-    putCopyBack();
-    putStatusBack();
-  };
   // A leftover that stays would receive the move inside it.
-  if (Exists(incoming)) Remove(auth, incoming);
-  if (Exists(statusAside)) Remove(auth, statusAside);
-  if (Exists(incoming) || Exists(statusAside)) return fail(kFailedMessage);
-  if (!Move(auth, status, statusAside).ok() || Exists(status) || !Exists(statusAside)) {
-    putStatusBack();
-    return fail(kFailedMessage);
-  }
-  if (!Move(auth, copy, incoming).ok() || !IsDir(incoming) || Exists(copy)) {
-    putBackupBack();
-    return fail(kFailedMessage);
-  }
   if (Exists(outgoing)) Remove(auth, outgoing);
-  if (Exists(outgoing)) {
-    putBackupBack();
+  if (Exists(statusAside)) Remove(auth, statusAside);
+  const bool leftovers = Exists(outgoing) || Exists(statusAside);
+  const bool statusMoved = !leftovers && Move(auth, status, statusAside).ok() &&
+                           !Exists(status) && Exists(statusAside);
+  if (busyScan.get()) {
+    if (!leftovers) putStatusBack();
+    return fail(kInUseMessage);
+  }
+  if (!statusMoved) {
+    if (!leftovers) putStatusBack();
     return fail(kFailedMessage);
   }
   if (!Move(auth, d->driver, outgoing).ok() || !IsDir(outgoing) || Exists(d->driver)) {
@@ -722,19 +713,21 @@ bool rollbackCurrentMacDriver(Product* product) {
     } else if (Exists(outgoing)) {
       Remove(auth, outgoing);  // a partial copy beside the untouched driver
     }
-    putBackupBack();
+    putStatusBack();
     return fail(kFailedMessage);
   }
-  if (!Move(auth, incoming, d->driver).ok() || !IsDir(d->driver) || Exists(incoming)) {
+  if (!Move(auth, copy, d->driver).ok() || !IsDir(d->driver) || Exists(copy)) {
     if (Exists(d->driver)) {
-      if (!Exists(incoming)) {
-        Move(auth, d->driver, incoming);  // it did move: the backup goes back whole
+      if (!Exists(copy)) {
+        // It did move: the backup goes back whole.
+        if (!Move(auth, d->driver, copy).ok() || !IsDir(copy))
+          ConsoleLine("TRX Rollback: Fail to put the backup package back!");
       } else {
-        Remove(auth, d->driver);  // half a replacement
+        Remove(auth, d->driver);  // half a replacement beside the untouched backup
       }
     }
-    if (IsDir(outgoing)) Move(auth, outgoing, d->driver);
-    putBackupBack();
+    if (IsDir(outgoing) && !Exists(d->driver)) Move(auth, outgoing, d->driver);
+    putStatusBack();
     return fail(kFailedMessage);
   }
   // The replaced driver and the spent status are removed after the answer, not while the
@@ -742,11 +735,11 @@ bool rollbackCurrentMacDriver(Product* product) {
   // removal that the end of the program or of the machine cuts short leaves an "_old"
   // folder that the next rollback removes first, and a hidden status name that counts for
   // nothing and that the next backup removes.
+  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
   if (!tavro::privilege::StartDetached(auth, {"/bin/rm", "-rf", outgoing, statusAside})) {
     ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
     ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
   }
-  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
   unregisterAuthorizations(auth);
   return true;
 }

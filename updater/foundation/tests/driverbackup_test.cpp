@@ -522,9 +522,8 @@ TEST_F(DriverRoad, RollbackFaultPerStepTable) {
   };
   const Case steps[] = {
       {"status aside", "/bin/mv", 1},
-      {"9: move the backup in", "/bin/mv", 2},
-      {"11: move the driver out", "/bin/mv", 3},
-      {"12: move the backup into place", "/bin/mv", 4},
+      {"11: move the driver out", "/bin/mv", 2},
+      {"12: move the backup into place", "/bin/mv", 3},
   };
   for (const auto& step : steps) {
     for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
