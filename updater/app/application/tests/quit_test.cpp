@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/silent_host.h"
 #include "testsupport/tray_host.h"
 #include "testsupport/updater_bed.h"
 #include "testsupport/updater_road.h"
@@ -278,6 +279,33 @@ TEST_F(Quit, WhileACheckWaitsForTheService) {
   EXPECT_EQ(SanitizerReports(), "");
   EXPECT_EQ(tavro::testing::ReadFile(bed_.klovLog()).find("10000984"), std::string::npos)
       << "the program ended before the service answered";
+}
+
+// The product master's host takes the connection and never answers: the quit ends the
+// fetch's curl at once, and neither curl nor its temporary file outlives the program.
+TEST_F(Quit, WhileTheProductMastersHostIsSilent) {
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  const std::string address = host.Url("/ProductMaster.xml");
+  ASSERT_TRUE(tavro::testing::WriteFile(
+      bed_.catalogue() + "/updateinfo/10000984.json",
+      "{\"items\": [{\"version\": \"1.0\", \"title\": \"T\", \"infoUrl\": \"\", "
+      "\"action\": \"\", \"md5\": \"\", \"size\": \"\", \"params\": \"\", \"urls\": [\"" +
+          address + "\"]}]}\n"));
+  ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return !tavro::testing::CurlsMentioning(address).empty(); },
+                      std::chrono::seconds(60)))
+      << "the product master's fetch started\n"
+      << Log();
+
+  ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
+  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
+  EXPECT_EQ(SanitizerReports(), "");
+  EXPECT_TRUE(tavro::testing::CurlsMentioning(address).empty()) << "the fetch's curl is left";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bed_.supportFolder(), ec))
+    EXPECT_NE(entry.path().filename().string().rfind(".ProductMaster.xml.", 0), 0u)
+        << "a temporary file is left: " << entry.path();
 }
 
 }  // namespace
