@@ -5,6 +5,7 @@
 // make would end it otherwise.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/uiaction.h>
@@ -306,6 +307,25 @@ TEST_F(Quit, WhileTheProductMastersHostIsSilent) {
   for (const auto& entry : fs::directory_iterator(bed_.supportFolder(), ec))
     EXPECT_NE(entry.path().filename().string().rfind(".ProductMaster.xml.", 0), 0u)
         << "a temporary file is left: " << entry.path();
+}
+
+// A FIFO planted at the preferences file: the program starts (its item comes to the tray),
+// checks, and quits, without ever waiting on it; the FIFO stays as it was.
+TEST_F(Quit, AfterAStartWithAFifoAtThePreferencesFile) {
+  const std::string prefs = bed_.home() + "/Library/Preferences/com.zuv.TavroPrinterDriverUpdater";
+  fs::remove(prefs);
+  ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
+  ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << Log();
+  ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
+  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
+  EXPECT_EQ(SanitizerReports(), "");
+  EXPECT_TRUE(fs::is_fifo(prefs));
 }
 
 }  // namespace
