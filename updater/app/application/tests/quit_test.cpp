@@ -173,6 +173,23 @@ class Quit : public ::testing::Test {
 
   std::string WhereItWaits() const { return WhereItWaitsOf(program_.pid()); }
 
+  // The first update check has asked the service for the product master.
+  bool CheckHasAskedForTheProductMaster() const {
+    return WaitFor(
+        [this] {
+          return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+
+  // Quit from the status menu while no download runs (no question comes): the program ends
+  // by itself with status 0 and nothing the sanitizers report.
+  void QuitWithoutAQuestion() {
+    ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
+    EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
+    EXPECT_EQ(SanitizerReports(), "");
+  }
+
   std::string Log() const { return tavro::testing::LogText(bed_.logFile()); }
 
   // What the sanitizers of the program reported (a built with them writes its reports into
@@ -267,17 +284,10 @@ TEST_F(Quit, WhileACheckWaitsForTheService) {
   ASSERT_EQ(text.rfind("{", 0), 0u);
   ASSERT_TRUE(tavro::testing::WriteFile(info, "{\"delayMs\": 20000, " + text.substr(1)));
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
-  ASSERT_TRUE(WaitFor(
-      [this] {
-        return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << Log();
+  ASSERT_TRUE(CheckHasAskedForTheProductMaster()) << Log();
 
   // No question while only a check runs: the program ends at once.
-  ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
-  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
-  EXPECT_EQ(SanitizerReports(), "");
+  QuitWithoutAQuestion();
   EXPECT_EQ(tavro::testing::ReadFile(bed_.klovLog()).find("10000984"), std::string::npos)
       << "the program ended before the service answered";
 }
@@ -299,9 +309,7 @@ TEST_F(Quit, WhileTheProductMastersHostIsSilent) {
       << "the product master's fetch started\n"
       << Log();
 
-  ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
-  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
-  EXPECT_EQ(SanitizerReports(), "");
+  QuitWithoutAQuestion();
   EXPECT_TRUE(tavro::testing::CurlsMentioning(address).empty()) << "the fetch's curl is left";
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(bed_.supportFolder(), ec))
@@ -316,15 +324,8 @@ TEST_F(Quit, AfterAStartWithAFifoAtThePreferencesFile) {
   fs::remove(prefs);
   ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
-  ASSERT_TRUE(WaitFor(
-      [this] {
-        return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << Log();
-  ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
-  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
-  EXPECT_EQ(SanitizerReports(), "");
+  ASSERT_TRUE(CheckHasAskedForTheProductMaster()) << Log();
+  QuitWithoutAQuestion();
   EXPECT_TRUE(fs::is_fifo(prefs));
 }
 
