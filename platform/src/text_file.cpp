@@ -11,8 +11,7 @@ namespace tavro::text_file {
 
 PlainFile ReadPlain(const std::string& path, size_t limit, std::string* bytes) {
   bytes->clear();
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return PlainFile::kMissing;
     // ELOOP: the last component is a link; ENXIO: a socket or a device without its driver.

@@ -241,8 +241,8 @@ TEST(Process, StreamedLinesTable) {
     std::vector<std::string> fromChild, fromText;
     proc::Options options;
     options.input = c.text;
-    proc::Result r = proc::RunStreamed({"cat"}, options,
-                                       [&](const std::string& l) { fromChild.push_back(l); });
+    proc::Result r =
+        proc::RunStreamed({"cat"}, options, [&](const std::string& l) { fromChild.push_back(l); });
     EXPECT_TRUE(r.succeeded()) << c.what;
     EXPECT_EQ(fromChild, c.lines) << c.what;
     proc::DeliverLines(c.text, [&](const std::string& l) { fromText.push_back(l); });

@@ -166,8 +166,8 @@ TEST(ReportDocuments, CurlCommandKeepsTheCredentialOff) {
                                       "--url", "https://h/p"};
   std::vector<std::string> direct{"curl", "-q", "--globoff", "-s", "--config", "-"};
   direct.insert(direct.end(), tail.begin(), tail.end());
-  std::vector<std::string> proxied{"curl", "-q",       "--globoff", "-s",
-                                   "--config", "-", "-x", "proxy:3128"};
+  std::vector<std::string> proxied{"curl",     "-q", "--globoff", "-s",
+                                   "--config", "-",  "-x",        "proxy:3128"};
   proxied.insert(proxied.end(), tail.begin(), tail.end());
   EXPECT_EQ(CurlArguments("", "/d/zuv tmp \"q\".json", "https://h/p"), direct);
   EXPECT_EQ(CurlArguments("proxy:3128", "/d/zuv tmp \"q\".json", "https://h/p"), proxied);
@@ -175,10 +175,10 @@ TEST(ReportDocuments, CurlCommandKeepsTheCredentialOff) {
   for (const auto& arg : direct) EXPECT_NE(arg, "-k");
 
   const wxString logged = tavro::analytics::CommandForLog("", "/d/f.json", "https://h/p");
-  EXPECT_EQ(logged,
-            W("curl -q --globoff -s --config - -H \"Authorization:<hidden>\" -H \"Accept:application/json\" "
-              "-H \"Content-Type:application/json\" -X POST -d @\"/d/f.json\" --url "
-              "\"https://h/p\""));
+  EXPECT_EQ(logged, W("curl -q --globoff -s --config - -H \"Authorization:<hidden>\" -H "
+                      "\"Accept:application/json\" "
+                      "-H \"Content-Type:application/json\" -X POST -d @\"/d/f.json\" --url "
+                      "\"https://h/p\""));
 }
 
 TEST(ReportDocuments, CredentialLineInCurlConfigSyntax) {
@@ -486,7 +486,11 @@ TEST_F(ReporterRoadTest, FailedPostsAreOnlyLoggedAndLeaveNoFile) {
     const char* status;  // how the status line begins
     const char* curlrc;  // the user's ~/.curlrc, when there is one
   } cases[] = {
-      {"a service that answers nothing", {"--empty"}, true, 1, "Reporting Status:: ERROR:",
+      {"a service that answers nothing",
+       {"--empty"},
+       true,
+       1,
+       "Reporting Status:: ERROR:",
        nullptr},
       {"a server error", {"--status", "500"}, true, 1, "Reporting Status:: {\"Status\"", nullptr},
       // Without the test's authority the service is as untrusted as anyone's: nothing

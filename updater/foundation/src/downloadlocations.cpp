@@ -347,10 +347,11 @@ bool DownloadURLUsingCURL(wxString address, wxString outputPath) {
   // --globoff: braces and brackets in an address are the address's own, not a pattern.
   // Less than one byte a second for the stall time ends the fetch, as a package download
   // ends after its zero-speed readings.
-  std::vector<std::string> argv{"curl",       "-q",  "--globoff",       "-s",
-                                "--fail",     "--proto", "=http,https", "--connect-timeout",
-                                Seconds(connectMs), "--speed-limit", "1",  "--speed-time",
-                                Seconds(stallMs),   "--max-time",    Seconds(totalMs)};
+  std::vector<std::string> argv{"curl",   "-q",      "--globoff",  "-s",
+                                "--fail", "--proto", "=http,https"};
+  argv.insert(argv.end(), {"--connect-timeout", Seconds(connectMs)});
+  argv.insert(argv.end(), {"--speed-limit", "1", "--speed-time", Seconds(stallMs)});
+  argv.insert(argv.end(), {"--max-time", Seconds(totalMs)});
   if (!proxy.empty()) {
     argv.push_back("-x");
     argv.push_back(PathToNative(proxy));

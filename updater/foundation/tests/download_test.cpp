@@ -240,9 +240,7 @@ TEST_F(CurlDownload, StopSideFetchesEndsEveryFetchAtOnce) {
   const std::string port = std::to_string(host.port());
   std::vector<std::thread> fetches;
   for (const char* name : {"/ProductMaster.xml", "/icon.png", "/config.xml"}) {
-    fetches.emplace_back([&, name] {
-      DownloadURLUsingCURL(W(host.Url(name)), W(out_ + name));
-    });
+    fetches.emplace_back([&, name] { DownloadURLUsingCURL(W(host.Url(name)), W(out_ + name)); });
   }
   ASSERT_TRUE(tavro::testing::WaitUntil([&] { return CurlsNaming(port) == 3; }));
   const auto stop = steady_clock::now();

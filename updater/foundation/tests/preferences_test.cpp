@@ -199,7 +199,8 @@ std::vector<Planted> PlantedThings() {
     };
   };
   return {
-      {"FIFO", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600) == 0; },
+      {"FIFO",
+       [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600) == 0; },
        [](const std::string& p, const std::string&) { return fs::is_fifo(p); }},
       {"link to /dev/zero", linkTo("/dev/zero"), linkIntact("/dev/zero")},
       {"link to a plain file", linkTo(""), linkIntact("")},
@@ -208,31 +209,35 @@ std::vector<Planted> PlantedThings() {
   };
 }
 
-// Something planted in the preferences file's place: the readers answer at once as without
-// a file, the setter logs that it could not write, and the planted thing stays as it was.
-TEST_F(PreferencesTest, SomethingInTheFilesPlaceCountsAsNoFileAndIsLeftAlone) {
-  const std::string outside = tmp_.file("outside");
+// Plants each of PlantedThings() at `path` in turn and runs `exercise` on it: the call must
+// not wait on it, and it must stay as it was. `outside` is the plain file links point to.
+void WithEachPlantedThing(const std::string& path, const std::string& outside,
+                          const std::function<void()>& exercise) {
   ASSERT_TRUE(WriteFile(outside, "NotifyAll=1\nDldSize=7\n"));
   for (const Planted& c : PlantedThings()) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(prefsFile());
-    ASSERT_TRUE(c.plant(prefsFile(), outside));
-    std::string out;
-    ZuvStringMap prefs;
-    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(prefsFile(), [&] {
-      testing::internal::CaptureStdout();
-      EXPECT_EQ(GetUpdatePreference(wxS("NotifyAll")), wxS(""));
-      prefs = GetAllUpdatePreferences();
-      SetUpdatePreferences(wxS("NotifyAll"), wxS("0"));
-      out = testing::internal::GetCapturedStdout();
-    }));
-    ASSERT_EQ(prefs.size(), 1u);
-    EXPECT_EQ(prefs[wxS("AutoDownload")], wxS("1"));
-    EXPECT_EQ(out, std::string("\n") + kNoFileLog +
-                       "\nERROR: Failed to open file in SetUpdatePreferences(). Failed to write: "
-                       "NotifyAll=0");
-    EXPECT_TRUE(c.intact(prefsFile(), outside));
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(c.plant(path, outside));
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(path, exercise));
+    EXPECT_TRUE(c.intact(path, outside));
   }
+}
+
+// Something planted in the preferences file's place: the readers answer at once as without
+// a file, the setter logs that it could not write, and the planted thing stays as it was.
+TEST_F(PreferencesTest, SomethingInTheFilesPlaceCountsAsNoFileAndIsLeftAlone) {
+  WithEachPlantedThing(prefsFile(), tmp_.file("outside"), [] {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetUpdatePreference(wxS("NotifyAll")), wxS(""));
+    ZuvStringMap prefs = GetAllUpdatePreferences();
+    SetUpdatePreferences(wxS("NotifyAll"), wxS("0"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("\n") + kNoFileLog +
+                  "\nERROR: Failed to open file in SetUpdatePreferences(). Failed to write: "
+                  "NotifyAll=0");
+    EXPECT_EQ(prefs.size(), 1u);
+    EXPECT_EQ(prefs[wxS("AutoDownload")], wxS("1"));
+  });
 }
 
 TEST_F(PreferencesTest, PreferencesFolderIsMadeInABareLinuxHome) {
@@ -338,22 +343,13 @@ TEST_F(DownloadRecordTest, MissingPackageFolderLogsAndCreatesNothing) {
 
 // Something planted in the download record's place: no value, nothing written, at once.
 TEST_F(DownloadRecordTest, SomethingInTheRecordsPlaceCountsAsNoRecordAndIsLeftAlone) {
-  const std::string outside = tmp_.file("outside");
-  ASSERT_TRUE(WriteFile(outside, "NotifyAll=1\nDldSize=7\n"));
-  for (const Planted& c : PlantedThings()) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove_all(record());
-    ASSERT_TRUE(c.plant(record(), outside));
-    std::string out;
-    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(record(), [&] {
-      EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldSize")), wxS(""));
-      testing::internal::CaptureStdout();
-      SetDownloadPreferenceForProduct(&product_, wxS("DldSize"), wxS("1"));
-      out = testing::internal::GetCapturedStdout();
-    }));
-    EXPECT_NE(out.find("Failed to write: DldSize=1"), std::string::npos);
-    EXPECT_TRUE(c.intact(record(), outside));
-  }
+  WithEachPlantedThing(record(), tmp_.file("outside"), [this] {
+    EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldSize")), wxS(""));
+    testing::internal::CaptureStdout();
+    SetDownloadPreferenceForProduct(&product_, wxS("DldSize"), wxS("1"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to write: DldSize=1"),
+              std::string::npos);
+  });
 }
 
 TEST_F(DownloadRecordTest, NoProductOrNoFolderAnswersEmpty) {

@@ -262,7 +262,7 @@ void ZUDownloader::DownloadPackage(wxString url, wxString path, wxString size) {
   // An argument vector: neither the address nor the path is ever read by a shell. -q
   // keeps a ~/.curlrc out, --globoff takes braces and brackets in the address as its own,
   // --proto keeps redirects to http and https, and certificates are verified.
-  std::vector<std::string> argv{"curl",  "-q",          "--globoff", "-f",
+  std::vector<std::string> argv{"curl",    "-q",          "--globoff", "-f",
                                 "--proto", "=http,https", "--stderr",  "-"};
   if (!proxy.empty()) {
     argv.push_back("-x");

@@ -560,7 +560,8 @@ TEST_F(CheckerTest, SilentIconHostEndsWithinItsLimit) {
 // A FIFO planted at the preferences file: the check reads it as no file, runs to its end
 // without waiting on it, and leaves it as it was.
 TEST_F(CheckerTest, FifoAtThePreferencesFileHoldsNothing) {
-  const std::string prefs = tmp_.path() + "/home/Library/Preferences/com.zuv.TavroPrinterDriverUpdater";
+  const std::string prefs =
+      tmp_.path() + "/home/Library/Preferences/com.zuv.TavroPrinterDriverUpdater";
   ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
   entries_ = {Entry("10000986")};
   answers_ = {{"10000986", {1, "5.1.0"}}};

@@ -496,8 +496,10 @@ TEST_F(Downloader, NoPlainFileAtThePackagePath) {
   };
   const Case cases[] = {
       {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
-      {"link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
-      {"link to a file", [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }},
+      {"link to /dev/zero",
+       [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"link to a file",
+       [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }},
   };
   int id = 7660;
   for (const auto& c : cases) {
