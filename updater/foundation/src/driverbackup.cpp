@@ -31,6 +31,7 @@
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
+#include "keyvaluefile.h"
 #include "platform/atomicfile.h"
 #include "platform/filebusy.h"
 #include "platform/paths.h"
@@ -526,19 +527,19 @@ bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& aut
 bool GetDriverBackupStatus(wxString driverFolderName) {
   const std::string name = PathToNative(driverFolderName);
   if (!tavro::shared_folder::IsPlainFileName(name)) return false;
-  std::ifstream in(GetDriverBackupDirectory() + "/RESULT_" + name);
-  if (!in) return false;
-  auto trimEnd = [](std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-    return s;
-  };
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    wxString key = wxString::FromUTF8(trimEnd(line.substr(0, eq)));
-    wxString value = wxString::FromUTF8(trimEnd(line.substr(eq + 1)));
-    if (key.IsSameAs(wxS("BackupStatus"), false) && value.IsSameAs(wxS("1"), false)) return true;
+  // Read by the rule of the updater's own files: anything but a bounded plain file in the
+  // status's place (a FIFO, a link to a device) is no status, and is never waited on.
+  std::vector<tavro::keyvalue::Line> lines;
+  if (tavro::keyvalue::ReadLines(
+          wxString::FromUTF8(GetDriverBackupDirectory() + "/RESULT_" + name), lines) !=
+      tavro::keyvalue::ReadResult::Ok)
+    return false;
+  for (const tavro::keyvalue::Line& line : lines) {
+    wxString key, value;
+    if (!tavro::keyvalue::SplitEntry(line.text, key, value)) continue;
+    if (tavro::keyvalue::TrimEnd(key).IsSameAs(wxS("BackupStatus"), false) &&
+        tavro::keyvalue::TrimEnd(value).IsSameAs(wxS("1"), false))
+      return true;
   }
   return false;
 }

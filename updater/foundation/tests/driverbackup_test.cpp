@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
@@ -323,6 +325,35 @@ TEST(BackupStatus, StatusFileTable) {
   WriteFile(box.root.file("RESULT_x"), "BackupStatus=1\n");
   for (const char* bad : {"..", "../../../..", "a/b", ""})
     EXPECT_FALSE(GetDriverBackupStatus(wxString::FromUTF8(bad))) << bad;
+}
+
+// Something planted in the status's place is no status: a FIFO is not waited on, a link to
+// a device is not read, and neither is touched.
+TEST(BackupStatus, PlantedThingsAreNoStatusTable) {
+  Sandbox box;
+  const std::string backup = GetDriverBackupDirectory();
+  fs::create_directories(backup);
+  const std::string status = backup + "/RESULT_Model";
+  WriteFile(box.root.file("complete"), "BackupStatus=1\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", status); }},
+      {"link to a complete status", [&] { fs::create_symlink(box.root.file("complete"), status); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(status);
+    c.plant();
+    bool complete = true;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        status, [&] { complete = GetDriverBackupStatus(wxS("Model")); }))
+        << c.name;
+    EXPECT_FALSE(complete) << c.name;
+    EXPECT_TRUE(fs::is_symlink(status) || fs::is_fifo(status)) << c.name;
+  }
 }
 
 TEST(BackupStatus, WriteoutOnlyWhenAbsent) {
