@@ -90,7 +90,7 @@ TEST(TavroBidiProgram, TwoQueriesOfOneQueueNeverLeaveAMixedFile) {
   const std::string office = answerOf("127.0.0.12");
   ASSERT_GT(press.size(), office.size() + 100) << "the answers differ in length";
 
-  for (int trial = 0; trial < 60; ++trial) {
+  for (int trial = 0; trial < 80; ++trial) {
     // A refresh's plist, as tavrod makes it: both runs record their server in it.
     ASSERT_TRUE(tavro::plist::WriteFileAtomic(plist, tavro::plist::Value::MakeDict()));
     tavro::process::Child a, b;
