@@ -58,8 +58,7 @@ void RemoveIfAbandoned(int dirFd, const char* entry) {
   const int fd = ::openat(dirFd, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   struct stat opened, named;
-  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
       ::fstatat(dirFd, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(opened, named))
     ::unlinkat(dirFd, entry, 0);
   ::close(fd);

@@ -71,11 +71,20 @@ std::string DnssdUri(const std::string& name) {
   std::string escaped;
   for (const char c : name) {
     switch (c) {
-      case ' ': escaped += "%20"; break;
-      case '(': escaped += "%28"; break;
-      case ':': escaped += "%3A"; break;
-      case ')': escaped += "%29"; break;
-      default: escaped += c;
+      case ' ':
+        escaped += "%20";
+        break;
+      case '(':
+        escaped += "%28";
+        break;
+      case ':':
+        escaped += "%3A";
+        break;
+      case ')':
+        escaped += "%29";
+        break;
+      default:
+        escaped += c;
     }
   }
   return "dnssd://" + escaped + "._printer._tcp.local.";
@@ -97,8 +106,7 @@ std::map<std::string, std::string> PpdKeywords(const std::string& ppd) {
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const size_t colon = line.find(": ");
-    if (line.size() < 2 || line[0] != '*' || colon == std::string::npos ||
-        line.find(' ') < colon)
+    if (line.size() < 2 || line[0] != '*' || colon == std::string::npos || line.find(' ') < colon)
       continue;
     std::string value = line.substr(colon + 2);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
@@ -136,11 +144,12 @@ class PrintRoad : public ::testing::Test {
 
     // The queue's backend for lpd:// keeps what it receives (and the URI it was run for).
     const std::string backend = temp_.file("lpd-backend");
-    ASSERT_TRUE(WriteFile(
-        backend, "#!/bin/sh\n[ $# -eq 0 ] && exit 0\n"
-                 "printf '%s\\n' \"$DEVICE_URI\" > " +
-                     tavro::shell::Quote(received_) + "/job-$1.uri\n" +
-                     "cat ${6:+\"$6\"} > " + tavro::shell::Quote(received_) + "/job-$1.ps\n"));
+    ASSERT_TRUE(WriteFile(backend,
+                          "#!/bin/sh\n[ $# -eq 0 ] && exit 0\n"
+                          "printf '%s\\n' \"$DEVICE_URI\" > " +
+                              tavro::shell::Quote(received_) + "/job-$1.uri\n" +
+                              "cat ${6:+\"$6\"} > " + tavro::shell::Quote(received_) +
+                              "/job-$1.ps\n"));
     ::chmod(backend.c_str(), 0755);
 
     tavro::testing::PrivateCupsdOptions options;
@@ -236,8 +245,9 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
       Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=Press print"});
   ASSERT_EQ(install.exitStatus, 0) << install.output;
   const std::string bonjourUri = DnssdUri(name);
-  CommandResult create = Installer({"create", "serverurl=" + bonjourUri,
-                                    "printername=Press Bonjour", std::string("ppdpath=") + kPressPpd});
+  CommandResult create =
+      Installer({"create", "serverurl=" + bonjourUri, "printername=Press Bonjour",
+                 std::string("ppdpath=") + kPressPpd});
   ASSERT_EQ(create.exitStatus, 0) << create.output;
   const std::string devices = cupsd_->RunClient({"lpstat", "-v"}).output;
   EXPECT_NE(devices.find("device for Press_print: lpd://127.0.0.11/print"), std::string::npos)
@@ -270,17 +280,15 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
   // tavrod's refresh: both queues' data files, the Bonjour one through avahi.
   tavro::plist::Value delay = tavro::plist::Value::MakeDict();
   delay.dict.emplace_back("delay", tavro::plist::Value::MakeInteger(1));
-  ASSERT_TRUE(
-      tavro::plist::WriteFileAtomic(root_ + "/Library/Caches/tavdodDelay.plist", delay));
+  ASSERT_TRUE(tavro::plist::WriteFileAtomic(root_ + "/Library/Caches/tavdodDelay.plist", delay));
   tavro::process::Options tavrodOptions;
   tavrodOptions.mergeError = true;
   // "localhost": the scheduler hands a local PPD over as a link only to a local client.
-  tavrodOptions.environment = {"CUPS_SERVER=localhost:" + std::to_string(cupsd_->port()),
-                               "CUPS_SERVERROOT=" + cupsd_->serverRoot(),
-                               "TAVRO_SYSTEM_ROOT=" + root_,
-                               std::string("TAVRO_PRINTSERVER_FIXTURES=") +
-                                   TAVRO_SAMPLE_PRINTSERVERS,
-                               "DBUS_SYSTEM_BUS_ADDRESS=" + avahi_.busAddress()};
+  tavrodOptions.environment = {
+      "CUPS_SERVER=localhost:" + std::to_string(cupsd_->port()),
+      "CUPS_SERVERROOT=" + cupsd_->serverRoot(), "TAVRO_SYSTEM_ROOT=" + root_,
+      std::string("TAVRO_PRINTSERVER_FIXTURES=") + TAVRO_SAMPLE_PRINTSERVERS,
+      "DBUS_SYSTEM_BUS_ADDRESS=" + avahi_.busAddress()};
   tavro::process::Result tavrod = tavro::process::Run({Pde() + "/tavrod"}, tavrodOptions);
   ASSERT_TRUE(tavrod.succeeded()) << tavrod.output;
   for (const char* queue : {"Press_print", "Press_Bonjour"}) {
@@ -291,8 +299,8 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
     std::map<std::string, std::wstring> e = Entries(published);
     std::map<std::string, std::string> configuration;
     std::string error;
-    ASSERT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(e["BidiData"], &configuration,
-                                                                    &error))
+    ASSERT_TRUE(
+        tavro::serverdata::testing::ParseServerDataDocument(e["BidiData"], &configuration, &error))
         << error;
     EXPECT_EQ(configuration["server"], "127.0.0.11");
     EXPECT_EQ(configuration["ControlScope"], "Driver");
@@ -312,24 +320,23 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
                         "72 720 moveto (Quarterly report) show\nshowpage\n%%EOF\n"));
   CommandResult submitted;
   const int job = cupsd_->SubmitJob("Press_print", document, "report",
-                                    {"-o", "com.apple.print.JobInfo.PMJobName=Quarterly",
-                                     "-o", "com.apple.print.JobInfo.PMApplicationName=Writer"},
+                                    {"-o", "com.apple.print.JobInfo.PMJobName=Quarterly", "-o",
+                                     "com.apple.print.JobInfo.PMApplicationName=Writer"},
                                     &submitted);
   ASSERT_GT(job, 0) << submitted.output;
   EXPECT_EQ(cupsd_->WaitForJob(job), 9) << cupsd_->errorLog();
   const std::string prefix = received_ + "/job-" + std::to_string(job);
   EXPECT_EQ(ReadFile(prefix + ".uri"), "lpd://127.0.0.11/print\n");
   const std::string received = ReadFile(prefix + ".ps");
-  for (const char* comment :
-       {"%%ZUTitle: (Quarterly)\n", "%%ZUFor: (", "%%ZUApplication: (Writer)\n",
-        "%%ZUSourceOS: (Macintosh OSX 10."}) {
+  for (const char* comment : {"%%ZUTitle: (Quarterly)\n", "%%ZUFor: (",
+                              "%%ZUApplication: (Writer)\n", "%%ZUSourceOS: (Macintosh OSX 10."}) {
     EXPECT_NE(received.find(comment), std::string::npos) << comment << "\n" << received;
     const size_t at = received.find(comment);
-    if (at != std::string::npos) Note("received: " + received.substr(at, received.find('\n', at) - at));
+    if (at != std::string::npos)
+      Note("received: " + received.substr(at, received.find('\n', at) - at));
   }
   tavro::process::Result gs = tavro::process::Run(
-      {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", prefix + ".ps"},
-      [] {
+      {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=bbox", prefix + ".ps"}, [] {
         tavro::process::Options o;
         o.mergeError = true;
         return o;
@@ -351,8 +358,7 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
   const std::wstring bidiData = tavro::chunked::WideFromPayload(payload);
   std::map<std::string, std::string> configuration;
   std::string error;
-  ASSERT_TRUE(
-      tavro::serverdata::testing::ParseServerDataDocument(bidiData, &configuration, &error))
+  ASSERT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(bidiData, &configuration, &error))
       << error;
   EXPECT_EQ(configuration["locale"], "en") << "the hostile language is not used";
   EXPECT_EQ(configuration["ControlScope"], "Driver");
@@ -361,8 +367,9 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
   size_t pieces = 0;
   for (const auto& [keyword, value] : keywords)
     if (keyword.rfind("ZU", 0) == 0) ++pieces;
-  Note("command job: " + std::to_string(pieces) + " ZU keywords in the queue's PPD, BidiData with locale=\"" +
-       configuration["locale"] + "\" ControlScope=\"" + configuration["ControlScope"] + "\"");
+  Note("command job: " + std::to_string(pieces) +
+       " ZU keywords in the queue's PPD, BidiData with locale=\"" + configuration["locale"] +
+       "\" ControlScope=\"" + configuration["ControlScope"] + "\"");
 
   // The demo shows the road's lines: it names a file for them.
   if (const char* transcript = std::getenv("TAVRO_ROAD_TRANSCRIPT"))

@@ -81,8 +81,8 @@ TEST(TavroBidiProgram, TwoQueriesOfOneQueueNeverLeaveAMixedFile) {
                          "TAVRO_SYSTEM_ROOT=" + root.path()};
   const std::string data = folder + "/Office.dupdata";
   auto answerOf = [&](const char* server) {
-    tavro::process::Result r = tavro::process::Run({folder + "/tavrobidi", server, "Office"},
-                                                   options);
+    tavro::process::Result r =
+        tavro::process::Run({folder + "/tavrobidi", server, "Office"}, options);
     EXPECT_TRUE(r.succeeded()) << r.output;
     return ReadFile(data);
   };

@@ -132,8 +132,8 @@ TEST(TavroBidi, ServerLanguageSources) {
       // Text that is no language code is not used; the next source decides.
       {"hostile locale file", "de\" ControlScope=\"Evil", std::string("alice"), "fr_FR", "pt_BR",
        L"locale=\"fr\""},
-      {"hostile AppleLocale", nullptr, std::string("alice"), "de\" ControlScope=\"Evil_DE",
-       "pt_BR", L"locale=\"pt\""},
+      {"hostile AppleLocale", nullptr, std::string("alice"), "de\" ControlScope=\"Evil_DE", "pt_BR",
+       L"locale=\"pt\""},
   };
   for (const Case& c : cases) {
     BidiFixture f;
@@ -164,8 +164,8 @@ TEST(TavroBidi, ServerLanguageSources) {
     EXPECT_NE(e["BidiData"].find(c.expected), std::wstring::npos) << c.label;
     std::map<std::string, std::string> configuration;
     std::string error;
-    EXPECT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(e["BidiData"], &configuration,
-                                                                    &error))
+    EXPECT_TRUE(
+        tavro::serverdata::testing::ParseServerDataDocument(e["BidiData"], &configuration, &error))
         << c.label << ": " << error;
     EXPECT_EQ(configuration["ControlScope"], "Driver") << c.label;
     EXPECT_TRUE(started.empty()) << c.label << ": no process is started";

@@ -53,18 +53,35 @@ std::wstring AttributeValue(const std::wstring& text) {
   std::wstring out;
   for (const wchar_t c : text) {
     switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      case L'\'': out += L"&apos;"; break;
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
       // Kept as they are written: a parser would turn the raw characters into blanks.
-      case L'\t': out += L"&#9;"; break;
-      case L'\n': out += L"&#10;"; break;
-      case L'\r': out += L"&#13;"; break;
+      case L'\t':
+        out += L"&#9;";
+        break;
+      case L'\n':
+        out += L"&#10;";
+        break;
+      case L'\r':
+        out += L"&#13;";
+        break;
       default: {
         const auto code = static_cast<uint32_t>(c);
-        const bool allowed = (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+        const bool allowed = (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) ||
                              (code >= 0x10000 && code <= 0x10FFFF);
         out += allowed ? c : L'\uFFFD';
       }

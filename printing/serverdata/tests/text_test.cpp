@@ -237,8 +237,8 @@ TEST(ServerDataToText, OutsideTextsStayAttributeValues) {
     const std::wstring document = ServerDataToBuffer(&xml, c.ppd, c.address, c.language);
     std::map<std::string, std::string> configuration;
     std::string error;
-    ASSERT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(document, &configuration,
-                                                                    &error))
+    ASSERT_TRUE(
+        tavro::serverdata::testing::ParseServerDataDocument(document, &configuration, &error))
         << c.label << ": " << error;
     EXPECT_EQ(configuration.size(), 6u) << c.label;
     EXPECT_EQ(configuration["ControlScope"], "Driver") << c.label;

@@ -160,9 +160,9 @@ TEST(QueueRules, PublicationOfTheDataFile) {
 
 // What tavrobidi printed and how it ended decide whether its data file is published.
 TEST(QueueRules, QueryEndedWhole) {
-  const int exited = 0;           // exit status 0
-  const int killed = SIGKILL;     // ended by a signal
-  const int exitedOne = 1 << 8;   // exit status 1
+  const int exited = 0;          // exit status 0
+  const int killed = SIGKILL;    // ended by a signal
+  const int exitedOne = 1 << 8;  // exit status 1
   struct Case {
     const char* label;
     const char* output;
@@ -179,8 +179,8 @@ TEST(QueueRules, QueryEndedWhole) {
       {"ended before any query", "sudden exit.tavrobidi exit with 0", exited, false},
       {"nothing said", "", exited, false},
       {"killed after its status line", "tavrobidi exit with 0", killed, false},
-      {"another exit status", "tavrobidi exit with 0sudden exit.tavrobidi exit with 0",
-       exitedOne, false},
+      {"another exit status", "tavrobidi exit with 0sudden exit.tavrobidi exit with 0", exitedOne,
+       false},
   };
   for (const Case& c : cases) EXPECT_EQ(QueryEndedWhole(c.output, c.status), c.whole) << c.label;
 }

@@ -69,10 +69,10 @@ class TavrodInterrupted : public ::testing::Test {
     tavro::plist::Value delay = tavro::plist::Value::MakeDict();
     delay.dict.emplace_back("delay", tavro::plist::Value::MakeInteger(1));
     ASSERT_TRUE(tavro::plist::WriteFileAtomic(caches_ + "/tavdodDelay.plist", delay));
-    ASSERT_TRUE(WriteFile(root_.file("Office.src.ppd"),
-                          tavro::testing::MinimalPpdText(
-                              {std::string("*APDialogExtension: \"") + kExtension +
-                               "/TavroBidiPDEs.plugin\""})));
+    ASSERT_TRUE(WriteFile(
+        root_.file("Office.src.ppd"),
+        tavro::testing::MinimalPpdText(
+            {std::string("*APDialogExtension: \"") + kExtension + "/TavroBidiPDEs.plugin\""})));
     ASSERT_EQ(
         cupsd_.AddQueue("Office", root_.file("Office.src.ppd"), "socket://127.0.0.11").exitStatus,
         0);
@@ -85,8 +85,7 @@ class TavrodInterrupted : public ::testing::Test {
   std::vector<std::string> Environment() const {
     // "localhost": the scheduler hands a local PPD over as a link only to a local client.
     return {"CUPS_SERVER=localhost:" + std::to_string(cupsd_.port()),
-            "CUPS_SERVERROOT=" + cupsd_.serverRoot(),
-            "TAVRO_SYSTEM_ROOT=" + root_.path(),
+            "CUPS_SERVERROOT=" + cupsd_.serverRoot(), "TAVRO_SYSTEM_ROOT=" + root_.path(),
             std::string("TAVRO_PRINTSERVER_FIXTURES=") + TAVRO_SAMPLE_PRINTSERVERS};
   }
   std::vector<std::string> Holding(const std::string& match) const {
@@ -125,8 +124,8 @@ TEST_F(TavrodInterrupted, QueryEndedDuringItsCommitPublishesNothing) {
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const std::string& item : Holding(".dupdata")) {
       const size_t eq = item.find('=');
-      env.push_back(std::make_unique<ScopedEnv>(item.substr(0, eq).c_str(),
-                                                item.substr(eq + 1).c_str()));
+      env.push_back(
+          std::make_unique<ScopedEnv>(item.substr(0, eq).c_str(), item.substr(eq + 1).c_str()));
     }
     tavro::watcher::WatcherEnvironment watcher;
     watcher.ownFolder = pde_;

@@ -44,7 +44,8 @@ ssize_t write(int fd, const void* data, size_t size) {
 
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   static size_t (*real)(const void*, size_t, size_t, FILE*) = NULL;
-  if (real == NULL) real = (size_t(*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
+  if (real == NULL)
+    real = (size_t(*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
   const size_t bytes = size * count;
   if (bytes >= 2 && Matches(fileno(stream))) {
     real(data, 1, bytes / 2, stream);

@@ -42,8 +42,8 @@ bool ParseServerDataDocument(const std::wstring& bidiData,
   configuration->clear();
   const std::string bytes = Utf8(bidiData);
   // The document names its encoding "UTF8"; the bytes are UTF-8 whatever it says.
-  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "BidiData",
-                                "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "BidiData", "UTF-8",
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   if (doc == nullptr) {
     const xmlError* last = xmlGetLastError();
     *error = last != nullptr && last->message != nullptr ? last->message : "not well-formed";

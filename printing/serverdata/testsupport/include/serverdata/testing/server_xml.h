@@ -11,7 +11,6 @@ namespace tavro::serverdata::testing {
 // attributes of its Configuration element. False with `error` when the text is no
 // well-formed document, when its root is not SMDData or when it has no Configuration.
 bool ParseServerDataDocument(const std::wstring& bidiData,
-                             std::map<std::string, std::string>* configuration,
-                             std::string* error);
+                             std::map<std::string, std::string>* configuration, std::string* error);
 
 }  // namespace tavro::serverdata::testing
