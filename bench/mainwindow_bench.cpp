@@ -25,6 +25,7 @@
 #include "mainwindow_bench.h"
 #include "platform/privilege.h"
 #include "statusitem/recordingstatusitem.h"
+#include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/xvfb.h"
@@ -37,6 +38,34 @@ namespace {
 // The list sizes a check result is delivered to.
 constexpr int kListSizes[] = {20, 200};
 
+// The machine's load (1, 5 and 15 minutes), which stretches every gap.
+std::string LoadAverage() {
+  std::string text = tavro::testing::ReadFile("/proc/loadavg");
+  const size_t cut = text.find(' ', text.find(' ', text.find(' ') + 1) + 1);
+  return (cut == std::string::npos ? text : text.substr(0, cut)) + "\n";
+}
+
+void PrintWaits(const std::vector<Wait>& waits) {
+  if (waits.empty()) {
+    std::printf("    no wait on the GUI thread\n");
+    return;
+  }
+  for (const Wait& w : waits)
+    std::printf("    %-44s %8.1f ms  %s\n", w.what.c_str(), Ms(w.end - w.start),
+                w.excluded ? "excluded" : "counted in the gaps");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bench::Options options = bench::ParseOptions(argc, argv, 5);
+  const int roads = options.quick ? 1 : options.rounds;
+  const int deliveries = options.quick ? 3 : 7 * options.rounds;
+
+  tavro::testing::XvfbServer xvfb;
+  if (!xvfb.Start()) {
+    std::fprintf(stderr, "%s: no X server: %s\n", kBench, xvfb.error().c_str());
+    return 2;
   }
   int status = 0;
   std::string mismatch;
