@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -109,8 +108,9 @@ PackageInstaller::~PackageInstaller() {
     *instanceSlot = nullptr;
   }
   unregisterAuthorizations(authorization);
-  eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, overallSuccess ? 0 : -1, restartRequired ? 1 : 0,
-                    errorSummary);
+  long outcome = overallSuccess ? 0 : -1;
+  if (ran_ && !selectedAny_) outcome = kNothingInstalled;
+  eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, outcome, restartRequired ? 1 : 0, errorSummary);
 }
 
 bool PackageInstaller::RegisterUser() {
@@ -158,10 +158,7 @@ void PackageInstaller::SendComponentInstallationCompleteEvent(int mainId, int su
 }
 
 void PackageInstaller::ShowMessageOnMainThread(const wxString& text) {
-  wxEvtHandler* target = eventTarget->Get();
-  if (target == nullptr) return;
-  const wxString shown(wxGetTranslation(text).wc_str());
-  target->CallAfter([shown] { wxMessageBox(shown, wxS("Message"), wxOK | wxCENTRE); });
+  eventTarget->Post(ID_INSTALL_MESSAGE, 0, 0, wxGetTranslation(text));
 }
 
 void PackageInstaller::NotePatchFailed(const Product& product) {
@@ -177,6 +174,7 @@ void PackageInstaller::InitiateInstallation() {
     for (Product& sub : main.SubProducts) {
       currentProduct = &sub;
       if (!IsSelected(sub)) continue;
+      selectedAny_ = true;
       Log(wxS("Analytics ==> Driver new version info captured."));
       try {
         DataReporter::AddReportingDataValue(wxS("driverVersionUpdated"),

@@ -772,7 +772,8 @@ TEST_F(PatchInstall, RemountsAVolumeLeftAttached) {
 }
 
 // Only sub-products with workflow 3, download status 4 and install status 0 or 3 are
-// installed; without any the thread only reports its end, as a success.
+// installed; without any the thread only reports its end, as nothing installed: a run that
+// selected nothing is no success the window could announce.
 TEST_F(PatchInstall, SelectsOnlyDownloadedPatchesNotYetInstalled) {
   struct Case {
     const char* name;
@@ -798,7 +799,7 @@ TEST_F(PatchInstall, SelectsOnlyDownloadedPatchesNotYetInstalled) {
     EXPECT_EQ(Sequence(), std::vector<int>{ID_INSTALL_THREAD_COMPLETED}) << c.name;
     const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].extraLong, 0) << c.name;
+    EXPECT_EQ(done[0].extraLong, PackageInstaller::kNothingInstalled) << c.name;
     EXPECT_EQ(done[0].intValue, 0) << c.name;
     EXPECT_EQ(done[0].text, "") << c.name;
     EXPECT_EQ(products_[0].SubProducts[0].GetInstallStatus(), c.install) << c.name;
@@ -901,7 +902,13 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
     EXPECT_EQ(recorder_.Percents().back(), 100);
     for (long p : recorder_.Percents()) EXPECT_NE(p, 90);
   }
-  EXPECT_EQ(recorder_.AsyncCalls(), c.messageShown ? 1 : 0);
+  // The permission text reaches the window as its event (the window shows the box).
+  const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
+  EXPECT_EQ(messages.size(), c.messageShown ? 1u : 0u);
+  if (!messages.empty()) {
+    EXPECT_EQ(messages[0].text, "Permission denied when tring to create file under /Application!");
+  }
+  EXPECT_EQ(recorder_.AsyncCalls(), 0);
   const Product& sub = products_[0].SubProducts[0];
   EXPECT_EQ(sub.GetInstallStatus(), c.started ? 3 : 0);
   EXPECT_EQ(sub.GetInstalledVersion(), wxS("6.3.1"));

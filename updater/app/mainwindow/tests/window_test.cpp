@@ -69,7 +69,7 @@ TEST_F(WindowTest, TitleInTestMode) {
   EXPECT_EQ(window_->GetTitle(), "Tavro Driver Updater");
 }
 
-TEST_F(WindowTest, EventTableHasItsThirtyEntriesInOrder) {
+TEST_F(WindowTest, EventTableHasItsThirtyOneEntriesInOrder) {
   struct Entry {
     int id;
     wxEventType type;
@@ -81,13 +81,13 @@ TEST_F(WindowTest, EventTableHasItsThirtyEntriesInOrder) {
       {6047, wxEVT_BUTTON}, {5006, wxEVT_BUTTON}, {6005, wxEVT_TIMER},    {6050, wxEVT_MENU},
       {6030, wxEVT_THREAD}, {6031, wxEVT_THREAD}, {6041, wxEVT_THREAD},   {6045, wxEVT_THREAD},
       {6042, wxEVT_THREAD}, {6046, wxEVT_THREAD}, {6052, wxEVT_THREAD},   {6053, wxEVT_THREAD},
-      {6054, wxEVT_THREAD}, {6055, wxEVT_THREAD}, {6007, wxEVT_TEXT_URL}, {-1, wxEVT_CLOSE_WINDOW},
-      {-1, wxEVT_MOVE},     {-1, wxEVT_ICONIZE},
+      {6054, wxEVT_THREAD}, {6055, wxEVT_THREAD}, {6060, wxEVT_THREAD},   {6007, wxEVT_TEXT_URL},
+      {-1, wxEVT_CLOSE_WINDOW}, {-1, wxEVT_MOVE}, {-1, wxEVT_ICONIZE},
   };
   const wxEventTable* table = w_->eventTable();
   size_t n = 0;
   while (table->entries[n].m_eventType != wxEVT_NULL) ++n;
-  ASSERT_EQ(n, 30u);
+  ASSERT_EQ(n, 31u);
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(table->entries[i].m_id, expected[i].id) << "entry " << i + 1;
     EXPECT_EQ(table->entries[i].m_eventType, expected[i].type) << "entry " << i + 1;
