@@ -28,6 +28,7 @@
 #include "application/messagebox.h"
 #include "application/updatertaskbaricon.h"
 #include "foundation/authorization.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
@@ -409,6 +410,7 @@ int UpdaterApp::OnExit() {
   // update check started just before a self-update's quit, a download past the quit wait.
   // The toolkit's thread module deletes its locks and thread keys on the way out, and the
   // C library's exit runs static destructors: a worker running then crashes the process.
+  StopSideFetches();
   if (!services.waitForWorkers(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()))) {
     WriteLog(wxS("A worker thread is still running: the program ends without its clean-up."),
              WZMLogger::WZM_LOG_WARNING);
