@@ -386,16 +386,20 @@ bool PackageInstaller::DetachVolume(const wxString& volumeName) {
 
 bool PackageInstaller::InstallPKG(wxString& packagePath) {
   const std::string tool = tavro::paths::MapPath("/usr/sbin/installer");
-  tavro::privilege::RunResult r = tavro::privilege::Run(
-      authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"}, true);
   tavro::pipeline::InstallerOutputScanner scanner(
       [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
-  if (r.started) {
-    for (size_t at = 0; at < r.output.size(); at += kPieceSize) {
-      scanner.Feed(r.output.data() + at, std::min(kPieceSize, r.output.size() - at));
-    }
-    scanner.Finish();
-  }
+  // Each line is read while the installer runs, so that each phase's progress reaches the
+  // row as it happens.
+  tavro::privilege::RunResult r = tavro::privilege::RunStreamed(
+      authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"},
+      [&scanner](const std::string& line) {
+        // A piece of a longer line arrives at the full length and goes on in the next one.
+        const std::string withEnd =
+            line.size() >= tavro::process::kMaxStreamedLine ? line : line + "\n";
+        for (size_t at = 0; at < withEnd.size(); at += kPieceSize)
+          scanner.Feed(withEnd.data() + at, std::min(kPieceSize, withEnd.size() - at));
+      });
+  if (r.started) scanner.Finish();
   SendProgressEvent(80, wxString());
   if (!r.started) {
     Log(wxS("PackageInstaller::InstallPKG -> The installer could not be started."));

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +58,14 @@ struct Seen {
   int intValue = 0;
   std::string text;
   ZuvRequestMap payload;
+  std::chrono::system_clock::time_point at;  // when it was queued
 };
 
 class Recorder : public wxEvtHandler {
  public:
   void QueueEvent(wxEvent* event) override {
     Seen seen;
+    seen.at = std::chrono::system_clock::now();
     seen.id = event->GetId();
     seen.async = event->GetEventType() == wxEVT_ASYNC_METHOD_CALL;
     if (auto* thread = dynamic_cast<wxThreadEvent*>(event)) {
@@ -749,6 +752,48 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     // Restore the driver for the next round.
     fs::remove_all(root_ + "/seen-handover");
     MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+  }
+}
+
+// The system installer is read while it runs: an installer that takes its time between
+// phases has each phase's progress reach the window at the time it prints it, long before
+// it ends (the installer's own time stamps against the events' arrival).
+TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
+  const std::string stamps = temp_.file("installer-stamps");
+  const std::string slow = root_ + "/usr/sbin/installer";
+  fs::remove(slow);
+  MakeExecutable(slow,
+                 "#!/bin/sh\n"
+                 "stamp() { date +%s.%N >> '" + stamps + "'; }\n"
+                 "echo 'installer: Package name is Tavro Printer Driver patch'\n"
+                 "echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'; stamp; sleep 1.5\n"
+                 "echo 'installer:PHASE:Writing files\xE2\x80\xA6'; stamp; sleep 1.5\n"
+                 "echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'; stamp; sleep 1.5\n"
+                 "echo 'installer: The install was successful.'; stamp\n");
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+
+  std::vector<double> printed;  // seconds since the epoch: three phases, then the end
+  std::istringstream lines(ReadFile(stamps));
+  for (std::string line; std::getline(lines, line);) printed.push_back(std::stod(line));
+  ASSERT_EQ(printed.size(), 4u) << ReadFile(stamps);
+  // The phases' progress: the events between the mount's 25 and the installer's end (80).
+  const std::vector<Seen> progress = recorder_.Of(ID_INSTALL_THREAD_UPDATE);
+  size_t end = 0;
+  while (end < progress.size() && progress[end].extraLong != 80) ++end;
+  size_t begin = end;
+  while (begin > 0 && progress[begin - 1].extraLong != 25) --begin;
+  std::vector<double> arrived;
+  for (size_t i = begin; i < end; ++i)
+    arrived.push_back(std::chrono::duration<double>(progress[i].at.time_since_epoch()).count());
+  ASSERT_GE(arrived.size(), 3u) << "a progress event per phase";
+  for (size_t phase = 0; phase < 3; ++phase) {
+    // Each phase's event arrives after the installer printed it, within a second, and
+    // before the next phase (1.5 s later) and well before the end.
+    EXPECT_GE(arrived[phase], printed[phase] - 0.05) << "phase " << phase;
+    EXPECT_LT(arrived[phase], printed[phase] + 1.0) << "phase " << phase;
+    EXPECT_LT(arrived[phase], printed[3]) << "phase " << phase << " before the installer's end";
   }
 }
 

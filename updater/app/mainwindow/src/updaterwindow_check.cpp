@@ -213,15 +213,21 @@ void UpdaterWindow::ShowProductsList() {
       place(&top, true);
   }
 
-  // The sizer takes the rows in the new order; the rows of products that went are destroyed.
-  m_listSizer->Clear(false);
-  for (ZUVListRowPanel* row : rows) m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-  m_listSizer->AddSpacer(5);
-  for (const auto& [id, row] : previous) row->Destroy();
+  // The same rows in the same order: the list's layout stands as it is.
+  const bool sameRows = previous.empty() && rows == m_productRows;
+  if (!sameRows) {
+    // The sizer takes the rows in the new order; the rows of products that went are destroyed.
+    m_listSizer->Clear(false);
+    for (ZUVListRowPanel* row : rows)
+      m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    m_listSizer->AddSpacer(5);
+    for (const auto& [id, row] : previous) row->Destroy();
+  }
   m_productRows = std::move(rows);
   m_rowRecords = std::move(records);
   m_downloadRows.clear();
   m_currentInstallRow = nullptr;
+  if (sameRows) return;
   m_listSizer->Layout();
   m_listScroller->FitInside();
   m_listScroller->Layout();
