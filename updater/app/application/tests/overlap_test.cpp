@@ -38,6 +38,14 @@ std::optional<tavro::testing::TopLevel> ProgramBox(long pid) {
   return std::nullopt;
 }
 
+// Answers the dialog at `box` with Return (its default button, OK): a click on it first to
+// give it the keyboard.
+void Answer(const wxRect& box) {
+  Click(box.GetPosition() + wxPoint(box.width / 2, 10));
+  wxUIActionSimulator().Char(WXK_RETURN);
+  PumpEvents(300);
+}
+
 // Answers the dialog at `box` with Escape (its Cancel button): a click on its title area to
 // give it the keyboard first.
 void Cancel(const wxRect& box) {
@@ -151,7 +159,7 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   LetATimedCheckFinish(firstCheck);
   if (HasFatalFailure()) return;
   tavro::testing::SaveScreenArea(kScreen, "overlap/space_1_check_during_box");
-  AnswerDefault(kTitle);
+  Answer(box->rect);
   ASSERT_TRUE(WaitFor([&] { return !ProgramBox(program_.pid()).has_value(); }, 20s));
   ExpectAliveWithTheList("overlap/space_2_after_ok");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
@@ -185,28 +193,40 @@ TEST_F(Overlap, RetrySuccessClosesItsWarning) {
   const auto box = OpenBox("Confirm");
   ASSERT_TRUE(box.has_value()) << Log();
   AnswerDefault("Confirm");
-  ASSERT_TRUE(WaitFor([] { return tavro::testing::FindTopLevel("Error").has_value(); }, 60s))
-      << "the retry's warning\n"
-      << Log();
-  tavro::testing::SaveScreenArea(kScreen, "overlap/retry_1_warning");
-  ASSERT_TRUE(bed_.WriteFaults("{}"));
-  std::optional<tavro::testing::TopLevel> success;
+  // The warning: a box of the program's title, with the retry's text.
+  std::optional<tavro::testing::TopLevel> warning;
   ASSERT_TRUE(WaitFor(
       [&] {
-        success = ProgramBox(program_.pid());
-        return success.has_value();
+        warning = ProgramBox(program_.pid());
+        return warning.has_value() && Contains(Log(), "Will retry in 2 minutes.");
       },
-      90s))
-      << "the retried download installs\n"
+      60s))
+      << "the retry's warning\n"
       << Log();
   PumpEvents(500);
+  tavro::testing::SaveScreenArea(kScreen, "overlap/retry_1_warning");
+  const wxRect warned = warning->rect;
+  ASSERT_TRUE(bed_.WriteFaults("{}"));
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, 120s))
+      << "the retried download installs\n"
+      << Log();
+  // What is left is the success box alone: the warning went with the retry's success.
+  std::vector<tavro::testing::TopLevel> boxes;
+  WaitFor(
+      [&] {
+        boxes.clear();
+        for (const auto& top : tavro::testing::FindTopLevels(kTitle))
+          if (top.pid == program_.pid() && top.rect.GetSize() != kMainSize) boxes.push_back(top);
+        return boxes.size() == 1;
+      },
+      20s);
+  PumpEvents(500);
   tavro::testing::SaveScreenArea(kScreen, "overlap/retry_2_success");
-  EXPECT_FALSE(tavro::testing::FindTopLevel("Error").has_value())
-      << "the warning went with the retry's success";
-  EXPECT_TRUE(Contains(Log(), "Install succeeded.")) << Log();
-  AnswerDefault(kTitle);
-  EXPECT_TRUE(WaitFor([&] { return !ProgramBox(program_.pid()).has_value(); }, 20s));
-  EXPECT_FALSE(tavro::testing::FindTopLevel("Error").has_value());
+  ASSERT_EQ(boxes.size(), 1u) << "the success box only, no warning beside it";
+  EXPECT_NE(boxes.front().rect, warned) << "the box left is not the warning";
+  Answer(boxes.front().rect);
+  EXPECT_TRUE(WaitFor([&] { return !ProgramBox(program_.pid()).has_value(); }, 20s))
+      << "no box is left";
   tavro::testing::SaveScreenArea(kScreen, "overlap/retry_3_done");
   EXPECT_EQ(SanitizerReports(), "");
 }
