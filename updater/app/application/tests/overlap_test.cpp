@@ -71,6 +71,7 @@ class Overlap : public ProgramRoad {
         90s))
         << Log();
     PumpEvents(300);
+    perCheck_ = ServiceAnswers();
   }
 
   // Clicks the driver's Update and waits for the box titled `title` (with `size` when not
@@ -91,10 +92,10 @@ class Overlap : public ProgramRoad {
   size_t ServiceAnswers() const { return Count(Log(), "Result from KI.dll"); }
 
   // Waits until a further update check, started by the check timer while the box is open,
-  // has got all its answers (as many as the first check's), and its result has had time to
-  // reach the program's event loop.
-  void LetATimedCheckFinish(size_t firstCheckAnswers) {
-    ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() >= 2 * firstCheckAnswers; }, 60s))
+  // has got all its answers (as many as the first check's) since `before` were logged, and
+  // its result has had time to reach the program's event loop.
+  void LetATimedCheckFinish(size_t before) {
+    ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, 60s))
         << "a timed check ran while the box was open\n"
         << Log();
     PumpEvents(2000);
@@ -121,6 +122,7 @@ class Overlap : public ProgramRoad {
 
   wxRect window_;
   std::optional<wxPoint> button_;
+  size_t perCheck_ = 1;  // the service's answers to one check
 };
 
 // The driver's "cannot be updated while it is in use" question stays open while a timed
@@ -163,6 +165,75 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   ASSERT_TRUE(WaitFor([&] { return !ProgramBox(program_.pid()).has_value(); }, 20s));
   ExpectAliveWithTheList("overlap/space_2_after_ok");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
+}
+
+// The middle of the small blue picture in `area` (the rollback button beside the installed
+// version); none when no such picture is there.
+std::optional<wxPoint> SmallBlueMiddle(const wxRect& area) {
+  const std::vector<std::uint32_t> pixels =
+      tavro::testing::ReadScreenArea(area.x, area.y, area.width, area.height);
+  long sumX = 0, sumY = 0, count = 0;
+  for (int y = 0; y < area.height && !pixels.empty(); ++y)
+    for (int x = 0; x < area.width; ++x) {
+      const std::uint32_t p = pixels[static_cast<size_t>(y) * area.width + x];
+      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      if (b > 150 && r < 90 && b - r > 90 && g < b) {
+        sumX += x;
+        sumY += y;
+        ++count;
+      }
+    }
+  if (count < 12) return std::nullopt;
+  return wxPoint(area.x + static_cast<int>(sumX / count), area.y + static_cast<int>(sumY / count));
+}
+
+// After the driver's update, the Revert question stays open while a timed check lists the
+// products again; Cancel then returns into the row the result would have replaced.
+TEST_F(Overlap, CheckResultWhileTheRevertQuestionIsOpen) {
+  AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
+  LaunchToTheList();
+  if (HasFatalFailure()) return;
+  const auto confirm = OpenBox("Confirm");
+  ASSERT_TRUE(confirm.has_value()) << Log();
+  AnswerDefault("Confirm");
+  std::optional<tavro::testing::TopLevel> success;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        success = ProgramBox(program_.pid());
+        return success.has_value() && Contains(Log(), "Install succeeded.");
+      },
+      120s))
+      << Log();
+  Answer(success->rect);
+  ASSERT_TRUE(WaitFor([&] { return !ProgramBox(program_.pid()).has_value(); }, 20s));
+  // The row's installed line now offers the rollback (the patch's backup is there); the
+  // name column lies between the picture and the action area.
+  const wxRect names(window_.x + 120, window_.y + 130, window_.width / 2, 150);
+  std::optional<wxPoint> rollback;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        rollback = SmallBlueMiddle(names);
+        return rollback.has_value();
+      },
+      20s))
+      << "the rollback button is shown";
+  tavro::testing::SaveScreenArea(kScreen, "overlap/revert_1_updated");
+  const size_t before = ServiceAnswers();
+  Click(*rollback);
+  std::optional<tavro::testing::TopLevel> revert;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        revert = tavro::testing::FindTopLevel("Confirm");
+        return revert.has_value();
+      },
+      20s))
+      << "the Revert question";
+  LetATimedCheckFinish(before);
+  if (HasFatalFailure()) return;
+  tavro::testing::SaveScreenArea(kScreen, "overlap/revert_2_check_during_box");
+  Cancel(revert->rect);
+  ASSERT_TRUE(WaitFor([] { return !tavro::testing::FindTopLevel("Confirm").has_value(); }, 20s));
+  ExpectAliveWithTheList("overlap/revert_3_after_cancel");
 }
 
 // "Quit Tavro Driver Updater" chosen while the driver's question is open: the program ends

@@ -175,12 +175,21 @@ void UpdaterWindow::ShowProductsList() {
                         topLevelCount < 5;
     const wxString listing = tavro::mainwindow::ListingOf(*p, expand);
     const auto [from, to] = previous.equal_range(p->GetButtonId());
+    std::vector<int> subIds;
+    for (const Product& sub : p->SubProducts) subIds.push_back(sub.GetButtonId());
     for (auto it = from; it != to; ++it) {
       ZUVListRowPanel* row = it->second;
       const auto record = m_rowRecords.find(row);
-      if (record == m_rowRecords.end() || record->second.listing != listing ||
-          record->second.updaterRow != updaterRow ||
-          record->second.look != tavro::mainwindow::LookOf(*row))
+      if (record == m_rowRecords.end() || record->second.updaterRow != updaterRow ||
+          record->second.subIds != subIds)
+        continue;
+      // A row whose download or installation runs (or waits) goes on showing it; any
+      // other row is kept only when a new one would look the same.
+      const auto download = m_downloaders.find(p->GetButtonId());
+      const bool busy = (download != m_downloaders.end() && download->second != nullptr) ||
+                        row->IsRowInWaitingOrProgressMode();
+      if (!busy && (record->second.listing != listing ||
+                    record->second.look != tavro::mainwindow::LookOf(*row)))
         continue;
       // Built afresh, the row would look as it does: it stays, with the new record.
       previous.erase(it);
@@ -204,7 +213,8 @@ void UpdaterWindow::ShowProductsList() {
       }
     }
     rows.push_back(row);
-    records[row] = RowRecord{p->GetButtonId(), listing, tavro::mainwindow::LookOf(*row), updaterRow};
+    records[row] =
+        RowRecord{p->GetButtonId(), subIds, listing, tavro::mainwindow::LookOf(*row), updaterRow};
   };
   for (Product& top : m_lastCheckResult.Products) {
     for (Product& sub : top.SubProducts)

@@ -244,6 +244,7 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // (productlist.h): a row is kept across a result only while both still hold.
   struct RowRecord {
     int productId = 0;  // the row's product may be gone when the next result arrives
+    std::vector<int> subIds;  // its sub-products' ids, in order
     wxString listing;
     wxString look;
     bool updaterRow = false;
