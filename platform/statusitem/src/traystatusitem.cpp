@@ -8,9 +8,6 @@
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>
 
-#include <gtk/gtk.h>
-#include <gtk/gtkx.h>
-
 #include <memory>
 
 namespace tavro::statusitem {
@@ -29,22 +26,6 @@ wxString MenuLabel(wxString title) {
   title.Replace(wxS("&"), wxS("&&"));
   title.Replace(wxS("\t"), wxS(" "));
   return title;
-}
-
-// A modal dialog's grab holds every window of its window group. The tray's icon is a plug
-// window of the program's; in a group of its own it stays clickable while a box is open,
-// as a menu-bar item does, so that its menu can be used (a quit waits for the box).
-void KeepTrayOutsideDialogGrabs() {
-  GtkWindowGroup* shared = gtk_window_get_group(nullptr);
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* it = windows; it != nullptr; it = it->next) {
-    GtkWindow* window = GTK_WINDOW(it->data);
-    if (!GTK_IS_PLUG(window) || gtk_window_get_group(window) != shared) continue;
-    GtkWindowGroup* own = gtk_window_group_new();
-    gtk_window_group_add_window(own, window);
-    g_object_unref(own);
-  }
-  g_list_free(windows);
 }
 
 }  // namespace
@@ -75,7 +56,6 @@ TrayStatusItem::~TrayStatusItem() {
 
 void TrayStatusItem::Show(const StatusImage& image) {
   icon_->SetIcon(wxBitmapBundle(wxBitmap(image.Drawn())));
-  KeepTrayOutsideDialogGrabs();
 }
 
 void TrayStatusItem::RunMenu(const StatusMenu& menu) {

@@ -1,6 +1,6 @@
 // The program's work overlapping its boxes, on a private X server with a system tray and the
 // sample services, driven by clicks and keys: an update check whose result arrives while a
-// box of the driver's row is open, a quit chosen from the status menu while a box is open,
+// box of the driver's row is open (the in-use question, the space box, the Revert question),
 // and a timed download retry whose success closes the warning that announced it. Built with
 // the sanitizers, any report they make fails the test.
 #include <fstream>
@@ -38,11 +38,10 @@ std::optional<tavro::testing::TopLevel> ProgramBox(long pid) {
   return std::nullopt;
 }
 
-// Answers the dialog at `box` with Return (its default button, OK): a click on it first to
-// give it the keyboard.
+// Answers the toolkit's message box at `box` with a click on its one button, which spans
+// its bottom edge.
 void Answer(const wxRect& box) {
-  Click(box.GetPosition() + wxPoint(box.width / 2, 10));
-  wxUIActionSimulator().Char(WXK_RETURN);
+  Click(box.GetPosition() + wxPoint(box.width / 2, box.height - 16));
   PumpEvents(300);
 }
 
@@ -234,24 +233,6 @@ TEST_F(Overlap, CheckResultWhileTheRevertQuestionIsOpen) {
   Cancel(revert->rect);
   ASSERT_TRUE(WaitFor([] { return !tavro::testing::FindTopLevel("Confirm").has_value(); }, 20s));
   ExpectAliveWithTheList("overlap/revert_3_after_cancel");
-}
-
-// "Quit Tavro Driver Updater" chosen while the driver's question is open: the program ends
-// once the question is answered.
-TEST_F(Overlap, QuitChosenWhileAQuestionIsOpen) {
-  LaunchToTheList();
-  if (HasFatalFailure()) return;
-  const auto box = OpenBox("Confirm");
-  ASSERT_TRUE(box.has_value()) << Log();
-  tavro::testing::SaveScreenArea(kScreen, "overlap/quit_1_question");
-  ASSERT_TRUE(QuitFromStatusMenu(
-      [this] { return Contains(Log(), "Quit waits for the open dialog to close."); }))
-      << "the status menu's Quit reached the program\n"
-      << Log();
-  tavro::testing::SaveScreenArea(kScreen, "overlap/quit_2_chosen");
-  Cancel(box->rect);
-  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(60)), 0) << Log();
-  EXPECT_EQ(SanitizerReports(), "");
 }
 
 // A 404 for the patch: the warning announces the retry; the service mends, the timed retry
