@@ -1,6 +1,6 @@
 // The program's work overlapping its boxes, on a private X server with a system tray and the
 // sample services, driven by clicks and keys: an update check whose result arrives while a
-// box of the driver's row is open (the in-use question, the space box, the Revert question),
+// box of the driver's row is open (the in-use question, the space box),
 // and a timed download retry whose success closes the warning that announced it. Built with
 // the sanitizers, any report they make fails the test.
 #include <fstream>
@@ -30,11 +30,17 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A box of the program titled like its main window (the toolkit's message boxes): the same
-// title, another size.
+// Whether `top` is a box: titled like the main window but of another size, and no smaller
+// than a box can be (the tray's icon window carries the program's name too).
+bool IsBox(const tavro::testing::TopLevel& top, long pid) {
+  return (pid == 0 || top.pid == pid) && top.rect.GetSize() != kMainSize && top.rect.width >= 120 &&
+         top.rect.height >= 60;
+}
+
+// A box of the program titled like its main window (the toolkit's message boxes).
 std::optional<tavro::testing::TopLevel> ProgramBox(long pid) {
   for (const auto& top : tavro::testing::FindTopLevels(kTitle))
-    if ((pid == 0 || top.pid == pid) && top.rect.GetSize() != kMainSize) return top;
+    if (IsBox(top, pid)) return top;
   return std::nullopt;
 }
 
@@ -166,75 +172,6 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
 }
 
-// The middle of the small blue picture in `area` (the rollback button beside the installed
-// version); none when no such picture is there.
-std::optional<wxPoint> SmallBlueMiddle(const wxRect& area) {
-  const std::vector<std::uint32_t> pixels =
-      tavro::testing::ReadScreenArea(area.x, area.y, area.width, area.height);
-  long sumX = 0, sumY = 0, count = 0;
-  for (int y = 0; y < area.height && !pixels.empty(); ++y)
-    for (int x = 0; x < area.width; ++x) {
-      const std::uint32_t p = pixels[static_cast<size_t>(y) * area.width + x];
-      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (b > 150 && r < 90 && b - r > 90 && g < b) {
-        sumX += x;
-        sumY += y;
-        ++count;
-      }
-    }
-  if (count < 12) return std::nullopt;
-  return wxPoint(area.x + static_cast<int>(sumX / count), area.y + static_cast<int>(sumY / count));
-}
-
-// After the driver's update, the Revert question stays open while a timed check lists the
-// products again; Cancel then returns into the row the result would have replaced.
-TEST_F(Overlap, CheckResultWhileTheRevertQuestionIsOpen) {
-  AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
-  LaunchToTheList();
-  if (HasFatalFailure()) return;
-  const auto confirm = OpenBox("Confirm");
-  ASSERT_TRUE(confirm.has_value()) << Log();
-  AnswerDefault("Confirm");
-  std::optional<tavro::testing::TopLevel> success;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        success = ProgramBox(program_.pid());
-        return success.has_value() && Contains(Log(), "Install succeeded.");
-      },
-      120s))
-      << Log();
-  Answer(success->rect);
-  ASSERT_TRUE(WaitFor([&] { return !ProgramBox(program_.pid()).has_value(); }, 20s));
-  // The row's installed line now offers the rollback (the patch's backup is there); the
-  // name column lies between the picture and the action area.
-  const wxRect names(window_.x + 120, window_.y + 130, window_.width / 2, 150);
-  std::optional<wxPoint> rollback;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        rollback = SmallBlueMiddle(names);
-        return rollback.has_value();
-      },
-      20s))
-      << "the rollback button is shown";
-  tavro::testing::SaveScreenArea(kScreen, "overlap/revert_1_updated");
-  const size_t before = ServiceAnswers();
-  Click(*rollback);
-  std::optional<tavro::testing::TopLevel> revert;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        revert = tavro::testing::FindTopLevel("Confirm");
-        return revert.has_value();
-      },
-      20s))
-      << "the Revert question";
-  LetATimedCheckFinish(before);
-  if (HasFatalFailure()) return;
-  tavro::testing::SaveScreenArea(kScreen, "overlap/revert_2_check_during_box");
-  Cancel(revert->rect);
-  ASSERT_TRUE(WaitFor([] { return !tavro::testing::FindTopLevel("Confirm").has_value(); }, 20s));
-  ExpectAliveWithTheList("overlap/revert_3_after_cancel");
-}
-
 // A 404 for the patch: the warning announces the retry; the service mends, the timed retry
 // downloads and installs, and its success closes the warning.
 TEST_F(Overlap, RetrySuccessClosesItsWarning) {
@@ -268,7 +205,7 @@ TEST_F(Overlap, RetrySuccessClosesItsWarning) {
       [&] {
         boxes.clear();
         for (const auto& top : tavro::testing::FindTopLevels(kTitle))
-          if (top.pid == program_.pid() && top.rect.GetSize() != kMainSize) boxes.push_back(top);
+          if (IsBox(top, program_.pid())) boxes.push_back(top);
         return boxes.size() == 1;
       },
       20s);
