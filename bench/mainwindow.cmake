@@ -1,11 +1,12 @@
 # --- bench_mainwindow: the GUI thread's longest gap (a 10 ms timer) while the main window
 # runs the road with its real workers (check, list, the KR5 download and install through the
 # stand-ins, the sample services on 127.0.0.1), and while a check result (6056) reaches a
-# laid-out list of 20 rows, each beside the same timer on an idle event loop; on a private
+# laid-out list of 20 and of 200 rows, each beside the same timer on an idle event loop; on a private
 # Xvfb, so it needs the tests' support library ---
 if(TARGET updater_mainwindow AND TARGET tavro_xvfb)
   find_package(X11 REQUIRED)
-  add_executable(bench_mainwindow mainwindow_bench.cpp)
+  add_executable(bench_mainwindow mainwindow_bench.cpp mainwindow_probe.cpp mainwindow_road.cpp
+    mainwindow_delivery.cpp)
   # X11: the road's bed (testsupport/updater_road.h) reads the screen's windows; dl: the
   # toolkit's sleep is timed on its way through (dlsym RTLD_NEXT).
   target_link_libraries(bench_mainwindow PRIVATE updater_mainwindow tavro_xvfb X11::X11

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <wx/intl.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -109,8 +108,9 @@ PackageInstaller::~PackageInstaller() {
     *instanceSlot = nullptr;
   }
   unregisterAuthorizations(authorization);
-  eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, overallSuccess ? 0 : -1, restartRequired ? 1 : 0,
-                    errorSummary);
+  long outcome = overallSuccess ? 0 : -1;
+  if (ran_ && !selectedAny_) outcome = kNothingInstalled;
+  eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, outcome, restartRequired ? 1 : 0, errorSummary);
 }
 
 bool PackageInstaller::RegisterUser() {
@@ -158,10 +158,7 @@ void PackageInstaller::SendComponentInstallationCompleteEvent(int mainId, int su
 }
 
 void PackageInstaller::ShowMessageOnMainThread(const wxString& text) {
-  wxEvtHandler* target = eventTarget->Get();
-  if (target == nullptr) return;
-  const wxString shown(wxGetTranslation(text).wc_str());
-  target->CallAfter([shown] { wxMessageBox(shown, wxS("Message"), wxOK | wxCENTRE); });
+  eventTarget->Post(ID_INSTALL_MESSAGE, 0, 0, wxGetTranslation(text));
 }
 
 void PackageInstaller::NotePatchFailed(const Product& product) {
@@ -177,6 +174,7 @@ void PackageInstaller::InitiateInstallation() {
     for (Product& sub : main.SubProducts) {
       currentProduct = &sub;
       if (!IsSelected(sub)) continue;
+      selectedAny_ = true;
       Log(wxS("Analytics ==> Driver new version info captured."));
       try {
         DataReporter::AddReportingDataValue(wxS("driverVersionUpdated"),
@@ -388,16 +386,20 @@ bool PackageInstaller::DetachVolume(const wxString& volumeName) {
 
 bool PackageInstaller::InstallPKG(wxString& packagePath) {
   const std::string tool = tavro::paths::MapPath("/usr/sbin/installer");
-  tavro::privilege::RunResult r = tavro::privilege::Run(
-      authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"}, true);
   tavro::pipeline::InstallerOutputScanner scanner(
       [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
-  if (r.started) {
-    for (size_t at = 0; at < r.output.size(); at += kPieceSize) {
-      scanner.Feed(r.output.data() + at, std::min(kPieceSize, r.output.size() - at));
-    }
-    scanner.Finish();
-  }
+  // Each line is read while the installer runs, so that each phase's progress reaches the
+  // row as it happens.
+  tavro::privilege::RunResult r = tavro::privilege::RunStreamed(
+      authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"},
+      [&scanner](const std::string& line) {
+        // A piece of a longer line arrives at the full length and goes on in the next one.
+        const std::string withEnd =
+            line.size() >= tavro::process::kMaxStreamedLine ? line : line + "\n";
+        for (size_t at = 0; at < withEnd.size(); at += kPieceSize)
+          scanner.Feed(withEnd.data() + at, std::min(kPieceSize, withEnd.size() - at));
+      });
+  if (r.started) scanner.Finish();
   SendProgressEvent(80, wxString());
   if (!r.started) {
     Log(wxS("PackageInstaller::InstallPKG -> The installer could not be started."));

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/filename.h>
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -183,13 +185,11 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
     SendProgressEvent(100, wxString());
     result = 0;
   } else {
-    if (product->GetPkgSaveDir().empty() ||
-        !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir())) {
-      product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(
-          product->GetShortName(), product->GetAvailableVersion(), false));
-      // The file belongs in the folder just made, not where the missing one would be.
-      path = product->GetPkgSaveDir() + ZUV_PATH_SEPARATOR + fileName;
-    }
+    // The download folder is the window's to choose (it sets it before this thread starts,
+    // on its own thread); one removed since is made again where it was.
+    if (!product->GetPkgSaveDir().empty() &&
+        !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
+      wxFileName::Mkdir(product->GetPkgSaveDir(), 0755, wxPATH_MKDIR_FULL);
     selectedPackages += wxS("\"") + product->GetShortName() +
                         (product->IsPatchAvailable() ? wxS("SP") : wxS("")) + wxS("\",");
     if (product->GetPkgSaveDir().empty()) {

@@ -543,7 +543,7 @@ TEST_F(Downloader, SilentConfigHostEndsWithinItsLimit) {
 }
 
 // A package folder that is gone is made anew below HOME, and the file lands there.
-TEST_F(Downloader, MissingPackageFolderIsMadeAndUsed) {
+TEST_F(Downloader, MissingPackageFolderIsMadeAgainWhereItWas) {
   Download d;
   Prepare(d, "ok.dmg", 7600);
   const std::string gone = work_.file("gone");
@@ -551,10 +551,10 @@ TEST_F(Downloader, MissingPackageFolderIsMadeAndUsed) {
   ASSERT_TRUE(d.Start());
   ASSERT_TRUE(d.Finished());
   ExpectEventOrder(d.handler.Events(), 7600, 0, true);
-  EXPECT_FALSE(fs::exists(gone));
-  const std::string folder = d.product.GetPkgSaveDir().utf8_string();
-  EXPECT_NE(folder, gone);
-  EXPECT_EQ(folder.rfind(work_.file("home"), 0), 0u) << folder;
+  // The folder is the window's choice, made on its thread: the downloader only makes it
+  // again where it was and never changes the product's record.
+  EXPECT_TRUE(fs::is_directory(gone));
+  EXPECT_EQ(d.product.GetPkgSaveDir().utf8_string(), gone);
   EXPECT_EQ(ReadFile(d.File()), package_);
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +58,14 @@ struct Seen {
   int intValue = 0;
   std::string text;
   ZuvRequestMap payload;
+  std::chrono::system_clock::time_point at;  // when it was queued
 };
 
 class Recorder : public wxEvtHandler {
  public:
   void QueueEvent(wxEvent* event) override {
     Seen seen;
+    seen.at = std::chrono::system_clock::now();
     seen.id = event->GetId();
     seen.async = event->GetEventType() == wxEVT_ASYNC_METHOD_CALL;
     if (auto* thread = dynamic_cast<wxThreadEvent*>(event)) {
@@ -778,6 +781,48 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
   }
 }
 
+// The system installer is read while it runs: an installer that takes its time between
+// phases has each phase's progress reach the window at the time it prints it, long before
+// it ends (the installer's own time stamps against the events' arrival).
+TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
+  const std::string stamps = temp_.file("installer-stamps");
+  const std::string slow = root_ + "/usr/sbin/installer";
+  fs::remove(slow);
+  MakeExecutable(slow,
+                 "#!/bin/sh\n"
+                 "stamp() { date +%s.%N >> '" + stamps + "'; }\n"
+                 "echo 'installer: Package name is Tavro Printer Driver patch'\n"
+                 "echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'; stamp; sleep 1.5\n"
+                 "echo 'installer:PHASE:Writing files\xE2\x80\xA6'; stamp; sleep 1.5\n"
+                 "echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'; stamp; sleep 1.5\n"
+                 "echo 'installer: The install was successful.'; stamp\n");
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+
+  std::vector<double> printed;  // seconds since the epoch: three phases, then the end
+  std::istringstream lines(ReadFile(stamps));
+  for (std::string line; std::getline(lines, line);) printed.push_back(std::stod(line));
+  ASSERT_EQ(printed.size(), 4u) << ReadFile(stamps);
+  // The phases' progress: the events between the mount's 25 and the installer's end (80).
+  const std::vector<Seen> progress = recorder_.Of(ID_INSTALL_THREAD_UPDATE);
+  size_t end = 0;
+  while (end < progress.size() && progress[end].extraLong != 80) ++end;
+  size_t begin = end;
+  while (begin > 0 && progress[begin - 1].extraLong != 25) --begin;
+  std::vector<double> arrived;
+  for (size_t i = begin; i < end; ++i)
+    arrived.push_back(std::chrono::duration<double>(progress[i].at.time_since_epoch()).count());
+  ASSERT_GE(arrived.size(), 3u) << "a progress event per phase";
+  for (size_t phase = 0; phase < 3; ++phase) {
+    // Each phase's event arrives after the installer printed it, within a second, and
+    // before the next phase (1.5 s later) and well before the end.
+    EXPECT_GE(arrived[phase], printed[phase] - 0.05) << "phase " << phase;
+    EXPECT_LT(arrived[phase], printed[phase] + 1.0) << "phase " << phase;
+    EXPECT_LT(arrived[phase], printed[3]) << "phase " << phase << " before the installer's end";
+  }
+}
+
 // A patch volume that an earlier attach left mounted is detached first (progress 20) and
 // mounted afresh from the verified image.
 TEST_F(PatchInstall, RemountsAVolumeLeftAttached) {
@@ -798,7 +843,8 @@ TEST_F(PatchInstall, RemountsAVolumeLeftAttached) {
 }
 
 // Only sub-products with workflow 3, download status 4 and install status 0 or 3 are
-// installed; without any the thread only reports its end, as a success.
+// installed; without any the thread only reports its end, as nothing installed: a run that
+// selected nothing is no success the window could announce.
 TEST_F(PatchInstall, SelectsOnlyDownloadedPatchesNotYetInstalled) {
   struct Case {
     const char* name;
@@ -824,7 +870,7 @@ TEST_F(PatchInstall, SelectsOnlyDownloadedPatchesNotYetInstalled) {
     EXPECT_EQ(Sequence(), std::vector<int>{ID_INSTALL_THREAD_COMPLETED}) << c.name;
     const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
     ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].extraLong, 0) << c.name;
+    EXPECT_EQ(done[0].extraLong, PackageInstaller::kNothingInstalled) << c.name;
     EXPECT_EQ(done[0].intValue, 0) << c.name;
     EXPECT_EQ(done[0].text, "") << c.name;
     EXPECT_EQ(products_[0].SubProducts[0].GetInstallStatus(), c.install) << c.name;
@@ -927,7 +973,13 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
     EXPECT_EQ(recorder_.Percents().back(), 100);
     for (long p : recorder_.Percents()) EXPECT_NE(p, 90);
   }
-  EXPECT_EQ(recorder_.AsyncCalls(), c.messageShown ? 1 : 0);
+  // The permission text reaches the window as its event (the window shows the box).
+  const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
+  EXPECT_EQ(messages.size(), c.messageShown ? 1u : 0u);
+  if (!messages.empty()) {
+    EXPECT_EQ(messages[0].text, "Permission denied when tring to create file under /Application!");
+  }
+  EXPECT_EQ(recorder_.AsyncCalls(), 0);
   const Product& sub = products_[0].SubProducts[0];
   EXPECT_EQ(sub.GetInstallStatus(), c.started ? 3 : 0);
   EXPECT_EQ(sub.GetInstalledVersion(), wxS("6.3.1"));

@@ -91,13 +91,25 @@ wxEND_EVENT_TABLE();
 UpdaterTaskBarIcon::UpdaterTaskBarIcon(UpdaterApp* application, int launchMode, wxString previous)
     : app(application), launchFlag(launchMode), previousVersion(std::move(previous)) {
   modalWatch = std::make_unique<tavro::application::ModalDialogWatch>([this] {
-    // Runs once the dialog's caller has returned to the event loop.
-    if (pendingQuit != 0)
+    // Runs once the dialog's caller has returned to the event loop, so that the caller
+    // finishes with the rows and products it saw before the box.
+    if (pendingQuit != 0) {
       CallAfter([this] {
         const int id = pendingQuit;
         pendingQuit = 0;
         if (id != 0) RunQuitSequence(id);
       });
+    } else if (heldResult) {
+      CallAfter([this] {
+        // Another box may have opened meanwhile: its close delivers the result.
+        if (!heldResult || modalWatch->AnyOpen()) return;
+        std::pair<int, UpdateCheckResult> held = std::move(*heldResult);
+        heldResult.reset();
+        WriteLog(wxS("Check result delivered after the last dialog closed."),
+                 WZMLogger::WZM_LOG_INFO);
+        DeliverCheckResult(held.first, held.second);
+      });
+    }
   });
   SetSystemArchitecture(wxIsPlatform64Bit());
   DataReporter::InitDataReporter();
@@ -208,16 +220,27 @@ void UpdaterTaskBarIcon::OnUpdateScheduleTimer(wxTimerEvent&) {
 void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {
   StartUpdateScheduleTimer();
   const int code = static_cast<int>(event.GetExtraLong());
+  if (modalWatch->AnyOpen()) {
+    // The result replaces the rows and products that the box's caller still works on:
+    // it waits until the last box has closed (a later result replaces a waiting one).
+    heldResult.emplace(code, tavro::application::ResultOf(event));
+    WriteLog(wxS("Check result waits for the open dialog to close."), WZMLogger::WZM_LOG_INFO);
+    return;
+  }
+  DeliverCheckResult(code, tavro::application::ResultOf(event));
+}
+
+void UpdaterTaskBarIcon::DeliverCheckResult(int code, const UpdateCheckResult& result) {
   if (launchFlag == 5) {
     if (GetUpdatePreference(wxS("NotifyAll")) != wxS("1") || code == 0) {
       wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
       AddPendingEvent(quit);
     } else if (window != nullptr) {
       ShowAppWindow();
-      window->ShowUpdateCheckResult(code, tavro::application::ResultOf(event));
+      window->ShowUpdateCheckResult(code, result);
     }
   } else if (window != nullptr) {
-    window->ShowUpdateCheckResult(code, tavro::application::ResultOf(event));
+    window->ShowUpdateCheckResult(code, result);
   }
   launchFlag = 0;
 }
@@ -241,6 +264,7 @@ void UpdaterTaskBarIcon::RunQuitSequence(int id) {
   if (quitting) return;
   if (modalWatch->AnyOpen()) {
     pendingQuit = id;
+    WriteLog(wxS("Quit waits for the open dialog to close."), WZMLogger::WZM_LOG_INFO);
     return;
   }
   quitting = true;

@@ -505,4 +505,35 @@ TEST_F(Controller, QuitQuestionButtonsComeFromTheCatalogue) {
   EXPECT_EQ(record_->Count("PauseAllDownloadsOnAppExit"), 0);
 }
 
+// A check result that comes while modal dialogs are open waits until the last has closed
+// (a later result replaces a waiting one): the dialogs' callers return into the rows and
+// products they saw before.
+TEST_F(Controller, CheckResultDuringModalDialogsWaitsForTheLastToClose) {
+  Make(0);
+  record_->Clear();
+  wxDialog outer(nullptr, wxID_ANY, wxS("outer"));
+  wxDialog inner(nullptr, wxID_ANY, wxS("inner"));
+  int deliveredInDialogs = -1;
+  outer.CallAfter([&] {
+    inner.CallAfter([&] {
+      Result(1);
+      Result(0);
+      tavro::testing::PumpEvents(50);
+      deliveredInDialogs = record_->Count("ShowUpdateCheckResult");
+      inner.EndModal(wxID_OK);
+    });
+    inner.ShowModal();
+    // The inner one closed, the outer is still open: the result still waits.
+    tavro::testing::PumpEvents(50);
+    if (record_->Count("ShowUpdateCheckResult") != 0) deliveredInDialogs = 99;
+    outer.EndModal(wxID_OK);
+  });
+  outer.ShowModal();
+  EXPECT_EQ(deliveredInDialogs, 0);
+  ASSERT_TRUE(
+      tavro::testing::WaitFor([&] { return record_->Count("ShowUpdateCheckResult") == 1; }));
+  tavro::testing::PumpEvents(50);
+  EXPECT_EQ(record_->Log(), Log{"ShowUpdateCheckResult 0"}) << "the last result, once";
+}
+
 }  // namespace

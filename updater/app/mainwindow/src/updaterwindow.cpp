@@ -80,6 +80,7 @@ wxBEGIN_EVENT_TABLE(UpdaterWindow, wxFrame)
   EVT_THREAD(ID_DOWNLOAD_THREAD_COMPLETED, UpdaterWindow::OnDownloadCompleted)
   EVT_THREAD(ID_INSTALL_THREAD_UPDATE, UpdaterWindow::OnInstallThreadUpdate)
   EVT_THREAD(ID_INSTALL_THREAD_COMPLETED, UpdaterWindow::OnInstallCompleted)
+  EVT_THREAD(ID_INSTALL_MESSAGE, UpdaterWindow::OnInstallMessage)
   EVT_TEXT_URL(ID_LICENSE_TEXT_URL, UpdaterWindow::OnLicenseTextboxUrlClicked)
   EVT_CLOSE(UpdaterWindow::OnClose)
   EVT_MOVE(UpdaterWindow::OnMove)
@@ -121,6 +122,14 @@ UpdaterWindow::~UpdaterWindow() {
     kept.slots.push_back(m_downloadSlots);
   } else {
     delete m_downloadSlots;
+  }
+  {
+    wxCriticalSectionLocker hold(m_installLock);
+    if (m_packageInstaller != nullptr && m_installProducts) {
+      // A running installer reads its copy to the end.
+      LeftBehind().products.push_back(std::move(m_installProducts));
+      static_cast<void>(m_installRequests.release());
+    }
   }
   // A running check keeps posting into the relay until it ends; the relay stays behind.
   if (m_updateChecker == nullptr) {
@@ -321,8 +330,10 @@ void UpdaterWindow::CloseWarningMessageWindow() {
   }
   m_warningDialog = nullptr;
   m_warningPending = false;
+  m_warningIsRetry = false;
   m_mainPanel->Enable();
-  EnableProductRowList(true);
+  // The rows stay disabled while an installation runs; its end enables them.
+  if (!IsInstallInProgress()) EnableProductRowList(true);
   Refresh(true);
   Update();
 }

@@ -3,6 +3,9 @@
 #include <wx/log.h>
 #include <wx/wupdlock.h>
 
+#include <climits>
+#include <map>
+
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
 #include "foundation/preferences.h"
@@ -10,6 +13,7 @@
 #include "mainwindow/updaterwindow.h"
 #include "pipeline/updatechecker.h"
 #include "shell/zutaskbaricon.h"
+#include "productlist.h"
 #include "workerlinks.h"
 
 bool UpdaterWindow::IsUpdateCheckInProgress() { return m_updateChecker != nullptr; }
@@ -32,6 +36,7 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
   UpdatePreferencesData();
   m_downloadQueue.clear();
   m_installQueue.clear();
+  m_downloadsAfterInstall.clear();
   if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
 
   const tavro::pipeline::CheckerServices* services = tavro::mainwindow::CurrentCheckerServices();
@@ -147,38 +152,92 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& res
 }
 
 void UpdaterWindow::ShowProductsList() {
-  // Nothing of the list is drawn while its rows are taken down and built again.
+  // Nothing of the list is drawn while its rows are put in order.
   wxWindowUpdateLocker frozen(m_listScroller);
-  ClearListUI();
   const size_t topLevelCount = m_lastCheckResult.Products.size();
   auto listed = [](const Product& p) {
     return p.IsUiVisible() &&
            (!p.GetInstalledVersion().empty() || !p.GetAvailableVersion().empty() ||
             !p.GetManageModeversion().empty());
   };
-  auto addRow = [this](Product* p) {
+  // The rows of the last list by product id; what is left here at the end goes.
+  std::multimap<int, ZUVListRowPanel*> previous;
+  for (ZUVListRowPanel* row : m_productRows) {
+    const auto record = m_rowRecords.find(row);
+    // A row the list did not record is never kept.
+    previous.emplace(record != m_rowRecords.end() ? record->second.productId : INT_MIN, row);
+  }
+  std::vector<ZUVListRowPanel*> rows;
+  std::map<ZUVListRowPanel*, RowRecord> records;
+
+  auto place = [&](Product* p, bool updaterRow) {
+    const bool expand = !updaterRow && !p->IsStandalone() && p->GetShortName() == wxS("GXB") &&
+                        topLevelCount < 5;
+    const wxString listing = tavro::mainwindow::ListingOf(*p, expand);
+    const auto [from, to] = previous.equal_range(p->GetButtonId());
+    std::vector<int> subIds;
+    for (const Product& sub : p->SubProducts) subIds.push_back(sub.GetButtonId());
+    for (auto it = from; it != to; ++it) {
+      ZUVListRowPanel* row = it->second;
+      const auto record = m_rowRecords.find(row);
+      if (record == m_rowRecords.end() || record->second.updaterRow != updaterRow ||
+          record->second.subIds != subIds)
+        continue;
+      // A row whose download or installation runs (or waits) goes on showing it; any
+      // other row is kept only when a new one would look the same.
+      const auto download = m_downloaders.find(p->GetButtonId());
+      const bool busy = (download != m_downloaders.end() && download->second != nullptr) ||
+                        row->IsRowInWaitingOrProgressMode();
+      if (!busy && (record->second.listing != listing ||
+                    record->second.look != tavro::mainwindow::LookOf(*row)))
+        continue;
+      // Built afresh, the row would look as it does: it stays, with the new record.
+      previous.erase(it);
+      row->RebindProduct(p);
+      // Whether a rollback is offered is read from the backup folder, as a new row would.
+      row->ShowRollbackButton();
+      for (ZUVListRowPanel* sub : row->GetSubRows()) sub->ShowRollbackButton();
+      rows.push_back(row);
+      records[row] = record->second;
+      return;
+    }
     auto* row = new ZUVListRowPanel(m_listScroller, this, p, p->GetButtonId());
     row->InitRowUI();
-    m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
-    m_productRows.push_back(row);
-    return row;
-  };
-  for (Product& top : m_lastCheckResult.Products) {
-    for (Product& sub : top.SubProducts) {
-      if (!listed(sub)) continue;
-      ZUVListRowPanel* row = addRow(&sub);
+    if (updaterRow) {
+      row->ShowRollbackButton();
+    } else {
       row->SetRefreshButtonHandlerFromMainWindow(m_refreshButton);
-      if (!sub.IsStandalone()) {
-        for (Product& item : sub.SubProducts) row->AddItemRowToSubList(&item);
-        if (sub.GetShortName() == wxS("GXB") && topLevelCount < 5) row->ExpandRowList();
+      if (!p->IsStandalone()) {
+        for (Product& item : p->SubProducts) row->AddItemRowToSubList(&item);
+        if (expand) row->ExpandRowList();
       }
     }
-    if (top.SubProducts.empty() && top.GetShortName() == wxS("TRQX") && listed(top)) {
-      ZUVListRowPanel* row = addRow(&top);
-      row->ShowRollbackButton();
-    }
+    rows.push_back(row);
+    records[row] =
+        RowRecord{p->GetButtonId(), subIds, listing, tavro::mainwindow::LookOf(*row), updaterRow};
+  };
+  for (Product& top : m_lastCheckResult.Products) {
+    for (Product& sub : top.SubProducts)
+      if (listed(sub)) place(&sub, false);
+    if (top.SubProducts.empty() && top.GetShortName() == wxS("TRQX") && listed(top))
+      place(&top, true);
   }
-  m_listSizer->AddSpacer(5);
+
+  // The same rows in the same order: the list's layout stands as it is.
+  const bool sameRows = previous.empty() && rows == m_productRows;
+  if (!sameRows) {
+    // The sizer takes the rows in the new order; the rows of products that went are destroyed.
+    m_listSizer->Clear(false);
+    for (ZUVListRowPanel* row : rows)
+      m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+    m_listSizer->AddSpacer(5);
+    for (const auto& [id, row] : previous) row->Destroy();
+  }
+  m_productRows = std::move(rows);
+  m_rowRecords = std::move(records);
+  m_downloadRows.clear();
+  m_currentInstallRow = nullptr;
+  if (sameRows) return;
   m_listSizer->Layout();
   m_listScroller->FitInside();
   m_listScroller->Layout();
@@ -187,6 +246,7 @@ void UpdaterWindow::ShowProductsList() {
 void UpdaterWindow::ClearListUI() {
   m_listSizer->Clear(true);
   m_productRows.clear();
+  m_rowRecords.clear();
   m_downloadRows.clear();
   m_currentInstallRow = nullptr;
 }

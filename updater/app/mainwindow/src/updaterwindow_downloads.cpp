@@ -11,6 +11,7 @@
 #include "controls/ZUVListRowPanel.h"
 #include "downloadoutcome.h"
 #include "foundation/downloadlocations.h"
+#include "foundation/pathtext.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
@@ -46,6 +47,12 @@ void UpdaterWindow::AddPackageToDownloadQueueAtFront(int packageId) {
 }
 
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
+  if (IsInstallInProgress()) {
+    // The installer works on the products as they were when it started; a download now
+    // waits for its end, as an install request does.
+    WaitForInstallationToDownload(packageId);
+    return 0;
+  }
   WriteLog(wxS("Starting download..."), WZMLogger::WZM_LOG_INFO);
   if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
   SetIconAnimated();
@@ -65,6 +72,11 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
     if (row != nullptr) row->SetDownloadErrorStatus();
     return -1;
   }
+  // The download folder is chosen here, on the window's thread, like the download status:
+  // the downloader only reads it.
+  if (product->GetPkgSaveDir().empty() || !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
+    product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(product->GetShortName(),
+                                                             product->GetAvailableVersion(), false));
   product->SetDownloadStatus(1);
   auto* downloader = new ZUDownloader(this, product);
   AddPackageToDownloadQueueAtFront(packageId);
@@ -154,6 +166,28 @@ void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
   DownloadUpdate(false, m_retryPackageId);
 }
 
+void UpdaterWindow::WaitForInstallationToDownload(int packageId) {
+  if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+  if (std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), packageId) ==
+      m_downloadsAfterInstall.end())
+    m_downloadsAfterInstall.push_back(packageId);
+  WriteLog(wxString::Format(wxS("Download of %d waits for the installation."), packageId),
+           WZMLogger::WZM_LOG_INFO);
+  if (ZUVListRowPanel* row = GetRowListItemForPackage(packageId))
+    row->SetWaitingMode(3, packageId, true);
+}
+
+void UpdaterWindow::StartDownloadsThatWaitedForInstallation() {
+  std::deque<int> waiting;
+  waiting.swap(m_downloadsAfterInstall);
+  for (int id : waiting) {
+    if (FindProduct(id) == nullptr) continue;
+    const auto running = m_downloaders.find(id);
+    if (running != m_downloaders.end() && running->second != nullptr) continue;
+    DownloadUpdate(false, id);
+  }
+}
+
 void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& event) {
   EnableAllActionButtons(false);
   wxCriticalSectionLocker hold(m_downloadLock);
@@ -164,19 +198,30 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     EnableAllActionButtons(true);
     return;
   }
+  // A box leaves the row and the product to whatever happened while it was open: both are
+  // looked up again by the product's id after each one.
+  auto findAgain = [&] {
+    row = GetRowListItemForPackage(id);
+    product = row != nullptr ? row->GetProduct() : FindProduct(id);
+    return product != nullptr;
+  };
   m_immediateRestarts.erase(id);
   if (m_selfUpdateProduct != nullptr && m_invokingSource != 4) {
     if (IsInstallInProgress()) {
       ShowMessageDialog(_("Tavro Driver Updater requires an update. Please try the Update after "
                           "the current process is complete."),
                         WZM_APP_NAME, wxOK, nullptr);
-      if (row != nullptr) row->EnableAllActionButtons(true, true);
+      if (findAgain() && row != nullptr) row->EnableAllActionButtons(true, true);
       return;
     }
     const int answer = ShowMessageDialog(
         _("Tavro Driver Updater requires an update to continue installation. It will be closed "
           "and relaunched from the Applications folder."),
         WZM_APP_NAME, wxOK, nullptr);
+    if (!findAgain()) {
+      EnableAllActionButtons(true);
+      return;
+    }
     if (answer == wxOK) {
       SaveDataBeforeSelfUpdate(product->GetPCFileName(), 1);
       DownloadWZMForSelfUpdate();
@@ -189,6 +234,10 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
         _("The Tavro Driver cannot be updated while it is in use.  Please close all applications "
           "before proceeding."),
         _("Confirm"), false, wxEmptyString, nullptr);
+    if (!findAgain()) {
+      EnableAllActionButtons(true);
+      return;
+    }
     if (answer == wxID_OK) {
       DownloadUpdate(false, id);
     } else {
@@ -245,6 +294,12 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
   switch (outcome.step) {
     case DownloadStep::Completed:
       m_immediateRestarts.erase(id);
+      if (id == m_retryPackageId) {
+        // The retry the warning announced has worked: the warning goes with it.
+        m_retryPackageId = -1;
+        if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+        if (m_warningIsRetry) CloseWarningMessageWindow();
+      }
       if (row != nullptr) row->ShowProgressCompleteStatus(0, id);
       WriteLog(wxS("Driver patch download successful"), WZMLogger::WZM_LOG_INFO);
       if (outcome.installAfter) {
@@ -279,7 +334,12 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
       m_immediateRestarts.erase(id);
       m_retryPackageId = id;
       StartDownloadRetryTimer();
-      ShowWarningMessageWindow(_("Error"), outcome.warning, _("OK"), wxEmptyString);
+      {
+        // A warning already up keeps its texts: only a new one is the retry's own.
+        const bool newWarning = m_warningDialog == nullptr && !m_warningPending;
+        ShowWarningMessageWindow(_("Error"), outcome.warning, _("OK"), wxEmptyString);
+        if (newWarning) m_warningIsRetry = true;
+      }
       WriteLog(wxS("ERROR:: ") + outcome.warning, WZMLogger::WZM_LOG_INFO);
       EndDownloadOnError(row, product);
       break;
@@ -391,7 +451,9 @@ void UpdaterWindow::OnResumeDownload(wxCommandEvent& event) {
 
 void UpdaterWindow::OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent& event) {
   wxCriticalSectionLocker hold(m_downloadLock);
-  const auto it = std::find(m_downloadQueue.begin(), m_downloadQueue.end(),
-                            static_cast<int>(event.GetExtraLong()));
+  const int id = static_cast<int>(event.GetExtraLong());
+  const auto it = std::find(m_downloadQueue.begin(), m_downloadQueue.end(), id);
   if (it != m_downloadQueue.end()) m_downloadQueue.erase(it);
+  const auto waiting = std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
+  if (waiting != m_downloadsAfterInstall.end()) m_downloadsAfterInstall.erase(waiting);
 }

@@ -6,6 +6,8 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "analytics/datareporter.h"
 #include "controls/ZUVListRowPanel.h"
 #include "foundation/authorization.h"
@@ -38,8 +40,21 @@ void UpdaterWindow::InitiateInstallation(bool) {
 }
 
 void UpdaterWindow::StartPackageInstallationInBackground() {
-  auto* installer =
-      new PackageInstaller(this, &m_lastCheckResult.Products, &m_installQueue, m_installOptions);
+  // A retry that would start a download during the installation waits for its end.
+  if (m_downloadRetryTimer != nullptr && m_downloadRetryTimer->IsRunning()) {
+    m_downloadRetryTimer->Stop();
+    if (m_retryPackageId != -1 &&
+        std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(),
+                  m_retryPackageId) == m_downloadsAfterInstall.end())
+      m_downloadsAfterInstall.push_back(m_retryPackageId);
+  }
+  // The installer works on its own copy of the products and of the waiting requests, as
+  // they are now: nothing the window does during the run (a download ending, a request
+  // joining the queue) changes what this run installs.
+  m_installProducts = std::make_unique<std::vector<Product>>(m_lastCheckResult.Products);
+  m_installRequests = std::make_unique<std::deque<std::map<wxString, int>>>(m_installQueue);
+  auto* installer = new PackageInstaller(this, m_installProducts.get(), m_installRequests.get(),
+                                         m_installOptions);
   m_packageInstaller = installer;
   const bool granted = installer->RegisterUser();
   wxMilliSleep(1000);
@@ -161,12 +176,16 @@ void UpdaterWindow::OnInstallComponentCompleted(wxThreadEvent& event) {
   const int subId = payload[wxS("SUB_PKG_ID")];
   const int operation = payload[wxS("OPERATION")];
   const int installStatus = status == 0 ? 2 : 3;
+  // The installer changed its own copy: the window's record follows before the row reads it.
+  Product* product = FindProduct(mainId);
+  if (product != nullptr) {
+    product->SetInstallStatus(installStatus);
+    if (status == 0) product->SetInstalledVersion(product->GetAvailableVersion());
+  }
   if (status == 0 && m_currentInstallRow != nullptr) {
     m_currentInstallRow->ShowProgressCompleteStatus(operation, subId);
     EnableAllActionButtons(true);
   }
-  Product* product = FindProduct(mainId);
-  if (product != nullptr) product->SetInstallStatus(installStatus);
   if (status != 0 && m_currentInstallRow != nullptr) {
     // The progress display ends here too and shows the failed state.
     m_currentInstallRow->ShowProgressCompleteStatus(operation, subId);
@@ -180,8 +199,29 @@ void UpdaterWindow::OnInstallComponentCompleted(wxThreadEvent& event) {
   }
 }
 
+void UpdaterWindow::OnInstallMessage(wxThreadEvent& event) {
+  wxMessageBox(event.GetString(), wxS("Message"), wxOK | wxCENTRE);
+}
+
 void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
+  {
+    wxCriticalSectionLocker hold(m_installLock);
+    // The installer that posted this has cleared its slot: its copy is no longer read.
+    if (m_packageInstaller == nullptr) {
+      m_installProducts.reset();
+      m_installRequests.reset();
+    }
+  }
   if (!IsDownloadInProgress() && !IsUpdateCheckInProgress()) m_refreshButton->Enable();
+  if (event.GetExtraLong() == PackageInstaller::kNothingInstalled) {
+    // A run that found nothing to install: no success to tell, no failure either.
+    WriteLog(wxS("Install: nothing to install."), WZMLogger::WZM_LOG_INFO);
+    SetIconNotify();
+    m_installOptions.clear();
+    RefreshExistingProductsList();
+    FinishInstallationRun();
+    return;
+  }
   if (m_invokingSource == 4) {
     for (Product& p : m_lastCheckResult.Products) {
       if (p.GetShortName() != wxS("TRQX")) continue;
@@ -206,6 +246,10 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
     if (m_currentInstallRow != nullptr) m_currentInstallRow->ShowRollbackButton();
     RefreshExistingProductsList();
   }
+  FinishInstallationRun();
+}
+
+void UpdaterWindow::FinishInstallationRun() {
   bool more = false;
   {
     wxCriticalSectionLocker hold(m_installLock);
@@ -213,7 +257,14 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
     if (more) m_installQueue.clear();
   }
   // Requests that waited while the installer ran get one more run.
-  if (more) InitiateInstallation(true);
+  if (more) {
+    InitiateInstallation(true);
+    return;
+  }
+  if (IsInstallInProgress()) return;
+  if (m_warningDialog == nullptr && !m_warningPending) EnableProductRowList(true);
+  // Downloads asked for during the installation start now.
+  StartDownloadsThatWaitedForInstallation();
 }
 
 // --- self-update hand-off ---

@@ -31,16 +31,15 @@ void PostInstallRequest(UpdaterWindow* window, const ZuvRequestMapList& list) {
 TEST_F(WindowTest, InstallWithRightsGranted) {
   Deliver(1, TypicalResult(false));
   iconEvents_.notifications.clear();
-  // Nothing is ready to install, so the installer ends at once without a failure.
-  wxTEST_DIALOG(
-      {
-        PostInstallRequest(window_, Request(kKR5, kKR5));
-        EXPECT_TRUE(WaitFor([this] { return w_->installer() == nullptr; }));
-        Pump(300);
-      },
-      wxExpectModal<wxMessageDialog>(wxOK).Describe("The printer driver updated successfully."));
+  // Nothing is ready to install: the installer ends at once, and a run that installed
+  // nothing is neither announced as a success (no box: one would stop the test here) nor
+  // as a failure.
+  PostInstallRequest(window_, Request(kKR5, kKR5));
+  EXPECT_TRUE(WaitFor([this] { return w_->installer() == nullptr; }));
+  Pump(300);
   EXPECT_EQ(rights_->acquired(), 1);
-  EXPECT_EQ(LastIcon(), "normal");
+  EXPECT_EQ(LastIcon(), "notify");
+  EXPECT_TRUE(iconEvents_.notifications.empty());
   EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
   // The analytics values were recorded before the thread ran.
   EXPECT_EQ(DataReporter::GetReportingDataValue("autoDownload"), "true");
@@ -72,13 +71,15 @@ TEST_F(WindowTest, SecondRequestWaitsAndRunsAfterTheFirst) {
   EXPECT_EQ(w_->installQueue().size(), 1u) << "the waiting request is kept";
   EXPECT_EQ(rights_->acquired(), 0) << "no second installer";
   w_->installer() = nullptr;  // it ended
+  // The first run's success box; the second run finds nothing ready to install and
+  // shows none.
   wxTEST_DIALOG(
       {
         PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
         EXPECT_TRUE(WaitFor([this] { return w_->installer() == nullptr; }));
         Pump(300);
       },
-      wxExpectModal<wxMessageDialog>(wxOK), wxExpectModal<wxMessageDialog>(wxOK));
+      wxExpectModal<wxMessageDialog>(wxOK).Describe("The printer driver updated successfully."));
   EXPECT_EQ(rights_->acquired(), 1) << "one more run for the waiting request";
   EXPECT_TRUE(w_->installQueue().empty());
   // An empty request list does nothing.

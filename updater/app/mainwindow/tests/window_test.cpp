@@ -3,6 +3,7 @@
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "analytics/datareporter.h"
 #include "controls/ZUTabMenuButton.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include "selfupdatefile.h"
 #include "shell/warningdialog.h"
 #include "testsupport/wx_gui_environment.h"
@@ -69,7 +71,7 @@ TEST_F(WindowTest, TitleInTestMode) {
   EXPECT_EQ(window_->GetTitle(), "Tavro Driver Updater");
 }
 
-TEST_F(WindowTest, EventTableHasItsThirtyEntriesInOrder) {
+TEST_F(WindowTest, EventTableHasItsThirtyOneEntriesInOrder) {
   struct Entry {
     int id;
     wxEventType type;
@@ -81,13 +83,13 @@ TEST_F(WindowTest, EventTableHasItsThirtyEntriesInOrder) {
       {6047, wxEVT_BUTTON}, {5006, wxEVT_BUTTON}, {6005, wxEVT_TIMER},    {6050, wxEVT_MENU},
       {6030, wxEVT_THREAD}, {6031, wxEVT_THREAD}, {6041, wxEVT_THREAD},   {6045, wxEVT_THREAD},
       {6042, wxEVT_THREAD}, {6046, wxEVT_THREAD}, {6052, wxEVT_THREAD},   {6053, wxEVT_THREAD},
-      {6054, wxEVT_THREAD}, {6055, wxEVT_THREAD}, {6007, wxEVT_TEXT_URL}, {-1, wxEVT_CLOSE_WINDOW},
-      {-1, wxEVT_MOVE},     {-1, wxEVT_ICONIZE},
+      {6054, wxEVT_THREAD}, {6055, wxEVT_THREAD}, {6060, wxEVT_THREAD},   {6007, wxEVT_TEXT_URL},
+      {-1, wxEVT_CLOSE_WINDOW}, {-1, wxEVT_MOVE}, {-1, wxEVT_ICONIZE},
   };
   const wxEventTable* table = w_->eventTable();
   size_t n = 0;
   while (table->entries[n].m_eventType != wxEVT_NULL) ++n;
-  ASSERT_EQ(n, 30u);
+  ASSERT_EQ(n, 31u);
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(table->entries[i].m_id, expected[i].id) << "entry " << i + 1;
     EXPECT_EQ(table->entries[i].m_eventType, expected[i].type) << "entry " << i + 1;
@@ -434,6 +436,67 @@ TEST_F(WindowTest, ListShowsListedProducts) {
   EXPECT_TRUE(w_->rows().empty());
   EXPECT_FALSE(w_->statusRowShown());
   EXPECT_EQ(LastIcon(), "normal");
+}
+
+// A new result keeps the row of a product that reads the same and still shows what it
+// showed when it was built (pointed at the new record), and builds the others afresh: a
+// changed product, a row whose display changed since, a product that came; the row of a
+// product that went is destroyed. A row whose download runs goes on showing it.
+TEST_F(WindowTest, ListKeepsTheRowsThatWouldBeBuiltTheSame) {
+  struct Case {
+    const char* name;
+    std::function<void(UpdateCheckResult&)> change;  // on the next result
+    std::function<void(UpdaterWindowTestAccess&, ZUVListRowPanel*)> touch;  // the KR5 row
+    bool kr5Kept;
+    bool gxbKept;
+  };
+  const auto none = [](UpdateCheckResult&) {};
+  const auto untouched = [](UpdaterWindowTestAccess&, ZUVListRowPanel*) {};
+  const std::vector<Case> cases = {
+      {"the same result", none, untouched, true, true},
+      {"a new version of KR5",
+       [](UpdateCheckResult& r) { r.Products[0].SubProducts[0].SetAvailableVersion(wxS("5.3")); },
+       untouched, false, true},
+      {"KR5's row shows an error",
+       none, [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); },
+       false, true},
+      {"KR5's download runs", none,
+       [](UpdaterWindowTestAccess& w, ZUVListRowPanel* row) {
+         w.downloaders()[kKR5] = reinterpret_cast<ZUDownloader*>(0x1);
+         row->SetProgressStartedMode(0, -1);
+       },
+       true, true},
+      {"a sub-product of GXB went",
+       [](UpdateCheckResult& r) { r.Products[0].SubProducts[1].SubProducts.pop_back(); },
+       untouched, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    ZUVListRowPanel* kr5 = Row(kKR5);
+    ZUVListRowPanel* gxb = Row(kGXB);
+    ASSERT_NE(kr5, nullptr);
+    ASSERT_NE(gxb, nullptr);
+    wxWeakRef<ZUVListRowPanel> kr5Ref(kr5), gxbRef(gxb);
+    c.touch(*w_, kr5);
+    UpdateCheckResult next = TypicalResult(false);
+    c.change(next);
+    Deliver(1, next);
+    w_->downloaders().clear();
+    EXPECT_EQ(Row(kKR5) == kr5, c.kr5Kept);
+    EXPECT_EQ(Row(kGXB) == gxb, c.gxbKept);
+    EXPECT_EQ(kr5Ref.get() != nullptr, c.kr5Kept) << "a row not kept is destroyed";
+    EXPECT_EQ(gxbRef.get() != nullptr, c.gxbKept);
+    // Every row shows the new result's record.
+    EXPECT_EQ(Row(kKR5)->GetProduct(), w_->product(kKR5));
+    EXPECT_EQ(Row(kGXB)->GetProduct(), w_->product(kGXB));
+    for (size_t i = 0; i < Row(kGXB)->GetSubRows().size(); ++i)
+      EXPECT_EQ(Row(kGXB)->GetSubRows()[i]->GetProduct(),
+                &w_->product(kGXB)->SubProducts[i]);
+    EXPECT_EQ(w_->rows().size(), 2u);
+    // Drop the rows for the next case: it starts from a list built afresh.
+    window_->ClearListUI();
+  }
 }
 
 TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {

@@ -47,6 +47,8 @@ class ZUVListRowPanel : public wxPanel {
 
   // --- accessors ---
   Product* GetProduct() const { return product; }
+  // Points the row (and its sub-rows, in order) at a new record of the same product.
+  void RebindProduct(Product* newProduct);
   int GetProductId() const { return product->GetButtonId(); }
   int GetCurrentAppWorkflow() const { return product->GetInstallationWorkflow(); }
   int GetCurrentRowAction() const { return currentRowAction; }

@@ -43,9 +43,13 @@ class PackageInstaller : public wxThread {
   // owner's request map. Every event goes to `frame` (a window, or any handler in tests).
   PackageInstaller(wxEvtHandler* frame, std::vector<Product>* products, RequestQueue* installQueue,
                    RequestMap requestMap);
+  // 6055's long when the run found no patch to install: neither a success nor a failure.
+  static constexpr long kNothingInstalled = 1;
+
   // Clears the owner's slot under the owner's lock, then posts 6055: long 0 only when every
-  // selected patch was installed (an installer destroyed unrun reports -1 with the names it
-  // would have installed), int = restart needed, string = the failed names / error lines.
+  // selected patch was installed, kNothingInstalled when the run selected none (an installer
+  // destroyed unrun reports -1 with the names it would have installed), int = restart
+  // needed, string = the failed names / error lines.
   ~PackageInstaller() override;
 
   // Asks for administrator rights once (a prompt may show); true while they are held.
@@ -127,12 +131,13 @@ class PackageInstaller : public wxThread {
   wxString PrepareHandOverFile(const wxString& pluginFolder);
   // Detaches a mount point made by ExtractPackage; true when it is gone afterwards.
   bool DetachVolume(const wxString& volumeName);
-  // Hands a permission text to the main thread, which shows it in a message box.
+  // Posts a permission text to the owner (6060), which shows it in a message box.
   void ShowMessageOnMainThread(const wxString& text);
   // Records a failed patch for the thread-completed event.
   void NotePatchFailed(const Product& product);
 
   bool ran_ = false;  // Entry ran: an installer destroyed unrun reports failure
+  bool selectedAny_ = false;  // the run found at least one patch to install
   // The request being handled by the request-driven path failed: its 6046 carries 1.
   bool requestFailed_ = false;
 };

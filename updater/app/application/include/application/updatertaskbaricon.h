@@ -8,6 +8,10 @@
 #include <wx/timer.h>
 
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include "foundation/product.h"
 
 #include "shell/updaterwindowops.h"
 #include "shell/zutaskbaricon.h"
@@ -50,6 +54,8 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
   void OnLeftButtonDown(wxTaskBarIconEvent& event);
   void OnIconAnimationTimer(wxTimerEvent& event);
   void OnUpdateScheduleTimer(wxTimerEvent& event);
+  // While a modal box of the program is open the result is held, and delivered once the
+  // last box has closed.
   void OnUpdateCheckCompleted(wxThreadEvent& event);
   void OnShowNotification(wxCommandEvent& event);
   void OnOpenUpdaterWindow(wxCommandEvent& event);
@@ -71,6 +77,8 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
 
  private:
   void RunQuitSequence(int id);
+  // Hands a check result to the window (or ends a launch that shows only news).
+  void DeliverCheckResult(int code, const UpdateCheckResult& result);
 
   tavro::shell::UpdaterWindowOps* window = nullptr;
   UpdaterApp* app = nullptr;
@@ -83,6 +91,8 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
   bool quitting = false;
   // A quit that waits for a modal dialog to close (its menu id), 0 for none.
   int pendingQuit = 0;
+  // A check result that came while a modal box was open: delivered when the last closes.
+  std::optional<std::pair<int, UpdateCheckResult>> heldResult;
   std::unique_ptr<tavro::application::ModalDialogWatch> modalWatch;
 
   wxDECLARE_EVENT_TABLE();

@@ -69,6 +69,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
 
   // --- update check, result and product list ---
   bool IsUpdateCheckInProgress();
+  // Brings the rows in line with the last result: a row of a product that is still listed
+  // and reads the same is kept as it is (it would be built the same), every other row is
+  // built afresh, and the rows of products no longer listed go.
   void ShowProductsList();
   void ClearListUI();
   void RefreshExistingProductsList();
@@ -139,6 +142,8 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void OnDownloadCompleted(wxThreadEvent& event);
   void OnInstallThreadUpdate(wxThreadEvent& event);
   void OnInstallCompleted(wxThreadEvent& event);
+  // A message of the installer thread (a permission text), shown in a box.
+  void OnInstallMessage(wxThreadEvent& event);
   void OnLicenseTextboxUrlClicked(wxTextUrlEvent& event);
   void OnClose(wxCloseEvent& event);
   void OnMove(wxMoveEvent& event);
@@ -156,6 +161,13 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // Starts a download again at once after a transfer error, at most three times in a row
   // per package; false when that budget is spent.
   bool RestartDownloadAtOnce(int packageId);
+  // A download asked for while an installation runs: the row waits, the retry timer
+  // stops, and the download starts when the installation has ended.
+  void WaitForInstallationToDownload(int packageId);
+  void StartDownloadsThatWaitedForInstallation();
+  // After an installation's end: one more run for the requests that waited, else the rows
+  // back and the downloads that waited started.
+  void FinishInstallationRun();
   void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
   void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
   void SetIconNormal();
@@ -214,12 +226,30 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // --- state the system's members do not cover ---
   // The package whose failed download armed the retry timer (-1 none).
   int m_retryPackageId = -1;
+  // The warning on screen (or pending) is the one a download's retry put up.
+  bool m_warningIsRetry = false;
+  // The installer's own copy of the products and of the waiting requests, taken when it
+  // starts; kept until its end has been handled.
+  std::unique_ptr<std::vector<Product>> m_installProducts;
+  std::unique_ptr<std::deque<std::map<wxString, int>>> m_installRequests;
+  // Downloads asked for while an installation ran, in the order asked.
+  std::deque<int> m_downloadsAfterInstall;
   // Immediate restarts in a row per package (transfer errors 18, 33, 36).
   std::map<int, int> m_immediateRestarts;
   // Products of the last result marked removed after a failed check (by button id).
   std::set<int> m_removedProducts;
   // Product lists of earlier results that a downloader still alive may point into.
   std::vector<std::unique_ptr<std::vector<Product>>> m_retiredProducts;
+  // What each row of the list was built from and showed when it was built
+  // (productlist.h): a row is kept across a result only while both still hold.
+  struct RowRecord {
+    int productId = 0;  // the row's product may be gone when the next result arrives
+    std::vector<int> subIds;  // its sub-products' ids, in order
+    wxString listing;
+    wxString look;
+    bool updaterRow = false;
+  };
+  std::map<ZUVListRowPanel*, RowRecord> m_rowRecords;
   // The update checker's event target: forwards to the status-icon controller until the
   // window cuts it.
   tavro::mainwindow::EventRelay* m_checkerRelay = nullptr;

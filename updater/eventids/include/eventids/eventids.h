@@ -28,7 +28,7 @@ using ZuvRequestMapList = std::list<ZuvRequestMap>;
 
 // Standard identifiers the updater binds (5006 wxID_EXIT, 5100 wxID_OK, 5101 wxID_CANCEL)
 // are the toolkit's own; the updater's fixed identifiers follow. Numbers that are not
-// listed (6008, 6011, 6012, 6014, 6022, 6024-6026, 6033, 6035-6037, 6040, 6060-6069) are
+// listed (6008, 6011, 6012, 6014, 6022, 6024-6026, 6033, 6035-6037, 6040, 6061-6069) are
 // assigned to nothing.
 enum UpdaterEventId : int {
   ID_ROW_EXPAND_BUTTON = 6001,        // button: a main row's expand button
@@ -73,11 +73,12 @@ enum UpdaterEventId : int {
   ID_DOWNLOAD_THREAD_UPDATE = 6052,     // thread: ExtraLong product id, Int percent, String text
   ID_DOWNLOAD_THREAD_COMPLETED = 6053,  // thread: ExtraLong product id, Int result code
   ID_INSTALL_THREAD_UPDATE = 6054,      // thread: Int progress id, ExtraLong percent, String
-  ID_INSTALL_THREAD_COMPLETED = 6055,   // thread: ExtraLong 0/-1, Int restart flag, String
+  ID_INSTALL_THREAD_COMPLETED = 6055,   // thread: ExtraLong 0/-1/1, Int restart flag, String
   ID_UPDATE_CHECK_COMPLETED = 6056,     // thread: ExtraLong result, payload UpdateCheckResult
   ID_TAB_INFO = 6057,                   // button
   ID_TAB_NOTIFICATIONS = 6058,          // button
   ID_ROW_ROLLBACK_BUTTON = 6059,        // button: a row's rollback button
+  ID_INSTALL_MESSAGE = 6060,            // thread: String = a text of the installer to show
 };
 
 // The first identifier that GetDynamicControlId hands out; later ones count up from it.

@@ -1,0 +1,240 @@
+// A download that asks to start while an installation runs, with the real workers against
+// the sample services and the stand-ins on the road's bed, driven by clicks under Xvfb: the
+// first driver row's download fails (404) and its timed retry downloads and installs it
+// while a slow installer runs; the warning is closed and the second row's Update is clicked
+// during that installation. Nothing downloads until the installation has ended, the
+// installer installs what it was started with only, exactly one success box comes, and each
+// product ends in its right state.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/uiaction.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analytics/datareporter.h"
+#include "controls/ZUVListRowPanel.h"
+#include "eventids/eventids.h"
+#include "mainwindow/updaterwindow.h"
+#include "platform/paths.h"
+#include "platform/privilege.h"
+#include "shell/zutaskbaricon.h"
+#include "statusitem/recordingstatusitem.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/wx_gui_environment.h"
+// Last: it brings Xlib, whose macros would change the headers above.
+#include "testsupport/updater_road.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tavro::testing::PumpEvents;
+using tavro::testing::WaitFor;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
+
+// Answers the program's boxes as a user who confirms each at once, and counts them by text.
+class ConfirmingUser : public wxModalDialogHook {
+ public:
+  std::vector<std::string> texts;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    std::string text = dialog->GetTitle().utf8_string();
+    int answer = wxID_OK;
+    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+      text = message->GetMessage().utf8_string();
+      if (message->GetMessageDialogStyle() & wxYES_NO) answer = wxID_YES;
+    }
+    texts.push_back(text);
+    return answer;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// A click at the middle of `window` as the X server shows it.
+void ClickOn(wxWindow* window) {
+  const wxRect r = window->GetScreenRect();
+  wxUIActionSimulator sim;
+  sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
+  PumpEvents(150);
+  sim.MouseClick();
+  PumpEvents(300);
+}
+
+class InstallOverlap : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bed_.Prepare()) << bed_.error();
+    ASSERT_TRUE(bed_.Start()) << bed_.error();
+    for (const std::string& entry : bed_.Environment()) {
+      const size_t eq = entry.find('=');
+      env_.push_back(std::make_unique<tavro::testing::ScopedEnv>(entry.substr(0, eq).c_str(),
+                                                                 entry.substr(eq + 1).c_str()));
+    }
+    tavro::paths::OverrideResourcesDirectory(bed_.installedApp() + "/Contents/Resources");
+    // A quick retry; the installer takes its time, printing its phases as it goes.
+    ASSERT_TRUE(tavro::testing::WriteFile(
+        bed_.installedApp() + "/Contents/Resources/Reporting.settings",
+        tavro::testing::ReadFile(bed_.installedApp() + "/Contents/Resources/Reporting.settings") +
+            "DOWNLOAD_RETRY_INTERVAL_MS=2000\n"));
+    const std::string installer = bed_.root() + "/usr/sbin/installer";
+    fs::rename(installer, bed_.root() + "/usr/sbin/installer.real");
+    ASSERT_TRUE(tavro::testing::WriteFile(
+        installer, "#!/bin/sh\necho 'installer:PHASE:Preparing for installation'\nsleep 4\n"
+                   "exec \"$0.real\" \"$@\"\n"));
+    fs::permissions(installer, fs::perms(0755));
+    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
+    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
+    user_.Register();
+    icon_ = new ZUTaskBarIcon;
+    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+      if (e.GetId() != ID_UPDATE_CHECK_COMPLETED || window_ == nullptr) return;
+      result_ = e.GetPayload<UpdateCheckResult>();
+      delivered_ = true;
+    });
+    window_ = new UpdaterWindow(icon_);
+    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+      if (e.GetId() == ID_INSTALL_COMPONENT_STARTED) ++installsStarted_;
+      if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
+      if (e.GetId() == ID_DOWNLOAD_COMPONENT_STARTED) {
+        downloadStarts_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("PKG_ID")]);
+        if (window_->IsInstallInProgress()) ++downloadsDuringInstall_;
+      }
+      e.Skip();
+    });
+    window_->Show(true);
+    WaitFor([this] { return window_->IsShownOnScreen(); }, 10s);
+  }
+
+  void TearDown() override {
+    if (window_ != nullptr) {
+      window_->PauseAllDownloadsOnAppExit();
+      window_->WaitForDownloadersToEnd(20s);
+      WaitFor([this] { return !window_->IsInstallInProgress(); }, 60s);
+      window_->CutRunningWorkers();
+      delete window_;
+    }
+    PumpEvents(50);
+    delete icon_;
+    // The installation's report travels on a thread of its own.
+    tavro::analytics::WaitForReportPosts(60s);
+    user_.Unregister();
+    rightsScope_.reset();
+    tavro::paths::OverrideResourcesDirectory("");
+    env_.clear();
+  }
+
+  tavro::testing::UpdaterRoadBed bed_{
+      tavro::testing::UpdaterRoadPaths{TAVRO_UPDATER_APP, TAVRO_TOOLS_DIR,
+                                       TAVRO_UPDATESERVICE_SCRIPT, TAVRO_ANALYTICSSERVICE_SCRIPT},
+      "updater-install-overlap"};
+  std::vector<std::unique_ptr<tavro::testing::ScopedEnv>> env_;
+  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
+  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
+  tavro::statusitem::RecordingStatusBar statusBar_;
+  ConfirmingUser user_;
+  ZUTaskBarIcon* icon_ = nullptr;
+  UpdaterWindow* window_ = nullptr;
+  bool delivered_ = false;
+  UpdateCheckResult result_;
+  int installsStarted_ = 0;
+  std::vector<long> installEnds_;
+  std::vector<int> downloadStarts_;
+  int downloadsDuringInstall_ = 0;
+};
+
+TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
+  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
+  window_->CheckIfUpdatesAvailable(false);
+  ASSERT_TRUE(WaitFor([this] { return delivered_; }, 120s));
+  // A second driver beside the first, with the same package: its own row.
+  int first = -1;
+  for (Product& top : result_.Products) {
+    for (size_t i = 0; i < top.SubProducts.size(); ++i) {
+      if (top.SubProducts[i].GetShortName() != wxS("KR5")) continue;
+      first = top.SubProducts[i].GetButtonId();
+      Product second = top.SubProducts[i];
+      second.SetButtonId(7101);
+      second.SetShortName(wxS("KR6"));
+      second.SetDisplayName(wxS("Tavro Press 8"));
+      top.SubProducts.push_back(second);
+      break;
+    }
+    if (first != -1) break;
+  }
+  ASSERT_NE(first, -1) << "the check listed the driver";
+  window_->ShowUpdateCheckResult(1, result_);
+  ZUVListRowPanel* row1 = window_->GetRowListItemForPackage(first);
+  ZUVListRowPanel* row2 = window_->GetRowListItemForPackage(7101);
+  ASSERT_NE(row1, nullptr);
+  ASSERT_NE(row2, nullptr);
+  PumpEvents(500);
+
+  // Row 1's Update, confirmed: the 404 arms the retry and puts the warning up.
+  ClickOn(row1->GetActionButton());
+  ASSERT_TRUE(WaitFor(
+      [this] { return !downloadStarts_.empty() && !window_->IsDownloadInProgress(); }, 60s))
+      << "the first download ended";
+  PumpEvents(300);
+  tavro::testing::SaveScreenArea(window_->GetScreenRect().Inflate(60), "overlap/install_0_warning");
+  ASSERT_TRUE(bed_.WriteFaults("{}"));
+  // The timed retry downloads and starts the (slow) installation.
+  ASSERT_TRUE(WaitFor([this] { return window_->IsInstallInProgress() && installsStarted_ > 0; },
+                      60s))
+      << "the retry's download installs";
+  tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_1_running");
+  // A warning still up is closed with its button: the rows stay as the installation wants.
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(top);
+    if (dialog == nullptr || !dialog->IsShown() || dialog->IsModal()) continue;
+    for (wxWindow* child : dialog->GetChildren())
+      if (auto* button = dynamic_cast<wxButton*>(child)) {
+        ClickOn(button);
+        break;
+      }
+  }
+  // While it runs, row 2's Update is clicked: nothing starts.
+  const size_t startsBefore = downloadStarts_.size();
+  ClickOn(row2->GetActionButton());
+  // A request that reaches the window all the same waits for the installation.
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetInt(7101);
+  request.SetExtraLong(7101);
+  window_->GetEventHandler()->ProcessEvent(request);
+  PumpEvents(500);
+  EXPECT_EQ(downloadStarts_.size(), startsBefore) << "no download starts during the install";
+  EXPECT_FALSE(window_->IsDownloadInProgress());
+  tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_2_second_waits");
+
+  ASSERT_TRUE(WaitFor([this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); },
+                      120s));
+  // Row 2's download starts once the installation has ended, and installs nothing itself.
+  EXPECT_TRUE(WaitFor([this] { return downloadStarts_.back() == 7101; }, 30s));
+  EXPECT_TRUE(WaitFor([this] { return !window_->IsDownloadInProgress(); }, 60s));
+  PumpEvents(1000);
+  tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_3_done");
+
+  EXPECT_EQ(downloadsDuringInstall_, 0);
+  EXPECT_EQ(installEnds_, std::vector<long>{0}) << "one installation, a success";
+  EXPECT_EQ(std::count(user_.texts.begin(), user_.texts.end(),
+                       "The printer driver updated successfully."),
+            1);
+  Product* p1 = window_->GetRowListItemForPackage(first)->GetProduct();
+  Product* p2 = window_->GetRowListItemForPackage(7101)->GetProduct();
+  EXPECT_EQ(p1->GetInstallStatus(), 2);
+  EXPECT_EQ(p1->GetInstalledVersion(), p1->GetAvailableVersion());
+  EXPECT_EQ(p2->GetInstallStatus(), 0) << "the second driver was not in the run";
+  EXPECT_EQ(p2->GetDownloadStatus(), 4) << "its download ran after the installation";
+}
+
+}  // namespace
