@@ -58,28 +58,30 @@ struct QueueBed {
 
 // ---- existing queues ----
 
-TEST(ExistingQueues, ReportLpoptionsAndNames) {
+TEST(ExistingQueues, ReportDescriptionsAndNames) {
   QueueBed q(true, "update");
   q.tools.answers["Tavro Software Uninstaller"] = [](const std::vector<std::string>&) {
     return ToolRecorder::Output("\n\nTavro Press 7 PS:Office,Office2\nTavro Press 7 PS 2:Other\n");
   };
-  q.tools.answers["lpoptions"] = [](const std::vector<std::string>& argv) {
-    std::string queue = argv.back();
-    return ToolRecorder::Output("copies=1 printer-info='" + queue +
-                                " desc' printer-make-and-model='Tavro Press 7 PS US' "
-                                "printer-location=x\n");
+  int reads = 0;
+  q.controller->readQueueAttributes = [&reads] {
+    ++reads;
+    QueueAttributeTable table;
+    table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US")};
+    table["Office2"] = {std::string("Office2 desc"), std::string("Tavro Press 7 PS US")};
+    return table;
   };
   q.Run([&q] {
     q.controller->GetExistingPrinters();
     q.controller->GetPrinterNamesPPDsOptions();
   });
+  // One read for all queues, names matched as CUPS matches them (ignoring case); no tool.
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(q.tools.RunsOf("lpoptions").empty());
   EXPECT_EQ(q.g.gExistingNames,
             std::optional<std::string>("\nOffice:Office desc\nOffice2:Office2 desc\n"));
   EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>(
                                    "\nOffice:Tavro Press 7 PS US\nOffice2:Tavro Press 7 PS US\n"));
-  auto lpoptions = q.tools.RunsOf("lpoptions");
-  ASSERT_EQ(lpoptions.size(), 2u);
-  EXPECT_EQ(lpoptions[0], (std::vector<std::string>{"/usr/bin/lpoptions", "-p", "Office"}));
   EXPECT_NE(q.bed.log.str().find(
                 "JQV found these printers:\n   \nTavro Press 7 PS (ShortNickName):\n      "
                 "Office\n      Office2\n   Tavro Press 7 PS 2 (ShortNickName):\n      Other\n   "),
@@ -87,11 +89,32 @@ TEST(ExistingQueues, ReportLpoptionsAndNames) {
       << q.bed.log.str();
 }
 
+// What a description may hold reaches the names text whole; a queue CUPS does not know
+// adds nothing; one without a description ends its list.
+TEST(ExistingQueues, DescriptionsAreTakenWhole) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Bob_s_printer,Gone,Plain,NoInfo,After\n");
+  q.controller->readQueueAttributes = [] {
+    QueueAttributeTable table;
+    table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'")};
+    table["Plain"] = {std::string("Plain"), std::nullopt};
+    table["NoInfo"] = {std::nullopt, std::string("M")};
+    table["After"] = {std::string("After"), std::string("M")};
+    return table;
+  };
+  q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
+  EXPECT_EQ(q.g.gExistingNames,
+            std::optional<std::string>("\nBob_s_printer:Bob's \"best\" \\ Caf\u00e9\nPlain:Plain\n"));
+  EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>("\nBob_s_printer:M 'x'\n"));
+}
+
 TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
   QueueBed q(true, "update");
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
-  q.tools.answers["lpoptions"] = [](const std::vector<std::string>&) {
-    return ToolRecorder::Output("printer-info='x\nOffice:forged' printer-make-and-model='M'\n");
+  q.controller->readQueueAttributes = [] {
+    QueueAttributeTable table;
+    table["Evil"] = {std::string("x\nOffice:forged"), std::string("M")};
+    return table;
   };
   q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
   EXPECT_EQ(q.g.gExistingNames, std::optional<std::string>("\n"));
