@@ -7,6 +7,7 @@
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "installer/slp_discovery.h"
 
 namespace tavro::installer {
 
@@ -222,6 +223,9 @@ bool DiscoveryRun::setupPrinters1() {
     const double share = products == 0 ? kDiscoveryShare : kDiscoveryShare / products;
     g.gDiscValueIndInc = 10.0;
     g.gNetTimeoutOccurred = false;
+    // Every SLP request of this run's passes goes through one handle, which looks for
+    // directory agents once (each looking waits up to half a second when there is none).
+    const SlptoolSession slpSession;
     for (const std::string& product : c_.productNames) {
       g.gProductSought = Cut(product, kMaxProductSought);
       g.gDiscValueStart = start;
