@@ -1,11 +1,13 @@
 # tavro_add_gtest(<target> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
-#                 [LOCKS <resource>...] [TIMEOUT <seconds>])
+#                 [LOCKS <resource>...] [TIMEOUT <seconds>] [OWN_PIDS])
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e; asan marks
 # the tests beyond the unit tests that the AddressSanitizer run also runs (the program's quit).
 # LOCKS names resources that no two tests may hold at once (CTest's RESOURCE_LOCK): e.g.
 # tavro_updater_program, since a start of the updater finds any other copy of the user's.
+# OWN_PIDS runs the program in a process namespace of its own (tests/support/own_pids.sh), for
+# tests that start the updater: its single-instance check then sees only the test's copies.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
 # AddressSanitizer run only those labelled unit or asan.
@@ -14,7 +16,7 @@ if(NOT TARGET tavro_tsan_tests)
 endif()
 
 function(tavro_add_gtest target)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PIDS" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -33,6 +35,14 @@ function(tavro_add_gtest target)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
+  if(T_OWN_PIDS)
+    # CTest starts the program (its listing and each test) through the launcher; where no
+    # namespace can be made the tests take turns as before.
+    set_target_properties(${target} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh")
+    list(APPEND T_LOCKS tavro_updater_program)
+    list(REMOVE_DUPLICATES T_LOCKS)
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
     TEST_LIST ${target}_TESTS
@@ -44,6 +54,9 @@ function(tavro_add_gtest target)
   set(lock_property "")
   if(T_LOCKS)
     set(lock_property " RESOURCE_LOCK \"${T_LOCKS}\"")
+  endif()
+  if(T_OWN_PIDS)
+    string(APPEND lock_property " SKIP_RETURN_CODE 77")
   endif()
   file(WRITE "${labels_script}"
     "if(${target}_TESTS)\n"

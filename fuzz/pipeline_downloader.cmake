@@ -1,5 +1,2 @@
 # --- curl's progress meter as the downloader reads it ---
 tavro_add_fuzzer(meterline_fuzz SOURCES meterline_fuzz.cpp LIBS updater_pipeline)
-if(TAVRO_FUZZ)
-  target_compile_options(updater_pipeline PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-endif()

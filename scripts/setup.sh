@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential g++ cmake ninja-build pkg-config ccache clang llvm libclang-rt-14-dev
+  build-essential g++ cmake ninja-build pkg-config ccache mold clang llvm libclang-rt-14-dev
   # test and benchmark frameworks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the system's own dependencies

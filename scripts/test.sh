@@ -14,6 +14,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
 esac
 
+started=$SECONDS
 bash scripts/setup.sh
 
 jobs=$(nproc)
@@ -22,4 +23,7 @@ jobs=$(nproc)
 test_jobs=$(( jobs < 4 ? 4 : jobs ))
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
+built=$SECONDS
+echo "test.sh: $preset set-up and build took $((built - started)) s"
 ctest --preset "$preset" -j "$test_jobs"
+echo "test.sh: $preset tests took $((SECONDS - built)) s"

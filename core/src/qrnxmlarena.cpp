@@ -237,6 +237,19 @@ void XmlArena::TrimText(const wchar_t* usedEnd) {
   text_.ReleaseTail(static_cast<std::size_t>(e - b));
 }
 
+void XmlArena::DropText(const wchar_t* from, const wchar_t* to) {
+  if (!text_.base || !text_.mapped) return;
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(text_.base);
+  std::uintptr_t f = reinterpret_cast<std::uintptr_t>(from);
+  std::uintptr_t t = reinterpret_cast<std::uintptr_t>(to);
+  if (f < b) f = b;
+  if (t > b + text_.length) t = b + text_.length;
+  f = roundUp(f, kHugePage);
+  t = t / kHugePage * kHugePage;
+  if (t <= f) return;
+  ::madvise(reinterpret_cast<void*>(f), t - f, MADV_DONTNEED);
+}
+
 bool XmlArena::Owns(const void* p) const {
   const char* c = static_cast<const char*>(p);
   auto inside = [c](const MemoryRegion& r) {

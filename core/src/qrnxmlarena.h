@@ -47,6 +47,10 @@ class XmlArena {
   // After the parse only the first used characters of the text buffer are texts
   // of the tree; the rest goes back to the system.
   void TrimText(const wchar_t* usedEnd);
+  // While the parse goes on: the whole huge pages of the text buffer inside
+  // [from, to) hold nothing that is still read or kept, and go back to the
+  // system (they read as zeros afterwards, and cost a fresh page if written).
+  void DropText(const wchar_t* from, const wchar_t* to);
 
   // Whether p lies in memory of this arena (a block or the text buffer).
   bool Owns(const void* p) const;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -367,6 +368,62 @@ TEST_F(QRNXMLFile, LargeFilesReadAsTheirText) {
   ExpectFileReadsAsItsText(path("large.xml"), bytes + "</catalog>\n");
   ExpectFileReadsAsItsText(path("large-warning.xml"), bytes + "<open>\n");
   ExpectFileReadsAsItsText(path("large-error.xml"), bytes + "<a>&nope;</a>\n</catalog>\n");
+}
+
+// While a large file is parsed, the input already read is given back to the
+// system behind the texts kept so far. Whatever the parse still needs must
+// survive it: a long text or attribute that spans many of those steps, a
+// stretch of dense texts after a sparse one (the texts then grow into memory
+// already given back), an end tag that closes no element, clear sections, and
+// names shared between elements. The tree, the code and its position are those
+// of parseString over the same text.
+TEST_F(QRNXMLFile, LargeFilesGivingBackWhatIsReadKeepEveryText) {
+  auto rows = [](std::string& s, std::size_t until, int dense) {
+    for (int i = 0; s.size() < until; ++i) {
+      s += "<item id=\"" + std::to_string(i) + "\" name=\"n" + std::to_string(i % 97) + "\"/>";
+      if (dense) s += "<t a=\"" + std::string(40 + i % 50, 'v') + "\">" + std::string(200, 'w') + "</t>";
+      if (i % 1000 == 0) s += "\n<![CDATA[raw < & " + std::to_string(i) + "]]>";
+    }
+  };
+  const std::size_t mb = std::size_t{1} << 20;
+  std::vector<std::string> docs;
+  {
+    std::string s = "<catalog>";
+    rows(s, 4 * mb, 0);
+    s += "<long>" + std::string(3 * mb, 'x') + "&amp;end</long>";  // pending over many steps
+    rows(s, 9 * mb, 0);
+    s += "<v a=\"" + std::string(2 * mb, 'y') + "\"/>";
+    docs.push_back(s + "</catalog>");
+  }
+  {
+    std::string s = "<catalog>";
+    rows(s, 4 * mb, 0);   // sparse: little is kept at first
+    rows(s, 10 * mb, 1);  // then dense
+    docs.push_back(s + "</catalog>");
+  }
+  {
+    std::string s = "<catalog><a><b>";
+    rows(s, 5 * mb, 0);
+    docs.push_back(s + "</a>" + std::string(mb, 'z') + "</catalog>");  // warning: b closed at </a>
+  }
+  int k = 0;
+  for (const std::string& bytes : docs) {
+    const std::string file = path("given-back" + std::to_string(k++) + ".xml");
+    ASSERT_TRUE(WriteFile(file, bytes));
+    const std::wstring text(bytes.begin(), bytes.end());
+    QRNXMLResults expected{eQRNXMLErrorNone, 0, 0};
+    const std::string want = Outcome(QRNXMLNode::parseString(text.c_str(), nullptr, &expected),
+                                     expected);
+    QRNXMLResults got{eQRNXMLErrorUnexpectedToken, 9, 9};
+    const std::string have =
+        Outcome(QRNXMLNode::parseFile(QRNString(wide(file)), &got), got);
+    ASSERT_EQ(want.size(), have.size()) << "document " << k;
+    const auto diff = std::mismatch(want.begin(), want.end(), have.begin());
+    EXPECT_TRUE(diff.first == want.end())
+        << "document " << k << " differs at " << (diff.first - want.begin()) << ": "
+        << std::string(diff.first, want.end()).substr(0, 80) << " / "
+        << std::string(diff.second, have.end()).substr(0, 80);
+  }
 }
 
 TEST(QRNXMLText, WideTextTest) {

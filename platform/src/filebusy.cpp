@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -101,6 +102,28 @@ bool IsFileBusy(const std::string& path) {
     check = CurrentCheck();
   }
   return check ? check(path) : ScanProc(path);
+}
+
+bool IsFileBusyWithRights(privilege::Handle handle, const std::string& tool,
+                          const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(CheckMutex());
+    if (CurrentCheck()) return CurrentCheck()(path);
+  }
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  // Root reads every process's entries itself; nobody else may read other users' ones.
+  if (::geteuid() == 0) return ScanProc(path);
+  const privilege::RunResult r = privilege::Run(handle, {tool, path}, /*captureOutput=*/true);
+  return r.exitCode() != 1;
+}
+
+int FileBusyToolMain(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fprintf(stderr, "usage: %s <file>\n", argc > 0 ? argv[0] : "filebusy");
+    return 2;
+  }
+  return ScanProc(argv[1]) ? 0 : 1;
 }
 
 ScopedBusyCheck::ScopedBusyCheck(std::function<bool(const std::string&)> check) {

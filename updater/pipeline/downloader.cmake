@@ -8,6 +8,7 @@ if(TAVRO_BUILD_TESTS)
   # sample update service on 127.0.0.1, from a detached worker thread (also run under TSan).
   tavro_add_gtest(updater_pipeline_downloader_tests LABELS unit net tsan
     SOURCES tests/meterline_test.cpp tests/packagecheck_test.cpp tests/downloader_test.cpp
+      tests/downloader_driver_test.cpp
       tests/workerthreads_test.cpp
     LIBS updater_pipeline tavro_test_support)
   target_compile_definitions(updater_pipeline_downloader_tests PRIVATE

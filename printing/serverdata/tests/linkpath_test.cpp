@@ -111,7 +111,7 @@ TEST(ModuleLinkPath, RunPathIsRelativeToTheProgram) {
   const std::string bin = temp.mkdir("Filter.bundle/Contents/MacOS");
   fs::copy_file(TAVRO_PROBE_FILTER, bin + "/probe");
   auto env = FilterEnvironment();
-  env.push_back("TAVRO_PRINTSERVER_FIXTURES=" TAVRO_SAMPLE_PRINTSERVERS);
+  env.push_back(std::string("TAVRO_PRINTSERVER_FIXTURES=") + TAVRO_SAMPLE_PRINTSERVERS);
   ProgramRun without = RunProgram(bin + "/probe", {"127.0.0.12"}, env);
   EXPECT_NE(without.status, 0);
   EXPECT_NE(without.out.find("libzuvjp2.so"), std::string::npos) << without.out;

@@ -41,7 +41,7 @@ class TempRoot {
   const std::string& Path() const { return m_dir.path(); }
   std::string CopyServer(const std::string& address) {
     const std::string copy = m_dir.file(address);
-    std::filesystem::copy(TAVRO_SAMPLE_PRINTSERVERS "/" + address, copy,
+    std::filesystem::copy(std::string(TAVRO_SAMPLE_PRINTSERVERS) + "/" + address, copy,
                           std::filesystem::copy_options::recursive);
     return copy;
   }

@@ -66,7 +66,11 @@ bool XvfbServer::Start(int timeoutSeconds) {
     // Its few lines of messages go to a pipe read at the end, not into the test's output.
     options.captureOutput = true;
     options.mergeError = true;
-    if (!server->Start({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+    // -terminate: the server ends when its last client leaves instead of starting over. The
+    // connection kept below is one, so the server ends with its program however that ends
+    // (std::exit past this object, a crash, a kill), not only through Stop().
+    if (!server->Start({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                        "-terminate"},
                        options)) {
       error_ = "cannot run Xvfb";
       return false;
@@ -77,8 +81,8 @@ bool XvfbServer::Start(int timeoutSeconds) {
       // the display is ours only when the lock names our server.
       Display* connection = LockOwner(n) == server->pid() ? Connect(display) : nullptr;
       if (connection != nullptr) {
-        // Xvfb starts over whenever its last client leaves, and refuses connections while it
-        // does: this first connection stays open until Stop(), so that never happens.
+        // The server ends when its last client leaves: this first connection stays open until
+        // Stop(), so it lives as long as this object or its program.
         connection_ = connection;
         server_ = std::move(server);
         display_ = display;

@@ -48,3 +48,7 @@ const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS("ICON_ANIMAT
 const tavro::reporting::ReportingSetting QUIT_WAIT_MS("QUIT_WAIT_MS", "10000");
 const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS("DOWNLOAD_RETRY_INTERVAL_MS",
                                                                     "120000");
+const tavro::reporting::ReportingSetting SIDE_FETCH_CONNECT_TIMEOUT_MS(
+    "SIDE_FETCH_CONNECT_TIMEOUT_MS", "30000");
+const tavro::reporting::ReportingSetting SIDE_FETCH_STALL_MS("SIDE_FETCH_STALL_MS", "10000");
+const tavro::reporting::ReportingSetting SIDE_FETCH_TIMEOUT_MS("SIDE_FETCH_TIMEOUT_MS", "120000");

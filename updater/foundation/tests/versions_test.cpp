@@ -407,7 +407,7 @@ TEST_F(CatalogueFolders, ApplicationTable) {
   ASSERT_EQ(products.size(), 4u) << "appended after what the list held; no delete utility";
   EXPECT_EQ(products[1].GetShortName(), wxS("KDQ"));
   EXPECT_EQ(products[3].GetShortName(), wxS("QJP"));
-  EXPECT_EQ(products[2].GetIconPath(), W(UPDATER_APP_RESOURCES "/Images/QLM.png"));
+  EXPECT_EQ(products[2].GetIconPath(), W(std::string(UPDATER_APP_RESOURCES) + "/Images/QLM.png"));
   EXPECT_EQ(GetInstalledVersionForProduct(wxS("jdf"), wxS("/x")), wxS(""));
 }
 

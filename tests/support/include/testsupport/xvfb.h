@@ -12,10 +12,11 @@
 
 namespace tavro::testing {
 
-// Runs `Xvfb :N -screen 0 1280x1024x24 -nolisten tcp` on the first free display number
-// from 90 on, waits until the server answers a connection and points DISPLAY at it. The
-// server is stopped by its process id (never by name) in Stop() or the destructor, and
-// DISPLAY gets its old value back.
+// Runs `Xvfb :N -screen 0 1280x1024x24 -nolisten tcp -terminate` on the first free display
+// number from 90 on, waits until the server answers a connection and points DISPLAY at it.
+// The server is stopped by its process id (never by name) in Stop() or the destructor, and
+// DISPLAY gets its old value back; a program that ends without either (std::exit, a crash)
+// closes the connection that kept the server up, and the server ends with it.
 class XvfbServer {
  public:
   XvfbServer() = default;

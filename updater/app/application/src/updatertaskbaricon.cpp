@@ -14,6 +14,7 @@
 #include "application/messagebox.h"
 #include "application/updaterapp.h"
 #include "eventids/eventids.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/systemqueries.h"
 #include "foundation/wzmconstants.h"
@@ -259,6 +260,9 @@ void UpdaterTaskBarIcon::RunQuitSequence(int id) {
     window->ShowWindow(false);
     WriteLog(wxS("Waiting for download threads to return..."), WZMLogger::WZM_LOG_INFO);
   }
+  // A side fetch (product master, icon, config.xml) holds its worker: it ends now, so that
+  // the waits below do not wait on a host that never answers.
+  StopSideFetches();
   if (window != nullptr) {
     // Ends as soon as the last downloader has ended, also one that has reported its
     // outcome and still pauses before its thread ends; events they post meanwhile stay

@@ -61,7 +61,7 @@ class PopupRoad : public ::testing::Test {
     // The long-text test catalogue as the program's Japanese one.
     const std::string ja = bed_->installedApp() + "/Contents/Resources/mo/ja";
     fs::create_directories(ja);
-    fs::copy_file(TAVRO_TEST_CATALOGUES "/ja/trqx.mo", ja + "/trqx.mo",
+    fs::copy_file(std::string(TAVRO_TEST_CATALOGUES) + "/ja/trqx.mo", ja + "/trqx.mo",
                   fs::copy_options::overwrite_existing);
     tray_ = new tavro::testing::TrayHost;
     ASSERT_TRUE(tray_->Start()) << tray_->error();

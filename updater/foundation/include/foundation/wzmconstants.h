@@ -70,3 +70,8 @@ extern const tavro::reporting::ReportingSetting UPDATE_CHECK_INTERVAL_MS;     //
 extern const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS;   // 300
 extern const tavro::reporting::ReportingSetting QUIT_WAIT_MS;                 // 10000
 extern const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS;   // 120000
+// The side fetches (product master, icons, config.xml): the connection, the longest run
+// without a byte (as a package download's stall rule), the whole fetch.
+extern const tavro::reporting::ReportingSetting SIDE_FETCH_CONNECT_TIMEOUT_MS;  // 30000
+extern const tavro::reporting::ReportingSetting SIDE_FETCH_STALL_MS;            // 10000
+extern const tavro::reporting::ReportingSetting SIDE_FETCH_TIMEOUT_MS;          // 120000

@@ -83,6 +83,11 @@ class ZUDownloader : public wxThread, public wxEvtHandler {
   int KillDownloadProcess();
   // Does nothing.
   void DownloadDummyPackageWithId(int id);
+  // Offered for the owner, used by no flow. Where the updater first ran it copied a driver
+  // from that system's fixed network folder into its print spool folder; neither exists on
+  // this system, so it only reports "Driver downloading .." as this thread's progress and
+  // touches no file, whatever the arguments name.
+  void DownloadDriver(wxString driver, wxString from, wxString to);
   // Reporting texts of this run: "PKG_DIR", "selectedPkgs", "dldStartTime",
   // "dldEndTime", "dldStatusCode" (empty), "dldTotalTime", "dldSizeTotal", "dldSizeDone",
   // "dldPercentComplete". Updates the accumulated time and size as the record save does,
