@@ -1,4 +1,5 @@
 // Existing queues and queue creation, with the CUPS tools recorded instead of run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -37,6 +38,7 @@ struct QueueBed {
       return ToolRecorder::Output("", lpadminStatus);
     };
     controller = std::make_unique<InstallerController>(view, g, bed.Context(languages, "en_US"));
+    controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
     controller->Guarded([this] {
       controller->FindDefaultLangLibPPDFolder();
       controller->SetupLanguage();
@@ -54,6 +56,7 @@ struct QueueBed {
   std::unique_ptr<InstallerController> controller;
   std::vector<std::string> lpadminPpds;
   int lpadminStatus = 0;
+  std::vector<std::string> started;  // queues enabled and accepting
 };
 
 // ---- existing queues ----
@@ -155,8 +158,7 @@ TEST_P(LpstatFormTable, RecreatesEachQueueOnceWithItsOwnPpd) {
     EXPECT_EQ(q.lpadminPpds[i].find(tray) != std::string::npos, office);
     EXPECT_EQ(q.lpadminPpds[i].find("*DefaultFinisher: Booklet\r") != std::string::npos, !office);
   }
-  EXPECT_EQ(q.tools.RunsOf("cupsenable").size(), 2u);
-  EXPECT_EQ(q.tools.RunsOf("cupsaccept").size(), 2u);
+  EXPECT_THAT(q.started, ::testing::ElementsAre("Office", "Office2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LpstatFormTable, ::testing::Range(0, kLpstatFormCount));
@@ -389,7 +391,7 @@ TEST(CreatePrinter, LpadminRefusalIsFatal) {
   q.Run([&q] { q.controller->CreatePrinter(); });
   EXPECT_TRUE(q.g.gFatalAbort);
   EXPECT_EQ(q.view.flips.back(), WindowId::kInstallWindowFailed);
-  EXPECT_TRUE(q.tools.RunsOf("cupsenable").empty());
+  EXPECT_TRUE(q.started.empty());
   EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
 }
 

@@ -85,6 +85,11 @@ TEST_F(Road, InstallCreateUpdateRemove) {
   EXPECT_NE(devices.output.find("device for Office_print: lpd://127.0.0.11/print"),
             std::string::npos)
       << devices.output << install.output;
+  // Enabled and accepting jobs, as cupsenable and cupsaccept leave a queue.
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-a", "Office_print"}).output.find("accepting requests"),
+            std::string::npos);
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-p", "Office_print"}).output.find("enabled"),
+            std::string::npos);
   CommandResult options = cupsd_.RunClient({"lpoptions", "-p", "Office_print"});
   EXPECT_NE(options.output.find("printer-is-shared=false"), std::string::npos) << options.output;
   EXPECT_NE(cupsd_.ReadQueuePpd("Office_print").find("*NickName: \"Tavro Press 7 PS US\""),

@@ -42,6 +42,9 @@ struct QueueNameLess {
 };
 using QueueAttributeTable = std::map<std::string, QueueAttributes, QueueNameLess>;
 QueueAttributeTable CupsQueueAttributes();
+// Enables a queue and lets it accept jobs (what cupsenable and cupsaccept do, as the same
+// two requests to the scheduler, without starting two programs); failures are logged.
+void StartQueueThroughCups(const std::string& queue, const std::function<void(const std::string&)>& log);
 struct DiscoveryTiming;
 
 // Where the controller runs: its bundle, its arguments, the user's languages and its log.
@@ -219,6 +222,9 @@ class InstallerController {
   void ReadExistingQueues();
   // Reads every queue's attributes; CupsQueueAttributes unless a test stands in.
   std::function<QueueAttributeTable()> readQueueAttributes;
+  // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test
+  // stands in.
+  std::function<void(const std::string& queue)> startQueue;
   void GetExistingPrinters();
   void GetPrinterNamesPPDsOptions();
   void GetPrinterURLsAndLanguages();
