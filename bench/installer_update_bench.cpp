@@ -1,8 +1,10 @@
 // bench_installer_update: the installer's "update" re-creating 1, 10 and 50 queues of its
 // product against a shell loop of the three bare CUPS tools (lpadmin, cupsenable,
 // cupsaccept) per queue, on the same private cupsd, in turns. Ours also reads every queue
-// (uninstaller, lpoptions, lpstat, libcups), runs the uninstaller and the driver package
-// and rewrites each PPD copy; the ratio shows what that costs per queue.
+// (uninstaller, lpstat, libcups), runs the uninstaller and the driver package and rewrites
+// each PPD copy; it runs lpadmin per queue and enables the queue and lets it accept jobs
+// through libcups. Checked after the runs: the same device lines, every queue enabled and
+// accepting.
 //
 //   bench_installer_update [--rounds N] [--quick] [--corrupt-peer]
 #include <sys/stat.h>
@@ -31,6 +33,16 @@ std::set<std::string> Devices(const PrivateCupsd& cupsd) {
   std::string line;
   while (std::getline(out, line)) lines.insert(line);
   return lines;
+}
+
+// How many lines of a CUPS client's output hold `text`.
+int LinesWith(const PrivateCupsd& cupsd, const std::vector<std::string>& client,
+              const std::string& text) {
+  std::istringstream out(cupsd.RunClient(client).output);
+  std::string line;
+  int n = 0;
+  while (std::getline(out, line)) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
 }
 
 }  // namespace
@@ -92,6 +104,9 @@ int main(int argc, char** argv) {
     std::set<std::string> after = Devices(cupsd);
     if (options.corruptPeer) after.insert("device for Extra: file:///dev/null");
     tavro::bench::Expect(after == before, kBench, "the queues differ after the runs");
+    tavro::bench::Expect(LinesWith(cupsd, {"lpstat", "-a"}, "accepting requests") == count &&
+                             LinesWith(cupsd, {"lpstat", "-p"}, "enabled") == count,
+                         kBench, "a queue is not enabled and accepting after the runs");
     tavro::bench::Report(kBench, "update re-creating " + std::to_string(count) + " queues", "s",
                          times.ours, times.peer, times.ratio, "sh loop");
   }

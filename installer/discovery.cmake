@@ -1,6 +1,7 @@
 # The discovery run and the server table; its tests (scripted sources, an injected clock)
 # and the headless probe that runs one discovery with the real sources.
-target_sources(installer_core PRIVATE src/discovery_run.cpp)
+target_sources(installer_core PRIVATE src/discovery_run.cpp src/server_table.cpp
+  src/discovery_sources.cpp)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(installer_discovery_run_tests LABELS unit tsan

@@ -222,8 +222,17 @@ void BonjourDiscoverer::MyAddService(const bonjour::ServiceId& service, unsigned
                PrintableForLog(product).c_str(), ipv4->c_str()));
     ++record.count;
     gServiceDictionary[key] = record;
+    // The names are shown, logged and become a queue's description or device URI: text
+    // that is not UTF-8 has no meaning there.
+    auto notText = [&](const std::string& name) {
+      if (IsValidUtf8(name)) return false;
+      Log(Format("Bonjour server '%s' of '%s' is not UTF-8 text, skipped",
+                 PrintableForLog(name).c_str(), PrintableForLog(key).c_str()));
+      return true;
+    };
     // The SLP entry of the same address keeps its line; it only learns of Bonjour.
     if (int entry = FindEntryByIpv4(*ipv4); entry >= 0) {
+      if (notText(service.name)) return;
       ServerEntry& e = g.gAllServers[entry];
       e.soB |= kFoundByBonjour;
       e.bonjourName = service.name;
@@ -243,6 +252,7 @@ void BonjourDiscoverer::MyAddService(const bonjour::ServiceId& service, unsigned
                  PrintableForLog(key).c_str(), kMaxBonjourLine));
       return;
     }
+    if (notText(serverName) || notText(service.name)) return;
     if (AddEntry(std::move(line), service.name)) ++sNumServersBon;
   }();
 

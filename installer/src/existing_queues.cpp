@@ -1,8 +1,11 @@
 // The existing queues of the installer's products: the uninstaller's report, each queue's
-// description and PPD from lpoptions, the device URIs from lpstat, every queue's option
-// defaults and PPD language from libcups; and their re-creation.
+// description and make-and-model from libcups (a tool's quoted text cannot carry every
+// description: lpoptions prints an apostrophe inside its own quotes), the device URIs from
+// lpstat, every queue's option defaults and PPD language from libcups; and their
+// re-creation.
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include "installer/installer_controller.h"
@@ -15,7 +18,6 @@ namespace tavro::installer {
 
 namespace {
 
-constexpr const char* kLpoptions = "/usr/bin/lpoptions";
 constexpr const char* kLpstat = "/usr/bin/lpstat";
 
 // The lines of a text: each without its line feed, and whether it had one.
@@ -71,7 +73,39 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
+std::optional<std::string> DestOption(const cups_dest_t& dest, const char* name) {
+  const char* value = cupsGetOption(name, dest.num_options, dest.options);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 }  // namespace
+
+bool QueueNameLess::operator()(const std::string& a, const std::string& b) const {
+  return ::strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
+QueueAttributeTable CupsQueueAttributes() {
+  QueueAttributeTable table;
+  cups_dest_t* dests = nullptr;
+  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  for (int i = 0; i < count; ++i) {
+    const cups_dest_t& dest = dests[i];
+    if (dest.instance != nullptr) continue;  // an instance is no queue of its own
+    table[dest.name] = {DestOption(dest, "printer-info"), DestOption(dest, "printer-make-and-model")};
+  }
+  cupsFreeDests(count, dests);
+  return table;
+}
+
+void InstallerController::ReadExistingQueues() {
+  // The PPD scan needs temporary files: an unusable TMPDIR is mended before it, not
+  // found out only when the package runs.
+  EnsureTemporaryFolder("readExistingQueues");
+  GetExistingPrinters();
+  GetPrinterNamesPPDsOptions();
+  GetPrinterURLsAndLanguages();
+}
 
 void InstallerController::GetExistingPrinters() {
   if (PKGPhaseOneEnabled) {
@@ -110,6 +144,8 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
   if (g.gExistingPrinters) g.gExistingPrinters = report;
   g.gExistingNames = std::string("\n");
   g.gExistingPPDs = std::string("\n");
+  const QueueAttributeTable queues =
+      readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
   for (const Line& line : SplitLines(report)) {
     if (line.text.empty()) continue;
     size_t colon = line.text.find(':');
@@ -123,13 +159,12 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
       for (const std::string& queue : SplitList(list)) {
         malstrcpy(&g.gPrinterName, queue);
         malstrcpy(&printerNameNoSp, queue);
-        process::Result options =
-            RunCupsTool(kLpoptions, {"-p", fixNumName(PrinterNameNoSp(queue))});
-        g.gExistingLpOpts = options.output;
-        if (options.output.empty()) continue;
-        HeapString description = LpoptionsValue(options.output, "printer-info");
+        // Looked up under the name the queue-name rule gives, as lpoptions -p was.
+        auto found = queues.find(fixNumName(PrinterNameNoSp(queue)));
+        if (found == queues.end()) continue;  // no such queue: nothing to save
+        HeapString description = found->second.info;
         if (!description) break;
-        HeapString makeAndModel = LpoptionsValue(options.output, "printer-make-and-model");
+        HeapString makeAndModel = found->second.makeAndModel;
         if (HasLineBreak(*description) || (makeAndModel && HasLineBreak(*makeAndModel))) {
           // One line per queue: a value with a line break would forge another queue's line.
           Log("getPrinterNamesPPDsOptions: queue '" + queue +
@@ -158,11 +193,23 @@ void InstallerController::GetPrinterURLsAndLanguages() {
   for (int i = 0; i < count; ++i) {
     const cups_dest_t& dest = dests[i];
     if (dest.instance != nullptr) continue;  // an instance shares its queue's PPD
-    const char* file = cupsGetPPD(dest.name);
-    if (file == nullptr) continue;  // a raw queue has no PPD
-    std::string copy = file;
-    ppd_file_t* ppd = ppdOpenFile(copy.c_str());
-    ::unlink(copy.c_str());
+    char file[1024] = "";
+    time_t modified = 0;
+    http_status_t fetched =
+        cupsGetPPD3(CUPS_HTTP_DEFAULT, dest.name, &modified, file, sizeof(file));
+    if (fetched == HTTP_STATUS_NOT_FOUND) continue;  // a raw queue has no PPD
+    if (fetched != HTTP_STATUS_OK) {
+      // Not fetched is not "no PPD": taking it for a raw queue would lose the queue's
+      // defaults and leave it out of the update without a word.
+      if (file[0] != '\0') ::unlink(file);
+      cupsFreeDests(count, dests);
+      ReportAndAbort3s("Fatal error: cannot fetch the PPD of '", dest.name,
+                       "': " + std::string(cupsLastErrorString()));
+      Log("CFA");
+      return;
+    }
+    ppd_file_t* ppd = ppdOpenFile(file);
+    ::unlink(file);
     if (ppd == nullptr) {
       cupsFreeDests(count, dests);
       ReportAndAbort3s("Fatal error: missing PPD for '", dest.name, "'");

@@ -390,26 +390,6 @@ bool ParseDeviceLine(std::string_view line, int row, DeviceLine* out) {
   return true;
 }
 
-HeapString LpoptionsValue(std::string_view output, std::string_view key) {
-  // The first item has no blank before it; give it one so that every item is found alike.
-  std::string text = " " + std::string(output);
-  std::string quoted = " " + std::string(key) + "='";
-  size_t at = text.find(quoted);
-  if (at != std::string::npos) {
-    at += quoted.size();
-    size_t end = text.find('\'', at);
-    if (end == std::string::npos) return std::nullopt;
-    return text.substr(at, end - at);
-  }
-  std::string plain = " " + std::string(key) + "=";
-  at = text.find(plain);
-  if (at == std::string::npos) return std::nullopt;
-  at += plain.size();
-  size_t end = text.find_first_of(" \n", at);
-  if (end == std::string::npos) end = text.size();
-  return text.substr(at, end - at);
-}
-
 // ---- saved options ----
 
 std::vector<SavedOption> ParseSavedOptions(std::string_view text) {

@@ -138,17 +138,7 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
       controller.EndProgram();
     }
   }
-  if (!CanMakeTemporaryFile()) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    ::setenv("TMPDIR", runtime && *runtime ? runtime : "/tmp", 1);
-    if (!CanMakeTemporaryFile()) {
-      ::setenv("TMPDIR", paths::HomeDirectory().c_str(), 1);
-      if (!CanMakeTemporaryFile()) {
-        controller.Log("installSomething: Can't create tmp files at all, exit( EXIT_SUCCESS ) \n");
-        controller.EndProgram();
-      }
-    }
-  }
+  controller.EnsureTemporaryFolder("installSomething");
   const std::string packagePath = controller.PackageFolder() + "/" + packageName;
   if (uninstallFirst) {
     sWaitForJQV_ = true;
@@ -252,6 +242,17 @@ bool InstallerController::InstallCadmoraAndDriver() {
     return false;
   }
   return true;
+}
+
+void InstallerController::EnsureTemporaryFolder(const std::string& who) {
+  if (CanMakeTemporaryFile()) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", runtime && *runtime ? runtime : "/tmp", 1);
+  if (CanMakeTemporaryFile()) return;
+  ::setenv("TMPDIR", paths::HomeDirectory().c_str(), 1);
+  if (CanMakeTemporaryFile()) return;
+  Log(who + ": Can't create tmp files at all, exit( EXIT_SUCCESS ) \n");
+  EndProgram();
 }
 
 bool InstallerController::CheckToolTrusted(const std::string& toolPath) {

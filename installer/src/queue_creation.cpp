@@ -1,5 +1,7 @@
 // Queue creation: the PPD the driver package installed, a private copy whose installable
-// options carry the saved or the server's values, the device URI, and the CUPS tools.
+// options carry the saved or the server's values, the device URI, lpadmin, and the requests
+// that enable the queue and let it accept jobs.
+#include <cups/cups.h>
 #include <cups/ppd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +25,6 @@ namespace tavro::installer {
 namespace {
 
 constexpr const char* kLpadmin = "/usr/sbin/lpadmin";
-constexpr const char* kCupsenable = "/usr/sbin/cupsenable";
-constexpr const char* kCupsaccept = "/usr/sbin/cupsaccept";
 constexpr const char* kLpoptions = "/usr/bin/lpoptions";
 
 // The folder of the PPD copy: made with mkdtemp (0700) in $TMPDIR, removed with the copy
@@ -101,6 +101,25 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
 }
 
 }  // namespace
+
+void StartQueueThroughCups(const std::string& queue,
+                           const std::function<void(const std::string&)>& log) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", queue.c_str());
+  for (const ipp_op_t op : {IPP_OP_RESUME_PRINTER, IPP_OP_CUPS_ACCEPT_JOBS}) {
+    ipp_t* request = ippNewRequest(op);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                 cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
+    // As with the tools, a refusal does not stop the installation; it is only logged.
+    if (cupsLastError() > IPP_STATUS_OK_CONFLICTING && log) {
+      log("createPrinter: " + std::string(op == IPP_OP_RESUME_PRINTER ? "enabling" : "accepting") +
+          " '" + queue + "' failed: " + cupsLastErrorString());
+    }
+  }
+}
 
 void InstallerController::FormPrinterName() {
   serverName = chosenPrinterTitle;
@@ -300,8 +319,11 @@ void InstallerController::CreatePrinter() {
     Log("CFA");
     return;
   }
-  RunCupsTool(kCupsenable, {queue});
-  RunCupsTool(kCupsaccept, {queue});
+  if (startQueue) {
+    startQueue(queue);
+  } else {
+    StartQueueThroughCups(queue, [this](const std::string& line) { Log(line); });
+  }
   lastCreatedQueue = queue;
 
   // 9: the success window.

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "installer/installer_state.h"
+#include "installer/installer_text.h"
+#include "installer/options_text.h"
 #include "server_line.h"
 
 namespace tavro::installer {
@@ -34,19 +36,6 @@ std::mutex& ToolMutex() {
   return m;
 }
 
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int n = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, format, args);
-  va_end(args);
-  return out;
-}
-
 void FreeServerNames() {
   for (int i = 0; i <= kMaxSlpServerNames && sServerNames[i] != nullptr; ++i) {
     std::free(sServerNames[i]);
@@ -54,6 +43,9 @@ void FreeServerNames() {
   }
   sNumServerNames = 0;
 }
+
+// The handle of the open SlptoolSession, or null (under ToolMutex).
+slp::SLPHandle sSessionHandle = nullptr;
 
 const char* Arg(int argc, const char* const* argv, int i) { return i < argc ? argv[i] : nullptr; }
 
@@ -68,6 +60,20 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 }  // namespace
+
+SlptoolSession::SlptoolSession() {
+  std::lock_guard<std::mutex> lock(ToolMutex());
+  if (sSessionHandle != nullptr) return;
+  owns_ = slp::SLPOpen(nullptr, slp::SLP_FALSE, &sSessionHandle) == slp::SLP_OK;
+  if (!owns_) sSessionHandle = nullptr;
+}
+
+SlptoolSession::~SlptoolSession() {
+  if (!owns_) return;
+  std::lock_guard<std::mutex> lock(ToolMutex());
+  slp::SLPClose(sSessionHandle);
+  sSessionHandle = nullptr;
+}
 
 slp::SLPBoolean mySrvUrlCallback(slp::SLPHandle, const char* url, unsigned short,
                                  slp::SLPError error, void*) {
@@ -127,21 +133,27 @@ char** slptool(int argc, const char* const* argv) {
   if (command != "findsrvs" && command != "findattrs") return nullptr;
 
   std::lock_guard<std::mutex> lock(ToolMutex());
-  slp::SLPHandle handle = nullptr;
+  // The session's handle serves requests in the library's locale; a request with its own
+  // language gets a handle of its own.
+  const bool shared = sSessionHandle != nullptr && lang == nullptr;
+  slp::SLPHandle handle = shared ? sSessionHandle : nullptr;
+  auto close = [&] {
+    if (!shared) slp::SLPClose(handle);
+  };
   if (command == "findsrvs") {
     FreeServerNames();
-    if (slp::SLPOpen(lang, slp::SLP_FALSE, &handle) != slp::SLP_OK) return sServerNames;
+    if (!shared && slp::SLPOpen(lang, slp::SLP_FALSE, &handle) != slp::SLP_OK) return sServerNames;
     const slp::SLPError rc =
         slp::SLPFindSrvs(handle, first, scopes, second, mySrvUrlCallback, nullptr, mode);
     if (rc != slp::SLP_OK) slptoolConsole(Format("errorcode: %i\n", rc));
-    slp::SLPClose(handle);
+    close();
     return sServerNames;
   }
-  if (slp::SLPOpen(lang, slp::SLP_FALSE, &handle) != slp::SLP_OK) return &sFindAttrs;
+  if (!shared && slp::SLPOpen(lang, slp::SLP_FALSE, &handle) != slp::SLP_OK) return &sFindAttrs;
   const slp::SLPError rc =
       slp::SLPFindAttrs(handle, first, scopes, second, myAttrCallback, nullptr, mode);
   if (rc != slp::SLP_OK) slptoolConsole(Format("FindAttrs: errorcode %i \n", rc));
-  slp::SLPClose(handle);
+  close();
   return &sFindAttrs;
 }
 
@@ -228,6 +240,12 @@ int discoverSLP(const SlpPass& pass) {
     std::free(*slot);
     *slot = nullptr;
     reply += ",S";
+    if (!IsValidUtf8(reply)) {
+      // Its server name would be listed and written into CUPS as a description.
+      log(Format("SLP reply #%d is not UTF-8 text, ignored: '%s'", k,
+                 PrintableForLog(reply).c_str()));
+      continue;
+    }
 
     const SlpReplyItems items = ReadSlpReply(reply);
     if (!items.addressItem) log(Format("No IPv4 key returned by #%d: \n'%s'", k, reply.c_str()));

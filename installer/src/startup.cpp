@@ -471,9 +471,7 @@ void InstallerController::HitLicenseReadLicense() { view_.EndSheet(SheetId::kLic
 
 void InstallerController::HitLicenseAgree() {
   agreedWithLicense = true;
-  GetExistingPrinters();
-  GetPrinterNamesPPDsOptions();
-  GetPrinterURLsAndLanguages();
+  ReadExistingQueues();
   if (g.gFatalAbort) {
     Log("CFA");
     return;
@@ -550,9 +548,7 @@ void InstallerController::RunCommandLineCommand() {
     CreatePrinter();
   }
   if (g.gDoingUpdate) {
-    GetExistingPrinters();
-    GetPrinterNamesPPDsOptions();
-    GetPrinterURLsAndLanguages();
+    ReadExistingQueues();
     if (!g.gFatalAbort) InstallCadmoraAndDriver();
     if (!g.gFatalAbort) CreateProductsPrinters(std::nullopt);
   }

@@ -1,4 +1,5 @@
 // Existing queues and queue creation, with the CUPS tools recorded instead of run.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -37,6 +38,7 @@ struct QueueBed {
       return ToolRecorder::Output("", lpadminStatus);
     };
     controller = std::make_unique<InstallerController>(view, g, bed.Context(languages, "en_US"));
+    controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
     controller->Guarded([this] {
       controller->FindDefaultLangLibPPDFolder();
       controller->SetupLanguage();
@@ -54,32 +56,35 @@ struct QueueBed {
   std::unique_ptr<InstallerController> controller;
   std::vector<std::string> lpadminPpds;
   int lpadminStatus = 0;
+  std::vector<std::string> started;  // queues enabled and accepting
 };
 
 // ---- existing queues ----
 
-TEST(ExistingQueues, ReportLpoptionsAndNames) {
+TEST(ExistingQueues, ReportDescriptionsAndNames) {
   QueueBed q(true, "update");
   q.tools.answers["Tavro Software Uninstaller"] = [](const std::vector<std::string>&) {
     return ToolRecorder::Output("\n\nTavro Press 7 PS:Office,Office2\nTavro Press 7 PS 2:Other\n");
   };
-  q.tools.answers["lpoptions"] = [](const std::vector<std::string>& argv) {
-    std::string queue = argv.back();
-    return ToolRecorder::Output("copies=1 printer-info='" + queue +
-                                " desc' printer-make-and-model='Tavro Press 7 PS US' "
-                                "printer-location=x\n");
+  int reads = 0;
+  q.controller->readQueueAttributes = [&reads] {
+    ++reads;
+    QueueAttributeTable table;
+    table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US")};
+    table["Office2"] = {std::string("Office2 desc"), std::string("Tavro Press 7 PS US")};
+    return table;
   };
   q.Run([&q] {
     q.controller->GetExistingPrinters();
     q.controller->GetPrinterNamesPPDsOptions();
   });
+  // One read for all queues, names matched as CUPS matches them (ignoring case); no tool.
+  EXPECT_EQ(reads, 1);
+  EXPECT_TRUE(q.tools.RunsOf("lpoptions").empty());
   EXPECT_EQ(q.g.gExistingNames,
             std::optional<std::string>("\nOffice:Office desc\nOffice2:Office2 desc\n"));
   EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>(
                                    "\nOffice:Tavro Press 7 PS US\nOffice2:Tavro Press 7 PS US\n"));
-  auto lpoptions = q.tools.RunsOf("lpoptions");
-  ASSERT_EQ(lpoptions.size(), 2u);
-  EXPECT_EQ(lpoptions[0], (std::vector<std::string>{"/usr/bin/lpoptions", "-p", "Office"}));
   EXPECT_NE(q.bed.log.str().find(
                 "JQV found these printers:\n   \nTavro Press 7 PS (ShortNickName):\n      "
                 "Office\n      Office2\n   Tavro Press 7 PS 2 (ShortNickName):\n      Other\n   "),
@@ -87,11 +92,32 @@ TEST(ExistingQueues, ReportLpoptionsAndNames) {
       << q.bed.log.str();
 }
 
+// What a description may hold reaches the names text whole; a queue CUPS does not know
+// adds nothing; one without a description ends its list.
+TEST(ExistingQueues, DescriptionsAreTakenWhole) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Bob_s_printer,Gone,Plain,NoInfo,After\n");
+  q.controller->readQueueAttributes = [] {
+    QueueAttributeTable table;
+    table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'")};
+    table["Plain"] = {std::string("Plain"), std::nullopt};
+    table["NoInfo"] = {std::nullopt, std::string("M")};
+    table["After"] = {std::string("After"), std::string("M")};
+    return table;
+  };
+  q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
+  EXPECT_EQ(q.g.gExistingNames,
+            std::optional<std::string>("\nBob_s_printer:Bob's \"best\" \\ Caf\u00e9\nPlain:Plain\n"));
+  EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>("\nBob_s_printer:M 'x'\n"));
+}
+
 TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
   QueueBed q(true, "update");
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
-  q.tools.answers["lpoptions"] = [](const std::vector<std::string>&) {
-    return ToolRecorder::Output("printer-info='x\nOffice:forged' printer-make-and-model='M'\n");
+  q.controller->readQueueAttributes = [] {
+    QueueAttributeTable table;
+    table["Evil"] = {std::string("x\nOffice:forged"), std::string("M")};
+    return table;
   };
   q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
   EXPECT_EQ(q.g.gExistingNames, std::optional<std::string>("\n"));
@@ -132,8 +158,7 @@ TEST_P(LpstatFormTable, RecreatesEachQueueOnceWithItsOwnPpd) {
     EXPECT_EQ(q.lpadminPpds[i].find(tray) != std::string::npos, office);
     EXPECT_EQ(q.lpadminPpds[i].find("*DefaultFinisher: Booklet\r") != std::string::npos, !office);
   }
-  EXPECT_EQ(q.tools.RunsOf("cupsenable").size(), 2u);
-  EXPECT_EQ(q.tools.RunsOf("cupsaccept").size(), 2u);
+  EXPECT_THAT(q.started, ::testing::ElementsAre("Office", "Office2"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LpstatFormTable, ::testing::Range(0, kLpstatFormCount));
@@ -366,7 +391,7 @@ TEST(CreatePrinter, LpadminRefusalIsFatal) {
   q.Run([&q] { q.controller->CreatePrinter(); });
   EXPECT_TRUE(q.g.gFatalAbort);
   EXPECT_EQ(q.view.flips.back(), WindowId::kInstallWindowFailed);
-  EXPECT_TRUE(q.tools.RunsOf("cupsenable").empty());
+  EXPECT_TRUE(q.started.empty());
   EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
 }
 

@@ -85,6 +85,11 @@ TEST_F(Road, InstallCreateUpdateRemove) {
   EXPECT_NE(devices.output.find("device for Office_print: lpd://127.0.0.11/print"),
             std::string::npos)
       << devices.output << install.output;
+  // Enabled and accepting jobs, as cupsenable and cupsaccept leave a queue.
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-a", "Office_print"}).output.find("accepting requests"),
+            std::string::npos);
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-p", "Office_print"}).output.find("enabled"),
+            std::string::npos);
   CommandResult options = cupsd_.RunClient({"lpoptions", "-p", "Office_print"});
   EXPECT_NE(options.output.find("printer-is-shared=false"), std::string::npos) << options.output;
   EXPECT_NE(cupsd_.ReadQueuePpd("Office_print").find("*NickName: \"Tavro Press 7 PS US\""),
@@ -119,6 +124,58 @@ TEST_F(Road, InstallCreateUpdateRemove) {
 
   // Nothing is left in TMPDIR.
   for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
+// Descriptions with the characters a tool's quoting trips over survive create and update:
+// each queue is re-created under its own name with its own description, and no other
+// queue appears.
+TEST_F(Road, DescriptionsOfAnyTextSurviveTheUpdate) {
+  struct Case {
+    std::string description, queue;
+  };
+  const std::vector<Case> cases = {{"Bob's printer", "Bob_s_printer"},
+                                   {"Say \"hi\"", "Say__hi_"},
+                                   {"Back\\slash", "Back_slash"},
+                                   {"Caf\u00e9 \u5370\u5237", "CafC__e_0e_7"}};
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  for (const Case& c : cases) {
+    Installer({"create", "serverurl=lpd://127.0.0.31/print", "printername=" + c.description,
+               "ppdpath=en.lproj/Tavro Press 7 PS US"});
+    ASSERT_EQ(cupsd_.RunClient({"lpadmin", "-p", c.queue, "-o", "Tray=Tray3"}).exitStatus, 0)
+        << c.queue << " was not created";
+  }
+  const std::string before = cupsd_.RunClient({"lpstat", "-v"}).output;
+  CommandResult update = Installer({"update"});
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output, before) << update.output;
+  for (const Case& c : cases) {
+    EXPECT_NE(update.output.find("   info        '" + c.description +
+                                 "'\n   destination '" + c.queue + "'"),
+              std::string::npos)
+        << c.description << "\n"
+        << update.output;
+    EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", c.queue}).output.find(
+                  "Description: " + c.description + "\n"),
+              std::string::npos)
+        << c.queue;
+    EXPECT_NE(cupsd_.ReadQueuePpd(c.queue).find("*DefaultTray: Tray3"), std::string::npos)
+        << c.queue;
+  }
+}
+
+// An unusable TMPDIR is replaced before the queues are read: the update re-creates the
+// queue instead of taking its unfetched PPD for a raw queue.
+TEST_F(Road, UpdateWithAMissingTemporaryFolder) {
+  ASSERT_EQ(Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=Office print"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(cupsd_.RunClient({"lpadmin", "-p", "Office_print", "-o", "Tray=Tray3"}).exitStatus, 0);
+  env_["TMPDIR"] = temp_.file("missing");
+  env_["XDG_RUNTIME_DIR"] = tmp_;
+  CommandResult update = Installer({"update"});
+  EXPECT_NE(update.output.find("destination 'Office_print'"), std::string::npos)
+      << update.output;
+  EXPECT_NE(cupsd_.ReadQueuePpd("Office_print").find("*DefaultTray: Tray3"), std::string::npos)
+      << update.output;
 }
 
 TEST_F(Road, LpadminRefusingTheSchemeIsReported) {

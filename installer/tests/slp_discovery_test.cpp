@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,9 @@ TEST_F(SlpDiscovery, RepliesTable) {
        nullptr, "Tavro X", true, "Tavro X", ""},
       {"IPv4 item without )", "(x-zuv-ProductName=\"(Tavro X)\"),(x-zuv-IPv4=10.0.0.7", nullptr,
        "Tavro X", false, "Tavro X", ""},
+      {"server name that is not UTF-8",
+       "(x-zuv-ServerName=b65\xFF\xFE),(x-zuv-ProductName=\"(Tavro X)\")," + item7, nullptr,
+       "Tavro X", false, "Tavro X", "10.0.0.7"},
       {"no product item", "(x-zuv-ServerName=A)," + item7, nullptr, "Tavro X", false, "",
        "10.0.0.7"},
       {"attribute length past the datagram", "(x-zuv-ProductName=\"(Tavro X)\")," + item7,
@@ -165,7 +171,59 @@ TEST_F(SlpDiscovery, RepliesTable) {
       EXPECT_EQ(rec.Logged("No IPv4 key returned by #0"),
                 c.attributes.find("x-zuv-IPv4=") == std::string::npos);
       EXPECT_EQ(rec.Logged("<--- HIT"), c.added);
+      EXPECT_EQ(rec.Logged("is not UTF-8 text, ignored"),
+                c.attributes.find('\xFF') != std::string::npos);
     }
+    TearDown();
+  }
+}
+
+// Directory agents are looked for once per session, not once per request: a pass over
+// three servers without a directory agent sends one DA discovery inside a session and one
+// per request without it. The servers listed are the same either way.
+TEST_F(SlpDiscovery, ASessionLooksForDirectoryAgentsOnce) {
+  for (const bool inSession : {true, false}) {
+    SCOPED_TRACE(inSession ? "in a session" : "without a session");
+    SetUp();
+    slp::SLPPropertySet("net.slp.activeDADetection", "true");
+    slp::SLPPropertySet("net.slp.DADiscoveryTimeouts", "30");
+    slp::SLPPropertySet("net.slp.DADiscoveryMaximumWait", "60");
+    slp::SLPPropertySet("net.slp.multicastTimeouts", "300");
+    std::mutex mutex;
+    std::set<uint16_t> agentSearches;
+    Serve([&](const Received& r) {
+      std::vector<Answer> out;
+      if (!r.parsed) return out;
+      if (const auto* rqst = std::get_if<slp::SrvRqst>(&r.message.body)) {
+        if (rqst->serviceType == "service:directory-agent") {
+          std::lock_guard<std::mutex> lock(mutex);
+          agentSearches.insert(r.message.header.xid);
+          return out;
+        }
+        if (Listed(r, "127.0.0.11")) return out;
+        slp::SrvRply reply;
+        for (const char* host : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
+          reply.urls.push_back({0, 300, std::string("service:printer.zuv://") + host, {}});
+        out.push_back({"127.0.0.11", tavro::presence::ReplyBytes(r.message, reply)});
+      } else if (const auto* attrs = std::get_if<slp::AttrRqst>(&r.message.body)) {
+        if (Listed(r, "127.0.0.11")) return out;
+        slp::AttrRply reply;
+        reply.attributes = "(x-zuv-ProductName=\"(Tavro X)\"),(x-zuv-IPv4=" +
+                           attrs->url.substr(attrs->url.rfind('/') + 1) + "),(x-zuv-MAC=?)";
+        out.push_back({"127.0.0.11", tavro::presence::ReplyBytes(r.message, reply)});
+      }
+      return out;
+    });
+    Recorder rec;
+    {
+      std::optional<SlptoolSession> session;
+      if (inSession) session.emplace();
+      EXPECT_EQ(discoverSLP(rec.Pass("Tavro X")), 3);
+    }
+    ASSERT_EQ(rec.entries.size(), 3u);
+    EXPECT_NE(rec.entries[2].line.find("10.0.0.3"), std::string::npos);
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(agentSearches.size(), inSession ? 1u : 4u);
     TearDown();
   }
 }

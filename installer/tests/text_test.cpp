@@ -187,20 +187,6 @@ TEST(LpstatForms, DeviceLineOfAnotherFormDoesNotParse) {
   EXPECT_FALSE(ParseDeviceLine("device for Office: x", 99, &parsed));
 }
 
-TEST(Lpoptions, QuotedAndPlainValues) {
-  std::string out =
-      "copies=1 device-uri=lpd://h/q printer-info='Office print' printer-make-and-model='Tavro "
-      "Press "
-      "7 PS US' printer-location=Floor";
-  EXPECT_EQ(LpoptionsValue(out, "printer-info"), std::optional<std::string>("Office print"));
-  EXPECT_EQ(LpoptionsValue(out, "printer-make-and-model"),
-            std::optional<std::string>("Tavro Press 7 PS US"));
-  EXPECT_EQ(LpoptionsValue(out, "printer-location"), std::optional<std::string>("Floor"));
-  EXPECT_EQ(LpoptionsValue(out, "copies"), std::optional<std::string>("1"));
-  EXPECT_FALSE(LpoptionsValue(out, "printer-state").has_value());
-  EXPECT_FALSE(LpoptionsValue("printer-info='open", "printer-info").has_value());
-}
-
 // ---- saved options ----
 
 TEST(SavedOptions, LinesRoundTripAndMalformedOnesAreSkipped) {

@@ -1,10 +1,12 @@
-// Starting other programs: fork + execve of an argument vector, pipes for the standard
-// streams, every other descriptor closed at exec, the child leading a process group.
+// Starting other programs: posix_spawn (fork + execve for the detached start) of an argument
+// vector, pipes for the standard streams, every other descriptor closed at exec, the child
+// leading a process group.
 #include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -175,23 +177,27 @@ int WaitFor(pid_t pid) {
   return status;
 }
 
-// Forks and execs; answers false with nothing left running when the program cannot start.
+// Starts the child through posix_spawn, which does not copy the caller's address space (a
+// fork of a large process costs more than the tool it starts) and reports a failed exec as
+// its result. The child gets what ExecChild gives it: its own group, default signals, an
+// empty mask, the three streams and no other descriptor. Answers false with nothing left
+// running when the program cannot start.
 bool Spawn(const std::vector<std::string>& argv, const Options& options, bool captureErrorApart,
            Spawned* out) {
   Prepared prepared;
   if (!Prepare(argv, options, &prepared)) return false;
 
-  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, execPipe[2] = {-1, -1};
+  int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   int devNull = -1;
   auto closeAll = [&] {
-    for (int* p : {inPipe, outPipe, errPipe, execPipe}) {
+    for (int* p : {inPipe, outPipe, errPipe}) {
       CloseFd(p[0]);
       CloseFd(p[1]);
     }
     CloseFd(devNull);
   };
-  bool ok = ::pipe2(execPipe, O_CLOEXEC) == 0;
-  if (ok && options.input) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
+  bool ok = true;
+  if (options.input) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
   if (ok && options.captureOutput) ok = ::pipe2(outPipe, O_CLOEXEC) == 0;
   if (ok && captureErrorApart) ok = ::pipe2(errPipe, O_CLOEXEC) == 0;
   if (ok) devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -199,29 +205,43 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     closeAll();
     return false;
   }
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  const int in = options.input ? inPipe[0] : devNull;
+  const int outFd = options.captureOutput ? outPipe[1] : devNull;
+  const int errFd = captureErrorApart ? errPipe[1] : (options.mergeError ? outFd : 2);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  // dup2 leaves the copies open across exec; every descriptor from 3 up is closed.
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (errFd != 2) posix_spawn_file_actions_adddup2(&actions, errFd == outFd ? 1 : errFd, 2);
+  if (prepared.workDir) posix_spawn_file_actions_addchdir_np(&actions, prepared.workDir);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_USEVFORK);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, prepared.program.c_str(), &actions, &attr,
+                               prepared.argv.data(), prepared.envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
     closeAll();
     return false;
   }
-  if (pid == 0) {
-    int in = options.input ? inPipe[0] : devNull;
-    int outFd = options.captureOutput ? outPipe[1] : devNull;
-    int errFd = captureErrorApart ? errPipe[1] : (options.mergeError ? outFd : 2);
-    ExecChild(prepared, in, outFd, errFd, execPipe[1]);
-  }
-  // Parent: set the group here too, so a Stop right after the start reaches the child.
-  ::setpgid(pid, pid);
   CloseFd(devNull);
-  CloseFd(execPipe[1]);
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
   CloseFd(errPipe[1]);
-  if (!ExecSucceeded(execPipe[0])) {
-    closeAll();
-    WaitFor(pid);
-    return false;
-  }
   out->pid = pid;
   out->stdinFd = inPipe[1];
   out->stdoutFd = outPipe[0];

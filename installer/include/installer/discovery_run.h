@@ -54,6 +54,8 @@ LineRead ReadDevicesItem(std::string_view line);
 
 // Every byte a to z turned into A to Z, in place; answers `text`.
 std::string& to_upper(std::string& text);
+// An upper-case copy of `text` (to_upper of a copy).
+std::string Upper(std::string_view text);
 // The sort key of a line: the upper-case line from its first "X-ZUV-SERVERNAME" to its end;
 // a line without one has the empty key and sorts first.
 std::string SortKey(std::string_view line);

@@ -28,6 +28,23 @@ namespace tavro::installer {
 
 class DiscoveryRun;
 struct DiscoverySources;
+
+// What CUPS holds of one queue: its description and its PPD's make-and-model, each unset
+// when the queue has none.
+struct QueueAttributes {
+  std::optional<std::string> info;
+  std::optional<std::string> makeAndModel;
+};
+// Every queue of the scheduler by name (CUPS names ignore case), read in one request
+// through libcups.
+struct QueueNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using QueueAttributeTable = std::map<std::string, QueueAttributes, QueueNameLess>;
+QueueAttributeTable CupsQueueAttributes();
+// Enables a queue and lets it accept jobs (what cupsenable and cupsaccept do, as the same
+// two requests to the scheduler, without starting two programs); failures are logged.
+void StartQueueThroughCups(const std::string& queue, const std::function<void(const std::string&)>& log);
 struct DiscoveryTiming;
 
 // Where the controller runs: its bundle, its arguments, the user's languages and its log.
@@ -201,6 +218,13 @@ class InstallerController {
   bool InstallCadmoraAndDriver();
 
   // ---- existing queues and queue creation ----
+  // The temporary folder (with its fallbacks), then the three scans below.
+  void ReadExistingQueues();
+  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in.
+  std::function<QueueAttributeTable()> readQueueAttributes;
+  // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test
+  // stands in.
+  std::function<void(const std::string& queue)> startQueue;
   void GetExistingPrinters();
   void GetPrinterNamesPPDsOptions();
   void GetPrinterURLsAndLanguages();
@@ -327,6 +351,10 @@ class InstallerController {
   void RunPackage(const std::string& toolPath, const std::vector<std::string>& argv,
                   bool isPackage);
   bool CheckToolTrusted(const std::string& toolPath);
+  // Makes sure a temporary file can be made: $TMPDIR, else the user's temporary folder,
+  // else the home folder (a changed TMPDIR stays for the process and its tools); ends the
+  // program when none serves. `who` names the caller in the log line.
+  void EnsureTemporaryFolder(const std::string& who);
   // Runs a tool of the volume or the system root as a plain child (output read to the end,
   // then waited for). As root the run has rights, so the tool must pass the trust check
   // first; an untrusted tool is a fatal report and answers started = false.

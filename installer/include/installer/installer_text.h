@@ -111,10 +111,6 @@ struct DeviceLine {
 };
 bool ParseDeviceLine(std::string_view line, int row, DeviceLine* out);
 
-// A value of "lpoptions -p" output: after " <key>='" up to the next "'", else after
-// " <key>=" up to the next blank; unset when neither occurs.
-HeapString LpoptionsValue(std::string_view output, std::string_view key);
-
 // ---- saved options ----
 
 // One line "<owner>: '<keyword>' '<value>'" of the saved-options text.

@@ -38,6 +38,8 @@ enum class ControlId {
   kVersionString,
   kLicenseWindowCancel,
   kLicenseWindowContinue,
+  kLicenseWindowPrint,
+  kLicenseWindowSave,
   kLicenseTextPane,
   kDiscvrServersDiscoverButton,
   kDiscvrServersAddByIpOrNameButton,
@@ -76,6 +78,7 @@ enum class ControlId {
   kIpAddrServerInstallButton,
   kIpAddrServerOptionsButton,
   kIpAddrServerProgressWheel,
+  kIpAddrServerSearchMenu,
 };
 
 // A change of a control: only the fields that are set change (the order of setupButton::::

@@ -31,13 +31,29 @@ extern char* sFindAttrs;
 extern std::function<void(const std::string& line)> slptoolConsole;
 
 // The SLP command-line tool as a call: argv[0] is skipped; options "-l"/"--lang" and
-// "-s"/"--scopes" may precede the command. Issues one request on a handle of its own:
+// "-s"/"--scopes" may precede the command. Issues one request on the session's handle
+// (SlptoolSession), or else on a handle of its own:
 //   {"slptool", "findsrvs", type [, filter, mode]}   answers sServerNames
 //   {"slptool", "findattrs", URL [, attrIds, mode]}  answers &sFindAttrs
 // Null filter or attrIds: none. mode "ignoreDAs" skips directory agents. Anything else,
 // or a handle that cannot be opened, answers null. Console lines: "errorcode: %i" and
 // "FindAttrs: errorcode %i " for failed requests.
 char** slptool(int argc, const char* const* argv);
+
+// One SLP handle for every slptool request without "-l" while the session lives (one
+// discovery run, on its search thread): directory agents are looked for once per run
+// instead of once per request. Without a session each request opens and closes a handle
+// of its own.
+class SlptoolSession {
+ public:
+  SlptoolSession();
+  ~SlptoolSession();
+  SlptoolSession(const SlptoolSession&) = delete;
+  SlptoolSession& operator=(const SlptoolSession&) = delete;
+
+ private:
+  bool owns_ = false;  // a session inside another one leaves the outer handle alone
+};
 
 // The service-search callback: keeps up to 1000 URLs ("mySrvUrlCallback too many servers "
 // for more); always goes on.

@@ -143,6 +143,12 @@ wxWindow* WizardParts::BuildLicensePage(wxSimplebook* book) {
                    ControlId::kZuvSupportURLField);
   sizer->Add(link, 0, wxLEFT | wxRIGHT | wxTOP, kBorder);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* print = Button(page, "licenseWindowPrint", "Print…", ControlId::kLicenseWindowPrint, nullptr);
+  print->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { frame_.PrintLicence(); });
+  buttons->Add(print, 0, wxRIGHT, kBorder / 2);
+  auto* save = Button(page, "licenseWindowSave", "Save…", ControlId::kLicenseWindowSave, nullptr);
+  save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { frame_.SaveLicence(); });
+  buttons->Add(save);
   buttons->AddStretchSpacer();
   buttons->Add(Button(page, "licenseWindowCancel", "Cancel", ControlId::kLicenseWindowCancel,
                       [](InstallerController& c) { c.HitAnyQuit(); }),
@@ -269,6 +275,19 @@ wxWindow* WizardParts::BuildAddByAddressPage(wxSimplebook* book) {
   field->SetHint("Server name or IP address");
   BindNameOrAddressField(field);
   search->Add(field, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kBorder / 2);
+  // The kinds of search: this page's search by name or address, and the network search,
+  // which the choice starts as the Discover button does.
+  auto* searchType = Add(new wxChoice(page, wxID_ANY), "ipAddrServerSearchMenu",
+                         ControlId::kIpAddrServerSearchMenu);
+  searchType->Append("Name or Address");
+  searchType->Append("Network");
+  searchType->SetSelection(0);
+  searchType->Bind(wxEVT_CHOICE, [this, searchType](wxCommandEvent& event) {
+    if (event.GetSelection() != 1) return;
+    searchType->SetSelection(0);  // this page searches by name or address when shown again
+    frame_.ForwardGuarded([](InstallerController& c) { c.HitIPaddrNetworkPrinters(); });
+  });
+  search->Add(searchType, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kBorder / 2);
   search->Add(Add(new wxActivityIndicator(page, wxID_ANY), "ipAddrServerProgressWheel",
                   ControlId::kIpAddrServerProgressWheel),
               0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kBorder / 2);

@@ -3,6 +3,7 @@
 // language pop-up's menu carries the controller's check marks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <wx/choice.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 
@@ -85,6 +86,24 @@ TEST_F(WizardAddressTest, DropDownHangsUnderTheFieldAndReturnTakesTheRow) {
   EXPECT_TRUE(frame().control(ControlId::kIpAddrServerInstallButton)->IsEnabled());
   EXPECT_TRUE(frame().control(ControlId::kIpAddrServerOptionsButton)->IsEnabled());
   EXPECT_FALSE(Shot(&frame(), "add-by-address-filled").empty());
+}
+
+// The search-type pop-up offers both kinds of search; choosing the network search runs it
+// as the Discover button does.
+TEST_F(WizardAddressTest, SearchTypePopUpOffersBothSearches) {
+  ToAddByAddress();
+  auto* popUp = dynamic_cast<wxChoice*>(frame().control(ControlId::kIpAddrServerSearchMenu));
+  ASSERT_NE(popUp, nullptr);
+  EXPECT_TRUE(popUp->IsShown());
+  ASSERT_EQ(popUp->GetCount(), 2u);
+  EXPECT_EQ(popUp->GetString(0), "Name or Address");
+  EXPECT_EQ(popUp->GetString(1), "Network");
+  EXPECT_EQ(popUp->GetSelection(), 0);
+  EXPECT_FALSE(Shot(&frame(), "add-by-address-search-type").empty());
+  ASSERT_TRUE(frame().ChooseItem(ControlId::kIpAddrServerSearchMenu, {"Network"}));
+  ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers));
+  ASSERT_TRUE(WaitForDiscovery());
+  EXPECT_EQ(popUp->GetSelection(), 0);
 }
 
 TEST_F(WizardAddressTest, TypedAddressIsQueriedOnlyWhenComplete) {

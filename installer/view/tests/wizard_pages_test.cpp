@@ -13,8 +13,12 @@
 #include <wx/statbmp.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "installer/add_printer.h"
 #include "platform/sysinfo.h"
+#include "wizard_licence.h"
 #include "wizard_view_fixture.h"
 
 namespace tavro::installer {
@@ -57,6 +61,63 @@ TEST_F(WizardPagesTest, LicensePageShowsTheTextAndTheSheetLeadsToTheServers) {
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers));
   EXPECT_TRUE(controller().agreedWithLicense);
   EXPECT_FALSE(frame().sheetWindow(SheetId::kLicenseAgreement)->IsShown());
+}
+
+// Save writes the licence text whole, byte for byte, into the file chosen (replacing what
+// was there); a folder that does not exist leaves nothing behind and beeps. Print lays the
+// whole text out on pages.
+TEST_F(WizardPagesTest, LicencePageSavesAndPrintsTheWholeText) {
+  Start();
+  ASSERT_TRUE(WaitForPage(WindowId::kLicense));
+  EXPECT_TRUE(frame().control(ControlId::kLicenseWindowPrint)->IsShown());
+  EXPECT_TRUE(frame().control(ControlId::kLicenseWindowSave)->IsShown());
+  EXPECT_FALSE(Shot(&frame(), "license-print-save").empty());
+
+  std::string licence = "Lizenzvertrag \xC3\xBC\xE2\x80\x94 \"terms\"\r\n\ttab\n\n";
+  for (int i = 0; i < 4000; ++i) licence += "Clause " + std::to_string(i) + " of the licence. ";
+  licence += "\nlast line without line feed";
+  controller().licenseTextString = licence;
+  tavro::testing::TempDir folder("tavro-licence");
+  const std::string path = folder.file("saved licence.txt");
+  tavro::testing::WriteFile(path, std::string(300000, 'x'));
+  std::string chosen = path;
+  frame().chooseSaveFile = [&chosen] { return chosen; };
+  ASSERT_TRUE(frame().Click(ControlId::kLicenseWindowSave));
+  EXPECT_EQ(tavro::testing::ReadFile(path), licence);
+
+  chosen = folder.file("missing/licence.txt");
+  const int beeps = frame().beeps();
+  EXPECT_FALSE(frame().SaveLicence());
+  EXPECT_EQ(frame().beeps(), beeps + 1);
+  EXPECT_FALSE(std::filesystem::exists(folder.file("missing")));
+  chosen.clear();  // Cancel in the dialog
+  EXPECT_FALSE(frame().SaveLicence());
+  EXPECT_EQ(frame().page(), WindowId::kLicense);
+
+  // Printing: 6 units a character, lines of 300 units, 10 lines a page of 100.
+  auto measure = [](const wxString& text) { return static_cast<int>(text.length()) * 6; };
+  LicencePages pages = LayOutLicence(licence, 300, 100, measure, 10);
+  ASSERT_GT(pages.size(), 1u);
+  std::string printed;
+  for (const auto& page : pages) {
+    EXPECT_LE(page.size(), 10u);
+    for (const wxString& line : page) {
+      EXPECT_LE(measure(line), 300) << line;
+      printed += line.utf8_string();
+    }
+  }
+  // Nothing but white space is left out, and nothing is added.
+  auto visible = [](std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }),
+               text.end());
+    return text;
+  };
+  EXPECT_EQ(visible(printed), visible(licence));
+  // A word longer than a line is cut, not lost.
+  LicencePages cut = LayOutLicence(std::string(120, 'w'), 300, 100, measure, 10);
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_THAT(cut[0], ElementsAre(wxString(50, 'w'), wxString(50, 'w'), wxString(20, 'w')));
 }
 
 TEST_F(WizardPagesTest, DiscoveredTableDrawsTheControllersRows) {

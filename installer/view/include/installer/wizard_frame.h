@@ -122,6 +122,13 @@ class WizardFrame : public wxFrame, public InstallerView {
   // screen (register it before the step that opens the sheet). Sheets are modal: a test
   // acts on them only from here.
   void WhenSheetOpens(SheetId sheet, std::function<void(WizardFrame&)> action);
+  // The licence page's Print and Save: the licence text through the toolkit's printing
+  // (its print dialog first), and into a file the user chooses (the save dialog asks, unless
+  // chooseSaveFile answers for it: the chosen path, or "" for Cancel). Save answers true
+  // when the text was written whole; a failure beeps and is logged.
+  void PrintLicence();
+  bool SaveLicence();
+  std::function<std::string()> chooseSaveFile;
   // The application menu's About and Quit items, and the window's close box.
   void ChooseAbout();
   void ChooseQuit();
