@@ -1,5 +1,5 @@
 // Fuzz target for the installer's readers of outside text: the package installer's progress
-// lines, the PPD keywords, lpoptions and lpstat output, the saved-options text, the PPD
+// lines, the PPD keywords, lpstat output, the saved-options text, the PPD
 // rewrite and the uninstaller's report with the update's re-creation. The first byte picks
 // the reader; each keeps its promises on any input.
 #include <cstddef>
@@ -50,11 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    case 2: {  // lpoptions: a value never runs past the output
-      HeapString value = LpoptionsValue(text, "printer-info");
-      if (value && value->size() > text.size()) std::abort();
+    case 2:  // once lpoptions' output, which the installer no longer reads (libcups answers)
       break;
-    }
     case 3: {  // lpstat: a parsed line is a prefix, a queue, a separator and a URI
       int row = LpstatLanguageRow(text.substr(0, text.find('\n')));
       std::istringstream lines(text);
