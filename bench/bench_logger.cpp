@@ -6,12 +6,31 @@
 // consecutive and end with its last line, on both sides, before a figure is
 // printed.
 //
-//   bench_logger [--rounds N] [--quick] [--corrupt-peer] [lines per run] [folder]
+// Two modes, both by default:
+//   in-process  every side in this process, one logger object per run;
+//   process     every run a fresh process of its own (this program again), the
+//               way a user's program starts, logs and exits: our side through
+//               QRNLogger::GetLogger and the lines written at exit, against
+//               spdlog's synchronous rotating logger; timed from the start to
+//               the end of the process, with its processor time and peak
+//               resident memory (from wait4).
+// --load N starts N busy processes of its own beside the runs (same processors
+// as the benchmark), to show the loaded machine.
+//
+//   bench_logger [--rounds N] [--quick] [--corrupt-peer] [--mode in|process|both]
+//                [--load N] [lines per run] [folder]
 
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -225,6 +244,117 @@ double Percentile(std::vector<std::uint32_t> v, double p) {
   return v[k];
 }
 
+// ---------------------------------------------------------------------------
+// Whole-process mode
+
+// Where the child leaves its peak resident memory (KiB) as it ends.
+std::string g_peakFile;
+
+// Runs at the very end of the child's exit: registered before the logger is
+// created, so after the logger's own exit handler has written every line.
+void WritePeak() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.compare(0, 6, "VmHWM:") == 0) {
+      std::ofstream(g_peakFile) << std::atol(line.c_str() + 6) << "\n";
+      return;
+    }
+}
+
+// The child: one run of one side, then the process ends as a program does.
+int ChildMain(const std::string& side, int threads, int linesPerThread, const std::string& folder,
+              bool corrupt) {
+  g_peakFile = folder + "/peak";
+  std::atexit(WritePeak);
+  std::locale::global(std::locale("C.UTF-8"));
+  std::vector<std::thread> pool;
+  if (side == "qrncore") {
+    // As the updater does: the process's logger, lines written when it exits.
+    QRNLogger* logger = QRNLogger::GetLogger();
+    logger->SetConfigurations(L"qrn", std::wstring(folder.begin(), folder.end()), 2, kBackups);
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([=] {
+        logger->RegisterThread(1, L"TRQX", L"worker" + std::to_wstring(t),
+                               QRNLogger::QRN_LOG_TRACE);
+        for (int i = 0; i < linesPerThread; ++i)
+          logger->Log(QRNLogger::QRN_LOG_INFO, L"worker %d message number %d of the benchmark", t,
+                      i);
+      });
+    for (std::thread& th : pool) th.join();
+    return 0;
+  }
+  if (side == "spdlog-sync") {
+    auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(folder + "/spd.log",
+                                                                       kMaxFileSize, kBackups);
+    auto logger = std::make_shared<spdlog::logger>("bench", sink);
+    for (int t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (int i = 0; i < linesPerThread; ++i) {
+          if (corrupt && i == linesPerThread - 1) return;
+          logger->info("worker {} message number {} of the benchmark", t, i);
+        }
+      });
+    for (std::thread& th : pool) th.join();
+    logger->flush();
+    return 0;
+  }
+  return 2;
+}
+
+struct ProcessRun {
+  double seconds = 0;  // start of the process to its end
+  double cpu = 0;      // user + system seconds
+  double peakMiB = 0;  // peak resident memory
+  bool ok = false;
+};
+
+ProcessRun SpawnSide(const std::string& self, const std::string& side, int threads,
+                     int linesPerThread, const std::string& folder, bool corrupt) {
+  ProcessRun r;
+  const std::string t = std::to_string(threads), n = std::to_string(linesPerThread);
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"),
+                  const_cast<char*>(side.c_str()),  const_cast<char*>(t.c_str()),
+                  const_cast<char*>(n.c_str()),     const_cast<char*>(folder.c_str()),
+                  const_cast<char*>(corrupt ? "1" : "0"), nullptr};
+  const Clock::time_point start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ) != 0) return r;
+  int status = 0;
+  struct rusage use {};
+  while (wait4(pid, &status, 0, &use) < 0 && errno == EINTR) {
+  }
+  r.seconds = tavro::bench::Seconds(start);
+  r.cpu = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+          static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  // The child's own high-water mark (its rusage's starts from this process's).
+  std::ifstream peak(folder + "/peak");
+  long kib = 0;
+  peak >> kib;
+  r.peakMiB = static_cast<double>(kib) / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+// Busy processes beside the runs; ended when it goes out of scope.
+struct Load {
+  std::vector<pid_t> pids;
+  explicit Load(int n) {
+    for (int i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids.push_back(pid);
+    }
+  }
+  ~Load() {
+    for (pid_t pid : pids) kill(pid, SIGKILL);
+    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
+  }
+};
+
 struct Mode {
   std::string name;
   std::string config;
@@ -236,9 +366,100 @@ struct Mode {
 
 }  // namespace
 
+// The machine's load averages (1, 5, 15 minutes), for the report.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// Our side and spdlog's synchronous logger, each run a process of its own, in
+// turns; checks the files of every run like the in-process mode.
+void RunProcessMode(const std::string& self, const std::string& parent, int lines, int rounds,
+                    bool corrupt, int load) {
+  std::printf("\n== whole process: a fresh process per run (%s), %d rounds, load: %s\n",
+              "qrncore via QRNLogger::GetLogger, lines written at exit; spdlog-sync flushed",
+              rounds,
+              load > 0 ? (std::to_string(load) + " busy processes of the benchmark's own").c_str()
+                       : "none of the benchmark's own");
+  const char* sides[2] = {"qrncore", "spdlog-sync"};
+  const std::vector<std::string> files[2] = {{"qrn0.log", "qrn1.log", "qrn.log"},
+                                             {"spd.2.log", "spd.1.log", "spd.log"}};
+  for (int threads : {1, 4, 8}) {
+    const int perThread = lines / threads;
+    std::vector<double> secs[2], cpu[2], ratio, cpuRatio;
+    double peak[2] = {0, 0};
+    for (int round = 0; round < rounds; ++round) {
+      ProcessRun r[2];
+      for (int k = 0; k < 2; ++k) {
+        const int s = (k + round) % 2;
+        const std::string folder =
+            MakeFolder(parent, std::string("process-") + sides[s] + std::to_string(threads));
+        r[s] = SpawnSide(self, sides[s], threads, perThread, folder, corrupt && s == 1);
+        Expect(r[s].ok, kBench, std::string(sides[s]) + " process failed");
+        std::vector<std::string> paths;
+        for (const std::string& f : files[s]) paths.push_back(folder + "/" + f);
+        const std::string problem = CheckFiles(paths, s == 0, threads, perThread);
+        Expect(problem.empty(), kBench,
+               std::string(sides[s]) + " process at " + std::to_string(threads) +
+                   " threads: " + problem);
+      }
+      for (int s = 0; s < 2; ++s) {
+        secs[s].push_back(r[s].seconds);
+        cpu[s].push_back(r[s].cpu);
+        peak[s] = std::max(peak[s], r[s].peakMiB);
+      }
+      ratio.push_back(r[1].seconds / r[0].seconds);
+      cpuRatio.push_back(r[1].cpu / r[0].cpu);
+    }
+    const double total = static_cast<double>(perThread) * threads;
+    std::printf("-- %d thread%s, %d lines each, fresh process per run (load average %s)\n",
+                threads, threads == 1 ? "" : "s", perThread, LoadAverage().c_str());
+    const std::string what = "process " + std::to_string(threads) + " thr";
+    tavro::bench::Report(kBench, what + " lines/s vs spdlog-sync", "lines/s",
+                         tavro::bench::Rates(total, secs[0]), tavro::bench::Rates(total, secs[1]),
+                         ratio, "spdlog-sync");
+    tavro::bench::Report(kBench, what + " processor time vs spdlog-sync", "s", cpu[0], cpu[1],
+                         cpuRatio, "spdlog-sync");
+    std::printf("%-44s ours %8.1f MiB  spdlog-sync %8.1f MiB (highest of %d runs)\n",
+                (what + " peak memory").c_str(), peak[0], peak[1], rounds);
+    std::printf("RESULT|%s|%s peak memory|MiB|%.1f|%.1f|-|-|-|spdlog-sync\n", kBench,
+                what.c_str(), peak[0], peak[1]);
+    std::fflush(stdout);
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc == 7 && std::string(argv[1]) == "--child")
+    return ChildMain(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5],
+                     std::string(argv[6]) == "1");
   std::locale::global(std::locale("C.UTF-8"));
-  tavro::bench::Options opt = tavro::bench::ParseOptions(argc, argv, 3);
+  // Options of this benchmark's own, taken out before the common ones.
+  std::string mode = "both";
+  int load = 0;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mode" && i + 1 < argc) {
+      mode = argv[++i];
+    } else if (a == "--load" && i + 1 < argc) {
+      load = std::max(0, std::atoi(argv[++i]));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  if (mode != "in" && mode != "process" && mode != "both") {
+    std::fprintf(stderr, "bench_logger: --mode in, process or both\n");
+    return 2;
+  }
+  tavro::bench::Options opt =
+      tavro::bench::ParseOptions(static_cast<int>(args.size()), args.data(), 3);
+  char self[4096];
+  const ssize_t selfLength = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (selfLength <= 0) return 2;
+  self[selfLength] = 0;
+  Load busy(load);
   int lines = opt.rest.size() > 0 ? std::atoi(opt.rest[0].c_str()) : 1000000;
   if (opt.quick) lines = 4800;
   std::string parent;
@@ -293,6 +514,7 @@ int main(int argc, char** argv) {
   std::printf("ratios: ours / peer in lines per second, per round; above 1: ours is faster\n\n");
 
   for (int threads : {1, 4, 8}) {
+    if (mode == "process") break;
     const int perThread = lines / threads;
     const double total = static_cast<double>(perThread) * threads;
     std::vector<std::vector<double>> rate(modes.size());
@@ -356,6 +578,7 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
+  if (mode != "in") RunProcessMode(self, parent, lines, opt.rounds, corrupt, load);
   if (opt.rest.size() <= 1) {
     const std::string cmd = "rm -rf '" + parent + "'";
     if (system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", parent.c_str());

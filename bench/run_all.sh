@@ -2,7 +2,10 @@
 # Runs every benchmark of bench/ and rewrites the table of current figures in
 # bench/README.md (between the "figures" markers) with the date and the machine.
 #
-#   bench/run_all.sh [--quick] [<build folder>]     (default: build)
+#   bench/run_all.sh [--quick] [--only <name>[,<name>...]] [<build folder>]   (default: build)
+#
+# --only runs the named benchmarks alone and replaces only their rows; the other rows
+# stay as the table had them (on a shared machine each owner measures their own).
 #
 # The build says where things are: <build>/bench-paths.sh names every benchmark that
 # bench/CMakeLists.txt defines and its executable, <build>/dist-paths.sh the installed
@@ -14,12 +17,15 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 quick=""
+only=""
 build="$root/build"
-for arg in "$@"; do
-  case "$arg" in
+while [ $# -gt 0 ]; do
+  case "$1" in
     --quick) quick="--quick" ;;
-    *) build=$(cd "$arg" && pwd) ;;
+    --only) only=",$2,"; shift ;;
+    *) build=$(cd "$1" && pwd) ;;
   esac
+  shift
 done
 if [ ! -f "$build/bench-paths.sh" ] || [ ! -f "$build/dist-paths.sh" ]; then
   echo "run_all.sh: $build is not a configured build with benchmarks (TAVRO_BUILD_BENCH=ON)" >&2
@@ -69,7 +75,13 @@ run_one() {  # name, executable, arguments...
   [ $rc -ne 0 ] && echo "|$name|ended with status $rc after the rows above (see $log)|||||" >> "$rows"
 }
 
+readme="$here/README.md"
 for name in $BENCH_TARGETS; do
+  if [ -n "$only" ] && [ "${only#*,"$name",}" = "$only" ]; then
+    # Not measured this time: the table's rows stay.
+    grep "^| $name | " "$readme" | sed 's/ | /|/g; s/^| /|/; s/ |$/|/' >> "$rows"
+    continue
+  fi
   path_var="BENCH_PATH_$name"
   case "$name" in
     bench_psfilter) run_one "$name" "${!path_var}" "${TAVRO_TAVROCUPSFILTER:-}" ;;
@@ -80,8 +92,13 @@ done
 table="$logs/table"
 {
   echo "<!-- figures:begin (written by bench/run_all.sh; do not edit by hand) -->"
-  echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $machine; load average $load_before at the"
-  echo "start.${quick:+ Quick run: tiny sizes, the figures only show that the checks pass.}"
+  if [ -n "$only" ]; then
+    grep '^Measured\|^start\.\|^Rows of ' "$readme"
+    echo "Rows of $(echo "$only" | sed 's/^,//; s/,$//; s/,/, /g') measured $(date -u '+%Y-%m-%d %H:%M UTC'), load average $load_before at the start.${quick:+ Quick run.}"
+  else
+    echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $machine; load average $load_before at the"
+    echo "start.${quick:+ Quick run: tiny sizes, the figures only show that the checks pass.}"
+  fi
   echo "Ratios: ours against the peer per pair of runs, median (min..max); above 1: ours is faster."
   echo
   echo "| benchmark | case | ours | peer | ratio | peer configuration |"
@@ -90,7 +107,6 @@ table="$logs/table"
   echo "<!-- figures:end -->"
 } > "$table"
 
-readme="$here/README.md"
 if grep -q '<!-- figures:begin' "$readme"; then
   awk -v table="$table" '
     /<!-- figures:begin/ { while ((getline line < table) > 0) print line; skip = 1; next }

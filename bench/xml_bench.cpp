@@ -2,8 +2,9 @@
 // (read, convert to wide text, parse) and the release of the tree, against
 // libxml2 (xmlReadFile + xmlFreeDoc) and pugixml (load_file + destructor), on
 // generated files, in turns within one run. Also the parse alone (document
-// already in memory) and the peak memory of each side, measured in a fresh
-// child process per side.
+// already in memory), and the whole process: a fresh process per side that
+// reads the file once and ends, as a user's program starts, timed from its
+// start to its end, with its peak memory.
 //
 //   bench_xml [--rounds N] [--quick] [--corrupt-peer]
 //
@@ -13,6 +14,7 @@
 // falsifies libxml2's summary on purpose, to show that check at work.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -103,6 +105,19 @@ std::string MakeCatalogue(std::size_t bytes, bool multilingual, unsigned seed) {
     s += "\" path=\"/Library/Printers/" + word() + "/" + std::to_string(id) + ".pkg\"/>\n";
     s += "  </product>\n";
   }
+  s += "</catalog>\n";
+  return s;
+}
+
+// A catalogue of many small elements: one empty element with two attributes
+// a row, the shape where the tree's own records weigh most against the text.
+std::string MakeItems(std::size_t bytes, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog>\n";
+  s.reserve(bytes + 4096);
+  for (unsigned id = 1; s.size() < bytes; ++id)
+    s += "  <item id=\"" + std::to_string(id) + "\" name=\"part " + std::to_string(rng() % 100000) +
+         "\"/>\n";
   s += "</catalog>\n";
   return s;
 }
@@ -365,20 +380,37 @@ int childMain(const char* sideName, const char* mode, const char* path) {
   return ok ? 0 : 3;
 }
 
-// Runs this program as a child for one side; peak bytes above the child's
-// baseline, or -1.
-double peakBytes(const std::string& self, Side side, const char* mode, const std::string& path) {
+struct ChildRun {
+  bool ok = false;
+  double seconds = 0;    // the process's start to its end
+  double peakAbove = 0;  // peak bytes above the child's baseline
+  double peakWhole = 0;  // peak resident bytes of the whole process
+};
+
+// Runs this program as a child for one side: loads the document once and ends.
+ChildRun runChild(const std::string& self, Side side, const char* mode, const std::string& path) {
+  ChildRun run;
   int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    dup2(fds[1], 1);
+  if (pipe(fds) != 0) return run;
+  // Spawned rather than forked: a fork of this process, which holds every
+  // document, would cost the child a copy of its page tables.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  const std::string sideName = kSideNames[side];
+  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--peak"),
+                  const_cast<char*>(sideName.c_str()), const_cast<char*>(mode),
+                  const_cast<char*>(path.c_str()), nullptr};
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
     close(fds[0]);
     close(fds[1]);
-    execl(self.c_str(), self.c_str(), "--peak", kSideNames[side], mode, path.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
+    return run;
   }
   close(fds[1]);
   std::string out;
@@ -388,12 +420,18 @@ double peakBytes(const std::string& self, Side side, const char* mode, const std
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  run.seconds = secs(start, Clock::now());
   long base = 0;
   long peak = 0;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
       std::sscanf(out.c_str(), "%ld %ld", &base, &peak) != 2)
-    return -1;
-  return static_cast<double>(peak - base) * 1024.0;
+    return run;
+  run.ok = true;
+  run.peakAbove = static_cast<double>(peak - base) * 1024.0;
+  // The child's own high-water mark: a spawned child's rusage starts from
+  // this process's.
+  run.peakWhole = static_cast<double>(peak) * 1024.0;
+  return run;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,24 +532,44 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
     }
   }
 
-  // 3. Peak memory, one child per side and mode.
-  double peakFile[kSides], peakParse[kSides];
-  for (int s = 0; s < kSides; ++s) {
-    peakFile[s] = peakBytes(self, static_cast<Side>(s), "file", doc.in.path);
-    peakParse[s] = peakBytes(self, static_cast<Side>(s), "memory", doc.in.path);
+  // 3. The whole process, the sides in turns: a fresh process reads the file
+  // once and ends. Its peak memory is the end-to-end peak (the highest run).
+  std::vector<double> proc[kSides], procLibxml2, procPugi;
+  double peakFile[kSides] = {0, 0, 0}, peakWhole[kSides] = {0, 0, 0}, peakParse[kSides];
+  for (int r = 0; r < rounds; ++r) {
+    double t[kSides];
+    for (int k = 0; k < kSides; ++k) {
+      const Side s = static_cast<Side>((r + k) % kSides);
+      const ChildRun run = runChild(self, s, "file", doc.in.path);
+      if (!run.ok)
+        tavro::bench::Mismatch(kBench, std::string(kSideNames[s]) + " process failed on " +
+                                           doc.label);
+      t[s] = run.seconds;
+      proc[s].push_back(mb / run.seconds);
+      peakFile[s] = std::max(peakFile[s], run.peakAbove);
+      peakWhole[s] = std::max(peakWhole[s], run.peakWhole);
+    }
+    procLibxml2.push_back(t[kLibxml2] / t[kOurs]);
+    procPugi.push_back(t[kPugi] / t[kOurs]);
   }
+  // The parse alone, one child per side.
+  for (int s = 0; s < kSides; ++s)
+    peakParse[s] = runChild(self, static_cast<Side>(s), "memory", doc.in.path).peakAbove;
 
   const double in = static_cast<double>(doc.in.bytes.size());
-  std::printf("  %-10s | %-28s | %-10s | %-21s | %s\n", "", "end to end MB/s", "parse MB/s",
-              "end to end peak", "parse peak");
-  std::printf("  %-10s | %-28s | %-10s | %-21s | %s\n", "side", "median (min-max)", "median",
-              "MB, bytes/input byte", "bytes/input byte");
+  std::printf("  %-10s | %-28s | %-10s | %-14s | %-21s | %-9s | %s\n", "", "end to end MB/s",
+              "parse MB/s", "process MB/s", "end to end peak", "process", "parse peak");
+  std::printf("  %-10s | %-28s | %-10s | %-14s | %-21s | %-9s | %s\n", "side", "median (min-max)",
+              "median", "median", "MB, bytes/input byte", "peak MB", "bytes/input byte");
   for (int s = 0; s < kSides; ++s) {
     const Spread e = spread(e2e[s]);
     const Spread p = spread(parse[s]);
-    std::printf("  %-10s | %7.1f (%7.1f - %7.1f)    | %10.1f | %7.1f MB, %5.2f B/B  | %5.2f B/B\n",
-                kSideNames[s], e.med, e.lo, e.hi, p.med, peakFile[s] / 1e6, peakFile[s] / in,
-                peakParse[s] / in);
+    const Spread w = spread(proc[s]);
+    std::printf(
+        "  %-10s | %7.1f (%7.1f - %7.1f)    | %10.1f | %14.1f | %7.1f MB, %5.2f B/B  | %9.1f | "
+        "%5.2f B/B\n",
+        kSideNames[s], e.med, e.lo, e.hi, p.med, w.med, peakFile[s] / 1e6, peakFile[s] / in,
+        peakWhole[s] / 1e6, peakParse[s] / in);
   }
   const Spread rl = spread(ratioLibxml2);
   const Spread rp = spread(ratioPugi);
@@ -520,16 +578,28 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
               rl.med >= 1.5 ? "  [target >= 1.5 met]" : "  [target >= 1.5 NOT met]");
   std::printf("  end to end, libqrncore speed / pugixml: %.2f (%.2f - %.2f)\n", rp.med, rp.lo,
               rp.hi);
+  const Spread wl = spread(procLibxml2);
+  const Spread wp = spread(procPugi);
+  std::printf("  whole process, libqrncore speed / libxml2: %.2f (%.2f - %.2f)\n", wl.med, wl.lo,
+              wl.hi);
+  std::printf("  whole process, libqrncore speed / pugixml: %.2f (%.2f - %.2f)%s\n", wp.med, wp.lo,
+              wp.hi, wp.med >= 0.7 ? "  [target >= 0.7 met]" : "  [target >= 0.7 NOT met]");
   const double ourPeak = peakFile[kOurs] / in;
   std::printf("  libqrncore peak end to end: %.2f bytes per input byte%s\n", ourPeak,
-              ourPeak <= 8.0 ? "  [target <= 8 met]" : "  [target <= 8 NOT met]");
+              ourPeak <= 6.0 ? "  [target <= 6 met]" : "  [target <= 6 NOT met]");
   const std::string label = doc.short_label;
   tavro::bench::Report(kBench, label + ", end to end", "MB/s", e2e[kOurs], e2e[kLibxml2],
                        ratioLibxml2, "libxml2 xmlReadFile");
   tavro::bench::Report(kBench, label + ", end to end", "MB/s", e2e[kOurs], e2e[kPugi], ratioPugi,
                        "pugixml load_file");
+  tavro::bench::Report(kBench, label + ", whole process", "MB/s", proc[kOurs], proc[kLibxml2],
+                       procLibxml2, "libxml2 xmlReadFile");
+  tavro::bench::Report(kBench, label + ", whole process", "MB/s", proc[kOurs], proc[kPugi],
+                       procPugi, "pugixml load_file");
   std::printf("RESULT|%s|%s, peak end to end|bytes per input byte|%.2f|%.2f|-|-|-|libxml2\n",
               kBench, label.c_str(), ourPeak, peakFile[kLibxml2] / in);
+  std::printf("RESULT|%s|%s, peak end to end|bytes per input byte|%.2f|%.2f|-|-|-|pugixml\n",
+              kBench, label.c_str(), ourPeak, peakFile[kPugi] / in);
   (void)ref;
   return true;
 }
@@ -562,13 +632,16 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 2;
   }
-  std::vector<Document> docs(2);
+  std::vector<Document> docs(3);
   docs[0].label = "catalogue 22 MB (mostly ASCII)";
   docs[0].short_label = "ASCII catalogue";
   docs[0].in.bytes = MakeCatalogue(22000000 / scale, false, 20240601);
   docs[1].label = "catalogue 64 MB (multilingual, some beyond U+FFFF)";
   docs[1].short_label = "multilingual catalogue";
   docs[1].in.bytes = MakeCatalogue(64000000 / scale, true, 20240602);
+  docs[2].label = "catalogue 22 MB of small elements (<item id=... name=.../>)";
+  docs[2].short_label = "small-element catalogue";
+  docs[2].in.bytes = MakeItems(22000000 / scale, 20240603);
   bool written = true;
   for (std::size_t i = 0; i < docs.size(); ++i) {
     docs[i].in.path = std::string(folder) + "/catalogue" + std::to_string(i) + ".xml";
@@ -591,8 +664,12 @@ int main(int argc, char** argv) {
       "destructor; parse alone: load_buffer (copies the bytes)\n",
       PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10);
   std::printf(
-      "peak: VmHWM above the baseline of a fresh child process per side; parse alone "
-      "with the input already in memory (peak reset)\n");
+      "whole process: a fresh process per side reads the file once and ends, timed from "
+      "its start to its end, the sides in turns\n");
+  std::printf(
+      "peak: VmHWM above the baseline of that process (the highest of its runs), and its "
+      "whole peak resident memory; parse alone with the input already in memory (peak "
+      "reset)\n");
 
   bool ok = written;
   if (!written) std::fprintf(stderr, "cannot write the documents in %s\n", folder);

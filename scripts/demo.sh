@@ -99,6 +99,23 @@ sed -E 's/^([A-Za-z]+[0-9a-f]{4}): (.*)$/PPD: \1=\2/' "$pde/Office.dupdata" |
   python3 scripts/demo/decode_ppd_entries.py
 
 echo
+echo "== the print road: the installer's command line installs the package and makes a queue"
+echo "   for $server and a dnssd:// queue for the server avahi announces (in a network"
+echo "   namespace of its own); tavrod publishes both data files; a PostScript job passes"
+echo "   through tavrocupsfilter to the queue's backend, a command job through TavroCFFilter"
+# The road test runs everything (a private cupsd, avahi and the presence tool) and names
+# its lines in a file; it needs root for the namespace.
+print_lines="$root/print-road.txt"
+if [ "$(id -u)" -eq 0 ]; then
+  TAVRO_ROAD_TRANSCRIPT="$print_lines" build/tests/e2e/print_road_tests \
+    --gtest_filter=PrintRoad.InstalledQueuesPublishTheirDataAndPrintThroughBothFilters \
+    >"$root/print-road.log" 2>&1 || { tail -n 40 "$root/print-road.log"; exit 1; }
+  cat "$print_lines"
+else
+  echo "(skipped: the network namespace needs root)"
+fi
+
+echo
 echo "== the update pipeline without its window: check, list, download, verify, install, then"
 echo "   the self-update, over the update-service bundle, the sample services and the tools"
 # The road test builds the bed (catalogue, driver patch image, updater image, services on

@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the system's own dependencies
   libwxgtk3.2-dev libcups2-dev zlib1g-dev nlohmann-json3-dev
+  # GTK's headers, for the tests that read the toolkit's native message boxes
+  libgtk-3-dev
   # platform stand-ins
   libplist-dev libutf8proc-dev libssl-dev uuid-dev libavahi-client-dev
   # comparison libraries for the benchmarks

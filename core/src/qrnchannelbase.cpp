@@ -2,6 +2,14 @@
 
 QRNChannelFormatter QRNChannelBase::m_channelFormatter;
 
+template class QRNQueueMT<QRNChannelBase::QRNQInfo>;
+template class QRNLogQueue<QRNChannelBase::QRNQInfo>;
+
+QRNChannelBase::QRNQInfo::QRNQInfo(const QRNChannelId& id, const QRNString& module,
+                                   const QRNString& threadName, QRNLogger::QRNLogLevel level,
+                                   const QRNString& message)
+    : m_id(id), m_module(module), m_threadName(threadName), m_level(level), m_message(message) {}
+
 QRNChannelBase::QRNChannelBase() = default;
 
 QRNChannelBase::~QRNChannelBase() = default;
@@ -21,9 +29,9 @@ QRNLineNode* MakeLine(const QRNChannelId& id, const QRNString& module, const QRN
 
 }  // namespace
 
-void QRNChannelBase::Log(const QRNChannelId& id, const QRNString& module,
-                         const QRNString& threadName, QRNLogger::QRNLogLevel level,
-                         const QRNString& message) {
+void QRNChannelBase::LogLine(const QRNChannelId& id, const QRNString& module,
+                             const QRNString& threadName, QRNLogger::QRNLogLevel level,
+                             const QRNString& message) {
   QRNLineNode* node = MakeLine(id, module, threadName, level, message);
   WriteLine(*node);
   QRNLineNode::Free(node);

@@ -7,8 +7,9 @@
 #include "qrncore/qrnchannelid.h"
 #include "qrncore/qrnexport.h"
 #include "qrncore/qrnlogger.h"
+#include "qrncore/qrnlogqueue.h"
 #include "qrncore/qrnstring.h"
-#include "qrnlogqueue.h"
+#include "qrnlinequeue.h"
 
 // One destination of log lines, with its own queue and worker thread. The
 // logger's worker only appends to the queue; the channel's worker stamps,
@@ -20,15 +21,27 @@
 // put in front when the worker writes the line.
 class QRNCORE_API QRNChannelBase {
  public:
+  // One line for a channel, as the logger's worker hands it over.
+  struct QRNQInfo {
+    QRNQInfo(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+             QRNLogger::QRNLogLevel level, const QRNString& message);
+    QRNChannelId m_id;
+    QRNString m_module;
+    QRNString m_threadName;
+    QRNLogger::QRNLogLevel m_level;
+    QRNString m_message;
+  };
+
   QRNChannelBase();
   // Does not stop the worker: the owner calls DeInitialize first.
   virtual ~QRNChannelBase();
   QRNChannelBase(const QRNChannelBase&) = delete;
   QRNChannelBase& operator=(const QRNChannelBase&) = delete;
 
-  // Writes one line; runs on the channel's worker only.
+  // Writes one line whole (time stamp included); runs on the channel's
+  // worker only.
   virtual void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
-                   QRNLogger::QRNLogLevel level, const QRNString& message);
+                   QRNLogger::QRNLogLevel level, const QRNString& message) = 0;
   // Starts the worker: 63, or 51 when the thread cannot be created.
   virtual int Initialize() = 0;
   // Writes everything queued, then ends the worker: 63.
@@ -48,6 +61,9 @@ class QRNCORE_API QRNChannelBase {
   static QRNChannelFormatter m_channelFormatter;
 
  protected:
+  // Log's work for every channel: formats the line's tail and writes it.
+  void LogLine(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+               QRNLogger::QRNLogLevel level, const QRNString& message);
   // Writes one line: the time stamp, then the node's tail. Worker only.
   virtual void WriteLine(const QRNLineNode& line) = 0;
   // Called by the worker each time it has emptied its queue, so that a

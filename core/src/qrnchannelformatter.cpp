@@ -1,5 +1,9 @@
 #include "qrnchannelformatter.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <time.h>
 #include <unistd.h>
 
@@ -160,7 +164,19 @@ void QRNChannelFormatter::WriteNarrowTail(const std::string& prefix, QRNLogger::
   *p++ = ' ';
   *p++ = '|';
   *p++ = ' ';
-  for (std::size_t i = 0; i < length; ++i) p[i] = static_cast<char>(message[i]);
+  std::size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen characters at a time; every one is below 0x80 (the caller checked),
+  // so the saturating packs keep each as it is.
+  static_assert(sizeof(wchar_t) == 4, "wide characters of 4 bytes");
+  for (; i + 16 <= length; i += 16) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(message + i);
+    const __m128i ab = _mm_packs_epi32(_mm_loadu_si128(m), _mm_loadu_si128(m + 1));
+    const __m128i cd = _mm_packs_epi32(_mm_loadu_si128(m + 2), _mm_loadu_si128(m + 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(ab, cd));
+  }
+#endif
+  for (; i < length; ++i) p[i] = static_cast<char>(message[i]);
   p[length] = '.';
 }
 

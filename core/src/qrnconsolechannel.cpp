@@ -8,6 +8,11 @@ int QRNConsoleChannel::Initialize() { return StartWorker(); }
 
 int QRNConsoleChannel::DeInitialize() { return StopWorker(); }
 
+void QRNConsoleChannel::Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+             QRNLogger::QRNLogLevel level, const QRNString& message) {
+  LogLine(id, module, threadName, level, message);
+}
+
 void QRNConsoleChannel::WriteLine(const QRNLineNode& line) {
   try {
     std::size_t stampLength = 0;

@@ -14,6 +14,8 @@ class QRNCORE_API QRNConsoleChannel : public QRNChannelBase {
 
   int Initialize() override;
   int DeInitialize() override;
+  void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+           QRNLogger::QRNLogLevel level, const QRNString& message) override;
 
  protected:
   void WriteLine(const QRNLineNode& line) override;

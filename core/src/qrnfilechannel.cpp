@@ -6,6 +6,10 @@
 #include <cwchar>
 #include <locale>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "qrncore/qrndir.h"
 #include "qrncore/qrnlogconfigdata.h"
 
@@ -60,9 +64,24 @@ unsigned char* PutUnits(unsigned char* out, const wchar_t* text, std::size_t n) 
 }
 
 // The same for characters below 0x80 held one byte each: the byte, then
-// three zero bytes. Written as one simple loop that the compiler widens.
+// three zero bytes. Sixteen at a time where the processor has SSE2: this is
+// most of what the file's writer does per line.
 unsigned char* PutNarrowUnits(unsigned char* out, const unsigned char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i lo = _mm_unpacklo_epi8(b, zero);
+    const __m128i hi = _mm_unpackhi_epi8(b, zero);
+    unsigned char* o = out + 4 * i;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(lo, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(hi, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(hi, zero));
+  }
+#endif
+  for (; i < n; ++i) {
     out[4 * i] = bytes[i];
     out[4 * i + 1] = 0;
     out[4 * i + 2] = 0;
@@ -130,6 +149,13 @@ bool QRNFileChannel::CreateFileName(int n, std::string& out) {
   return true;
 }
 
+void QRNFileChannel::CreateFileName(int n, char* out) {
+  if (out == nullptr) return;
+  std::string narrow;
+  if (!CreateFileName(n, narrow) || narrow.size() >= kNarrowNameBytes) narrow.clear();
+  std::memcpy(out, narrow.c_str(), narrow.size() + 1);
+}
+
 unsigned int QRNFileChannel::GetNumberofBackupFilesCreated() {
   unsigned int count = 0;
   QRNString name;
@@ -176,6 +202,11 @@ int QRNFileChannel::Initialize() {
 }
 
 int QRNFileChannel::DeInitialize() { return StopWorker(); }
+
+void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+             QRNLogger::QRNLogLevel level, const QRNString& message) {
+  LogLine(id, module, threadName, level, message);
+}
 
 void QRNFileChannel::FlushPending() {
   if (m_pending.size == 0) return;

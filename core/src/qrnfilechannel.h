@@ -22,6 +22,8 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
   // creates) the current file, counts the backups and starts the worker.
   int Initialize() override;
   int DeInitialize() override;
+  void Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
+           QRNLogger::QRNLogLevel level, const QRNString& message) override;
 
   // Name: the process name, cut to 8 characters when longer.
   void SetFileName();
@@ -33,6 +35,11 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
   // empty out) when the name has no complete narrow form in the process's
   // locale, so that a cut name is never removed or renamed.
   bool CreateFileName(int n, std::string& out);
+  // The narrow name into a buffer of 256 bytes (kNarrowNameBytes) for the
+  // system's remove and rename: an empty string when the name has no complete
+  // narrow form or does not fit, so that no other file is touched.
+  void CreateFileName(int n, char* out);
+  static const std::size_t kNarrowNameBytes = 256;
   // How many of <name>0.log, <name>1.log, ... exist, up to the backup count.
   unsigned int GetNumberofBackupFilesCreated();
   // Rotates: the current file becomes the newest backup and a fresh one

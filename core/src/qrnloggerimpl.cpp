@@ -89,6 +89,19 @@ namespace {
 thread_local QRNLoggerThreadExit t_threadExit;
 }
 
+template class QRNQueueMT<QRNLoggerImpl::QRNQInfo>;
+template class QRNLogQueue<QRNLoggerImpl::QRNQInfo>;
+
+QRNLoggerImpl::QRNQInfo::QRNQInfo(unsigned int mask, const QRNString& module,
+                                  const QRNString& threadName, const QRNChannelId& id,
+                                  QRNLogger::QRNLogLevel level, const QRNString& message)
+    : m_channelMask(mask),
+      m_module(module),
+      m_threadName(threadName),
+      m_id(id),
+      m_level(level),
+      m_message(message) {}
+
 QRNLoggerImpl::QRNLoggerImpl()
     : m_pConsoleChannel(nullptr),
       m_pFileChannel(nullptr),

@@ -14,7 +14,7 @@
 #include "qrncore/qrncriticalsection.h"
 #include "qrncore/qrnexport.h"
 #include "qrncore/qrnlogger.h"
-#include "qrnlogqueue.h"
+#include "qrnlinequeue.h"
 #include "qrnmessagepool.h"
 #include "qrncore/qrnstring.h"
 
@@ -45,6 +45,21 @@ class QRNCORE_API QRNLoggerImpl {
     std::atomic<std::int32_t> m_level;
     std::atomic<bool> m_bLoggingOn;
     std::atomic<bool> m_bRegistered;
+  };
+
+  // One accepted line with what the channels need of its registration, for a
+  // QRNLogQueue between the callers and a worker that hands lines on with
+  // QRNChannelBase::ProcessLog. (The logger's own queue carries each line
+  // already formatted, in the calling thread's storage.)
+  struct QRNQInfo {
+    QRNQInfo(unsigned int mask, const QRNString& module, const QRNString& threadName,
+             const QRNChannelId& id, QRNLogger::QRNLogLevel level, const QRNString& message);
+    std::uint32_t m_channelMask;
+    QRNString m_module;
+    QRNString m_threadName;
+    QRNChannelId m_id;
+    QRNLogger::QRNLogLevel m_level;
+    QRNString m_message;
   };
 
   // Reads QRNLoggerConfig.xml from the working folder when it exists.

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -26,8 +28,65 @@
 // the next burst of lines: pages handed to the kernel for reclaim
 // (MADV_FREE) cost nearly as much to touch again as fresh ones. Once the
 // logger has been idle for a while, what exceeds kPoolKeep is unmapped.
+//
+// A burst must not take memory without bound: when callers queue lines
+// faster than the file takes them, the slabs that still hold unwritten lines
+// are capped (QRNLiveSlabs), and a caller that needs one more waits until the
+// writer has emptied one. Short of that cap a caller never waits.
 
 class QRNLineSlab;
+
+// The full slabs of the process whose lines are queued but not all written
+// yet, with the wait of a caller that finds them at the cap. Only full slabs
+// count: every line in them has been queued, so the writer will empty them
+// whatever the callers do (a thread's partly cut slab may wait for its next
+// line for ever). The writer's side pays an atomic decrement per slab, and a
+// lock only while someone waits.
+class QRNLiveSlabs {
+ public:
+  // 24 slabs of 256 KiB: 6 MiB of lines under way, some 40,000 lines of a
+  // usual length, far more than the writer takes between two looks.
+  static const int kCap = 24;
+
+  // A caller has filled a slab whose lines are not all written: waits while
+  // more than the cap are.
+  static void Retired() {
+    State& s = Get();
+    if (s.live.fetch_add(1, std::memory_order_seq_cst) < kCap) return;
+    s.waiters.fetch_add(1, std::memory_order_seq_cst);
+    {
+      std::unique_lock<std::mutex> hold(s.lock);
+      // Timed as well: a wake-up cannot be lost (the count is read after the
+      // waiter is counted, under the lock that End takes), but a bounded
+      // wait keeps a caller moving whatever happens.
+      while (s.live.load(std::memory_order_seq_cst) > kCap)
+        s.wake.wait_for(hold, std::chrono::milliseconds(2));
+    }
+    s.waiters.fetch_sub(1, std::memory_order_seq_cst);
+  }
+  // The last line of a full slab is written.
+  static void End() {
+    State& s = Get();
+    s.live.fetch_sub(1, std::memory_order_seq_cst);
+    if (s.waiters.load(std::memory_order_seq_cst) != 0) {
+      std::lock_guard<std::mutex> hold(s.lock);
+      s.wake.notify_one();  // one slab emptied: room for one caller
+    }
+  }
+
+ private:
+  struct State {
+    alignas(64) std::atomic<int> live{0};
+    alignas(64) std::atomic<int> waiters{0};
+    std::mutex lock;
+    std::condition_variable wake;
+  };
+  // Never destroyed: lines may still be released while the process exits.
+  static State& Get() {
+    static State* state = new State;
+    return *state;
+  }
+};
 
 // One accepted line; the tail's characters follow the header.
 struct QRNLineNode {
@@ -144,7 +203,7 @@ class QRNLineSlab {
 class QRNLineProducer {
  public:
   // Emptied slabs a thread keeps for itself; more go to the shared pool.
-  static const int kKeep = 16;
+  static const int kKeep = 2;
   // Slabs the shared pool keeps mapped while idle (64 MiB).
   static const int kPoolKeep = 256;
 
@@ -167,7 +226,10 @@ class QRNLineProducer {
       if (QRNLineNode* node = m_current->Cut(size)) return node;
       QRNLineSlab* full = m_current;
       m_current = nullptr;
-      if (full->Retire()) Keep(full);
+      if (full->Retire())
+        Keep(full);
+      else
+        QRNLiveSlabs::Retired();  // every line in it is queued already
     }
     m_current = NextSlab();
     return m_current->Cut(size);
@@ -176,6 +238,7 @@ class QRNLineProducer {
   // A slab whose nodes are all released comes back (from any thread). Beyond
   // what the thread keeps, it goes to the process-wide pool.
   void HandBack(QRNLineSlab* slab) {
+    QRNLiveSlabs::End();
     if (m_returnedCount.fetch_add(1, std::memory_order_relaxed) >= kKeep) {
       m_returnedCount.fetch_sub(1, std::memory_order_relaxed);
       ToPool(slab);

@@ -1,6 +1,9 @@
 // The XML parser: a forgiving single-pass parser that reads the caller's wide
 // text in place and builds a document of QRNXMLNode nodes in the memory of
 // one document (qrnxmlarena.h).
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -235,6 +238,97 @@ class LineCounter {
 // ---------------------------------------------------------------------------
 // Building
 
+// A stack of the items of the elements being read, in pieces mapped of their
+// own: an element with very many children (a catalogue's root) neither copies
+// its stack as it grows nor keeps it whole while its items move into their
+// array, since each piece goes back to the system as soon as it is emptied.
+template <typename T>
+class ItemStack {
+ public:
+  ItemStack() = default;
+  ItemStack(const ItemStack&) = delete;
+  ItemStack& operator=(const ItemStack&) = delete;
+  ~ItemStack() {
+    if (spare_) pieces_.push_back(spare_);
+    for (T* piece : pieces_) {
+      // One piece stays with the thread for its next parse: a small
+      // document then costs no call into the system for its stacks.
+      T*& kept = Kept().piece;
+      if (!kept) {
+        kept = piece;
+      } else {
+        unmapPiece(piece);
+      }
+    }
+  }
+
+  size_t size() const { return size_; }
+  void push_back(const T& item) {
+    if (size_ == pieces_.size() * kPer) addPiece();
+    pieces_[size_ / kPer][size_ % kPer] = item;
+    ++size_;
+  }
+  // Moves the items from index `from` on into `out` (room for size() - from),
+  // emptying the stack down to `from`.
+  void moveTop(size_t from, T* out) {
+    while (size_ > from) {
+      const size_t inPiece = (size_ - 1) % kPer + 1;  // items in the last piece
+      const size_t n = std::min(inPiece, size_ - from);
+      std::memcpy(static_cast<void*>(out + (size_ - n - from)),
+                  pieces_.back() + (inPiece - n), n * sizeof(T));
+      size_ -= n;
+      if (n == inPiece) dropPiece();
+    }
+  }
+
+ private:
+  static const size_t kPieceBytes = size_t{256} << 10;
+  static const size_t kPer = kPieceBytes / sizeof(T);
+
+  static void unmapPiece(T* piece) { ::munmap(piece, kPieceBytes); }
+  struct KeptPiece {
+    T* piece = nullptr;
+    ~KeptPiece() {
+      if (piece) unmapPiece(piece);
+    }
+  };
+  static KeptPiece& Kept() {
+    static thread_local KeptPiece kept;
+    return kept;
+  }
+  void addPiece() {
+    T* piece = spare_;
+    spare_ = nullptr;
+    if (!piece) {
+      piece = Kept().piece;
+      Kept().piece = nullptr;
+    }
+    if (!piece) {
+      void* p = ::mmap(nullptr, kPieceBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+      if (p == MAP_FAILED) throw std::bad_alloc();
+      piece = static_cast<T*>(p);
+    }
+    try {
+      pieces_.push_back(piece);
+    } catch (...) {
+      unmapPiece(piece);
+      throw;
+    }
+  }
+  // The last piece is empty: one is kept for the next push, the rest go back.
+  void dropPiece() {
+    T* piece = pieces_.back();
+    pieces_.pop_back();
+    if (spare_) unmapPiece(spare_);
+    spare_ = piece;
+  }
+
+  std::vector<T*> pieces_;
+  T* spare_ = nullptr;
+  size_t size_ = 0;
+};
+
 // Builds elements into the memory of one document. The items of the elements
 // being read wait on stacks shared by all levels; when an element is complete
 // its items move into arrays of exactly their size, one allocation per array.
@@ -242,7 +336,13 @@ class Builder {
  public:
   // end: the terminator of the text (its first NUL character).
   Builder(QRNXML* x, const wchar_t* end, XmlArena* arena, wchar_t* compactTo)
-      : x_(x), end_(end), a_(arena), w_(compactTo), lines_(x->lpXML) {}
+      : x_(x),
+        end_(end),
+        a_(arena),
+        w_(compactTo),
+        base_(compactTo),
+        nextDrop_(x->lpXML + kDropEvery),
+        lines_(x->lpXML) {}
 
   // A new node of the document with count 1 (its parent's, or the caller's for
   // a root); null when memory runs out.
@@ -317,6 +417,7 @@ class Builder {
     if (w_) {
       // Lines are counted before their characters are overwritten.
       lines_.advance(s + n);
+      if (s >= nextDrop_) dropRead(s);
       out = w_;
     } else {
       out = a_->AllocateText(n);
@@ -338,6 +439,42 @@ class Builder {
     else if (len < n)
       a_->GiveBack(out + len + 1);
     return out;
+  }
+
+  // A name as store keeps it, but a name met a moment ago is shared rather
+  // than kept again: documents repeat a handful of element and attribute
+  // names thousands of times. Names are never changed in place, and the copy
+  // lives in the document's memory as long as any node does.
+  const wchar_t* storeName(const wchar_t* s, size_t n) {
+    if (n == 0 || n > kNameMax) return store(s, n, false);
+    std::uint32_t h = static_cast<std::uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) h = h * 31u + static_cast<std::uint32_t>(s[i]);
+    Name& slot = names_[(h ^ (h >> 7)) & (kNames - 1)];
+    if (slot.text && slot.length == n && std::wmemcmp(slot.text, s, n) == 0) return slot.text;
+    const wchar_t* t = store(s, n, false);
+    if (t) slot = Name{t, n};
+    return t;
+  }
+
+  // The input read so far that neither a kept text nor a pending piece of the
+  // parse still needs goes back to the system, so that the document's wide
+  // text and its growing tree are not both held whole. Only what lies beyond
+  // where the compacted texts are expected to end is given back (the texts'
+  // share of the input so far, with room to spare), so that the compaction
+  // does not touch given-back pages again.
+  void dropRead(const wchar_t* s) {
+    nextDrop_ = s + kDropEvery;
+    const wchar_t* upTo = s;
+    if (x_->lpszText && x_->lpszText < upTo) upTo = x_->lpszText;
+    if (x_->cbEndTag && x_->lpEndTag && x_->lpEndTag < upTo) upTo = x_->lpEndTag;
+    const double read = static_cast<double>(s - base_);
+    const double kept = static_cast<double>(w_ - base_);
+    const double total = static_cast<double>(end_ - base_);
+    const double expected = kept / read * total * 1.03 + static_cast<double>(kDropEvery);
+    if (expected >= total) return;
+    const wchar_t* from = base_ + static_cast<size_t>(expected);
+    if (from < w_) from = w_;
+    a_->DropText(from, upTo);
   }
 
   // maybeAddTxT: the pending text up to tokenStart, trimmed and decoded.
@@ -377,7 +514,7 @@ class Builder {
 
   bool addAttribute(const wchar_t* name, long nameLen, const wchar_t* value, long valueLen) {
     // The name first: texts are compacted in the order of the input.
-    const wchar_t* n = store(name, static_cast<size_t>(nameLen), false);
+    const wchar_t* n = storeName(name, static_cast<size_t>(nameLen));
     if (!n) return false;
     const wchar_t* v = nullptr;
     if (value) {
@@ -392,6 +529,16 @@ class Builder {
   }
 
   // Moves the items of dd (above the marks) into arrays of their own.
+  template <typename T>
+  bool take(ItemStack<T>& stack, size_t from, T*& array) {
+    const size_t n = stack.size() - from;
+    if (n == 0) return true;
+    T* p = static_cast<T*>(a_->Allocate(n * sizeof(T)));
+    if (!p) return false;
+    stack.moveTop(from, p);
+    array = p;
+    return true;
+  }
   template <typename T>
   bool take(std::vector<T>& stack, size_t from, T*& array) {
     const size_t n = stack.size() - from;
@@ -421,18 +568,31 @@ class Builder {
     return true;
   }
 
+  // Input characters between two looks for input to give back (1 MiB).
+  static const size_t kDropEvery = size_t{1} << 18;
+  // Names shared: up to this length, in a table of this many recent ones.
+  static const size_t kNameMax = 64;
+  static const size_t kNames = 64;
+  struct Name {
+    const wchar_t* text;
+    size_t length;
+  };
+
   QRNXML* x_;
   const wchar_t* end_;
   XmlArena* a_;
   wchar_t* w_;  // where the next compacted text goes; null: copy texts
+  const wchar_t* base_;      // the start of the compacted texts
+  const wchar_t* nextDrop_;  // the input position of the next look
+  Name names_[kNames] = {};
   LineCounter lines_;
   std::int32_t missLine_ = 0;
   std::int32_t missColumn_ = 0;
-  std::vector<NodeData*> children_;
+  ItemStack<NodeData*> children_;
   std::vector<const wchar_t*> texts_;
   std::vector<QRNXMLClear> clears_;
   std::vector<QRNXMLAttribute> attrs_;
-  std::vector<std::int32_t> order_;
+  ItemStack<std::int32_t> order_;
 };
 
 int Builder::read(NodeData* dd, const Marks& m) {
@@ -486,7 +646,7 @@ int Builder::read(NodeData* dd, const Marks& m) {
               x->error = eQRNXMLErrorInvalidTag;
               return 0;
             }
-            const wchar_t* nm = store(name, static_cast<size_t>(nlen), false);
+            const wchar_t* nm = storeName(name, static_cast<size_t>(nlen));
             NodeData* child = nm ? newNode(dd, nm, type == eTokenDeclaration ? 1 : 0) : nullptr;
             if (!child) {
               x->error = eQRNXMLErrorNoQRNXML;

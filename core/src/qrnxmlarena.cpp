@@ -103,6 +103,7 @@ bool MemoryRegion::Acquire(std::size_t bytes) {
     base = std::malloc(bytes);
     length = bytes;
     mapped = false;
+    fresh = false;
     return base != nullptr;
   }
   const std::size_t want = roundUp(bytes, kHugePage);
@@ -112,6 +113,7 @@ bool MemoryRegion::Acquire(std::size_t bytes) {
     base = spare;
     length = want;
     mapped = true;
+    fresh = false;
     return true;
   }
   // Map a huge page more than asked, then cut the mapping down to a run that
@@ -132,6 +134,7 @@ bool MemoryRegion::Acquire(std::size_t bytes) {
   base = reinterpret_cast<void*>(aligned);
   length = want;
   mapped = true;
+  fresh = true;
   return true;
 }
 
@@ -235,6 +238,19 @@ void XmlArena::TrimText(const wchar_t* usedEnd) {
   const char* e = reinterpret_cast<const char*>(usedEnd);
   if (e < b || e > b + text_.length) return;
   text_.ReleaseTail(static_cast<std::size_t>(e - b));
+}
+
+void XmlArena::DropText(const wchar_t* from, const wchar_t* to) {
+  if (!text_.base || !text_.mapped || !text_.fresh) return;
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(text_.base);
+  std::uintptr_t f = reinterpret_cast<std::uintptr_t>(from);
+  std::uintptr_t t = reinterpret_cast<std::uintptr_t>(to);
+  if (f < b) f = b;
+  if (t > b + text_.length) t = b + text_.length;
+  f = roundUp(f, kHugePage);
+  t = t / kHugePage * kHugePage;
+  if (t <= f) return;
+  ::madvise(reinterpret_cast<void*>(f), t - f, MADV_DONTNEED);
 }
 
 bool XmlArena::Owns(const void* p) const {

@@ -17,6 +17,8 @@ struct MemoryRegion {
   void* base = nullptr;
   std::size_t length = 0;  // bytes usable from base
   bool mapped = false;
+  // Mapped afresh rather than taken from what an earlier document left.
+  bool fresh = false;
 
   // False when the system has no memory for it.
   bool Acquire(std::size_t bytes);
@@ -47,6 +49,13 @@ class XmlArena {
   // After the parse only the first used characters of the text buffer are texts
   // of the tree; the rest goes back to the system.
   void TrimText(const wchar_t* usedEnd);
+  // While the parse goes on: the whole huge pages of the text buffer inside
+  // [from, to) hold nothing that is still read or kept, and go back to the
+  // system (they read as zeros afterwards, and cost a fresh page if written).
+  // Only for a buffer mapped for this document: one that an earlier document
+  // left is memory the process has held already, and stays in place for the
+  // next document rather than be faulted in again.
+  void DropText(const wchar_t* from, const wchar_t* to);
 
   // Whether p lies in memory of this arena (a block or the text buffer).
   bool Owns(const void* p) const;

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <locale>
@@ -367,6 +370,72 @@ TEST_F(QRNXMLFile, LargeFilesReadAsTheirText) {
   ExpectFileReadsAsItsText(path("large.xml"), bytes + "</catalog>\n");
   ExpectFileReadsAsItsText(path("large-warning.xml"), bytes + "<open>\n");
   ExpectFileReadsAsItsText(path("large-error.xml"), bytes + "<a>&nope;</a>\n</catalog>\n");
+}
+
+// While a large file is parsed, the input already read is given back to the
+// system behind the texts kept so far (in a process that does not hold such
+// memory already). Whatever the parse still needs must survive it: a long
+// text or attribute that spans many of those steps, a stretch of dense texts
+// after a sparse one (the texts then grow into memory already given back), an
+// end tag that closes no element, clear sections, and names shared between
+// elements. The tree, the code and its position are those of parseString over
+// the same text. Each document is read in a fresh process of its own (the
+// memory an earlier document leaves would be reused instead).
+std::string GivenBackDocument(int k) {
+  auto rows = [](std::string& s, std::size_t until, int dense) {
+    for (int i = 0; s.size() < until; ++i) {
+      s += "<item id=\"" + std::to_string(i) + "\" name=\"n" + std::to_string(i % 97) + "\"/>";
+      if (dense) s += "<t a=\"" + std::string(40 + i % 50, 'v') + "\">" + std::string(200, 'w') + "</t>";
+      if (i % 1000 == 0) s += "\n<![CDATA[raw < & " + std::to_string(i) + "]]>";
+    }
+  };
+  const std::size_t mb = std::size_t{1} << 20;
+  std::string s = "<catalog>";
+  if (k == 0) {
+    rows(s, 4 * mb, 0);
+    s += "<long>" + std::string(3 * mb, 'x') + "&amp;end</long>";  // pending over many steps
+    rows(s, 9 * mb, 0);
+    s += "<v a=\"" + std::string(2 * mb, 'y') + "\"/>";
+    return s + "</catalog>";
+  }
+  if (k == 1) {
+    rows(s, 4 * mb, 0);   // sparse: little is kept at first
+    rows(s, 10 * mb, 1);  // then dense
+    return s + "</catalog>";
+  }
+  s += "<a><b>";
+  rows(s, 5 * mb, 0);
+  return s + "</a>" + std::string(mb, 'z') + "</catalog>";  // warning: b closed at </a>
+}
+
+// Exits 0 when parseFile and parseString agree on document k, else 1.
+void ReadGivenBackDocument(const std::string& file, int k) {
+  const std::string bytes = GivenBackDocument(k);
+  if (!WriteFile(file, bytes)) std::_Exit(2);
+  // The file first, while the process holds no memory of an earlier document.
+  QRNXMLResults got{eQRNXMLErrorUnexpectedToken, 9, 9};
+  const std::string have = Outcome(
+      QRNXMLNode::parseFile(QRNString(std::wstring(file.begin(), file.end())), &got), got);
+  const std::wstring text(bytes.begin(), bytes.end());
+  QRNXMLResults expected{eQRNXMLErrorNone, 0, 0};
+  const std::string want =
+      Outcome(QRNXMLNode::parseString(text.c_str(), nullptr, &expected), expected);
+  if (want == have) std::_Exit(0);
+  const auto diff = std::mismatch(want.begin(), want.end(), have.begin(), have.end());
+  std::fprintf(stderr, "document %d differs at %ld: %s / %s\n", k,
+               static_cast<long>(diff.first - want.begin()),
+               std::string(diff.first, want.end()).substr(0, 80).c_str(),
+               std::string(diff.second, have.end()).substr(0, 80).c_str());
+  std::_Exit(1);
+}
+
+TEST_F(QRNXMLFile, LargeFilesGivingBackWhatIsReadKeepEveryText) {
+  ::testing::FLAGS_gtest_death_test_style = "threadsafe";  // a fresh process each
+  for (int k = 0; k < 3; ++k) {
+    SCOPED_TRACE("document " + std::to_string(k));
+    const std::string file = path("given-back" + std::to_string(k) + ".xml");
+    EXPECT_EXIT(ReadGivenBackDocument(file, k), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(QRNXMLText, WideTextTest) {

@@ -2,9 +2,12 @@
 #include "platform/filebusy.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +28,7 @@ std::function<bool(const std::string&)>& CurrentCheck() {
 }
 
 bool HasOpenDescriptor(const std::string& procDir, const struct stat& target) {
-  std::string fdDir = procDir + "/fd";
+  const std::string fdDir = procDir + "/fd";
   DIR* dir = ::opendir(fdDir.c_str());
   if (dir == nullptr) return false;
   bool found = false;
@@ -33,7 +36,7 @@ bool HasOpenDescriptor(const std::string& procDir, const struct stat& target) {
     if (entry->d_name[0] == '.') continue;
     struct stat st {};
     // stat follows the descriptor's link to the open file itself.
-    if (::stat((fdDir + "/" + entry->d_name).c_str(), &st) == 0 && st.st_ino == target.st_ino &&
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) == 0 && st.st_ino == target.st_ino &&
         st.st_dev == target.st_dev) {
       found = true;
       break;
@@ -43,32 +46,44 @@ bool HasOpenDescriptor(const std::string& procDir, const struct stat& target) {
   return found;
 }
 
-// A maps line: "start-end perms offset major:minor inode path".
+// A maps line: "start-end perms offset major:minor inode path". The whole file is read at
+// once and only lines that hold the inode's number are parsed: a large process has
+// thousands of lines, and the scan runs over every process while the user waits.
 bool HasMapping(const std::string& procDir, const struct stat& target, const std::string& path) {
-  FILE* maps = std::fopen((procDir + "/maps").c_str(), "re");
-  if (maps == nullptr) return false;
-  bool found = false;
-  char* line = nullptr;
-  size_t cap = 0;
-  while (!found && ::getline(&line, &cap, maps) > 0) {
+  const int fd = ::open((procDir + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  thread_local std::string text;
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const std::string needle =
+      " " + std::to_string(static_cast<unsigned long long>(target.st_ino)) + " ";
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    const size_t newline = text.rfind('\n', at);
+    const size_t start = newline == std::string::npos ? 0 : newline + 1;
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
     unsigned int devMajor = 0, devMinor = 0;
     unsigned long long inode = 0;
     int pathAt = 0;
-    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu %n", &devMajor, &devMinor, &inode, &pathAt) < 3)
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %llu %n", &devMajor, &devMinor, &inode,
+                    &pathAt) < 3)
       continue;
     if (inode == 0 || inode != static_cast<unsigned long long>(target.st_ino)) continue;
-    if (makedev(devMajor, devMinor) == target.st_dev) {
-      found = true;
-      continue;
-    }
+    if (makedev(devMajor, devMinor) == target.st_dev) return true;
     // Overlay file systems show the lower layer's device in maps; the path then decides.
-    std::string mapped = line + pathAt;
-    while (!mapped.empty() && (mapped.back() == '\n' || mapped.back() == ' ')) mapped.pop_back();
-    if (mapped == path) found = true;
+    std::string mapped = line.substr(static_cast<size_t>(pathAt));
+    while (!mapped.empty() && mapped.back() == ' ') mapped.pop_back();
+    if (mapped == path) return true;
   }
-  std::free(line);
-  std::fclose(maps);
-  return found;
+  return false;
 }
 
 bool ScanProc(const std::string& path) {
@@ -101,6 +116,28 @@ bool IsFileBusy(const std::string& path) {
     check = CurrentCheck();
   }
   return check ? check(path) : ScanProc(path);
+}
+
+bool IsFileBusyWithRights(privilege::Handle handle, const std::string& tool,
+                          const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(CheckMutex());
+    if (CurrentCheck()) return CurrentCheck()(path);
+  }
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  // Root reads every process's entries itself; nobody else may read other users' ones.
+  if (::geteuid() == 0) return ScanProc(path);
+  const privilege::RunResult r = privilege::Run(handle, {tool, path}, /*captureOutput=*/true);
+  return r.exitCode() != 1;
+}
+
+int FileBusyToolMain(int argc, char** argv) {
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fprintf(stderr, "usage: %s <file>\n", argc > 0 ? argv[0] : "filebusy");
+    return 2;
+  }
+  return ScanProc(argv[1]) ? 0 : 1;
 }
 
 ScopedBusyCheck::ScopedBusyCheck(std::function<bool(const std::string&)> check) {

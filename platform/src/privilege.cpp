@@ -105,6 +105,19 @@ bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
   return process::StartDetached(Command(argv)) > 0;
 }
 
+RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
+                                     const process::LineSink& onLine) {
+  return FromProcess(process::RunStreamed(Command(argv), {}, onLine));
+}
+
+RunResult Backend::RunStreamed(const std::vector<std::string>& argv,
+                               const process::LineSink& onLine) {
+  RunResult r = Run(argv, /*captureOutput=*/true);
+  process::DeliverLines(r.output, onLine);
+  r.output.clear();
+  return r;
+}
+
 bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
@@ -151,6 +164,12 @@ int OutstandingHandles() { return g_outstanding.load(); }
 RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureOutput) {
   if (handle == nullptr || argv.empty()) return {};
   return GetBackend()->Run(argv, captureOutput);
+}
+
+RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
+                      const process::LineSink& onLine) {
+  if (handle == nullptr || argv.empty()) return {};
+  return GetBackend()->RunStreamed(argv, onLine);
 }
 
 bool StartDetached(Handle handle, const std::vector<std::string>& argv) {
@@ -203,15 +222,35 @@ bool FakeBackend::Acquire() {
   return granted_;
 }
 
+FakeBackend::Tool FakeBackend::Record(const std::vector<std::string>& argv, Handler* handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  runs_.push_back(argv);
+  if (auto h = handlers_.find(argv[0]); handler != nullptr && h != handlers_.end())
+    *handler = h->second;
+  auto t = tools_.find(argv[0]);
+  return t == tools_.end() ? Tool::Run : t->second;
+}
+
+RunResult FakeBackend::RunStreamed(const std::vector<std::string>& argv,
+                                   const process::LineSink& onLine) {
+  Handler handler;
+  Tool behaviour = Record(argv, &handler);
+  if (handler || behaviour != Tool::Run) {
+    RunResult r = handler ? handler(argv) : RunResult{};
+    if (!handler && behaviour == Tool::DoNothing) {
+      r.started = true;
+      r.rawStatus = 0;
+    }
+    process::DeliverLines(r.output, onLine);
+    r.output.clear();
+    return r;
+  }
+  return FromProcess(process::RunStreamed(argv, {}, onLine));
+}
+
 RunResult FakeBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
   Handler handler;
-  Tool behaviour = Tool::Run;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    runs_.push_back(argv);
-    if (auto h = handlers_.find(argv[0]); h != handlers_.end()) handler = h->second;
-    if (auto t = tools_.find(argv[0]); t != tools_.end()) behaviour = t->second;
-  }
+  Tool behaviour = Record(argv, &handler);
   if (handler) return handler(argv);
   RunResult result;
   switch (behaviour) {
@@ -230,12 +269,7 @@ RunResult FakeBackend::Run(const std::vector<std::string>& argv, bool captureOut
 }
 
 bool FakeBackend::StartDetached(const std::vector<std::string>& argv) {
-  Tool behaviour = Tool::Run;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    runs_.push_back(argv);
-    if (auto t = tools_.find(argv[0]); t != tools_.end()) behaviour = t->second;
-  }
+  Tool behaviour = Record(argv, nullptr);
   if (behaviour == Tool::FailToStart) return false;
   if (behaviour == Tool::DoNothing) return true;
   return process::StartDetached(argv) > 0;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 extern char** environ;
 
@@ -270,11 +271,48 @@ bool ReadSome(int& fd, std::string* into) {
   return false;
 }
 
-Result RunReal(const std::vector<std::string>& argv, const Options& options) {
+// Cuts a byte stream into lines for a LineSink: each complete line without its line feed,
+// an overlong one in pieces, the unfinished rest on Finish.
+class LineSplitter {
+ public:
+  explicit LineSplitter(const LineSink& sink) : sink_(sink) {}
+  void Add(const std::string& bytes) {
+    pending_ += bytes;
+    size_t start = 0;
+    for (;;) {
+      size_t nl = pending_.find('\n', start);
+      size_t end = nl == std::string::npos ? pending_.size() : nl;
+      if (end - start > kMaxStreamedLine) {
+        sink_(pending_.substr(start, kMaxStreamedLine));
+        start += kMaxStreamedLine;
+        continue;
+      }
+      if (nl == std::string::npos) break;
+      sink_(pending_.substr(start, nl - start));
+      start = nl + 1;
+    }
+    pending_.erase(0, start);
+  }
+  void Finish() {
+    if (!pending_.empty()) sink_(pending_);
+    pending_.clear();
+  }
+
+ private:
+  const LineSink& sink_;
+  std::string pending_;
+};
+
+// Runs the child, its output collected into Result::output or, with `sink`, handed over line
+// by line as it arrives.
+Result RunReal(const std::vector<std::string>& argv, const Options& options,
+               const LineSink* sink = nullptr) {
   Result result;
   Spawned s;
   bool apart = options.captureError && !options.mergeError;
   if (!Spawn(argv, options, apart, &s)) return result;
+  std::optional<LineSplitter> lines;
+  if (sink != nullptr) lines.emplace(*sink);
   result.started = true;
   result.pid = s.pid;
 
@@ -306,12 +344,21 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options) {
         CloseFd(s.stdinFd);  // the child closed its end: the rest is not wanted
       }
     }
-    if (outIdx >= 0 && fds[outIdx].revents) ReadSome(s.stdoutFd, &result.output);
+    if (outIdx >= 0 && fds[outIdx].revents) {
+      if (lines) {
+        std::string chunk;
+        ReadSome(s.stdoutFd, &chunk);
+        lines->Add(chunk);
+      } else {
+        ReadSome(s.stdoutFd, &result.output);
+      }
+    }
     if (errIdx >= 0 && fds[errIdx].revents) ReadSome(s.stderrFd, &result.error);
   }
   CloseFd(s.stdinFd);
   CloseFd(s.stdoutFd);
   CloseFd(s.stderrFd);
+  if (lines) lines->Finish();
   result.rawStatus = WaitFor(s.pid);
   return result;
 }
@@ -331,6 +378,30 @@ Result Run(const std::vector<std::string>& argv, const Options& options) {
   }
   if (hook) return hook(argv, options);
   return RunReal(argv, options);
+}
+
+Result RunStreamed(const std::vector<std::string>& argv, const Options& options,
+                   const LineSink& onLine) {
+  RunHook hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = CurrentHook();
+  }
+  Options opts = options;
+  opts.captureOutput = true;
+  if (hook) {
+    Result r = hook(argv, opts);
+    DeliverLines(r.output, onLine);
+    r.output.clear();
+    return r;
+  }
+  return RunReal(argv, opts, &onLine);
+}
+
+void DeliverLines(const std::string& text, const LineSink& onLine) {
+  LineSplitter lines(onLine);
+  lines.Add(text);
+  lines.Finish();
 }
 
 pid_t StartDetached(const std::vector<std::string>& argv, const Options& options) {

@@ -5,24 +5,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace tavro::text_file {
 
-bool ReadPlainFile(const std::string& path, size_t limit, std::string* bytes) {
+PlainFile ReadPlain(const std::string& path, size_t limit, std::string* bytes) {
   bytes->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PlainFile::kMissing;
+    // ELOOP: the last component is a link; ENXIO: a socket or a device without its driver.
+    if (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EOPNOTSUPP)
+      return PlainFile::kRefused;
+    return PlainFile::kFailed;
+  }
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-            static_cast<size_t>(st.st_size) <= limit;
+  PlainFile answer = PlainFile::kRead;
+  if (::fstat(fd, &st) != 0)
+    answer = PlainFile::kFailed;
+  else if (!S_ISREG(st.st_mode) || st.st_size < 0 || static_cast<size_t>(st.st_size) > limit)
+    answer = PlainFile::kRefused;
   char buffer[65536];
-  ssize_t n;
-  while (ok && (n = ::read(fd, buffer, sizeof buffer)) > 0) {
+  while (answer == PlainFile::kRead) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno != EINTR) answer = PlainFile::kFailed;
+      continue;
+    }
     bytes->append(buffer, static_cast<size_t>(n));
-    ok = bytes->size() <= limit;
+    if (bytes->size() > limit) answer = PlainFile::kRefused;
   }
   ::close(fd);
-  if (!ok) bytes->clear();
-  return ok;
+  if (answer != PlainFile::kRead) bytes->clear();
+  return answer;
+}
+
+bool ReadPlainFile(const std::string& path, size_t limit, std::string* bytes) {
+  return ReadPlain(path, limit, bytes) == PlainFile::kRead;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "testsupport/file_util.h"
@@ -69,6 +70,48 @@ TEST(FileBusy, DoubleAnswersInstead) {
   fb::ScopedBusyCheck scope([](const std::string& path) { return path == "/x"; });
   EXPECT_TRUE(fb::IsFileBusy("/x"));
   EXPECT_FALSE(fb::IsFileBusy("/y"));
+}
+
+// An ordinary user's busy test cannot read a root process's entries; with the rights it
+// asks for (here a pkexec stand-in that runs only the busy test's program) it sees them.
+TEST(FileBusy, AnOrdinaryUserSeesARootProcessOnlyWithRightsTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a set-user-id stand-in and a holder of root's needs root";
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to become nobody";
+  const uid_t nobody = 65534;
+  tavro::testing::TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string exe = dir.file("Model (KP)");
+  tavro::testing::WriteFile(exe, std::string(4096, 'x'));
+  ::chmod(exe.c_str(), 0644);
+  // The stand-in in a folder that only root and nobody's group may enter.
+  const std::string grant = dir.mkdir("grant");
+  ASSERT_EQ(::chown(grant.c_str(), 0, nobody), 0);
+  ::chmod(grant.c_str(), 0750);
+  const std::string pkexec = grant + "/pkexec";
+  std::filesystem::copy_file(TAVRO_PKEXEC_STANDIN, pkexec);
+  ASSERT_EQ(::chmod(pkexec.c_str(), 04755), 0);
+  auto asNobody = [&](const char* how) {
+    tavro::process::Result r = tavro::process::Run(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+         TAVRO_FILEBUSY_AS_USER, pkexec, TAVRO_FILEBUSY_TOOL, exe, how});
+    std::string out = r.output;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  if (asNobody("own") != "free" || asNobody("rights") == "refused")
+    GTEST_SKIP() << "nobody cannot run the test's programs here";
+
+  tavro::process::Child holder;  // root's, mapping the file with its descriptor closed
+  ASSERT_TRUE(StartHolder(holder,
+                          "import mmap,sys,time\nf=open(sys.argv[1],'rb')\n"
+                          "m=mmap.mmap(f.fileno(),0,access=mmap.ACCESS_READ)\nf.close()\n"
+                          "print('ready',flush=True)\ntime.sleep(60)",
+                          exe));
+  EXPECT_EQ(asNobody("own"), "free") << "the user's own scan is blind to root's process";
+  EXPECT_EQ(asNobody("rights"), "busy") << "with the rights every process counts";
+  holder.Stop(SIGKILL);
+  holder.Wait();
+  EXPECT_EQ(asNobody("rights"), "free") << "the holder is gone";
 }
 
 }  // namespace

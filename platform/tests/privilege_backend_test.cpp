@@ -87,6 +87,67 @@ TEST(PrivilegeBackend, WithoutRootTheAnswerIsPkexecs) {
   }
 }
 
+TEST(PrivilegeBackend, StreamedRunHandsLinesOverWhileTheToolRuns) {
+  tavro::testing::TempDir dir;
+  // The tool prints, waits (at most 5 s) until the caller has heard its first line, prints
+  // again: "second" shows that the line arrived before the tool ended.
+  const std::string script =
+      "echo first; i=0; while [ ! -e \"$0\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); "
+      "done; if [ -e \"$0\" ]; then echo second; else echo unheard; fi; exit 6";
+  struct Case {
+    const char* what;
+    std::shared_ptr<priv::Backend> backend;
+  };
+  std::vector<Case> cases = {{"double running the tool", std::make_shared<priv::FakeBackend>()}};
+  if (::geteuid() == 0)
+    cases.push_back({"system backend as root", std::make_shared<priv::SystemBackend>()});
+  for (const auto& c : cases) {
+    priv::ScopedBackend scope(c.backend);
+    const std::string marker = dir.file(std::string("heard-") + c.what);
+    const std::vector<std::string> argv = {"/bin/sh", "-c", script, marker};
+    priv::Handle h = priv::Acquire();
+    ASSERT_NE(h, nullptr) << c.what;
+    std::vector<std::string> lines;
+    priv::RunResult r = priv::RunStreamed(h, argv, [&](const std::string& line) {
+      lines.push_back(line);
+      if (line == "first") tavro::testing::WriteFile(marker, "x");
+    });
+    priv::Release(h);
+    EXPECT_TRUE(r.started) << c.what;
+    EXPECT_EQ(r.exitCode(), 6) << c.what;
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second"})) << c.what;
+    if (auto fake = std::dynamic_pointer_cast<priv::FakeBackend>(c.backend)) {
+      EXPECT_EQ(fake->Runs(), std::vector<std::vector<std::string>>{argv});
+    }
+  }
+}
+
+TEST(PrivilegeBackend, StreamedRunOfTheDoubleAndWithoutRights) {
+  auto fake = std::make_shared<priv::FakeBackend>();
+  priv::ScopedBackend scope(fake);
+  std::vector<std::string> lines;
+  auto sink = [&](const std::string& line) { lines.push_back(line); };
+  EXPECT_FALSE(priv::RunStreamed(nullptr, {"/bin/echo", "x"}, sink).started);
+  EXPECT_TRUE(fake->Runs().empty()) << "no rights, nothing runs";
+
+  fake->SetHandler("/usr/sbin/installer", [](const std::vector<std::string>&) {
+    priv::RunResult r;
+    r.started = true;
+    r.rawStatus = 1 << 8;
+    r.output = "Preparing for installation\nWriting files";
+    return r;
+  });
+  fake->SetTool("/bin/rm", priv::FakeBackend::Tool::FailToStart);
+  priv::Handle h = priv::Acquire();
+  priv::RunResult r = priv::RunStreamed(h, {"/usr/sbin/installer", "-pkg", "p"}, sink);
+  EXPECT_EQ(r.exitCode(), 1);
+  EXPECT_TRUE(r.output.empty());
+  EXPECT_EQ(lines, (std::vector<std::string>{"Preparing for installation", "Writing files"}));
+  EXPECT_FALSE(priv::RunStreamed(h, {"/bin/rm", "-rf", "/x"}, sink).started);
+  EXPECT_EQ(lines.size(), 2u);
+  priv::Release(h);
+}
+
 TEST(PrivilegeBackend, NullHandleRunsNothing) {
   auto fake = std::make_shared<priv::FakeBackend>();
   priv::ScopedBackend scope(fake);

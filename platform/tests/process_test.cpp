@@ -202,6 +202,59 @@ TEST(Process, ChildOutputAsItComesAndTheRestOnWait) {
   EXPECT_EQ(child.Wait(), status) << "a second wait answers the same status";
 }
 
+TEST(Process, StreamedLinesComeWhileTheChildRuns) {
+  tavro::testing::TempDir dir;
+  const std::string marker = dir.file("heard");
+  // The child prints, then waits (at most 5 s) for the caller to have heard the first line:
+  // only a run that hands lines over while the child runs gets "second".
+  const std::string script =
+      "echo first; i=0; while [ ! -e \"$0\" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); "
+      "done; if [ -e \"$0\" ]; then echo second; else echo unheard; fi; printf tail; exit 5";
+  std::vector<std::string> lines;
+  proc::Result r = proc::RunStreamed({"sh", "-c", script, marker}, {}, [&](const std::string& l) {
+    lines.push_back(l);
+    if (l == "first") std::ofstream(marker) << "x";
+  });
+  EXPECT_TRUE(r.started);
+  EXPECT_EQ(r.exitCode(), 5);
+  EXPECT_TRUE(r.output.empty());
+  EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "tail"}));
+}
+
+TEST(Process, StreamedLinesTable) {
+  const std::string longLine(proc::kMaxStreamedLine + 10, 'x');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing", "", {}},
+      {"empty lines kept", "\n\na\n", {"", "", "a"}},
+      {"last line without a line feed", "a\nb", {"a", "b"}},
+      {"carriage return is the line's own", "a\r\n", {"a\r"}},
+      {"overlong line in pieces",
+       longLine + "\nend",
+       {std::string(proc::kMaxStreamedLine, 'x'), std::string(10, 'x'), "end"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> fromChild, fromText;
+    proc::Options options;
+    options.input = c.text;
+    proc::Result r =
+        proc::RunStreamed({"cat"}, options, [&](const std::string& l) { fromChild.push_back(l); });
+    EXPECT_TRUE(r.succeeded()) << c.what;
+    EXPECT_EQ(fromChild, c.lines) << c.what;
+    proc::DeliverLines(c.text, [&](const std::string& l) { fromText.push_back(l); });
+    EXPECT_EQ(fromText, c.lines) << c.what;
+  }
+  std::vector<std::string> none;
+  EXPECT_FALSE(proc::RunStreamed({"/nonexistent/tool"}, {}, [&](const std::string& l) {
+                 none.push_back(l);
+               }).started);
+  EXPECT_TRUE(none.empty());
+}
+
 TEST(Process, DestroyingARunningChildStopsIt) {
   pid_t pid;
   {
@@ -232,8 +285,24 @@ TEST(Process, HookStandsInAndIsRestored) {
     EXPECT_EQ(r.exitCode(), 3);
     EXPECT_EQ(r.output, "outer");
   }
-  ASSERT_EQ(seen.size(), 1u);
+  {
+    proc::ScopedRunHook hook([&](const std::vector<std::string>& argv, const proc::Options&) {
+      seen.push_back(argv);
+      proc::Result r;
+      r.started = true;
+      r.rawStatus = 2 << 8;
+      r.output = "one\ntwo";
+      return r;
+    });
+    std::vector<std::string> lines;
+    proc::Result r =
+        proc::RunStreamed({"echo", "s"}, {}, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_EQ(r.exitCode(), 2);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+  }
+  ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], (std::vector<std::string>{"echo", "a b"}));
+  EXPECT_EQ(seen[1], (std::vector<std::string>{"echo", "s"}));
   EXPECT_EQ(proc::Run({"echo", "real"}).output, "real\n");
 }
 

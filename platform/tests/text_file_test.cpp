@@ -15,17 +15,29 @@ TEST(TextFile, ReadsOnlyBoundedPlainFiles) {
   tavro::testing::TempDir dir;
   ASSERT_TRUE(tavro::testing::WriteFile(dir.file("plain"), "abc"));
   ASSERT_EQ(::symlink(dir.file("plain").c_str(), dir.file("link").c_str()), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.file("zero").c_str()), 0);
   ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
   struct Case {
-    const char* name;
+    std::string path;
     size_t limit;
-    bool ok;
-  } cases[] = {{"plain", 3, true},   {"plain", 2, false},     {"link", 100, false},
-               {"fifo", 100, false}, {"missing", 100, false}, {"", 100, false}};
+    PlainFile answer;
+  } cases[] = {
+      {dir.file("plain"), 3, PlainFile::kRead},
+      {dir.file("plain"), 2, PlainFile::kRefused},
+      {dir.file("link"), 100, PlainFile::kRefused},
+      {dir.file("zero"), 100, PlainFile::kRefused},
+      {"/dev/zero", 100, PlainFile::kRefused},
+      {dir.file("fifo"), 100, PlainFile::kRefused},
+      {dir.file("missing"), 100, PlainFile::kMissing},
+      {dir.file("missing/below"), 100, PlainFile::kMissing},
+      {dir.file("plain/below"), 100, PlainFile::kMissing},
+      {dir.path(), 100, PlainFile::kRefused},
+  };
   for (const Case& c : cases) {
     std::string bytes = "old";
-    EXPECT_EQ(ReadPlainFile(dir.file(c.name), c.limit, &bytes), c.ok) << c.name << " " << c.limit;
-    EXPECT_EQ(bytes, c.ok ? "abc" : "") << c.name;
+    EXPECT_EQ(ReadPlain(c.path, c.limit, &bytes), c.answer) << c.path << " " << c.limit;
+    EXPECT_EQ(bytes, c.answer == PlainFile::kRead ? "abc" : "") << c.path;
+    EXPECT_EQ(ReadPlainFile(c.path, c.limit, &bytes), c.answer == PlainFile::kRead) << c.path;
   }
 }
 

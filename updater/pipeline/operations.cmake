@@ -1,11 +1,12 @@
 # The package installer's request-driven operations, zip extraction, and the self-updater.
 target_sources(updater_pipeline PRIVATE src/packageinstaller_operations.cpp src/zip.cpp
   src/selfupdater.cpp)
+target_link_libraries(updater_pipeline PRIVATE ZLIB::ZLIB)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_zip_tests LABELS unit
     SOURCES tests/zip_test.cpp
-    LIBS updater_pipeline tavro_test_support)
+    LIBS updater_pipeline tavro_test_support ZLIB::ZLIB)
 
   # Self-updates through the hdiutil stand-in and the privilege double, beneath a temporary
   # system root.
@@ -20,7 +21,7 @@ if(TAVRO_BUILD_TESTS)
   # worker thread of its own).
   tavro_add_gtest(updater_pipeline_operations_tests LABELS unit tsan
     SOURCES tests/operations_test.cpp
-    LIBS updater_pipeline tavro_test_support)
+    LIBS updater_pipeline tavro_test_support ZLIB::ZLIB)
   target_include_directories(updater_pipeline_operations_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_definitions(updater_pipeline_operations_tests PRIVATE

@@ -40,6 +40,11 @@ class Backend {
   virtual RunResult Run(const std::vector<std::string>& argv, bool captureOutput) = 0;
   // Starts argv with the rights and returns at once (the tool outlives the caller).
   virtual bool StartDetached(const std::vector<std::string>& argv) = 0;
+  // Runs argv as Run does, handing each line of the tool's output to `onLine` while the tool
+  // runs (process::RunStreamed); the result's output stays empty. This default runs Run and
+  // hands the lines over after the end, for doubles that cannot stream.
+  virtual RunResult RunStreamed(const std::vector<std::string>& argv,
+                                const process::LineSink& onLine);
 };
 
 // The system's backend. As root it runs tools directly; otherwise through `pkexec`
@@ -51,6 +56,8 @@ class SystemBackend : public Backend {
   bool Acquire() override;
   RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
   bool StartDetached(const std::vector<std::string>& argv) override;
+  RunResult RunStreamed(const std::vector<std::string>& argv,
+                        const process::LineSink& onLine) override;
 
  private:
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
@@ -64,6 +71,12 @@ void Release(Handle handle);
 // Runs a tool with the rights of `handle`; nothing runs (started = false) for a null handle
 // or an empty argv.
 RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureOutput = true);
+// Runs a tool as Run does (same argument vector, same rights check, same exit status) and
+// hands each line of its standard output to `onLine` as the tool prints it, without its line
+// feed, on the caller's thread; a line longer than process::kMaxStreamedLine arrives in
+// pieces. The result's output stays empty. Nothing runs for a null handle or an empty argv.
+RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
+                      const process::LineSink& onLine);
 // Starts a tool with the rights of `handle` and returns at once; false when nothing started.
 bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 
@@ -88,7 +101,8 @@ class ScopedBackend {
 
 // The test double: grants or denies, and per tool (argv[0]) runs it for real, "starts" it
 // doing nothing, fails to start it, or hands it to a function of the test. Every argument
-// vector asked for is recorded, in order, whatever happened to it.
+// vector asked for (Run, RunStreamed, StartDetached) is recorded, in order, whatever happened
+// to it.
 class FakeBackend : public Backend {
  public:
   enum class Tool { Run, DoNothing, FailToStart };
@@ -104,8 +118,15 @@ class FakeBackend : public Backend {
   bool Acquire() override;
   RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
   bool StartDetached(const std::vector<std::string>& argv) override;
+  // A handler's output is handed over line by line after it returns; a tool run for real
+  // streams as the system's backend does.
+  RunResult RunStreamed(const std::vector<std::string>& argv,
+                        const process::LineSink& onLine) override;
 
  private:
+  // Records argv and answers what the double does with its tool.
+  Tool Record(const std::vector<std::string>& argv, Handler* handler);
+
   mutable std::mutex mutex_;
   bool granted_ = true;
   int acquired_ = 0;

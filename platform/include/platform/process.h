@@ -47,6 +47,23 @@ struct Result {
 // holds never blocks. Answers started = false, with nothing run, for an empty argv.
 Result Run(const std::vector<std::string>& argv, const Options& options = {});
 
+// Receives the lines of a child's output one by one, as they come (see RunStreamed).
+using LineSink = std::function<void(const std::string& line)>;
+
+// The longest line RunStreamed hands over whole; a longer one arrives in pieces of this size,
+// so a child that never ends a line cannot make the caller hold its whole output.
+constexpr size_t kMaxStreamedLine = 65536;
+
+// Runs argv as Run does, but hands each line of the child's standard output to `onLine` while
+// the child runs, without its line feed; a last line without a line feed arrives when the
+// output ends. The exit status is Run's; Result::output stays empty. With the test hook set,
+// the hook's output is handed over line by line after the hook returns.
+Result RunStreamed(const std::vector<std::string>& argv, const Options& options,
+                   const LineSink& onLine);
+
+// Hands every line of `text` to `onLine` as RunStreamed does with a child's output.
+void DeliverLines(const std::string& text, const LineSink& onLine);
+
 // Starts argv (as Run does, standard input and output on /dev/null, standard error
 // inherited) and returns at once, without ever waiting for it: the program outlives its
 // caller and is reaped by the system. Answers its pid (also its process-group id), or -1

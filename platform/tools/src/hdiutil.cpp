@@ -179,6 +179,12 @@ int Attach(const std::string& image, const std::string& requested) {
     return Fail("attach failed - " + Trim(r.error));
   }
   DropSetIdBits(mountPoint);
+  // The image's own "." entry gives the mount point its mode as tar extracts it (0777 under
+  // umask 000); a mounted volume is the attaching user's alone.
+  if (::chmod(mountPoint.c_str(), 0700) != 0) {
+    fs::remove_all(mountPoint, ec);
+    return Fail("attach failed - cannot protect the mount point");
+  }
   if (!attached.Add(mountPoint)) {
     fs::remove_all(mountPoint, ec);
     return Fail("attach failed - cannot record the mount");

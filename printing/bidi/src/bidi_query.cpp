@@ -144,8 +144,9 @@ long LoadJPModuleEx(JPModuleSession& session, const char* dataFilePath, const ch
 
   if (!session.ReadServerLanguageFile(shared_folder::SharedFolder(paths::CacheFolderDirectory()))) {
     SetLanguage(session, preferred);
+    // The user's own preferences are outside text as well: only a language code is used.
     const std::string mapped = ServerLanguageForAppleLocale(ConsoleUserAppleLocale());
-    if (!mapped.empty()) SetLanguage(session, mapped);
+    if (serverdata::IsServerLanguageCode(mapped)) SetLanguage(session, mapped);
   }
 
   const SDMStatus init = session.InitializeJPModule(address, ppdPath);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bidi_test_support.h"
+#include "platform/plist.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
@@ -63,6 +64,50 @@ TEST(TavroBidiProgram, SignalDuringTheQueryEndsWithinASecond) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(output, "sudden exit. tavrobidi exit with 1");
   EXPECT_EQ(ReadFile(folder + "/Office.dupdata"), "") << "nothing was written";
+}
+
+// Two queries of one queue at once (two tavrod on one system, for two servers): however
+// their writes meet, the data file is always the whole answer of one of them.
+TEST(TavroBidiProgram, TwoQueriesOfOneQueueNeverLeaveAMixedFile) {
+  if (!tavro::reachability::HasDefaultRoute()) GTEST_SKIP() << "the machine has no default route";
+  tavro::testing::TempDir dir;
+  const std::string folder = InstallCopy(dir);
+  ASSERT_TRUE(WriteFile(folder + "/Office.ppd", tavro::bidi::testing::OfficePpd()));
+  tavro::testing::TempDir root;
+  const std::string plist = root.mkdir("Library/Caches") + "/com.zuv.InstalledPrinters.plist";
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {std::string("TAVRO_PRINTSERVER_FIXTURES=") + TAVRO_SAMPLE_PRINTSERVERS,
+                         "TAVRO_SYSTEM_ROOT=" + root.path()};
+  const std::string data = folder + "/Office.dupdata";
+  auto answerOf = [&](const char* server) {
+    tavro::process::Result r =
+        tavro::process::Run({folder + "/tavrobidi", server, "Office"}, options);
+    EXPECT_TRUE(r.succeeded()) << r.output;
+    return ReadFile(data);
+  };
+  const std::string press = answerOf("127.0.0.11");
+  const std::string office = answerOf("127.0.0.12");
+  ASSERT_GT(press.size(), office.size() + 100) << "the answers differ in length";
+
+  for (int trial = 0; trial < 80; ++trial) {
+    // A refresh's plist, as tavrod makes it: both runs record their server in it.
+    ASSERT_TRUE(tavro::plist::WriteFileAtomic(plist, tavro::plist::Value::MakeDict()));
+    tavro::process::Child a, b;
+    ASSERT_TRUE(a.Start({folder + "/tavrobidi", "127.0.0.11", "Office"}, options));
+    ASSERT_TRUE(b.Start({folder + "/tavrobidi", "127.0.0.12", "Office"}, options));
+    a.Wait();
+    b.Wait();
+    const std::string file = ReadFile(data);
+    ASSERT_TRUE(file == press || file == office)
+        << "trial " << trial << ": " << file.size() << " bytes, neither answer whole";
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name == "tavrobidi" || name == "Office.ppd" || name == "Office.dupdata" ||
+                name == fs::path(JP_MODULE_PATH).filename().string())
+        << "left: " << name;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/plist.h"
 #include "platform/process.h"
 #include "serverdata/testing/chunked_reader.h"
+#include "serverdata/testing/server_xml.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stderr_capture.h"
 
@@ -128,6 +129,11 @@ TEST(TavroBidi, ServerLanguageSources) {
       {"preferences without AppleLocale", nullptr, std::string("alice"), nullptr, "zh_TW",
        L"locale=\"zh_TW\""},
       {"hostile user name", nullptr, std::string("a;touch X"), "de_DE", "pt_BR", L"locale=\"pt\""},
+      // Text that is no language code is not used; the next source decides.
+      {"hostile locale file", "de\" ControlScope=\"Evil", std::string("alice"), "fr_FR", "pt_BR",
+       L"locale=\"fr\""},
+      {"hostile AppleLocale", nullptr, std::string("alice"), "de\" ControlScope=\"Evil_DE", "pt_BR",
+       L"locale=\"pt\""},
   };
   for (const Case& c : cases) {
     BidiFixture f;
@@ -156,6 +162,12 @@ TEST(TavroBidi, ServerLanguageSources) {
     std::map<std::string, std::wstring> e;
     ASSERT_TRUE(DecodeDataFile(ReadFile(f.file("Office.dupdata")), e)) << c.label;
     EXPECT_NE(e["BidiData"].find(c.expected), std::wstring::npos) << c.label;
+    std::map<std::string, std::string> configuration;
+    std::string error;
+    EXPECT_TRUE(
+        tavro::serverdata::testing::ParseServerDataDocument(e["BidiData"], &configuration, &error))
+        << c.label << ": " << error;
+    EXPECT_EQ(configuration["ControlScope"], "Driver") << c.label;
     EXPECT_TRUE(started.empty()) << c.label << ": no process is started";
     EXPECT_FALSE(std::filesystem::exists(f.root() + "/X")) << c.label;
     EXPECT_FALSE(std::filesystem::exists(f.cacheFolder() + "/locale.plist")) << c.label;

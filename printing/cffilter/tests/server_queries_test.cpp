@@ -216,8 +216,9 @@ TEST_F(QueryFunctionsTest, ServerLanguageComesFromTheLocaleFile) {
   const std::vector<Case> cases = {
       {"NoFile", false, "", "en"},
       {"German", true, "de", "de"},
-      {"Empty", true, "", ""},
-      {"LongFileStaysTerminated", true, std::string(100, 'x'), std::string(63, 'x')},
+      {"Empty", true, "", "en"},
+      {"LongerThanACode", true, std::string(100, 'x'), "en"},
+      {"AttributeInjection", true, "de\" ControlScope=\"Evil", "en"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,17 @@
 #include "filter_io_buffer.h"
 
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "byte_copy.h"
 
 namespace tavro::psfilter {
 
@@ -20,6 +25,165 @@ FilterIOBuffer::FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy,
       standardOutput_(standardOutput) {}
 
 FilterIOBuffer::~FilterIOBuffer() { FlushOutput(); }
+
+// Most lines behind a comment are short: found here, inline in the page loops,
+// their ends cost less than a call.
+inline __attribute__((always_inline)) long FilterIOBuffer::LineStartAfter(long from) const {
+  if (from < 0) from = 0;
+  if (from >= size_) return -1;
+  const char* p = storage_.data() + head_;
+#ifdef __SSE2__
+  // A DSC line is short: its end is mostly within the next 16 bytes.
+  if (size_ - from >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
+    const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    if (ends != 0) return from + __builtin_ctz(static_cast<unsigned>(ends)) + 1;
+    from += 16;
+  }
+#endif
+  const long near = size_ - from < 64 ? size_ : from + 64;
+  for (long i = from; i < near; ++i)
+    if (p[i] == '\n' || p[i] == '\r') return i + 1;
+  return near == size_ ? -1 : FindLineStartFar(near);
+}
+
+// --- the job's bytes out: single writes, batches of sites, texts ---
+
+bool FilterIOBuffer::WriteBuffer(long n) {
+  const long m = n < size_ ? n : size_;
+  if (m <= 0) return true;
+  Emit(GetBufferPtr(), static_cast<size_t>(m));
+  DropWritten(m);
+  return true;
+}
+
+void FilterIOBuffer::WriteInjectionData(const char* text, long length) {
+  if (text == nullptr || length <= 0) return;
+  const size_t n = static_cast<size_t>(length);
+  // The caller's text need not outlive this call: batch a copy.
+  if (batched_ && n <= kTextCopyCapacity) return EmitCopy(text, n);
+  WriteLongText(text, n);
+}
+
+void FilterIOBuffer::WriteAround(long site, const std::string& before, long through,
+                                 const std::string& after) {
+  const size_t texts = before.size() + after.size();
+  if (batched_ && site >= 0 && through >= site && through <= size_ &&
+      static_cast<size_t>(through) < kCopyBelow && texts < kCopyBelow) {
+    char* out = StageCopy(static_cast<size_t>(through) + texts);
+    const char* p = GetBufferPtr();
+    CopySmall(out, p, static_cast<size_t>(site));
+    out += site;
+    CopySmall(out, before.data(), before.size());
+    out += before.size();
+    CopySmall(out, p + site, static_cast<size_t>(through - site));
+    out += through - site;
+    CopySmall(out, after.data(), after.size());
+    DropWritten(through);
+    return;
+  }
+  WriteBuffer(site);
+  WriteInjectionData(before.data(), static_cast<long>(before.size()));
+  WriteBuffer(through - site);
+  WriteInjectionData(after.data(), static_cast<long>(after.size()));
+}
+
+size_t FilterIOBuffer::WriteAroundSites(const long* sites, size_t count, long consumedThen,
+                                        long patternLength, bool throughLineEnd,
+                                        const std::string& before, const std::string& after) {
+  if (!batched_ || count == 0 || patternLength < 0) return 0;
+  // Where each taken site's bytes end, found first: the copies are staged in one
+  // piece, and nothing is written unless at least one site fits.
+  constexpr size_t kMostAtOnce = 256;
+  long ends[kMostAtOnce];
+  long taken[kMostAtOnce];
+  const long texts = static_cast<long>(before.size() + after.size());
+  size_t n = 0;
+  size_t used = 0;  // sites looked at, taken or skipped
+  long written = 0;
+  size_t total = 0;
+  const long shift = consumed_ - consumedThen;
+  for (; used < count && n < kMostAtOnce; ++used) {
+    const long site = sites[used] - shift;
+    if (site < written) continue;  // written with an earlier site's line
+    long end = site + patternLength;
+    if (end > size_) break;
+    if (throughLineEnd) {
+      end = LineStartAfter(end);
+      if (end < 0) break;  // the line may not have fully arrived
+    }
+    if (end - written + texts >= static_cast<long>(kCopyBelow)) break;
+    if (total + static_cast<size_t>(end - written + texts) > kTextCopyCapacity) break;
+    total += static_cast<size_t>(end - written + texts);
+    taken[n] = site;
+    ends[n++] = end;
+    written = end;
+  }
+  if (n == 0) return 0;
+  char* out = StageCopy(total);
+  const char* p = GetBufferPtr();
+  long w = 0;
+  for (size_t k = 0; k < n; ++k) {
+    CopySmall(out, p + w, static_cast<size_t>(taken[k] - w));
+    out += taken[k] - w;
+    CopySmall(out, before.data(), before.size());
+    out += before.size();
+    CopySmall(out, p + taken[k], static_cast<size_t>(ends[k] - taken[k]));
+    out += ends[k] - taken[k];
+    CopySmall(out, after.data(), after.size());
+    out += after.size();
+    w = ends[k];
+  }
+  DropWritten(w);
+  return used;
+}
+
+bool FilterIOBuffer::HoldTail(long bytes) {
+  if (capacity_ - bytes <= kFillMinimumRoom) return false;
+  if (bytes > minimumReserve_) minimumReserve_ = bytes;
+  return true;
+}
+
+long FilterIOBuffer::FindNextLineStart(long from) const { return LineStartAfter(from); }
+
+void FilterIOBuffer::Emit(const char* data, size_t length) {
+  if (length == 0) return;
+  if (batched_ && length < kCopyBelow) return EmitCopy(data, length);
+  EmitPiece(data, length);
+}
+
+void FilterIOBuffer::EmitCopy(const char* data, size_t length) {
+  CopySmall(StageCopy(length), data, length);
+}
+
+// Room for `length` (at most kTextCopyCapacity) bytes at the end of the pending
+// output, to be filled by the caller before the next flush.
+char* FilterIOBuffer::StageCopy(size_t length) {
+  // The flush comes first when the copies are full, as it empties them.
+  if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > kTextCopyCapacity)
+    FlushOutput();
+  char* copy = copies_.get() + copiesUsed_;
+  copiesUsed_ += length;
+  if (!pending_.empty()) {
+    iovec& last = pending_.back();
+    if (static_cast<char*>(last.iov_base) + last.iov_len == copy) {
+      last.iov_len += length;
+      return copy;
+    }
+  }
+  pending_.push_back(iovec{copy, length});
+  return copy;
+}
+
+// Drops the first m (0 < m <= size_) bytes, which have been written.
+void FilterIOBuffer::DropWritten(long m) {
+  head_ += m;
+  consumed_ += m;
+  size_ -= m;
+  if (size_ == 0) head_ = 0;
+  if (!exclusions_.empty()) ShiftExclusions(m);
+}
 
 void FilterIOBuffer::SetBatchedOutput(bool batched) {
   FlushOutput();

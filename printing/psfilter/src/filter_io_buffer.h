@@ -3,9 +3,6 @@
 
 #include <limits.h>
 #include <sys/uio.h>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -29,50 +26,18 @@ class ExclusionRange {
   bool discard = false;
 };
 
-// Copies n bytes between buffers that do not overlap. The pieces of a page are a
-// few dozen bytes: copied with a few moves that may overlap each other, they cost
-// less than a call, and less than the string instruction the compiler may put in
-// for a plain memcpy of a size it does not know.
-inline void CopySmall(char* to, const char* from, size_t n) {
-  auto move = [&](size_t at, auto block) {
-    std::memcpy(&block, from + at, sizeof block);
-    std::memcpy(to + at, &block, sizeof block);
-  };
-  struct Block16 {
-    char bytes[16];
-  };
-  if (n >= 16) {
-    if (n > 128) return (void)std::memcpy(to, from, n);
-    if (n > 64) {
-      // A short page's body: eight moves, the last four ending at n.
-      for (size_t at = 0; at < 64; at += 16) move(at, Block16{});
-      for (size_t at = n - 64; at < n; at += 16) move(at, Block16{});
-      return;
-    }
-    if (n > 32) {
-      move(0, Block16{});
-      move(16, Block16{});
-      move(n - 32, Block16{});
-    }
-    move(0, Block16{});
-    move(n - 16, Block16{});
-  } else if (n >= 8) {
-    move(0, uint64_t{});
-    move(n - 8, uint64_t{});
-  } else if (n >= 4) {
-    move(0, uint32_t{});
-    move(n - 4, uint32_t{});
-  } else {
-    for (size_t i = 0; i < n; ++i) to[i] = from[i];
-  }
-}
-
 // A fill stops when no more than this many bytes of room are left.
 constexpr long kFillMinimumRoom = 1024;
 
 // The sliding window through which the filter passes a job: it is filled, edited
 // in place, written out up to a tail, and filled again, so a job never has to fit
 // in memory.
+//
+// The engine works on it in four ways only: it finds (the content to search, where
+// a line ends, positions that stay comparable across writes), keeps (writes the
+// job's bytes on, holds a tail back for the next cycle), inserts (texts between the
+// job's bytes, or into the content) and drops (removes bytes). How the bytes are
+// moved, batched and copied on their way out stays behind these members.
 class FilterIOBuffer {
  public:
   FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy, bool outputToFileOnly,
@@ -81,108 +46,13 @@ class FilterIOBuffer {
   FilterIOBuffer(const FilterIOBuffer&) = delete;
   FilterIOBuffer& operator=(const FilterIOBuffer&) = delete;
 
+  // --- find ---
+  // The content: valid until the next change (a fill, write, deletion or insertion).
   char* GetBufferPtr() { return storage_.data() + head_; }
   long GetBufferSize() const { return size_; }
   long GetCapacity() const { return capacity_; }
-
-  bool FillBuffer(FILE* input);
-  // Writes the first n bytes (at most the content) and drops them. Inline: the
-  // filter calls it several times for every page.
-  bool WriteBuffer(long n) {
-    const long m = n < size_ ? n : size_;
-    if (m <= 0) return true;
-    Emit(GetBufferPtr(), static_cast<size_t>(m));
-    Drop(m);
-    return true;
-  }
-  void WriteButLeaveSome(long keep);
-  void WriteInjectionData(const char* text, long length) {
-    if (text == nullptr || length <= 0) return;
-    const size_t n = static_cast<size_t>(length);
-    // The caller's text need not outlive this call: batch a copy.
-    if (batched_ && n <= kTextCopyCapacity) return EmitCopy(text, n);
-    WriteLongText(text, n);
-  }
-  // One site's output in one go: the first `site` bytes, `before`, the bytes up to
-  // `through`, then `after` - the same bytes as WriteBuffer and WriteInjectionData
-  // in that order, with one piece of bookkeeping for the lot. The filter calls it
-  // for every page.
-  void WriteAround(long site, const std::string& before, long through, const std::string& after) {
-    const size_t texts = before.size() + after.size();
-    if (batched_ && site >= 0 && through >= site && through <= size_ &&
-        static_cast<size_t>(through) < kCopyBelow && texts < kCopyBelow) {
-      char* out = StageCopy(static_cast<size_t>(through) + texts);
-      const char* p = GetBufferPtr();
-      CopySmall(out, p, static_cast<size_t>(site));
-      out += site;
-      CopySmall(out, before.data(), before.size());
-      out += before.size();
-      CopySmall(out, p + site, static_cast<size_t>(through - site));
-      out += through - site;
-      CopySmall(out, after.data(), after.size());
-      Drop(through);
-      return;
-    }
-    WriteBuffer(site);
-    WriteInjectionData(before.data(), static_cast<long>(before.size()));
-    WriteBuffer(through - site);
-    WriteInjectionData(after.data(), static_cast<long>(after.size()));
-  }
-  // WriteAround for `count` sites in turn, given as positions in the buffer as it is
-  // now: sites[k] <= ends[k] <= sites[k + 1]. The job's bytes are copied with the
-  // texts, so each stretch from one end to the next site's end, texts included,
-  // must be short (below kCopyBelow). Returns false, writing nothing, when output is
-  // not batched or the lot does not fit the copies; the caller then writes the
-  // sites one at a time.
-  bool WriteAroundEach(const long* sites, const long* ends, size_t count, const std::string& before,
-                       const std::string& after) {
-    if (!batched_ || count == 0 || ends[count - 1] > size_) return false;
-    const size_t texts = before.size() + after.size();
-    const size_t total = static_cast<size_t>(ends[count - 1]) + count * texts;
-    if (total > kTextCopyCapacity) return false;
-    char* out = StageCopy(total);
-    const char* p = GetBufferPtr();
-    long w = 0;
-    for (size_t k = 0; k < count; ++k) {
-      CopySmall(out, p + w, static_cast<size_t>(sites[k] - w));
-      out += sites[k] - w;
-      CopySmall(out, before.data(), before.size());
-      out += before.size();
-      CopySmall(out, p + sites[k], static_cast<size_t>(ends[k] - sites[k]));
-      out += ends[k] - sites[k];
-      CopySmall(out, after.data(), after.size());
-      out += after.size();
-      w = ends[k];
-    }
-    Drop(w);
-    return true;
-  }
-  static constexpr size_t kCopyBelow = 2048;
-  void DeleteRange(long start, long end);
-  void ExpandRange(long position, long length, const char* text);
-  // Index just after the first carriage return or line feed at or after `from`, or
-  // -1. Inline: most lines behind a comment are short, and a plain loop finds their
-  // end sooner than a call.
-  long FindNextLineStart(long from) const {
-    if (from < 0) from = 0;
-    if (from >= size_) return -1;
-    const char* p = storage_.data() + head_;
-#ifdef __SSE2__
-    // A DSC line is short: its end is mostly within the next 16 bytes.
-    if (size_ - from >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from));
-      const int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
-                                                      _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-      if (ends != 0) return from + __builtin_ctz(static_cast<unsigned>(ends)) + 1;
-      from += 16;
-    }
-#endif
-    const long near = size_ - from < 64 ? size_ : from + 64;
-    for (long i = from; i < near; ++i)
-      if (p[i] == '\n' || p[i] == '\r') return i + 1;
-    return near == size_ ? -1 : FindLineStartFar(near);
-  }
-
+  // Index just after the first carriage return or line feed at or after `from`, or -1.
+  long FindNextLineStart(long from) const;
   // For positions found in an earlier look at the content: Consumed() counts every
   // byte written from the buffer so far, EditCount() every fill, deletion and
   // insertion. While EditCount() stays the same, a byte found at index i then is
@@ -190,24 +60,56 @@ class FilterIOBuffer {
   long Consumed() const { return consumed_; }
   unsigned long EditCount() const { return editCount_; }
 
+  // --- keep ---
+  bool FillBuffer(FILE* input);
+  // Writes the first n bytes (at most the content) and drops them.
+  bool WriteBuffer(long n);
+  void WriteButLeaveSome(long keep);
+  // Holds the last `bytes` of the content back for the next cycle. False, holding
+  // nothing, when that would leave the next fill no room to read (a fill reads only
+  // into more than kFillMinimumRoom bytes): the job would stall on the same bytes.
+  bool HoldTail(long bytes);
+  void SetMinimumReserve(long n) { minimumReserve_ = n; }
+  long GetMinimumReserve() const { return minimumReserve_; }
+
+  // --- insert ---
+  // Writes bytes that are not part of the content to the same destinations.
+  void WriteInjectionData(const char* text, long length);
+  // One site's output in one go: the first `site` bytes, `before`, the bytes up to
+  // `through`, then `after` - the same bytes as WriteBuffer and WriteInjectionData
+  // in that order.
+  void WriteAround(long site, const std::string& before, long through, const std::string& after);
+  // WriteAround for the sites of one comment in turn, given as ascending positions
+  // found in the content when Consumed() was `consumedThen` (the content unedited
+  // since): each site's bytes go out through its comment (the
+  // `patternLength` bytes at the site), or through the end of the comment's line when
+  // `throughLineEnd`, with `before` and `after` around them. A site within bytes
+  // already written with an earlier site's line is skipped. Takes the sites while
+  // they are cheap to batch (short stretches, whole lines) and returns how many it
+  // took, 0 when it wrote nothing (also when output is not batched); the caller
+  // writes the rest one at a time.
+  size_t WriteAroundSites(const long* sites, size_t count, long consumedThen, long patternLength,
+                          bool throughLineEnd, const std::string& before, const std::string& after);
+  // Inserts `length` bytes of `text` into the content at `position`.
+  void ExpandRange(long position, long length, const char* text);
+
+  // --- drop ---
+  // Removes the content's bytes [start, end).
+  void DeleteRange(long start, long end);
+
+  // Embedded documents, in which no comment counts.
+  void AddExclusionBegin(long index);
+  void AddExclusionEnd(long index);
+  bool HaveExclusions() const { return !exclusions_.empty(); }
+  bool IsInExclusionZone(long index) const { return !exclusions_.empty() && InSomeRange(index); }
+  const std::vector<std::unique_ptr<ExclusionRange>>& Exclusions() const { return exclusions_; }
+
   // Batched output: written bytes are collected (the buffer's own bytes by
   // reference, injected texts as copies) and go out with one writev per cycle
   // instead of one stdio write, and copy, per piece. The filter switches it on;
   // by default every write reaches the streams at once.
   void SetBatchedOutput(bool batched);
   void FlushOutput();
-
-  // True when `bytes` held back for the next cycle leave the next fill room to read
-  // (a fill reads only into more than kFillMinimumRoom bytes): holding more would
-  // stall the job on the same bytes for ever.
-  bool CanHold(long bytes) const { return capacity_ - bytes > kFillMinimumRoom; }
-  void SetMinimumReserve(long n) { minimumReserve_ = n; }
-  long GetMinimumReserve() const { return minimumReserve_; }
-  void AddExclusionBegin(long index);
-  void AddExclusionEnd(long index);
-  bool HaveExclusions() const { return !exclusions_.empty(); }
-  bool IsInExclusionZone(long index) const { return !exclusions_.empty() && InSomeRange(index); }
-  const std::vector<std::unique_ptr<ExclusionRange>>& Exclusions() const { return exclusions_; }
 
  private:
   // writev takes at most IOV_MAX pieces; a 128 KiB cycle of an ordinary job needs
@@ -218,43 +120,17 @@ class FilterIOBuffer {
   // thousands of short ones, which costs it more than the copy. Long runs of the
   // job's own bytes go out from the buffer itself.
   static constexpr size_t kTextCopyCapacity = 256 * 1024;
+  static constexpr size_t kCopyBelow = 2048;
 
-  void Emit(const char* data, size_t length) {
-    if (length == 0) return;
-    if (batched_ && length < kCopyBelow) return EmitCopy(data, length);
-    EmitPiece(data, length);
-  }
-  void EmitCopy(const char* data, size_t length) { CopySmall(StageCopy(length), data, length); }
-  // Room for `length` (at most kTextCopyCapacity) bytes at the end of the pending
-  // output, to be filled by the caller before the next flush.
-  char* StageCopy(size_t length) {
-    // The flush comes first when the copies are full, as it empties them.
-    if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > kTextCopyCapacity)
-      FlushOutput();
-    char* copy = copies_.get() + copiesUsed_;
-    copiesUsed_ += length;
-    if (!pending_.empty()) {
-      iovec& last = pending_.back();
-      if (static_cast<char*>(last.iov_base) + last.iov_len == copy) {
-        last.iov_len += length;
-        return copy;
-      }
-    }
-    pending_.push_back(iovec{copy, length});
-    return copy;
-  }
-  // Drops the first m (0 < m <= size_) bytes, which have been written.
-  void Drop(long m) {
-    head_ += m;
-    consumed_ += m;
-    size_ -= m;
-    if (size_ == 0) head_ = 0;
-    if (!exclusions_.empty()) ShiftExclusions(m);
-  }
+  void Emit(const char* data, size_t length);
+  void EmitCopy(const char* data, size_t length);
+  char* StageCopy(size_t length);
+  void DropWritten(long m);
   void EmitPiece(const char* data, size_t length);
   void EmitNow(const char* data, size_t length);
   void WriteLongText(const char* text, size_t length);
   void ShiftExclusions(long m);
+  long LineStartAfter(long from) const;
   long FindLineStartFar(long from) const;
   bool InSomeRange(long index) const;
   void SendPieces(FILE* stream);

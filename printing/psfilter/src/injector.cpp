@@ -222,8 +222,7 @@ void InjectorData::ProcessDeletionSites(FilterIOBuffer& buffer) {
       } else {
         long size = buffer.GetBufferSize();
         long reserve = std::max(16 + size - k, size - b);
-        if (reserve <= buffer.GetCapacity() / 2 && buffer.CanHold(reserve)) {
-          buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), reserve));
+        if (reserve <= buffer.GetCapacity() / 2 && buffer.HoldTail(reserve)) {
           state_.Log("Found BeginFeature without EndFeature, reserving some buffer (%ld bytes)",
                      reserve);
         } else {
@@ -346,29 +345,11 @@ bool InjectorData::WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec) {
   if (!rec.plainTexts || rec.indexId < 0 || !indexValid_ || indexEdit_ != buffer.EditCount() ||
       buffer.HaveExclusions())
     return false;
-  constexpr size_t kBatch = 256;
-  long sites[kBatch];
-  long ends[kBatch];
-  size_t n = 0;
   const std::vector<long>& found = index_.Occurrences(rec.indexId);
-  const long base = IndexBase(buffer);
-  const long texts = static_cast<long>(rec.textsBefore.size() + rec.textsAfter.size());
-  long written = 0;  // where the sites so far end
-  for (size_t c = rec.cursor; c < found.size() && n < kBatch; ++c) {
-    const long site = found[c] - base;
-    if (site < written) continue;  // written with an earlier site's line
-    long end = site + rec.patternLength;
-    if (rec.hasAfter) {
-      end = buffer.FindNextLineStart(end);
-      if (end < 0) break;  // the line may not have fully arrived: the general road
-    }
-    if (end - written + texts >= static_cast<long>(FilterIOBuffer::kCopyBelow)) break;
-    sites[n] = site;
-    ends[n++] = end;
-    written = end;
-  }
-  if (n == 0 || sites[0] != rec.position ||
-      !buffer.WriteAroundEach(sites, ends, n, rec.textsBefore, rec.textsAfter))
+  if (rec.cursor >= found.size() || found[rec.cursor] - IndexBase(buffer) != rec.position ||
+      buffer.WriteAroundSites(found.data() + rec.cursor, found.size() - rec.cursor,
+                              indexConsumed_, rec.patternLength, rec.hasAfter, rec.textsBefore,
+                              rec.textsAfter) == 0)
     return false;
   rec.position = FindSite(rec, buffer);
   return true;
@@ -384,10 +365,7 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
     const long lineEnd = rec.hasAfter ? buffer.FindNextLineStart(site + patternLength) : -1;
     if (rec.hasAfter && moreInput) {
       const long tail = buffer.GetBufferSize() - site;
-      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.CanHold(tail)) {
-        buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), tail));
-        return;
-      }
+      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.HoldTail(tail)) return;
     }
     if (rec.plainTexts) {
       // Texts that go out as they are: the page's bytes and texts in one write.
@@ -465,10 +443,7 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
       // The comment's line has not fully arrived: keep it for the next buffer
       // rather than put the texts into the middle of the line.
       const long tail = buffer.GetBufferSize() - site;
-      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.CanHold(tail)) {
-        buffer.SetMinimumReserve(std::max(buffer.GetMinimumReserve(), tail));
-        return;
-      }
+      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.HoldTail(tail)) return;
     }
 
     long w = site;

@@ -86,8 +86,8 @@ class InjectorData {
   // InjectNewData while a repeating record's site is the only one in the buffer.
   template <typename Emit>
   void InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bool moreInput, const Emit& emit);
-  // InjectRepeating's fast road: the sites of `rec` ahead, while their lines are
-  // whole in the buffer and short, written in one batch. False: nothing written.
+  // InjectRepeating's fast road: the sites of `rec` ahead, as many as the buffer
+  // takes in one batch. False: nothing written.
   bool WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec);
   void ResolveTexts(const InsertionList& list);
   const InsertionList* resolvedFor_ = nullptr;

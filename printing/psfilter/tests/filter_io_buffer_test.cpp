@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "byte_copy.h"
 #include "filter_harness.h"
 
 namespace {

@@ -23,14 +23,25 @@ struct Written {
   std::string output;
   long size = 0;
   long consumed = 0;
-  bool accepted = false;
+  size_t taken = 0;
 };
 
+// Where WriteAroundSites ends a site's bytes: through the comment, or through the
+// end of its line.
+long EndOf(const std::string& content, long site, long patternLength, bool throughLineEnd) {
+  long end = site + patternLength;
+  if (!throughLineEnd) return end;
+  const size_t nl = content.find_first_of("\r\n", static_cast<size_t>(end));
+  return nl == std::string::npos ? -1 : static_cast<long>(nl) + 1;
+}
+
 // Fills a buffer with `input`, writes one byte (so the content does not start at
-// the storage start), then the sites either in one batch or one at a time.
-Written WriteSites(const std::string& input, const std::vector<long>& sites,
-                   const std::vector<long>& ends, const std::string& before,
-                   const std::string& after, bool batch, bool batched = true) {
+// the storage start), then the sites either in one batch or one at a time (with
+// WriteAround, skipping a site inside the bytes already written, as the batch
+// does).
+Written WriteSites(const std::string& input, const std::vector<long>& sites, long patternLength,
+                   bool throughLineEnd, const std::string& before, const std::string& after,
+                   bool batch, bool batched = true) {
   Written w;
   FILE* in = StreamOf(input);
   FILE* out = std::tmpfile();
@@ -40,14 +51,18 @@ Written WriteSites(const std::string& input, const std::vector<long>& sites,
     b.FillBuffer(in);
     b.WriteBuffer(1);
     if (batch) {
-      w.accepted = b.WriteAroundEach(sites.data(), ends.data(), sites.size(), before, after);
+      w.taken = b.WriteAroundSites(sites.data(), sites.size(), b.Consumed(), patternLength,
+                                   throughLineEnd, before, after);
     } else {
+      const std::string content(b.GetBufferPtr(), static_cast<size_t>(b.GetBufferSize()));
       long done = 0;
-      for (size_t k = 0; k < sites.size(); ++k) {
-        b.WriteAround(sites[k] - done, before, ends[k] - done, after);
-        done = ends[k];
+      for (long site : sites) {
+        if (site < done) continue;
+        const long end = EndOf(content, site, patternLength, throughLineEnd);
+        b.WriteAround(site - done, before, end - done, after);
+        done = end;
       }
-      w.accepted = true;
+      w.taken = sites.size();
     }
     w.size = b.GetBufferSize();
     w.consumed = b.Consumed();
@@ -60,35 +75,70 @@ Written WriteSites(const std::string& input, const std::vector<long>& sites,
   return w;
 }
 
-TEST(PageBatch, WriteAroundEachMatchesOneSiteAtATime) {
+TEST(PageBatch, WriteAroundSitesMatchesOneSiteAtATime) {
   std::string input;
   for (int i = 0; input.size() < 7000; ++i) input += "%%Page: " + std::to_string(i) + "\nbody\n";
   struct Case {
     const char* name;
     std::vector<long> sites;
-    std::vector<long> ends;
+    long patternLength;
+    bool throughLineEnd;
     std::string before;
     std::string after;
   };
   const Case cases[] = {
-      {"one site", {10}, {22}, "<b>\n", "<a>\n"},
-      {"sites that touch", {0, 5, 9}, {5, 9, 30}, "B", "A"},
-      {"a site at its own end", {4, 4}, {4, 4}, "", "<a>"},
-      {"no texts", {3, 40, 41}, {20, 41, 60}, "", ""},
-      {"many sites", {}, {}, "%%ZUBeforePage\n", "%%ZUAfterPage\n"},
+      {"one site through its line", {10}, 7, true, "<b>\n", "<a>\n"},
+      {"sites that touch", {0, 5, 9}, 4, false, "B", "A"},
+      {"a site inside an earlier site's line", {0, 3, 19}, 2, true, "", "<a>"},
+      {"an empty comment", {4, 4}, 0, false, "", "<a>"},
+      {"no texts", {3, 40, 41}, 1, true, "", ""},
+      {"many sites", {}, 7, true, "%%ZUBeforePage\n", "%%ZUAfterPage\n"},
   };
   for (Case c : cases) {
     if (c.sites.empty())
-      for (long s = 0; s + 19 < 6000; s += 20) {
-        c.sites.push_back(s);
-        c.ends.push_back(s + 13);
-      }
-    const Written one = WriteSites(input, c.sites, c.ends, c.before, c.after, false);
-    const Written batch = WriteSites(input, c.sites, c.ends, c.before, c.after, true);
-    EXPECT_TRUE(batch.accepted) << c.name;
+      for (long s = 0; s + 19 < 6000; s += 20) c.sites.push_back(s);
+    const Written batch =
+        WriteSites(input, c.sites, c.patternLength, c.throughLineEnd, c.before, c.after, true);
+    ASSERT_GT(batch.taken, 0u) << c.name;
+    std::vector<long> taken(c.sites.begin(), c.sites.begin() + static_cast<long>(batch.taken));
+    const Written one =
+        WriteSites(input, taken, c.patternLength, c.throughLineEnd, c.before, c.after, false);
     EXPECT_EQ(batch.output, one.output) << c.name;
     EXPECT_EQ(batch.size, one.size) << c.name;
     EXPECT_EQ(batch.consumed, one.consumed) << c.name;
+  }
+}
+
+// A batch stops where batching stops paying (a long stretch) or could split a
+// line (no line end yet): the sites before it go out, the rest is the caller's.
+TEST(PageBatch, BatchStopsAtTheFirstSiteItCannotTake) {
+  // The harness writes the first byte before the batch: positions below are in the
+  // input as it stands, one less in the buffer.
+  const std::string longPage = "x%%Page: 1\nshort\n%%Page: 2\n" + std::string(3000, 'L') +
+                               "\n%%Page: 3\nx\n";
+  const std::string arriving = "x%%Page: 1\nshort\n%%Page: 2 still arriving";
+  auto at = [](const std::string& in, const char* what, size_t nth = 0) {
+    size_t p = in.find(what);
+    while (nth-- > 0) p = in.find(what, p + 1);
+    return static_cast<long>(p) - 1;
+  };
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<long> sites;
+    size_t wantTaken;
+  };
+  const Case cases[] = {
+      {"a long stretch before the third page",
+       longPage,
+       {at(longPage, "%%Page: 1"), at(longPage, "%%Page: 2"), at(longPage, "%%Page: 3")},
+       2},
+      {"a line still arriving", arriving, {at(arriving, "%%Page: 1"), at(arriving, "%%Page: 2")}, 1},
+      {"the first site already too far", longPage, {at(longPage, "%%Page: 3")}, 0},
+  };
+  for (const Case& c : cases) {
+    const Written w = WriteSites(c.input, c.sites, 7, true, "B", "A", true);
+    EXPECT_EQ(w.taken, c.wantTaken) << c.name;
   }
 }
 
@@ -98,19 +148,18 @@ TEST(PageBatch, RefusedBatchesWriteNothing) {
   struct Case {
     const char* name;
     std::vector<long> sites;
-    std::vector<long> ends;
     std::string texts;
     bool batched;
   };
   const Case cases[] = {
-      {"output not batched", {1}, {2}, "t", false},
-      {"ends behind the content", {10}, {5000}, "t", true},
-      {"texts beyond the copies", {1, 2}, {2, 3}, huge, true},
-      {"no sites", {}, {}, "t", true},
+      {"output not batched", {1}, "t", false},
+      {"comment behind the content", {4998}, "t", true},
+      {"texts beyond the copies", {1, 2}, huge, true},
+      {"no sites", {}, "t", true},
   };
   for (const Case& c : cases) {
-    const Written w = WriteSites(input, c.sites, c.ends, c.texts, c.texts, true, c.batched);
-    EXPECT_FALSE(w.accepted) << c.name;
+    const Written w = WriteSites(input, c.sites, 3, false, c.texts, c.texts, true, c.batched);
+    EXPECT_EQ(w.taken, 0u) << c.name;
     EXPECT_EQ(w.output, input.substr(0, 1) + "|" + input.substr(1)) << c.name;
   }
 }

@@ -1,15 +1,18 @@
 #include "serverdata/CFileHdlr.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
+#include "platform/atomicfile.h"
 #include "serverdata/chunked_data.h"
 
 namespace {
+
+// The data files are read by the print dialog extension of every user.
+constexpr mode_t kDataFileMode = 0644;
 
 template <class CharT>
 std::basic_string<CharT> FormatNumber(float value) {
@@ -31,21 +34,9 @@ template <class CharT>
 CFileHdlrT<CharT>::CFileHdlrT(const std::string& path) {
   if (path.empty()) return;
   m_path = path;
-  // "wb" semantics (create or cut to zero), but never through a planted symbolic link, and
-  // never waiting on a FIFO for a reader: only a plain file is written.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                  0666);
-  if (fd < 0) return;
-  struct stat st;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (m_file = ::fdopen(fd, "wb")) == nullptr)
-    ::close(fd);
-}
-
-template <class CharT>
-CFileHdlrT<CharT>::~CFileHdlrT() {
-  if (m_file) std::fclose(m_file);
+  // Renamed into place, so a link or a FIFO planted under the name is replaced, never
+  // written through or waited on.
+  m_open = tavro::atomicfile::ReplaceFile(m_path, std::string_view(), kDataFileMode);
 }
 
 template <class CharT>
@@ -66,10 +57,12 @@ int64_t CFileHdlrT<CharT>::AddFloat(float value) {
 
 template <class CharT>
 int64_t CFileHdlrT<CharT>::Commit() {
-  if (m_file == nullptr || m_text.empty()) return -1;
+  if (!m_open || m_text.empty()) return -1;
   const int64_t length = static_cast<int64_t>(m_text.size());
-  std::fwrite(m_text.data(), sizeof(CharT), m_text.size(), m_file);
-  std::fflush(m_file);
+  m_committed.append(reinterpret_cast<const char*>(m_text.data()), m_text.size() * sizeof(CharT));
+  // A failed replacement leaves the file of the previous commit; the text stays committed,
+  // so the next commit writes it too.
+  tavro::atomicfile::ReplaceFile(m_path, m_committed, kDataFileMode);
   m_text.clear();
   return length;
 }

@@ -19,6 +19,16 @@ void CopyTerminated(char* to, size_t room, const char* from, size_t length) {
 
 }  // namespace
 
+bool IsServerLanguageCode(const std::string& text) {
+  if (text.empty() || text.size() >= sizeof(JPModuleSession::gServerLanguage)) return false;
+  for (const char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 JPModuleEntryPoints LinkedJPModule() { return {&SDMInitialize, &SDMTerminate, &SDMDllEnd}; }
 
 JPModuleSession::JPModuleSession(JPModuleEntryPoints module) : module_(module) {}
@@ -28,11 +38,11 @@ JPModuleSession::~JPModuleSession() { UnloadJPModule(); }
 bool JPModuleSession::ReadServerLanguageFile(
     const tavro::shared_folder::SharedFolder& cacheFolder) {
   std::string content;
-  if (!cacheFolder.ReadWholeFile(kServerLanguageFileName, kMaxLanguageFileBytes, &content)) {
+  if (!cacheFolder.ReadWholeFile(kServerLanguageFileName, kMaxLanguageFileBytes, &content) ||
+      !IsServerLanguageCode(content)) {
     CopyTerminated(gServerLanguage, sizeof gServerLanguage, "en", 2);
     return false;
   }
-  // One byte less than the field, so that a longer file still leaves the code terminated.
   CopyTerminated(gServerLanguage, sizeof gServerLanguage, content.data(), content.size());
   return true;
 }

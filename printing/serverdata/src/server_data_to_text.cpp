@@ -46,6 +46,50 @@ std::wstring DefaultsText(const SDMKeyValueList* list, int32_t count) {
 // The standard multibyte conversion of the current locale; a text it cannot convert (a
 // byte above 0x7f in the C locale a filter runs in) is widened byte by byte instead of
 // being lost.
+// An attribute value of the server-data document: markup characters become references,
+// and characters that XML 1.0 does not allow in a document become U+FFFD, so a path or an
+// address can neither end the attribute nor make the document unreadable.
+std::wstring AttributeValue(const std::wstring& text) {
+  std::wstring out;
+  for (const wchar_t c : text) {
+    switch (c) {
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
+      // Kept as they are written: a parser would turn the raw characters into blanks.
+      case L'\t':
+        out += L"&#9;";
+        break;
+      case L'\n':
+        out += L"&#10;";
+        break;
+      case L'\r':
+        out += L"&#13;";
+        break;
+      default: {
+        const auto code = static_cast<uint32_t>(c);
+        const bool allowed = (code >= 0x20 && code <= 0xD7FF) ||
+                             (code >= 0xE000 && code <= 0xFFFD) ||
+                             (code >= 0x10000 && code <= 0x10FFFF);
+        out += allowed ? c : L'\uFFFD';
+      }
+    }
+  }
+  return out;
+}
+
 std::wstring Widen(const char* text) {
   if (text == nullptr) return std::wstring();
   size_t needed = std::mbstowcs(nullptr, text, 0);
@@ -160,9 +204,9 @@ std::wstring CalibrationToBuffer(wchar_t** first, wchar_t** second) {
 std::wstring ServerDataToBuffer(wchar_t** xml, const char* ppdPath, const char* address,
                                 const char* language) {
   try {
-    const std::wstring ppd = Widen(ppdPath);
-    const std::wstring server = Widen(address);
-    const std::wstring locale = Widen(language);
+    const std::wstring ppd = AttributeValue(Widen(ppdPath));
+    const std::wstring server = AttributeValue(Widen(address));
+    const std::wstring locale = AttributeValue(Widen(language));
     if (xml == nullptr || *xml == nullptr) return std::wstring();
     const std::wstring description(*xml);
     const size_t device = description.find(L"<Device");

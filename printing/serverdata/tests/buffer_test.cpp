@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -111,28 +112,62 @@ TEST(CFileHdlr, WithoutAFileCommitFailsAndKeepsThePendingText) {
   }
 }
 
-TEST(CFileHdlr, DoesNotWriteThroughAPlantedSymbolicLink) {
+TEST(CFileHdlr, ReplacesAPlantedSymbolicLinkInsteadOfWritingThroughIt) {
   TempDir dir;
   const std::string target = dir.file("target.txt");
   const std::string link = dir.file("data.dupdata");
   { std::ofstream(target) << "keep"; }
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  CFileHdlr writer(link);
-  writer.AddString("x");
-  EXPECT_EQ(writer.Commit(), -1);
+  {
+    CFileHdlr writer(link);
+    writer.AddString("x");
+    EXPECT_EQ(writer.Commit(), 1);
+  }
   EXPECT_EQ(ReadFile(target), "keep");
+  struct stat st;
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(link), "x");
 }
 
 TEST(CFileHdlr, DoesNotWaitOnAFifoPlantedUnderItsName) {
   TempDir dir;
   const std::string fifo = dir.file("data.dupdata");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-  bool open = true;
   EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(fifo, [&] {
     CFileHdlr writer(fifo);
-    open = writer.IsOpen();
+    writer.AddString("x");
+    writer.Commit();
   }));
-  EXPECT_FALSE(open);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the FIFO was replaced by the data file";
+}
+
+// Two writers of one file (two queries of one queue): whatever the order of their commits,
+// the file is always the whole text of one of them, never the front of the shorter over
+// the tail of the longer.
+TEST(CFileHdlr, TwoWritersOfOneFileNeverLeaveAMix) {
+  TempDir dir;
+  const std::string path = dir.file("Office.dupdata");
+  const std::string longer(5000, 'L');
+  const std::string shorter(1000, 's');
+  for (bool longerFirst : {true, false}) {
+    CFileHdlr a(path);
+    CFileHdlr b(path);
+    a.AddString(longer);
+    b.AddString(shorter);
+    CFileHdlr& first = longerFirst ? a : b;
+    CFileHdlr& second = longerFirst ? b : a;
+    first.Commit();
+    EXPECT_EQ(ReadFile(path), longerFirst ? longer : shorter);
+    second.Commit();
+    EXPECT_EQ(ReadFile(path), longerFirst ? shorter : longer);
+  }
+  // Nothing but the file is left in the folder.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

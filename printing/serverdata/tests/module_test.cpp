@@ -298,7 +298,8 @@ TEST_F(ModuleTest, ServerDataDocumentBeginsWithTheConfiguration) {
   EXPECT_NE(t.bidi.find(L"server=\"srv\" ControlScope=\"Driver\" username=\"admin\" /> \n<Device "
                         L"name=\"Tavro Press 7\""),
             std::wstring::npos);
-  EXPECT_EQ(t.bidi.find(L"ServerDescription version"), std::wstring::npos);
+  EXPECT_EQ(t.bidi.find(L"SMDData version"), std::wstring::npos)
+      << "the root of the answer is not taken";
 }
 
 TEST_F(ModuleTest, LocalizedStringsFollowTheConfiguredLanguage) {

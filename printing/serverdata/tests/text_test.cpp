@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "serverdata/server_data_to_text.h"
+#include "serverdata/testing/server_xml.h"
 
 namespace {
 
@@ -211,6 +213,39 @@ TEST(ServerDataToText, ServerDataDocument) {
   const std::string longPath = "/" + std::string(1500, 'p') + ".ppd";
   EXPECT_NE(ServerDataToBuffer(&xml, longPath.c_str(), "h", "en").find(std::wstring(1500, L'p')),
             std::wstring::npos);
+}
+
+// Texts from outside (a job's PPD path and address, a language) stay attribute values: a
+// standard parser reads each back as it was, and no attribute can be added.
+TEST(ServerDataToText, OutsideTextsStayAttributeValues) {
+  wchar_t* xml = W(L"<SMDData><Device name=\"P\"><Feature key=\"K\"/></Device></SMDData>\n");
+  struct Case {
+    const char* label;
+    const char* ppd;
+    const char* address;
+    const char* language;
+    std::string ppdRead;  // ppdLocation0 as the parser gives it back
+  } cases[] = {
+      {"plain", "/p.ppd", "10.0.0.1", "de", "/p.ppd"},
+      {"quote and attribute", "/p.ppd\" ControlScope=\"Evil", "10.0.0.1\" x=\"",
+       "de\" ControlScope=\"Evil", "/p.ppd\" ControlScope=\"Evil"},
+      {"markup", "/a<b>&c'd.ppd", "h&<", "<en>", "/a<b>&c'd.ppd"},
+      {"line ends and tabs", "/a\nb\rc\td.ppd", "h", "en", "/a\nb\rc\td.ppd"},
+      {"control characters", "/a\x01\x1f.ppd", "h", "en", "/a\xef\xbf\xbd\xef\xbf\xbd.ppd"},
+  };
+  for (const Case& c : cases) {
+    const std::wstring document = ServerDataToBuffer(&xml, c.ppd, c.address, c.language);
+    std::map<std::string, std::string> configuration;
+    std::string error;
+    ASSERT_TRUE(
+        tavro::serverdata::testing::ParseServerDataDocument(document, &configuration, &error))
+        << c.label << ": " << error;
+    EXPECT_EQ(configuration.size(), 6u) << c.label;
+    EXPECT_EQ(configuration["ControlScope"], "Driver") << c.label;
+    EXPECT_EQ(configuration["ppdLocation0"], c.ppdRead) << c.label;
+    EXPECT_EQ(configuration["server"], c.address) << c.label;
+    EXPECT_EQ(configuration["locale"], c.language) << c.label;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ constexpr const char* kInstalledPrintersPlist = "/Library/Caches/com.zuv.Install
 constexpr const char* kDelayPlist = "/Library/Caches/tavdodDelay.plist";
 constexpr size_t kMaxLinkTarget = 511;  // the buffer of 512 bytes keeps its zero
 constexpr size_t kMaxPpdBytes = 16u * 1024u * 1024u;
+// tavrobidi prints a status line or two; output beyond this is passed on, not kept.
+constexpr size_t kMaxStatusOutput = 64u * 1024u;
 
 std::string Resolved(const std::string& path) {
   char buffer[PATH_MAX];
@@ -159,8 +161,9 @@ bool monitor::RefreshQueue(const std::string& queue) {
       ownFolder_ + "/" + text_file::ReplaceAll(queuePPDName, ".ppd", ".dupdata");
   ::unlink(ppdOpenFilePath.c_str());
   copySessionPPD();
-  launchTavroBIDIProcess();
-  overwriteBiDiDataFile();
+  // A data file is published only from a query that ended whole: a tavrobidi cut short
+  // (asked to terminate during its query, or killed) leaves the published file as it was.
+  if (launchTavroBIDIProcess()) overwriteBiDiDataFile();
   return true;
 }
 
@@ -245,7 +248,9 @@ bool monitor::launchTavroBIDIProcess() {
   process::Options options;
   options.captureOutput = true;
   if (!child.Start({program, ipOfPrinter, sessionQueueName}, options)) return false;
-  // tavrobidi's output goes on to tavrod's own standard output as it comes.
+  // tavrobidi's output goes on to tavrod's own standard output as it comes; its status
+  // lines are kept to tell whether its query ended whole.
+  std::string said;
   int ticks = 0;
   auto tickStart = std::chrono::steady_clock::now();
   for (;;) {
@@ -260,6 +265,7 @@ bool monitor::launchTavroBIDIProcess() {
       char buffer[4096];
       const ssize_t got = ::read(child.outputFd(), buffer, sizeof buffer);
       if (got <= 0) break;  // tavrobidi has ended
+      if (said.size() < kMaxStatusOutput) said.append(buffer, static_cast<size_t>(got));
       std::fwrite(buffer, 1, static_cast<size_t>(got), env_.out);
       std::fflush(env_.out);
       continue;
@@ -270,10 +276,11 @@ bool monitor::launchTavroBIDIProcess() {
     }
   }
   std::string rest;
-  child.Wait(&rest);
+  const int status = child.Wait(&rest);
+  said += rest;
   std::fwrite(rest.data(), 1, rest.size(), env_.out);
   std::fflush(env_.out);
-  return false;
+  return QueryEndedWhole(said, status);
 }
 
 bool monitor::overwriteBiDiDataFile() {

@@ -31,6 +31,7 @@ class monitor {
   bool checkIfZUVPPD(const std::string& path, bool* fits);
   bool copySessionPPD();
   bool ComparePPD(const std::string& a, const std::string& b) const;
+  // Runs tavrobidi and waits for it; true when its query ended whole (QueryEndedWhole).
   bool launchTavroBIDIProcess();
   bool overwriteBiDiDataFile();
 

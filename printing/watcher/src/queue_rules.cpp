@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -134,6 +135,20 @@ bool IsTrustedProgram(const std::string& path, std::string* reason) {
   const std::string folder =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   return TrustedEntry(path, false, reason) && TrustedEntry(folder, true, reason);
+}
+
+bool QueryEndedWhole(const std::string& output, int waitStatus) {
+  // tavrobidi always ends with status 0; anything else is no end of its own.
+  if (!WIFEXITED(waitStatus) || WEXITSTATUS(waitStatus) != 0) return false;
+  if (output.find("sudden exit. tavrobidi exit with 1") != std::string::npos) return false;
+  // The last words of every run contain the status text too; they are not the query's.
+  const std::string status = text_file::ReplaceAll(output, "sudden exit.tavrobidi exit with 0", "");
+  const std::string whole = "tavrobidi exit with 0";
+  for (size_t at = status.find(whole); at != std::string::npos; at = status.find(whole, at + 1)) {
+    const size_t end = at + whole.size();
+    if (end == status.size() || status[end] < '0' || status[end] > '9') return true;
+  }
+  return false;
 }
 
 bool PublishDataFile(const std::string& dupdata, const std::string& bididata) {

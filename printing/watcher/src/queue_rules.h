@@ -40,6 +40,12 @@ int DelayOfPlist(const std::string& path);
 // not writable by group or others, in a folder that passes the same test.
 bool IsTrustedProgram(const std::string& path, std::string* reason);
 
+// Whether a tavrobidi run ended its query whole, from what it printed on standard output
+// and how it ended (a waitpid status): it exited by itself with status 0, printed
+// "tavrobidi exit with 0" and never "sudden exit. tavrobidi exit with 1" (a query cut
+// short by a termination request). Only then is its data file published.
+bool QueryEndedWhole(const std::string& output, int waitStatus);
+
 // Publishes the fresh data file `dupdata` as `bididata` when it exists, is not empty and
 // differs from it (a missing published file counts as different): the bytes go into a new
 // file that is renamed over the old one. Answers whether it published.

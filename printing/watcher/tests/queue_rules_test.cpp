@@ -2,6 +2,7 @@
 #include "queue_rules.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -155,6 +156,33 @@ TEST(QueueRules, PublicationOfTheDataFile) {
       EXPECT_EQ(now.st_ino, before.st_ino) << c.label << ": left untouched";
     }
   }
+}
+
+// What tavrobidi printed and how it ended decide whether its data file is published.
+TEST(QueueRules, QueryEndedWhole) {
+  const int exited = 0;          // exit status 0
+  const int killed = SIGKILL;    // ended by a signal
+  const int exitedOne = 1 << 8;  // exit status 1
+  struct Case {
+    const char* label;
+    const char* output;
+    int status;
+    bool whole;
+  } cases[] = {
+      {"completed query", "tavrobidi exit with 0sudden exit.tavrobidi exit with 0", exited, true},
+      {"failed query", "tavrobidi exit with 5sudden exit.tavrobidi exit with 0", exited, false},
+      {"status that only begins with 0", "tavrobidi exit with 0123", exited, false},
+      {"negative status", "tavrobidi exit with -2sudden exit.tavrobidi exit with 0", exited, false},
+      {"cut short during the query", "sudden exit. tavrobidi exit with 1", exited, false},
+      {"completed, then a late termination line",
+       "tavrobidi exit with 0sudden exit. tavrobidi exit with 1", exited, false},
+      {"ended before any query", "sudden exit.tavrobidi exit with 0", exited, false},
+      {"nothing said", "", exited, false},
+      {"killed after its status line", "tavrobidi exit with 0", killed, false},
+      {"another exit status", "tavrobidi exit with 0sudden exit.tavrobidi exit with 0", exitedOne,
+       false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QueryEndedWhole(c.output, c.status), c.whole) << c.label;
 }
 
 TEST(QueueRules, PublicationNeverFollowsALink) {

@@ -53,7 +53,10 @@ void AnalyticsPostHelper::InsertIntoSessionFile(wxString driverName) {
   const wxString path = SessionPathLocked();
   std::vector<tavro::keyvalue::Line> lines;
   const auto read = tavro::keyvalue::ReadLines(path, lines);
-  if (read == tavro::keyvalue::ReadResult::Unreadable) return;
+  // A file that cannot be read, or something planted in its place, is left as it is.
+  if (read == tavro::keyvalue::ReadResult::Unreadable ||
+      read == tavro::keyvalue::ReadResult::Refused)
+    return;
   lines.push_back(tavro::keyvalue::Line{wxString(driverName.wc_str()), wxS("\n")});
   if (!tavro::keyvalue::WriteLinesAtomically(path, lines)) Log(wxS("ERROR: cannot write ") + path);
 }
@@ -99,7 +102,9 @@ wxString AnalyticsPostHelper::GetShortNameFromPPD(wxString ppdPath) {
   Log(ppdPath);
   wxString result = wxS("NotFound");
   std::vector<tavro::keyvalue::Line> lines;
-  if (tavro::keyvalue::ReadLines(ppdPath, lines) != tavro::keyvalue::ReadResult::Ok) return result;
+  constexpr size_t kMaxPpdBytes = 16 << 20;
+  if (tavro::keyvalue::ReadLines(ppdPath, lines, kMaxPpdBytes) != tavro::keyvalue::ReadResult::Ok)
+    return result;
   // Position 17 is the length of "ShortNickName" plus 4: just after `*ShortNickName: "`.
   const size_t start = wxStrlen(wxS("ShortNickName")) + 4;
   for (const auto& line : lines) {

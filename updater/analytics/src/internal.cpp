@@ -26,6 +26,7 @@
 #include "analytics/vorq_switch.h"
 #include "platform/paths.h"
 #include "platform/shared_folder.h"
+#include "platform/text_file.h"
 #include "tracker_clock.h"
 #include "usage_trace.h"
 
@@ -42,7 +43,7 @@ namespace {
 constexpr int kKeptFiles = 59;
 constexpr int kCountLimit = 2000000;
 // Info.plist is a few kilobytes; more is not a bundle's.
-constexpr std::streamsize kMaxPlistBytes = 1 << 20;
+constexpr size_t kMaxPlistBytes = 1 << 20;
 
 // The bundle version from <executable folder>/../Info.plist, "UNKNOWN" without one.
 wxString BundleVersion(const std::string& executable) {
@@ -53,11 +54,9 @@ wxString BundleVersion(const std::string& executable) {
   const size_t parentSlash = macosFolder.rfind('/');
   const std::string contents =
       parentSlash == std::string::npos ? std::string(".") : macosFolder.substr(0, parentSlash);
-  std::ifstream in(contents + "/Info.plist", std::ios::binary);
-  if (!in) return unknown;
-  std::string bytes(static_cast<size_t>(kMaxPlistBytes), '\0');
-  in.read(bytes.data(), kMaxPlistBytes);
-  bytes.resize(static_cast<size_t>(in.gcount()));
+  std::string bytes;
+  if (!tavro::text_file::ReadPlainFile(contents + "/Info.plist", kMaxPlistBytes, &bytes))
+    return unknown;
   // The plist may be UTF-8 or UTF-16 with a byte-order mark.
   const wxString text(bytes.data(), wxConvAuto(), bytes.size());
   const int key = text.Find("CFBundleVersion");

@@ -196,7 +196,9 @@ void RemoveLeftoverReportFiles(const std::string& folder) {
 
 std::vector<std::string> CurlArguments(const std::string& proxy, const std::string& file,
                                        const std::string& address) {
-  std::vector<std::string> argv{"curl", "-s", "--config", "-"};
+  // -q first: a ~/.curlrc (one saying "insecure", say) has no say over the post that
+  // carries the credential; --globoff: the address is taken as it stands.
+  std::vector<std::string> argv{"curl", "-q", "--globoff", "-s", "--config", "-"};
   if (!proxy.empty()) {
     argv.push_back("-x");
     argv.push_back(proxy);
@@ -224,7 +226,7 @@ bool CurlConfigForCredential(const wxString& credential, std::string* config) {
 
 wxString CommandForLog(const std::string& proxy, const std::string& file,
                        const std::string& address) {
-  std::string text = "curl -s --config - ";
+  std::string text = "curl -q --globoff -s --config - ";
   if (!proxy.empty()) text += "-x " + proxy + " ";
   text +=
       "-H \"Authorization:<hidden>\" -H \"Accept:application/json\" "

@@ -164,9 +164,10 @@ TEST(ReportDocuments, CurlCommandKeepsTheCredentialOff) {
                                       "-X",    "POST",
                                       "-d",    "@/d/zuv tmp \"q\".json",
                                       "--url", "https://h/p"};
-  std::vector<std::string> direct{"curl", "-s", "--config", "-"};
+  std::vector<std::string> direct{"curl", "-q", "--globoff", "-s", "--config", "-"};
   direct.insert(direct.end(), tail.begin(), tail.end());
-  std::vector<std::string> proxied{"curl", "-s", "--config", "-", "-x", "proxy:3128"};
+  std::vector<std::string> proxied{"curl",     "-q", "--globoff", "-s",
+                                   "--config", "-",  "-x",        "proxy:3128"};
   proxied.insert(proxied.end(), tail.begin(), tail.end());
   EXPECT_EQ(CurlArguments("", "/d/zuv tmp \"q\".json", "https://h/p"), direct);
   EXPECT_EQ(CurlArguments("proxy:3128", "/d/zuv tmp \"q\".json", "https://h/p"), proxied);
@@ -174,10 +175,10 @@ TEST(ReportDocuments, CurlCommandKeepsTheCredentialOff) {
   for (const auto& arg : direct) EXPECT_NE(arg, "-k");
 
   const wxString logged = tavro::analytics::CommandForLog("", "/d/f.json", "https://h/p");
-  EXPECT_EQ(logged,
-            W("curl -s --config - -H \"Authorization:<hidden>\" -H \"Accept:application/json\" "
-              "-H \"Content-Type:application/json\" -X POST -d @\"/d/f.json\" --url "
-              "\"https://h/p\""));
+  EXPECT_EQ(logged, W("curl -q --globoff -s --config - -H \"Authorization:<hidden>\" -H "
+                      "\"Accept:application/json\" "
+                      "-H \"Content-Type:application/json\" -X POST -d @\"/d/f.json\" --url "
+                      "\"https://h/p\""));
 }
 
 TEST(ReportDocuments, CredentialLineInCurlConfigSyntax) {
@@ -483,17 +484,31 @@ TEST_F(ReporterRoadTest, FailedPostsAreOnlyLoggedAndLeaveNoFile) {
     bool trustCa;
     size_t arrived;      // requests the service logged
     const char* status;  // how the status line begins
+    const char* curlrc;  // the user's ~/.curlrc, when there is one
   } cases[] = {
-      {"a service that answers nothing", {"--empty"}, true, 1, "Reporting Status:: ERROR:"},
-      {"a server error", {"--status", "500"}, true, 1, "Reporting Status:: {\"Status\""},
+      {"a service that answers nothing",
+       {"--empty"},
+       true,
+       1,
+       "Reporting Status:: ERROR:",
+       nullptr},
+      {"a server error", {"--status", "500"}, true, 1, "Reporting Status:: {\"Status\"", nullptr},
       // Without the test's authority the service is as untrusted as anyone's: nothing
       // reaches it.
-      {"no trusted authority", {}, false, 0, "Reporting Status:: ERROR:"},
+      {"no trusted authority", {}, false, 0, "Reporting Status:: ERROR:", nullptr},
+      // The user's curl settings do not lower the post's guard.
+      {"~/.curlrc saying insecure", {}, false, 0, "Reporting Status:: ERROR:", "insecure\n"},
   };
+  // curl looks for its settings in these folders before HOME.
+  ScopedEnv noCurlHome("CURL_HOME", nullptr), noXdg("XDG_CONFIG_HOME", nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     caBundle_.reset();
     std::filesystem::remove(log_);
+    std::filesystem::remove(home_ + "/.curlrc");
+    if (c.curlrc != nullptr) {
+      ASSERT_TRUE(WriteFile(home_ + "/.curlrc", c.curlrc));
+    }
     StartService(c.knobs, /*tls=*/true, c.trustCa);
     PrepareValues();
     StderrCapture out(1);

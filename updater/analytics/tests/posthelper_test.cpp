@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <tuple>
 
 #include "foundation/product.h"
 #include "reporter_fixture.h"
+#include "testsupport/fifo_watchdog.h"
 
 namespace {
 
@@ -138,17 +140,36 @@ TEST_F(PostHelperTest, FileIsCreatedEmptyAndNeverThroughALink) {
   EXPECT_EQ(st.st_size, 0);
   EXPECT_FALSE(AnalyticsPostHelper::CheckIfDriverInfoIsPostedpreviously(wxString()));
 
-  // A link planted in its place: neither the creation nor the rewrite touches its target.
-  fs::remove(SessionFile());
+  // Something planted in its place is neither read, nor followed, nor replaced, and no call
+  // waits on it: every driver counts as not yet reported.
   const std::string target = tmp_.file("elsewhere");
   ASSERT_TRUE(WriteFile(target, "A\n"));
-  ASSERT_EQ(::symlink(target.c_str(), SessionFile().c_str()), 0);
-  AnalyticsPostHelper::CreateSessionFileIfDoesnotExist();
-  AnalyticsPostHelper::InsertIntoSessionFile(wxS("B"));
-  EXPECT_EQ(ReadFile(target), "A\n");
-  ASSERT_EQ(::lstat(SessionFile().c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_TRUE(AnalyticsPostHelper::CheckIfDriverInfoIsPostedpreviously(wxS("B")));
+  struct Case {
+    const char* what;
+    std::function<bool()> plant;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"link to a file", [&] { return ::symlink(target.c_str(), SessionFile().c_str()) == 0; },
+       S_IFLNK},
+      {"link to /dev/zero", [&] { return ::symlink("/dev/zero", SessionFile().c_str()) == 0; },
+       S_IFLNK},
+      {"FIFO", [&] { return ::mkfifo(SessionFile().c_str(), 0600) == 0; }, S_IFIFO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(SessionFile());
+    ASSERT_TRUE(c.plant());
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(SessionFile(), [] {
+      AnalyticsPostHelper::CreateSessionFileIfDoesnotExist();
+      AnalyticsPostHelper::InsertIntoSessionFile(wxS("B"));
+      EXPECT_FALSE(AnalyticsPostHelper::CheckIfDriverInfoIsPostedpreviously(wxS("A")));
+      EXPECT_FALSE(AnalyticsPostHelper::CheckIfDriverInfoIsPostedpreviously(wxS("B")));
+    }));
+    EXPECT_EQ(ReadFile(target), "A\n");
+    ASSERT_EQ(::lstat(SessionFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+  }
 }
 
 TEST_F(PostHelperTest, AnUnreadableFileMakesEveryDriverUnreported) {

@@ -96,7 +96,7 @@ void showCustomToolTipForMac(bool show) {
     return;
   }
   const wxString text = tavro::controls::BundleString(wxS("AnalyticsTooltipMsg"));
-  const wxFont font(wxFontInfo(12).FaceName(tooltipFace));
+  const wxFont font = tavro::foundation::PointFont(12, wxFONTWEIGHT_NORMAL, false, tooltipFace);
   if (windowHeight == 0)
     windowHeight = static_cast<int>(getHeightForStringDrawing(text, font, kTooltipWidth) - 3);
 

@@ -71,8 +71,7 @@ void ZUMessageDialog::Build(const wxString& message, bool showCheckbox,
   const bool cjk = locale == wxS("ja") || locale == wxS("zh_CN") || locale == wxS("zh_TW");
   const int height = (!message.Contains(wxS("\n")) && cjk) ? 100 : -1;
   auto* text = new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxSize(280, height));
-  const wxFont font(12, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false,
-                    wxEmptyString, wxFONTENCODING_DEFAULT);
+  const wxFont font = tavro::foundation::PointFont(12, wxFONTWEIGHT_LIGHT, false, wxEmptyString);
   text->SetFont(font);
   text->Wrap(270);
   topRow->Add(text, 0, wxALIGN_CENTER, 0);

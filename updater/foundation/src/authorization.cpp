@@ -136,8 +136,25 @@ bool unregisterAuthorizations(AuthorizationRef& auth) {
 bool createDirWithAuthorization(AuthorizationRef& auth, const char* path, const char* mode,
                                 int* exitCode) {
   if (auth == nullptr || path == nullptr) return false;
-  return RunTool(auth, {"/bin/mkdir", "-p", "-m", mode ? mode : "755", "-v", path},
-                 "TRX removeAuthorization: Create directory authorization fails!", exitCode);
+  // mkdir -p gives only the last level the mode (the others follow the umask, 0777 under
+  // umask 000), so each missing level is made by a run of its own, from the top down.
+  std::vector<std::string> levels{path};
+  for (std::string above = levels.back(); above.size() > 1;) {
+    size_t slash = above.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    above.resize(slash);
+    struct stat st {};
+    if (::lstat(above.c_str(), &st) == 0) break;
+    levels.push_back(above);
+  }
+  bool started = true;
+  int code = 0;
+  for (auto level = levels.rbegin(); level != levels.rend() && started && code == 0; ++level) {
+    started = RunTool(auth, {"/bin/mkdir", "-p", "-m", mode ? mode : "755", "-v", *level},
+                      "TRX removeAuthorization: Create directory authorization fails!", &code);
+  }
+  if (exitCode != nullptr) *exitCode = code;
+  return started;
 }
 
 bool removeFileOrDirWithAuthorization(AuthorizationRef& auth, const char* path, int* exitCode) {

@@ -3,15 +3,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +26,7 @@
 #include "foundation/systemqueries.h"
 #include "foundation/userfolders.h"
 #include "foundation/versions.h"
+#include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
 #include "platform/paths.h"
@@ -268,6 +274,55 @@ void DeleteExistingPackageForProduct(wxString path) {
   }
 }
 
+namespace {
+
+// The running side fetches' process groups, and whether the program is quitting.
+std::mutex g_sideFetchLock;
+std::set<pid_t> g_sideFetchGroups;
+bool g_sideFetchesStopped = false;
+
+// Whole seconds for curl's options, at least one.
+std::string Seconds(int milliseconds) { return std::to_string((milliseconds + 999) / 1000); }
+
+// Runs curl until it ends, its group is ended by StopSideFetches, or `limit` passes (a
+// curl that hangs where its own time-outs do not reach). True when curl succeeded.
+bool RunSideFetch(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  tavro::process::Child child;
+  {
+    std::lock_guard<std::mutex> lock(g_sideFetchLock);
+    // The output pipe stays empty (curl -s writes into its file) and tells when curl ends.
+    if (g_sideFetchesStopped || !child.Start(argv)) return false;
+    g_sideFetchGroups.insert(child.pid());
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  bool killed = false;
+  while (!ended) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      child.Stop(SIGKILL);
+      killed = true;
+    }
+    pollfd p{child.outputFd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0) {
+      char buffer[512];
+      const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
+      ended = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_sideFetchLock);
+    // Out of the set before the wait: a reaped group's id may be someone else's next.
+    g_sideFetchGroups.erase(child.pid());
+    killed = killed || g_sideFetchesStopped;
+  }
+  const int status = child.Wait();
+  return !killed && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
 bool DownloadURLUsingCURL(wxString address, wxString outputPath) {
   wxString user, password;
   const wxString proxy = GetProxyServerDetails(address, user, password);
@@ -285,19 +340,34 @@ bool DownloadURLUsingCURL(wxString address, wxString outputPath) {
   ::fchmod(fd, 0644);
   ::close(fd);
 
+  const int connectMs = SIDE_FETCH_CONNECT_TIMEOUT_MS.MillisecondsSetting();
+  const int stallMs = SIDE_FETCH_STALL_MS.MillisecondsSetting();
+  const int totalMs = SIDE_FETCH_TIMEOUT_MS.MillisecondsSetting();
   // -q first: a ~/.curlrc (one saying "insecure", say) has no say over this transfer.
-  std::vector<std::string> argv{"curl", "-q", "-s", "--fail", "--proto", "=http,https"};
+  // --globoff: braces and brackets in an address are the address's own, not a pattern.
+  // Less than one byte a second for the stall time ends the fetch, as a package download
+  // ends after its zero-speed readings.
+  std::vector<std::string> argv{"curl",   "-q",      "--globoff",  "-s",
+                                "--fail", "--proto", "=http,https"};
+  argv.insert(argv.end(), {"--connect-timeout", Seconds(connectMs)});
+  argv.insert(argv.end(), {"--speed-limit", "1", "--speed-time", Seconds(stallMs)});
+  argv.insert(argv.end(), {"--max-time", Seconds(totalMs)});
   if (!proxy.empty()) {
     argv.push_back("-x");
     argv.push_back(PathToNative(proxy));
   }
   argv.insert(argv.end(), {"--output", temp, "--url", PathToNative(address)});
-  tavro::process::Options options;
-  options.captureOutput = false;
-  const auto result = tavro::process::Run(argv, options);
-  if (result.succeeded() && ::rename(temp.c_str(), output.c_str()) == 0) return false;
+  // curl rounds its own limits up to whole seconds; ours comes a little after them.
+  const auto limit = std::chrono::milliseconds(totalMs) + std::chrono::seconds(2);
+  if (RunSideFetch(argv, limit) && ::rename(temp.c_str(), output.c_str()) == 0) return false;
   ::unlink(temp.c_str());
   return false;
+}
+
+void StopSideFetches() {
+  std::lock_guard<std::mutex> lock(g_sideFetchLock);
+  g_sideFetchesStopped = true;
+  for (pid_t group : g_sideFetchGroups) ::kill(-group, SIGKILL);
 }
 
 wxString GetMIPathInExtractedFolder(wxString folder, int mode) {

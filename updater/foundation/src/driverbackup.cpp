@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -30,10 +31,12 @@
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
+#include "keyvaluefile.h"
 #include "platform/atomicfile.h"
 #include "platform/filebusy.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
+#include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/shared_folder.h"
 #include "platform/shell.h"
@@ -173,22 +176,30 @@ bool IsRootOnlyFolder(const std::string& path) {
 
 // Makes the backup folder a folder of root's that nobody else may write into: made when
 // missing, taken over when someone else owns it or may write in it, replaced when it is a
-// link or a file.
+// link or a file. The same holds for each of the updater's folders above it (ZUV and
+// Tavro Driver Updater): whoever may write in one of them could put a folder of their own in
+// the backup's place. A link or a file at one of those is refused, never followed.
 bool PrepareBackupFolder(AuthorizationRef& auth, const std::string& backup) {
-  struct stat st {};
-  if (::lstat(backup.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-    if (!Remove(auth, backup).ok() || Exists(backup)) return false;
+  const std::string zuv = tavro::paths::SystemApplicationSupportDirectory() + "/ZUV";
+  const std::string chain[] = {zuv, ParentOf(backup), backup};
+  for (const std::string& folder : chain) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (folder != backup) return false;
+      if (!Remove(auth, folder).ok() || Exists(folder)) return false;
+    }
+    if (!Exists(folder)) {
+      int code = -1;
+      if (!createDirWithAuthorization(auth, folder.c_str(), "755", &code) || code != 0)
+        return false;
+    }
+    if (IsRootOnlyFolder(folder)) continue;
+    if (!RunPrivileged(auth, {"/bin/chown", "-h", "0:0", folder}).ok() ||
+        !RunPrivileged(auth, {"/bin/chmod", "go-w", folder}).ok() || !IsRootOnlyFolder(folder)) {
+      return false;
+    }
   }
-  if (!Exists(backup)) {
-    int code = -1;
-    if (!createDirWithAuthorization(auth, backup.c_str(), "755", &code) || code != 0) return false;
-  }
-  if (IsRootOnlyFolder(backup)) return true;
-  if (!RunPrivileged(auth, {"/bin/chown", "-h", "0:0", backup}).ok() ||
-      !RunPrivileged(auth, {"/bin/chmod", "755", backup}).ok()) {
-    return false;
-  }
-  return IsRootOnlyFolder(backup);
+  return true;
 }
 
 // Every entry of the tree at `path` (links not followed) is owned by root.
@@ -486,40 +497,49 @@ std::string GetDriverBackupDirectory() {
   return tavro::paths::SystemApplicationSupportDirectory() + "/ZUV/Tavro Driver Updater/Backup";
 }
 
-bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& auth) {
-  const std::string name = PathToNative(driverFolderName);
-  if (auth == nullptr || !tavro::shared_folder::IsPlainFileName(name)) return false;
-  const std::string status = GetDriverBackupDirectory() + "/RESULT_" + name;
-  if (Exists(status)) return false;
-  // The line is written as the caller into a private folder, then copied in with the rights.
+namespace {
+
+// Writes the one status line as the caller into a private folder and copies it to `target`
+// (inside the root-only backup folder) with the rights; true when the file is there.
+bool PutStatusLine(AuthorizationRef& auth, const std::string& name, const std::string& target) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-status-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return false;
   const std::string draft = pattern + "/RESULT_" + name;
   bool ok = tavro::atomicfile::ReplaceFile(draft, "BackupStatus=1\n", 0644);
-  if (ok) ok = Copy(auth, draft, status).ok();
+  if (ok) ok = Copy(auth, draft, target).ok();
   ::unlink(draft.c_str());
   ::rmdir(pattern.c_str());
   struct stat st {};
-  return ok && ::lstat(status.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ok && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& auth) {
+  const std::string name = PathToNative(driverFolderName);
+  if (auth == nullptr || !tavro::shared_folder::IsPlainFileName(name)) return false;
+  const std::string status = GetDriverBackupDirectory() + "/RESULT_" + name;
+  if (Exists(status)) return false;
+  return PutStatusLine(auth, name, status);
 }
 
 bool GetDriverBackupStatus(wxString driverFolderName) {
   const std::string name = PathToNative(driverFolderName);
   if (!tavro::shared_folder::IsPlainFileName(name)) return false;
-  std::ifstream in(GetDriverBackupDirectory() + "/RESULT_" + name);
-  if (!in) return false;
-  auto trimEnd = [](std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.pop_back();
-    return s;
-  };
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    wxString key = wxString::FromUTF8(trimEnd(line.substr(0, eq)));
-    wxString value = wxString::FromUTF8(trimEnd(line.substr(eq + 1)));
-    if (key.IsSameAs(wxS("BackupStatus"), false) && value.IsSameAs(wxS("1"), false)) return true;
+  // Read by the rule of the updater's own files: anything but a bounded plain file in the
+  // status's place (a FIFO, a link to a device) is no status, and is never waited on.
+  std::vector<tavro::keyvalue::Line> lines;
+  if (tavro::keyvalue::ReadLines(
+          wxString::FromUTF8(GetDriverBackupDirectory() + "/RESULT_" + name), lines) !=
+      tavro::keyvalue::ReadResult::Ok)
+    return false;
+  for (const tavro::keyvalue::Line& line : lines) {
+    wxString key, value;
+    if (!tavro::keyvalue::SplitEntry(line.text, key, value)) continue;
+    if (tavro::keyvalue::TrimEnd(key).IsSameAs(wxS("BackupStatus"), false) &&
+        tavro::keyvalue::TrimEnd(value).IsSameAs(wxS("1"), false))
+      return true;
   }
   return false;
 }
@@ -530,43 +550,91 @@ bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
   if (!d || !IsDir(d->driver)) return false;
   const std::string backup = GetDriverBackupDirectory();
   if (!PrepareBackupFolder(auth, backup)) return false;
-  const std::string partial = backup + "/." + d->name + ".partial";
-  const std::string earlier = backup + "/." + d->name + ".earlier";
+  // The new copy and its status line are made under hidden names; the earlier copy and its
+  // status step aside under hidden names of their own until the new pair is in place, and
+  // come back on any failure: a backup that fails never costs the earlier complete one.
   const std::string copy = backup + "/" + d->name;
   const std::string status = backup + "/RESULT_" + d->name;
-  auto dropPartial = [&] {
-    if (Exists(partial)) Remove(auth, partial);
+  const std::string partial = backup + "/." + d->name + ".partial";
+  const std::string newStatus = backup + "/.RESULT_" + d->name + ".new";
+  const std::string earlier = backup + "/." + d->name + ".earlier";
+  const std::string earlierStatus = backup + "/.RESULT_" + d->name + ".earlier";
+  auto gone = [&](const std::string& path) {
+    return !Exists(path) || (Remove(auth, path).ok() && !Exists(path));
+  };
+  auto moved = [&](const std::string& from, const std::string& to) {
+    return Move(auth, from, to).ok() && Exists(to) && !Exists(from);
+  };
+  // Puts an earlier copy or status that stands aside back into its empty place: after a
+  // failure here, or after a run that ended half-way.
+  auto putEarlierBack = [&] {
+    if (Exists(earlier) && !Exists(copy)) moved(earlier, copy);
+    if (Exists(earlierStatus) && !Exists(status)) moved(earlierStatus, status);
+  };
+  putEarlierBack();
+  // A rollback's status that could not be removed after it stood aside counts for nothing.
+  const std::string rolledBackStatus = backup + "/.RESULT_" + d->name + ".rollback";
+  if (!gone(partial) || !gone(newStatus) || !gone(earlier) || !gone(earlierStatus) ||
+      !gone(rolledBackStatus))
+    return false;
+
+  // Copy first; only a complete copy with its status line replaces the earlier backup.
+  auto dropNew = [&] {
+    gone(partial);
+    gone(newStatus);
     return false;
   };
-
-  // Copy first; only a complete copy replaces the earlier backup.
-  if (Exists(partial) && (!Remove(auth, partial).ok() || Exists(partial))) return false;
-  if (!Copy(auth, d->driver, partial).ok() || !IsDir(partial)) return dropPartial();
+  // The copy keeps the files' modes and times, as the file manager's copy does: the
+  // rolled-back driver is the driver that was installed, not one with new dates.
+  if (!RunPrivileged(auth, {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d->driver,
+                            partial})
+           .ok() ||
+      !IsDir(partial))
+    return dropNew();
   if (!RunPrivileged(auth, {"/usr/bin/find", partial, "-mindepth", "1", "-type", "d", "-exec",
                             "/bin/chmod", "0555", "{}", "+"})
            .ok()) {
-    return dropPartial();
+    return dropNew();
   }
+  if (!PutStatusLine(auth, d->name, newStatus)) return dropNew();
 
-  // Swap: the earlier copy steps aside until the new one is in place.
-  if (Exists(earlier) && (!Remove(auth, earlier).ok() || Exists(earlier))) return dropPartial();
+  // Swap. Once the earlier pair stands aside, whatever is at the copy's or the status's
+  // place is the new one, and a failure takes it out again before the earlier pair returns.
+  const bool hadStatus = Exists(status);
   const bool hadCopy = Exists(copy);
-  if (hadCopy && (!Move(auth, copy, earlier).ok() || Exists(copy) || !Exists(earlier)))
-    return dropPartial();
-  if (!Move(auth, partial, copy).ok() || !IsDir(copy) || Exists(partial)) {
-    if (Exists(copy)) Remove(auth, copy);
-    if (hadCopy) Move(auth, earlier, copy);
-    return dropPartial();
-  }
-  if (Exists(status) && (!Remove(auth, status).ok() || Exists(status))) return false;
-  bool written = WriteoutDriverBackupStatus(wxString::FromUTF8(d->name), auth);
-  if (Exists(earlier)) Remove(auth, earlier);
-  return written;
+  bool statusAside = false, copyAside = false;
+  bool newCopyPlaced = false, newStatusPlaced = false;
+  auto restore = [&] {
+    if (newStatusPlaced && Exists(status)) gone(status);
+    if (newCopyPlaced && Exists(copy)) gone(copy);
+    putEarlierBack();
+    // A move that failed half-way leaves a partial duplicate beside an original that never
+    // left its place.
+    if (!statusAside) gone(earlierStatus);
+    if (!copyAside) gone(earlier);
+    return dropNew();
+  };
+  if (hadStatus && !(statusAside = moved(status, earlierStatus))) return restore();
+  if (hadCopy && !(copyAside = moved(copy, earlier))) return restore();
+  newCopyPlaced = true;
+  if (!moved(partial, copy) || !IsDir(copy)) return restore();
+  newStatusPlaced = true;
+  if (!moved(newStatus, status)) return restore();
+  // The earlier pair is no longer needed; a leftover is hidden and the next backup removes it.
+  gone(earlier);
+  gone(earlierStatus);
+  return GetDriverBackupStatus(wxString::FromUTF8(d->name));
 }
 
 bool isCurrentDriverBusy(const char* path) {
   if (path == nullptr || *path == '\0' || !Exists(path)) return false;
   return tavro::filebusy::IsFileBusy(path);
+}
+
+bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth) {
+  if (path == nullptr || *path == '\0' || !Exists(path)) return false;
+  return tavro::filebusy::IsFileBusyWithRights(
+      auth, tavro::paths::ResourcesDirectory() + "/filebusy", path);
 }
 
 bool rollbackCurrentMacDriver(Product* product) {
@@ -602,31 +670,42 @@ bool rollbackCurrentMacDriver(Product* product) {
     return false;
   };
   const std::string executable = d->plugin + "/Contents/MacOS/" + d->name + " (KP)";
-  if (isCurrentDriverBusy(executable.c_str())) return fail(kInUseMessage);
+  // Every user's processes count, so the scan runs with the rights just granted. It only
+  // reads the processes' tables, so it runs while the status steps aside (below), and a
+  // busy driver puts the status back: the user waits for one of the two, not for both.
+  std::future<bool> busyScan = std::async(std::launch::async, [&executable, &auth] {
+    return isCurrentDriverBusy(executable.c_str(), auth);
+  });
 
-  const std::string incoming = d->driver + "_backup";
   const std::string outgoing = d->driver + "_old";
   // The backup comes in by a move, not a copy: its copy would be removed at the end anyway,
-  // and a move within one file system neither copies nor later removes a whole tree. Until
-  // the end every failure moves it back, so a failed rollback leaves the backup in place.
-  auto putBackupBack = [&] {
-    if (IsDir(incoming) && !Exists(copy)) {
-      if (!Move(auth, incoming, copy).ok() || !IsDir(copy))
-        ConsoleLine("TRX Rollback: Fail to put the backup package back!");
-    } else if (Exists(incoming)) {
-      Remove(auth, incoming);  // a partial copy beside the untouched backup
+  // and a move within one file system neither copies nor later removes a whole tree. So it
+  // needs no "_backup" stage beside the driver either: the driver steps aside to "_old" and
+  // the backup moves straight into its place. Until the end every failure moves each back,
+  // so a failed rollback leaves the driver, the backup and its status as they were.
+  // The status steps aside before its copy leaves, so no "complete" status ever stands
+  // without its copy; it comes back with the copy on any failure and goes at the end.
+  const std::string statusAside = backup + "/.RESULT_" + d->name + ".rollback";
+  auto putStatusBack = [&] {
+    if (Exists(statusAside) && !Exists(status)) {
+      if (!Move(auth, statusAside, status).ok() || !Exists(status))
+        ConsoleLine("TRX Rollback: Fail to put the backup status back!");
+    } else if (Exists(statusAside)) {
+      Remove(auth, statusAside);  // a partial duplicate beside the status that stayed
     }
   };
   // A leftover that stays would receive the move inside it.
-  if (Exists(incoming)) Remove(auth, incoming);
-  if (Exists(incoming)) return fail(kFailedMessage);
-  if (!Move(auth, copy, incoming).ok() || !IsDir(incoming) || Exists(copy)) {
-    putBackupBack();
-    return fail(kFailedMessage);
-  }
   if (Exists(outgoing)) Remove(auth, outgoing);
-  if (Exists(outgoing)) {
-    putBackupBack();
+  if (Exists(statusAside)) Remove(auth, statusAside);
+  const bool leftovers = Exists(outgoing) || Exists(statusAside);
+  const bool statusMoved = !leftovers && Move(auth, status, statusAside).ok() &&
+                           !Exists(status) && Exists(statusAside);
+  if (busyScan.get()) {
+    if (!leftovers) putStatusBack();
+    return fail(kInUseMessage);
+  }
+  if (!statusMoved) {
+    if (!leftovers) putStatusBack();
     return fail(kFailedMessage);
   }
   if (!Move(auth, d->driver, outgoing).ok() || !IsDir(outgoing) || Exists(d->driver)) {
@@ -635,29 +714,33 @@ bool rollbackCurrentMacDriver(Product* product) {
     } else if (Exists(outgoing)) {
       Remove(auth, outgoing);  // a partial copy beside the untouched driver
     }
-    putBackupBack();
+    putStatusBack();
     return fail(kFailedMessage);
   }
-  if (!Move(auth, incoming, d->driver).ok() || !IsDir(d->driver) || Exists(incoming)) {
+  if (!Move(auth, copy, d->driver).ok() || !IsDir(d->driver) || Exists(copy)) {
     if (Exists(d->driver)) {
-      if (!Exists(incoming)) {
-        Move(auth, d->driver, incoming);  // it did move: the backup goes back whole
+      if (!Exists(copy)) {
+        // It did move: the backup goes back whole.
+        if (!Move(auth, d->driver, copy).ok() || !IsDir(copy))
+          ConsoleLine("TRX Rollback: Fail to put the backup package back!");
       } else {
-        Remove(auth, d->driver);  // half a replacement
+        Remove(auth, d->driver);  // half a replacement beside the untouched backup
       }
     }
-    if (IsDir(outgoing)) Move(auth, outgoing, d->driver);
-    putBackupBack();
+    if (IsDir(outgoing) && !Exists(d->driver)) Move(auth, outgoing, d->driver);
+    putStatusBack();
     return fail(kFailedMessage);
   }
-  if (!Remove(auth, outgoing).started)
+  // The replaced driver and the spent status are removed after the answer, not while the
+  // user waits for a whole driver tree to go: nothing in either is needed any more. A
+  // removal that the end of the program or of the machine cuts short leaves an "_old"
+  // folder that the next rollback removes first, and a hidden status name that counts for
+  // nothing and that the next backup removes.
+  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
+  if (!tavro::privilege::StartDetached(auth, {"/bin/rm", "-rf", outgoing, statusAside})) {
     ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
-  if (Remove(auth, status).started) {
-    if (Exists(copy)) Remove(auth, copy);
-  } else {
     ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
   }
-  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
   unregisterAuthorizations(auth);
   return true;
 }

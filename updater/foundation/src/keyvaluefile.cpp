@@ -14,24 +14,12 @@
 #include <string>
 
 #include "platform/atomicfile.h"
+#include "platform/text_file.h"
 #include "foundation/pathtext.h"
 
 namespace tavro::keyvalue {
 
 namespace {
-
-bool ReadAll(int fd, std::string& out) {
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
 
 // The umask without changing it (umask(2) would race with other threads).
 mode_t CurrentUmask() {
@@ -51,16 +39,19 @@ mode_t CurrentUmask() {
 
 }  // namespace
 
-ReadResult ReadLines(const wxString& path, std::vector<Line>& lines) {
+ReadResult ReadLines(const wxString& path, std::vector<Line>& lines, size_t limit) {
   lines.clear();
-  const std::string native = pathtext::PathToNative(path);
-  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Unreadable;
   std::string bytes;
-  bool ok = ReadAll(fd, bytes);
-  ::close(fd);
-  if (!ok) return ReadResult::Unreadable;
+  switch (tavro::text_file::ReadPlain(pathtext::PathToNative(path), limit, &bytes)) {
+    case tavro::text_file::PlainFile::kRead:
+      break;
+    case tavro::text_file::PlainFile::kMissing:
+      return ReadResult::Missing;
+    case tavro::text_file::PlainFile::kRefused:
+      return ReadResult::Refused;
+    case tavro::text_file::PlainFile::kFailed:
+      return ReadResult::Unreadable;
+  }
   if (bytes.empty()) return ReadResult::Ok;
 
   wxConvAuto conv;
@@ -101,9 +92,10 @@ bool WriteLinesAtomically(const wxString& path, const std::vector<Line>& lines) 
   const wxScopedCharBuffer utf8 = content.utf8_str();
 
   const std::string target = pathtext::PathToNative(path);
-  mode_t mode = 0666 & ~CurrentUmask();
+  // Never writable by others, whatever the umask: the preferences steer what gets installed.
+  mode_t mode = 0644 & ~CurrentUmask();
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 0755;
 
   return tavro::atomicfile::ReplaceFile(target, std::string_view(utf8.data(), utf8.length()), mode);
 }

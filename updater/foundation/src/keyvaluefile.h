@@ -3,6 +3,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace tavro::keyvalue {
@@ -12,11 +13,19 @@ struct Line {
   wxString eol;  // "\n", "\r\n", "\r", or empty for a last line without one
 };
 
-enum class ReadResult { Ok, Missing, Unreadable };
+// Missing: no file. Refused: something that is not a plain file of at most the limit (a
+// link, a FIFO, a device, a folder, a file too large): readers count it as missing, writers
+// leave it as it is. Unreadable: a plain file that cannot be opened, read or decoded.
+enum class ReadResult { Ok, Missing, Refused, Unreadable };
+
+// The bound of the updater's own key=value files.
+constexpr size_t kMaxKeyValueFileBytes = 1 << 20;
 
 // Reads and decodes (a byte-order mark is honoured, else UTF-8) the file into lines,
-// each with the line ending it had.
-ReadResult ReadLines(const wxString& path, std::vector<Line>& lines);
+// each with the line ending it had. The file is read by the plain-file rule of
+// platform/text_file.h: never through a link, never waiting on a FIFO, at most `limit` bytes.
+ReadResult ReadLines(const wxString& path, std::vector<Line>& lines,
+                     size_t limit = kMaxKeyValueFileBytes);
 
 // Writes the lines as UTF-8 without a byte-order mark through a temporary file in
 // the same folder that then replaces the file, so that a crash or a full disk leaves

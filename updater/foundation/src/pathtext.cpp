@@ -31,9 +31,20 @@ bool ZuvPathExists(const wxString& path) {
   return !path.empty() && ::lstat(PathToNative(path).c_str(), &st) == 0;
 }
 
+namespace {
+
+// One level, made private first and then given its mode, so that neither the umask nor a
+// moment between the two calls leaves it open to others. Only a folder made here is
+// touched; an existing one keeps its mode.
+void MakeOneFolder(const std::string& path, int mode) {
+  if (::mkdir(path.c_str(), 0700) == 0) ::chmod(path.c_str(), static_cast<mode_t>(mode) & 0755);
+}
+
+}  // namespace
+
 bool ZuvMakeDir(const wxString& path, int mode) {
   if (path.empty()) return false;
-  ::mkdir(PathToNative(path).c_str(), static_cast<mode_t>(mode));
+  MakeOneFolder(PathToNative(path), mode);
   return ZuvDirExists(path);
 }
 
@@ -43,8 +54,8 @@ bool ZuvMakeDirWithParents(const wxString& path, int mode) {
   const std::string native = PathToNative(path);
   for (size_t slash = native.find('/', 1); slash != std::string::npos;
        slash = native.find('/', slash + 1))
-    ::mkdir(native.substr(0, slash).c_str(), 0755);
-  ::mkdir(native.c_str(), static_cast<mode_t>(mode));
+    MakeOneFolder(native.substr(0, slash), 0755);
+  MakeOneFolder(native, mode);
   return ZuvDirExists(path);
 }
 

@@ -27,7 +27,10 @@ wxString DownloadRecordPath(Product* product) {
 bool SetKey(const wxString& path, const wxString& key, const wxString& line) {
   std::lock_guard<std::mutex> lock(g_filesMutex);
   std::vector<keyvalue::Line> lines;
-  if (keyvalue::ReadLines(path, lines) == keyvalue::ReadResult::Unreadable) return false;
+  // A file that cannot be read, or something planted in its place, is left as it is.
+  const keyvalue::ReadResult read = keyvalue::ReadLines(path, lines);
+  if (read == keyvalue::ReadResult::Unreadable || read == keyvalue::ReadResult::Refused)
+    return false;
   bool replaced = false;
   for (auto& l : lines) {
     // Lines without "=" belong to nobody and stay as they are.
@@ -93,7 +96,8 @@ ZuvStringMap GetAllUpdatePreferences() {
     std::lock_guard<std::mutex> lock(g_filesMutex);
     result = keyvalue::ReadLines(GetPreferencesFilePath(), lines);
   }
-  if (result == keyvalue::ReadResult::Missing) {
+  // Something planted in the file's place counts as no file.
+  if (result == keyvalue::ReadResult::Missing || result == keyvalue::ReadResult::Refused) {
     WriteLog(wxS("Preference file does not exist. Will use default preferences."),
              WZMLogger::WZM_LOG_INFO);
     prefs[wxS("AutoDownload")] = wxS("1");

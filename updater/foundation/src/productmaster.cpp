@@ -20,6 +20,7 @@
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
 #include "platform/sysinfo.h"
+#include "platform/text_file.h"
 
 using tavro::pathtext::PathToNative;
 
@@ -36,31 +37,23 @@ const wxString kWorkflowProductShortName = wxS("WZM");
 
 enum class LoadResult { kMissing, kBroken, kLoaded };
 
-// Loads the document at `path` as UTF-8. Only a regular file counts as present: the
-// file is opened without blocking and checked on its descriptor, so a pipe or a device
-// planted under the name neither hangs the caller nor is read.
+// The largest product master or config.xml read; both are a few kilobytes.
+constexpr size_t kMaxDocumentBytes = 16 << 20;
+
+// Loads the document at `path` as UTF-8. Only a plain file counts as present (the rule of
+// platform/text_file.h): a link, a pipe or a device planted under the name neither hangs
+// the caller nor is read, and neither is a file beyond the bound.
 LoadResult LoadDocument(const wxString& path, wxXmlDocument& doc) {
-  const int fd = ::open(PathToNative(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return LoadResult::kMissing;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return LoadResult::kMissing;
-  }
   std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0) {
+  switch (tavro::text_file::ReadPlain(PathToNative(path), kMaxDocumentBytes, &bytes)) {
+    case tavro::text_file::PlainFile::kRead:
       break;
-    } else if (errno != EINTR) {
-      ::close(fd);
+    case tavro::text_file::PlainFile::kMissing:
+    case tavro::text_file::PlainFile::kRefused:
+      return LoadResult::kMissing;
+    case tavro::text_file::PlainFile::kFailed:
       return LoadResult::kBroken;
-    }
   }
-  ::close(fd);
   wxMemoryInputStream stream(bytes.data(), bytes.size());
   return doc.Load(stream, wxS("UTF-8")) ? LoadResult::kLoaded : LoadResult::kBroken;
 }

@@ -87,7 +87,8 @@ ListResult LookupVersionList(const wxString& path, const wxString& key, wxString
   value.clear();
   std::vector<tavro::keyvalue::Line> lines;
   const auto read = tavro::keyvalue::ReadLines(path, lines);
-  if (read == tavro::keyvalue::ReadResult::Missing) return ListResult::NotFound;
+  if (read == tavro::keyvalue::ReadResult::Missing || read == tavro::keyvalue::ReadResult::Refused)
+    return ListResult::NotFound;
   if (read == tavro::keyvalue::ReadResult::Unreadable) return ListResult::OpenFailed;
   for (const auto& line : lines) {
     wxString name, v;

@@ -22,12 +22,16 @@ const wxFont& tavro::foundation::LazyFont::Get() const {
   return *font_;
 }
 
+wxFont tavro::foundation::PointFont(int points, wxFontWeight weight, bool underlined,
+                                    const wxString& face) {
+  // A pixel size (width 0: the face's own proportions) instead of a point size.
+  return wxFont(wxSize(0, points), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, weight, underlined,
+                face, wxFONTENCODING_DEFAULT);
+}
+
 namespace {
 
-wxFont MakeMainHeadingFont() {
-  return wxFont(24, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                FONT_WZM_DEFAULT, wxFONTENCODING_DEFAULT);
-}
+wxFont MakeMainHeadingFont() { return tavro::foundation::PointFont(24); }
 
 }  // namespace
 
@@ -48,3 +52,7 @@ const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS("ICON_ANIMAT
 const tavro::reporting::ReportingSetting QUIT_WAIT_MS("QUIT_WAIT_MS", "10000");
 const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS("DOWNLOAD_RETRY_INTERVAL_MS",
                                                                     "120000");
+const tavro::reporting::ReportingSetting SIDE_FETCH_CONNECT_TIMEOUT_MS(
+    "SIDE_FETCH_CONNECT_TIMEOUT_MS", "30000");
+const tavro::reporting::ReportingSetting SIDE_FETCH_STALL_MS("SIDE_FETCH_STALL_MS", "10000");
+const tavro::reporting::ReportingSetting SIDE_FETCH_TIMEOUT_MS("SIDE_FETCH_TIMEOUT_MS", "120000");

@@ -2,17 +2,23 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/downloadlocations.h"
 #include "platform/md5.h"
+#include "platform/paths.h"
 #include "catalogue_text.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/silent_host.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -38,6 +44,10 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
     for (const char* name : {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg",
                              "changed.dmg", "ProductMaster.xml"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
+    // What a pattern would make of "g{a,b}[1-2].dmg": other files than the one named.
+    WriteFile(catalogue_ + "/pkgs/g{a,b}[1-2].dmg", "literal name");
+    for (const char* name : {"ga1.dmg", "ga2.dmg", "gb1.dmg", "gb2.dmg"})
+      WriteFile(catalogue_ + "/pkgs/" + name, "pattern");
     WriteFile(catalogue_ + "/faults.json",
               "{\"/pkgs/missing-by-fault.dmg\": {\"status\": 404},"
               " \"/pkgs/dropped.dmg\": {\"dropAfter\": 1000},"
@@ -146,6 +156,14 @@ TEST_P(CurlDownload, RefusedAddressesGiveNoFile) {
   EXPECT_TRUE(Entries().empty());
 }
 
+// Braces and brackets in an address are the address's own: exactly that file comes.
+TEST_P(CurlDownload, AddressWithBracesAndBracketsIsTakenLiterally) {
+  const std::string file = out_ + "/literal";
+  DownloadURLUsingCURL(W(Url("/pkgs/g{a,b}[1-2].dmg")), W(file));
+  EXPECT_EQ(ReadFile(file), "literal name");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"literal"});
+}
+
 INSTANTIATE_TEST_SUITE_P(HttpAndHttps, CurlDownload, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "Http"; });
 
@@ -159,6 +177,82 @@ TEST_F(CurlDownload, UntrustedCertificateGivesNoFile) {
   }
   DownloadURLUsingCURL(W(tls_->Url("/pkgs/ProductMaster.xml", true)), W(file));
   EXPECT_EQ(ReadFile(file), package_) << "the test's authority through CURL_CA_BUNDLE";
+}
+
+// The side fetch's limits as settings of a resources folder of the test's own.
+class SideFetchLimits {
+ public:
+  SideFetchLimits(const std::string& resources, int connectMs, int stallMs, int totalMs) {
+    WriteFile(resources + "/Reporting.settings",
+              "SIDE_FETCH_CONNECT_TIMEOUT_MS=" + std::to_string(connectMs) +
+                  "\nSIDE_FETCH_STALL_MS=" + std::to_string(stallMs) +
+                  "\nSIDE_FETCH_TIMEOUT_MS=" + std::to_string(totalMs) + "\n");
+    tavro::paths::OverrideResourcesDirectory(resources);
+  }
+  ~SideFetchLimits() { tavro::paths::OverrideResourcesDirectory(""); }
+};
+
+// The curl processes whose command line names `text`.
+size_t CurlsNaming(const std::string& text) {
+  size_t count = 0;
+  for (const auto& p : tavro::testing::ProcessCommandLines()) {
+    if (p.arguments.rfind("curl", 0) == 0 && p.arguments.find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A host that takes the connection and never answers: the fetch ends with no file within
+// its limit, and neither curl nor its temporary file stays.
+TEST_F(CurlDownload, SilentHostEndsAtTheLimit) {
+  using namespace std::chrono;
+  struct Case {
+    const char* what;
+    int stallMs, totalMs;
+    milliseconds atMost;
+  };
+  const Case cases[] = {
+      {"the whole fetch's limit", 60000, 2000, 4500ms},
+      {"no byte for the stall time", 1000, 60000, 3500ms},
+  };
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SideFetchLimits limits(work_.mkdir(std::string("resources ") + c.what), 30000, c.stallMs,
+                           c.totalMs);
+    const std::string file = out_ + "/ProductMaster.xml";
+    const auto start = steady_clock::now();
+    DownloadURLUsingCURL(W(host.Url("/pkgs/ProductMaster.xml")), W(file));
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
+    EXPECT_LE(took, c.atMost);
+    EXPECT_GE(took, 800ms) << "the host took the connection and kept the fetch waiting";
+    EXPECT_TRUE(Entries().empty()) << "no file, no temporary file";
+    EXPECT_EQ(CurlsNaming(std::to_string(host.port())), 0u);
+  }
+}
+
+// The quit ends a fetch that waits on a silent host at once, and no later fetch starts.
+TEST_F(CurlDownload, StopSideFetchesEndsEveryFetchAtOnce) {
+  using namespace std::chrono;
+  SideFetchLimits limits(work_.mkdir("resources"), 60000, 60000, 60000);
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  const std::string port = std::to_string(host.port());
+  std::vector<std::thread> fetches;
+  for (const char* name : {"/ProductMaster.xml", "/icon.png", "/config.xml"}) {
+    fetches.emplace_back([&, name] { DownloadURLUsingCURL(W(host.Url(name)), W(out_ + name)); });
+  }
+  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return CurlsNaming(port) == 3; }));
+  const auto stop = steady_clock::now();
+  StopSideFetches();
+  for (auto& f : fetches) f.join();
+  EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - stop), 1500ms);
+  EXPECT_EQ(CurlsNaming(port), 0u);
+  EXPECT_TRUE(Entries().empty());
+
+  const std::string file = out_ + "/after";
+  DownloadURLUsingCURL(W(plain_->Url("/pkgs/ok.dmg")), W(file));
+  EXPECT_TRUE(Entries().empty()) << "no fetch starts after the quit";
 }
 
 }  // namespace

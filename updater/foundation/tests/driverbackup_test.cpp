@@ -12,19 +12,28 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/downloadlocations.h"
+#include "foundation/pathtext.h"
+#include "foundation/preferences.h"
+#include "foundation/userfolders.h"
+#include "foundation/wzmlogger.h"
+#include "foundation/wzmutilities.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -68,15 +77,20 @@ std::string PluginOf(const std::string& driver, const std::string& name) {
   return driver + "/" + name + " (KP).plugin";
 }
 
-// Copies src to dst with cp -a, then drops every second file: a copy stopped half-way.
+// Copies src to dst with cp -a, then drops every second file (cuts a single file to half
+// its length): a copy stopped half-way.
 priv::RunResult HalfCopy(const std::string& src, const std::string& dst) {
   tavro::process::Run({"cp", "-a", src, dst});
-  int i = 0;
-  std::vector<fs::path> drop;
-  for (auto& e : fs::recursive_directory_iterator(dst)) {
-    if (e.is_regular_file() && (i++ % 2 == 0)) drop.push_back(e.path());
+  if (fs::is_regular_file(fs::symlink_status(dst))) {
+    fs::resize_file(dst, fs::file_size(dst) / 2);
+  } else if (fs::is_directory(fs::symlink_status(dst))) {
+    int i = 0;
+    std::vector<fs::path> drop;
+    for (auto& e : fs::recursive_directory_iterator(dst)) {
+      if (e.is_regular_file() && (i++ % 2 == 0)) drop.push_back(e.path());
+    }
+    for (auto& p : drop) fs::remove(p);
   }
-  for (auto& p : drop) fs::remove(p);
   priv::RunResult r;
   r.started = true;
   r.rawStatus = 1 << 8;
@@ -85,11 +99,15 @@ priv::RunResult HalfCopy(const std::string& src, const std::string& dst) {
 
 enum class Fault { CannotStart, DoesNothing, HalfThenFails };
 
-// The n-th run of `tool` (counted from 1) suffers `fault`; every other run is real.
-void FaultOnCall(priv::FakeBackend& fake, const std::string& tool, int n, Fault fault) {
+// The n-th run of `tool` (counted from 1) whose arguments name something holding `naming`
+// suffers `fault`; every other run is real.
+void FaultOnCall(priv::FakeBackend& fake, const std::string& tool, int n, Fault fault,
+                 const std::string& naming = "") {
   auto count = std::make_shared<std::atomic<int>>(0);
   fake.SetHandler(tool, [=](const std::vector<std::string>& argv) {
-    if (++*count == n) {
+    bool named = naming.empty();
+    for (size_t i = 1; i < argv.size(); ++i) named = named || argv[i].find(naming) != std::string::npos;
+    if (named && ++*count == n) {
       priv::RunResult r;
       switch (fault) {
         case Fault::CannotStart:
@@ -309,6 +327,35 @@ TEST(BackupStatus, StatusFileTable) {
     EXPECT_FALSE(GetDriverBackupStatus(wxString::FromUTF8(bad))) << bad;
 }
 
+// Something planted in the status's place is no status: a FIFO is not waited on, a link to
+// a device is not read, and neither is touched.
+TEST(BackupStatus, PlantedThingsAreNoStatusTable) {
+  Sandbox box;
+  const std::string backup = GetDriverBackupDirectory();
+  fs::create_directories(backup);
+  const std::string status = backup + "/RESULT_Model";
+  WriteFile(box.root.file("complete"), "BackupStatus=1\n");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(status.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", status); }},
+      {"link to a complete status", [&] { fs::create_symlink(box.root.file("complete"), status); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove(status);
+    c.plant();
+    bool complete = true;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        status, [&] { complete = GetDriverBackupStatus(wxS("Model")); }))
+        << c.name;
+    EXPECT_FALSE(complete) << c.name;
+    EXPECT_TRUE(fs::is_symlink(status) || fs::is_fifo(status)) << c.name;
+  }
+}
+
 TEST(BackupStatus, WriteoutOnlyWhenAbsent) {
   Sandbox box;
   auto fake = std::make_shared<priv::FakeBackend>();
@@ -410,22 +457,71 @@ TEST_F(DriverRoad, BackupFromEveryEarlierStateTable) {
 TEST_F(DriverRoad, FailedBackupKeepsTheEarlierCompleteOneTable) {
   BackUpThenPatch();  // backup holds "old", the driver is "new"
   const Tree earlier = Snapshot(Copy());
-  for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
-    FaultOnCall(*fake_, "/bin/cp", 1, fault);
-    AuthorizationRef auth = nullptr;
-    ASSERT_TRUE(registerAuthorizations(auth));
-    EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth)) << static_cast<int>(fault);
-    unregisterAuthorizations(auth);
-    EXPECT_EQ(Snapshot(Copy()), earlier) << static_cast<int>(fault);
-    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
-    EXPECT_FALSE(fs::exists(Backup() + "/.Model.partial"));
+  const Tree backupFolder = Snapshot(Backup());
+  struct Case {
+    const char* step;
+    const char* tool;
+    int call;  // which run of the tool during the backup
+  };
+  const Case steps[] = {
+      {"copy the driver", "/bin/cp", 1},
+      {"write the status", "/bin/cp", 2},
+      {"status aside", "/bin/mv", 1},
+      {"copy aside", "/bin/mv", 2},
+      {"new copy in", "/bin/mv", 3},
+      {"new status in", "/bin/mv", 4},
+  };
+  for (const auto& step : steps) {
+    for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
+      SCOPED_TRACE(std::string(step.step) + " fault " + std::to_string(static_cast<int>(fault)));
+      fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::Run);
+      fake_->SetTool("/bin/mv", priv::FakeBackend::Tool::Run);
+      FaultOnCall(*fake_, step.tool, step.call, fault);
+      AuthorizationRef auth = nullptr;
+      ASSERT_TRUE(registerAuthorizations(auth));
+      EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth));
+      unregisterAuthorizations(auth);
+      EXPECT_EQ(Snapshot(Copy()), earlier);
+      EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+      EXPECT_EQ(Snapshot(Backup()), backupFolder) << "nothing new left behind";
+    }
   }
+  // With the faults gone the next backup replaces the earlier one.
+  fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::Run);
+  fake_->SetTool("/bin/mv", priv::FakeBackend::Tool::Run);
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
+  unregisterAuthorizations(auth);
+  EXPECT_EQ(Snapshot(Copy()), newTree_);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+
   // A backup needs rights; without a handle nothing runs.
   size_t runs = fake_->Runs().size();
   AuthorizationRef none = nullptr;
   EXPECT_FALSE(backUpCurrentMacDriver(&product_, none));
   EXPECT_FALSE(backUpCurrentMacDriver(nullptr, none));
   EXPECT_EQ(fake_->Runs().size(), runs);
+}
+
+TEST_F(DriverRoad, BackupCutHalfWayIsPutRightByTheNextOne) {
+  BackUpThenPatch();
+  const Tree earlier = Snapshot(Copy());
+  // A run that ended between its moves: the earlier pair aside, the new copy not yet in.
+  fs::rename(Copy(), Backup() + "/.Model.earlier");
+  fs::rename(Status(), Backup() + "/.RESULT_Model.earlier");
+  fs::create_directories(Backup() + "/.Model.partial/half");
+  fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart);
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth));
+  unregisterAuthorizations(auth);
+  EXPECT_EQ(Snapshot(Copy()), earlier);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(Backup())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Model", "RESULT_Model"}));
 }
 
 TEST_F(DriverRoad, RollbackPutsTheBackupInPlace) {
@@ -437,7 +533,13 @@ TEST_F(DriverRoad, RollbackPutsTheBackupInPlace) {
   EXPECT_FALSE(fs::exists(Status()));
   EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
   EXPECT_FALSE(fs::exists(driver_ + "_backup"));
-  EXPECT_FALSE(fs::exists(driver_ + "_old"));
+  // The replaced driver goes after the answer, by a removal left running.
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] {
+    return !fs::exists(driver_ + "_old") && !fs::exists(Backup() + "/.RESULT_Model.rollback");
+  }));
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(Backup())) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{}) << "the backup and its status are gone";
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
   EXPECT_EQ(messages_[0].second, wxS("Tavro Driver Updater"));
@@ -450,7 +552,7 @@ TEST_F(DriverRoad, RollbackFaultPerStepTable) {
     int call;  // which run of the tool during the rollback
   };
   const Case steps[] = {
-      {"9: move the backup in", "/bin/mv", 1},
+      {"status aside", "/bin/mv", 1},
       {"11: move the driver out", "/bin/mv", 2},
       {"12: move the backup into place", "/bin/mv", 3},
   };
@@ -463,19 +565,138 @@ TEST_F(DriverRoad, RollbackFaultPerStepTable) {
       fs::remove_all(driver_);
       MakeDriver(driver_, "Model", "old", 20);
       BackUpThenPatch();
-      const Tree backupBefore = Snapshot(Copy());
+      const Tree backupBefore = Snapshot(Backup());
       messages_.clear();
       FaultOnCall(*fake_, step.tool, step.call, fault);
       EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
       EXPECT_EQ(Snapshot(driver_), newTree_) << "the installed driver is as before";
       EXPECT_FALSE(fs::exists(driver_ + "_backup"));
       EXPECT_FALSE(fs::exists(driver_ + "_old"));
-      EXPECT_EQ(Snapshot(Copy()), backupBefore) << "the backup stays";
+      EXPECT_EQ(Snapshot(Backup()), backupBefore) << "the backup and its status stay";
       EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
       ASSERT_EQ(messages_.size(), 1u);
       EXPECT_EQ(messages_[0].first, kFailed);
       EXPECT_EQ(priv::OutstandingHandles(), outstanding_) << "the rights are freed";
     }
+  }
+}
+
+TEST_F(DriverRoad, RollbackWhoseRemovalsFailLeavesNoCompleteStatusTable) {
+  for (auto fault : {priv::FakeBackend::Tool::DoNothing, priv::FakeBackend::Tool::FailToStart}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    fake_->SetTool("/bin/rm", priv::FakeBackend::Tool::Run);
+    fs::remove_all(Backup());
+    fs::remove_all(driver_);
+    MakeDriver(driver_, "Model", "old", 20);
+    BackUpThenPatch();
+    messages_.clear();
+    fake_->SetTool("/bin/rm", fault);  // the removal of the replaced driver and of the status
+    tavro::testing::StderrCapture err;
+    EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+    const std::string console = err.Finish();
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    EXPECT_FALSE(fs::exists(Copy()));
+    EXPECT_FALSE(GetDriverBackupStatus(wxS("Model"))) << "no complete status without its copy";
+    if (fault == priv::FakeBackend::Tool::FailToStart) {
+      EXPECT_NE(console.find("TRX Rollback: Fail to remove the current driver package!"),
+                std::string::npos);
+    }
+    // What the removal left, the next backup and rollback clear.
+    fake_->SetTool("/bin/rm", priv::FakeBackend::Tool::Run);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
+    unregisterAuthorizations(auth);
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(Backup())) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Model", "RESULT_Model"}));
+    EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return !fs::exists(driver_ + "_old"); }));
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+  }
+}
+
+// --- modes under umask 000 ---
+
+// Every entry below `top` with its mode (links not followed).
+std::map<std::string, mode_t> Modes(const std::string& top) {
+  std::map<std::string, mode_t> modes;
+  for (auto& e : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0) modes[e.path()] = st.st_mode;
+  }
+  return modes;
+}
+
+TEST_F(DriverRoad, NothingMadeUnderUmask000IsWritableByOthers) {
+  // Some of the updater's folders exist already (as an older updater left them), others not.
+  fs::create_directories(tavro::paths::SystemApplicationSupportDirectory() + "/ZUV");
+  ::chmod((tavro::paths::SystemApplicationSupportDirectory() + "/ZUV").c_str(), 0777);
+  auto before = Modes(box_.root.path());
+  auto homeBefore = Modes(box_.home.path());
+  const mode_t oldMask = ::umask(0);
+  GetUserDataDirectory();
+  WZMLogger::GetLogFileDir();
+  SetUpdatePreferences(wxS("NotifyAll"), wxS("1"));
+  GetPatchExtractDirectory();
+  GetDownloadSaveLocationForPackage(wxS("KR5"), wxS("6.3.1"), false);
+  AddProductInfoToPackageVersionPlist(wxS("Tavro Driver"), {{wxS("version"), wxS("6.3")}});
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
+  unregisterAuthorizations(auth);
+  ::umask(oldMask);
+
+  int made = 0;
+  for (const auto& [top, earlier] : {std::make_pair(box_.root.path(), before),
+                                     std::make_pair(box_.home.path(), homeBefore)}) {
+    for (const auto& [path, mode] : Modes(top)) {
+      auto was = earlier.find(path);
+      const bool ours = was == earlier.end() || (was->second & 07777) != (mode & 07777);
+      if (!ours || S_ISLNK(mode)) continue;
+      ++made;
+      EXPECT_EQ(mode & 022, 0u) << path << " is " << std::oct << (mode & 07777);
+    }
+  }
+  EXPECT_GT(made, 10);
+  // The folders named by hand, so that a missing one cannot pass for a safe one.
+  const std::string support = tavro::paths::SystemApplicationSupportDirectory();
+  const std::string userData = box_.home.path() + "/Library/Application Support/" +
+                               tavro::pathtext::PathToNative(tavro::foundation::ApplicationName());
+  for (const std::string& folder :
+       {support + "/ZUV", support + "/ZUV/Tavro Driver Updater", Backup(), userData,
+        userData + "/Logs", userData + "/PatchExtract", box_.home.path() + "/Library",
+        box_.home.path() + "/Library/Preferences"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << folder;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((box_.home.path() +
+                    "/Library/Preferences/com.zuv.TavroPrinterDriverUpdater").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(DriverRoad, BackupRefusesALinkAboveTheBackupFolderTable) {
+  const std::string support = tavro::paths::SystemApplicationSupportDirectory();
+  const std::string elsewhere = box_.root.path() + "/elsewhere";
+  fs::create_directories(elsewhere);
+  ::chmod(elsewhere.c_str(), 0777);
+  for (const std::string& link : {support + "/ZUV", support + "/ZUV/Tavro Driver Updater"}) {
+    SCOPED_TRACE(link);
+    fs::remove_all(support + "/ZUV");
+    fs::create_directories(fs::path(link).parent_path());
+    fs::create_directory_symlink(elsewhere, link);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth));
+    unregisterAuthorizations(auth);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    struct stat st {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u) << "the link's target is left alone";
   }
 }
 

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/preferences.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -57,7 +59,7 @@ TEST_F(PreferencesTest, FoldersAndFilePaths) {
   struct stat st {};
   ASSERT_EQ(stat(dataDir().c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0777u) << "requested with mode 0777";
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "requested with mode 0777, never writable by others";
 }
 
 // Each row: the file before (nullptr: no file), one key to set, and what the file
@@ -174,18 +176,68 @@ TEST_F(PreferencesTest, EmptyFileGivesEmptyMapQuietly) {
   EXPECT_TRUE(prefs.empty());
 }
 
-TEST_F(PreferencesTest, FileThatCannotBeReadIsLeftAlone) {
-  // A folder where the file should be: opened for reading, it cannot be read.
-  std::filesystem::create_directories(prefsFile());
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(GetUpdatePreference(wxS("NotifyAll")), wxS(""));
-  EXPECT_TRUE(GetAllUpdatePreferences().empty());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "readers do not log";
-  testing::internal::CaptureStdout();
-  SetUpdatePreferences(wxS("NotifyAll"), wxS("1"));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nERROR: Failed to open file in SetUpdatePreferences(). Failed to write: NotifyAll=1");
-  EXPECT_TRUE(std::filesystem::is_directory(prefsFile()));
+// What may be planted where one of the updater's files belongs, and how to tell afterwards
+// that it is still there as it was. `outside` is a plain file elsewhere.
+struct Planted {
+  const char* what;
+  std::function<bool(const std::string& path, const std::string& outside)> plant;
+  std::function<bool(const std::string& path, const std::string& outside)> intact;
+};
+
+std::vector<Planted> PlantedThings() {
+  namespace fs = std::filesystem;
+  auto linkTo = [](const std::string& target) {
+    return [target](const std::string& path, const std::string& outside) {
+      return ::symlink((target.empty() ? outside : target).c_str(), path.c_str()) == 0;
+    };
+  };
+  auto linkIntact = [](const std::string& target) {
+    return [target](const std::string& path, const std::string& outside) {
+      return fs::is_symlink(path) &&
+             fs::read_symlink(path) == (target.empty() ? outside : target) &&
+             ReadFile(outside) == "NotifyAll=1\nDldSize=7\n";
+    };
+  };
+  return {
+      {"FIFO",
+       [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       [](const std::string& p, const std::string&) { return fs::is_fifo(p); }},
+      {"link to /dev/zero", linkTo("/dev/zero"), linkIntact("/dev/zero")},
+      {"link to a plain file", linkTo(""), linkIntact("")},
+      {"folder", [](const std::string& p, const std::string&) { return fs::create_directory(p); },
+       [](const std::string& p, const std::string&) { return fs::is_directory(p); }},
+  };
+}
+
+// Plants each of PlantedThings() at `path` in turn and runs `exercise` on it: the call must
+// not wait on it, and it must stay as it was. `outside` is the plain file links point to.
+void WithEachPlantedThing(const std::string& path, const std::string& outside,
+                          const std::function<void()>& exercise) {
+  ASSERT_TRUE(WriteFile(outside, "NotifyAll=1\nDldSize=7\n"));
+  for (const Planted& c : PlantedThings()) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    ASSERT_TRUE(c.plant(path, outside));
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(path, exercise));
+    EXPECT_TRUE(c.intact(path, outside));
+  }
+}
+
+// Something planted in the preferences file's place: the readers answer at once as without
+// a file, the setter logs that it could not write, and the planted thing stays as it was.
+TEST_F(PreferencesTest, SomethingInTheFilesPlaceCountsAsNoFileAndIsLeftAlone) {
+  WithEachPlantedThing(prefsFile(), tmp_.file("outside"), [] {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetUpdatePreference(wxS("NotifyAll")), wxS(""));
+    ZuvStringMap prefs = GetAllUpdatePreferences();
+    SetUpdatePreferences(wxS("NotifyAll"), wxS("0"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string("\n") + kNoFileLog +
+                  "\nERROR: Failed to open file in SetUpdatePreferences(). Failed to write: "
+                  "NotifyAll=0");
+    EXPECT_EQ(prefs.size(), 1u);
+    EXPECT_EQ(prefs[wxS("AutoDownload")], wxS("1"));
+  });
 }
 
 TEST_F(PreferencesTest, PreferencesFolderIsMadeInABareLinuxHome) {
@@ -287,6 +339,17 @@ TEST_F(DownloadRecordTest, MissingPackageFolderLogsAndCreatesNothing) {
             "DldStartTime=1456837509");
   EXPECT_FALSE(std::filesystem::exists(home() + "/Downloads"));
   EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldStartTime")), wxS(""));
+}
+
+// Something planted in the download record's place: no value, nothing written, at once.
+TEST_F(DownloadRecordTest, SomethingInTheRecordsPlaceCountsAsNoRecordAndIsLeftAlone) {
+  WithEachPlantedThing(record(), tmp_.file("outside"), [this] {
+    EXPECT_EQ(GetDownloadPreferenceForProduct(&product_, wxS("DldSize")), wxS(""));
+    testing::internal::CaptureStdout();
+    SetDownloadPreferenceForProduct(&product_, wxS("DldSize"), wxS("1"));
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Failed to write: DldSize=1"),
+              std::string::npos);
+  });
 }
 
 TEST_F(DownloadRecordTest, NoProductOrNoFolderAnswersEmpty) {

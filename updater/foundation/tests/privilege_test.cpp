@@ -54,18 +54,32 @@ TEST(Privilege, ArgumentVectorPerOperationTable) {
   AuthorizationRef auth = nullptr;
   ASSERT_TRUE(registerAuthorizations(auth));
   const std::string blanks = "/Library/Printers/Tavro Maker/Model X (KP).plugin";
+  // A folder whose parent exists: one mkdir (missing parents get runs of their own).
+  tavro::testing::TempDir temp;
+  const std::string folder = temp.file("Tavro Maker");
   struct Case {
     const char* what;
     std::function<bool()> call;
-    Argv argv;
+    Argv argv;  // the last run's
+    size_t runs = 1;
   };
   const Case cases[] = {
       {"mkdir without a mode",
-       [&] { return createDirWithAuthorization(auth, blanks.c_str()); },
-       {"/bin/mkdir", "-p", "-m", "755", "-v", blanks}},
+       [&] { return createDirWithAuthorization(auth, folder.c_str()); },
+       {"/bin/mkdir", "-p", "-m", "755", "-v", folder}},
       {"mkdir with a mode",
        [&] { return createDirWithAuthorization(auth, "/x", "700"); },
        {"/bin/mkdir", "-p", "-m", "700", "-v", "/x"}},
+      {"mkdir of a folder with missing parents: each level with the mode, from the top",
+       [&] {
+         const size_t before = rights.fake->Runs().size();
+         if (!createDirWithAuthorization(auth, temp.file("a/b").c_str(), "750")) return false;
+         auto runs = rights.fake->Runs();
+         return runs.size() == before + 2 &&
+                runs[before] == Argv{"/bin/mkdir", "-p", "-m", "750", "-v", temp.file("a")};
+       },
+       {"/bin/mkdir", "-p", "-m", "750", "-v", temp.file("a/b")},
+       2},
       {"remove",
        [&] { return removeFileOrDirWithAuthorization(auth, blanks.c_str()); },
        {"/bin/rm", "-rf", "-v", blanks}},
@@ -89,7 +103,7 @@ TEST(Privilege, ArgumentVectorPerOperationTable) {
     size_t before = rights.fake->Runs().size();
     EXPECT_TRUE(c.call()) << c.what;
     auto runs = rights.fake->Runs();
-    ASSERT_EQ(runs.size(), before + 1) << c.what;
+    ASSERT_EQ(runs.size(), before + c.runs) << c.what;
     EXPECT_EQ(runs.back(), c.argv) << c.what;
   }
   unregisterAuthorizations(auth);

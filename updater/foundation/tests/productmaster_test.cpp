@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/wzmconstants.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -168,11 +169,21 @@ TEST(ProductMaster, OsVersionLimitFollowsTheSystemVersionFile) {
 
 // Unusable files are logged and answer an empty list with the flag false; a products
 // root without entries sets the flag.
+// Plants in `tmp` what the updater must not read as its own document: "zero.xml", a link to
+// /dev/zero; "link.xml", a link to a good document; "giant.xml", a file past the bound.
+void PlantLinksAndAGiant(TempDir& tmp) {
+  ASSERT_EQ(::symlink("/dev/zero", tmp.file("zero.xml").c_str()), 0);
+  ASSERT_EQ(::symlink(Fixture("ProductMaster.xml").c_str(), tmp.file("link.xml").c_str()), 0);
+  ASSERT_TRUE(WriteFile(tmp.file("giant.xml"), "<products/>"));
+  ASSERT_EQ(::truncate(tmp.file("giant.xml").c_str(), 17 << 20), 0);
+}
+
 TEST(ProductMaster, UnusableDocumentsTable) {
   SystemRoot root("10.13");
   TempDir tmp;
   ASSERT_EQ(::mkfifo(tmp.file("fifo.xml").c_str(), 0600), 0);
   tmp.mkdir("folder.xml");
+  PlantLinksAndAGiant(tmp);
   struct Row {
     const char* name;
     std::optional<std::string> content;  // nothing: no file written
@@ -183,6 +194,10 @@ TEST(ProductMaster, UnusableDocumentsTable) {
       {"missing.xml", std::nullopt, false, "Error parsing xml:: ProductMaster.xml not found!"},
       {"fifo.xml", std::nullopt, false, "Error parsing xml:: ProductMaster.xml not found!"},
       {"folder.xml", std::nullopt, false, "Error parsing xml:: ProductMaster.xml not found!"},
+      // The updater's own file is never read through a link, nor beyond its bound.
+      {"zero.xml", std::nullopt, false, "Error parsing xml:: ProductMaster.xml not found!"},
+      {"link.xml", std::nullopt, false, "Error parsing xml:: ProductMaster.xml not found!"},
+      {"giant.xml", std::nullopt, false, "Error parsing xml:: ProductMaster.xml not found!"},
       {"empty.xml", "", false, "Error parsing xml:: Error during Load()!"},
       {"broken.xml", "<products><product id=\"1\" name=\"x\">", false,
        "Error parsing xml:: Error during Load()!"},
@@ -203,9 +218,13 @@ TEST(ProductMaster, UnusableDocumentsTable) {
       ASSERT_TRUE(WriteFile(tmp.file(r.name), *r.content));
     }
     bool loaded = !r.loaded;
-    ::testing::internal::CaptureStdout();
-    const auto nodes = ParseProductMasterAndGetPIDs(W(tmp.file(r.name)), wxS(""), true, loaded);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::vector<ProductMasterNode> nodes;
+    std::string out;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(tmp.file(r.name), [&] {
+      ::testing::internal::CaptureStdout();
+      nodes = ParseProductMasterAndGetPIDs(W(tmp.file(r.name)), wxS(""), true, loaded);
+      out = ::testing::internal::GetCapturedStdout();
+    }));
     EXPECT_TRUE(nodes.empty());
     EXPECT_EQ(loaded, r.loaded);
     EXPECT_EQ(out, r.log ? std::string("\n") + r.log : std::string());
@@ -364,9 +383,15 @@ TEST(ConfigFile, ModuleSelectionTable) {
 TEST(ConfigFile, UnusableDocumentsTable) {
   TempDir tmp;
   ASSERT_EQ(::mkfifo(tmp.file("fifo.xml").c_str(), 0600), 0);
+  PlantLinksAndAGiant(tmp);
+  ASSERT_EQ(::unlink(tmp.file("link.xml").c_str()), 0);
+  ASSERT_EQ(::symlink(Fixture("config.xml").c_str(), tmp.file("link.xml").c_str()), 0);
   const std::pair<const char*, std::optional<std::string>> rows[] = {
       {"missing.xml", std::nullopt},
       {"fifo.xml", std::nullopt},
+      {"zero.xml", std::nullopt},
+      {"link.xml", std::nullopt},
+      {"giant.xml", std::nullopt},
       {"broken.xml", "<modules><module>"},
       {"wrongroot.xml", "<products><module><extract_folder>x</extract_folder></module></products>"},
       {"nomodule.xml", "<modules><modul><extract_folder>x</extract_folder></modul></modules>"},
@@ -379,9 +404,11 @@ TEST(ConfigFile, UnusableDocumentsTable) {
     }
     ConfigurationAttributes a;
     a.extract_folder = wxS("before");
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(ParseConfigFileAndGetInstallationDetails(W(tmp.file(name)), wxS(""), &a));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(tmp.file(name), [&] {
+      ::testing::internal::CaptureStdout();
+      EXPECT_FALSE(ParseConfigFileAndGetInstallationDetails(W(tmp.file(name)), wxS(""), &a));
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    }));
     EXPECT_EQ(a.extract_folder, wxS("before"));
     EXPECT_TRUE(a.preinstall_cmds.empty());
   }

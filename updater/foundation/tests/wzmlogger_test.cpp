@@ -140,7 +140,8 @@ TEST(WZMLogger, LogLifecycle) {
   WriteLog(wxS("before init"), WZMLogger::WZM_LOG_INFO);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nbefore init");
 
-  // A first start creates the user data folder and its Logs folder with mode 0777.
+  // A first start creates the user data folder and its Logs folder, asked for with mode 0777
+  // and made 0755 whatever the umask.
   std::filesystem::create_directories(home + "/Library/Application Support");
   mode_t oldMask = umask(0);
   EXPECT_EQ(WZMLogger::GetLogFileDir(), wxString::FromUTF8(logDir.c_str()));
@@ -148,7 +149,7 @@ TEST(WZMLogger, LogLifecycle) {
   for (const std::string& dir : {dataDir, logDir}) {
     struct stat st {};
     ASSERT_EQ(stat(dir.c_str(), &st), 0) << dir;
-    EXPECT_EQ(st.st_mode & 0777, 0777u) << dir;
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << dir;
   }
 
   WZMLogger::InitializeLogger();

@@ -76,7 +76,9 @@ void InstallerOutputScanner::Examine(const std::string& text) {
 }
 
 bool ParseExecutableProgressPiece(const std::string& piece, long* percent, wxString* message) {
-  const std::string text = TrimEnd(piece);
+  // A piece is text up to its first NUL, as the tool's C string ends there: bytes after it
+  // would otherwise shield the line end from the trimming.
+  const std::string text = TrimEnd(piece.substr(0, piece.find('\0')));
   const size_t colon = text.find(':');
   if (colon == std::string::npos) return false;
   const std::string number = TrimEnd(text.substr(0, colon));

@@ -260,9 +260,10 @@ void ZUDownloader::DownloadPackage(wxString url, wxString path, wxString size) {
   const wxString proxy = GetProxyServerDetails(url, user, password);
 
   // An argument vector: neither the address nor the path is ever read by a shell. -q
-  // keeps a ~/.curlrc out, --proto keeps redirects to http and https, and certificates
-  // are verified.
-  std::vector<std::string> argv{"curl", "-q", "-f", "--proto", "=http,https", "--stderr", "-"};
+  // keeps a ~/.curlrc out, --globoff takes braces and brackets in the address as its own,
+  // --proto keeps redirects to http and https, and certificates are verified.
+  std::vector<std::string> argv{"curl",    "-q",          "--globoff", "-f",
+                                "--proto", "=http,https", "--stderr",  "-"};
   if (!proxy.empty()) {
     argv.push_back("-x");
     argv.push_back(tavro::pathtext::PathToNative(proxy));
@@ -277,9 +278,13 @@ void ZUDownloader::DownloadPackage(wxString url, wxString path, wxString size) {
     return;
   }
 
-  // curl writes through whatever is at the path: a link planted there is removed first.
+  // curl writes through whatever is at the path, and waits for a reader on a FIFO before its
+  // first meter line, so the stall rule would never count: anything there that is neither
+  // a plain file (a partial package to resume) nor a folder goes first. Removing a link
+  // leaves what it points to untouched.
   struct stat st {};
-  if (::lstat(nativePath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(nativePath.c_str());
+  if (::lstat(nativePath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+    ::unlink(nativePath.c_str());
 
   tavro::process::Options options;
   options.mergeError = true;

@@ -2,6 +2,7 @@
 // doubles in place of the update service, the driver inventory and the data reporter, on a
 // temporary home and system root.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <wx/event.h>
 
 #include <atomic>
@@ -24,8 +25,11 @@
 #include "pipeline/updatechecker.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/silent_host.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wx_base_environment.h"
 #include "worker_events.h"
@@ -529,6 +533,44 @@ TEST_F(CheckerTest, IconPathsTable) {
     EXPECT_EQ(seen.result.Products[0].GetIconPath().utf8_string(), c.expected);
   }
   EXPECT_EQ(tavro::testing::ReadFile(assets + "/app.png"), "png");
+}
+
+// An icon host that takes the connection and never answers holds the check only for the
+// side fetch's limit: the check ends, no icon file, no temporary file, no curl left.
+TEST_F(CheckerTest, SilentIconHostEndsWithinItsLimit) {
+  ASSERT_TRUE(WriteFile(tmp_.path() + "/resources/Reporting.settings",
+                        "SIDE_FETCH_STALL_MS=60000\nSIDE_FETCH_TIMEOUT_MS=2000\n"));
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  ProductMasterNode e = Entry("20000001");
+  e.IconPath = wxString::FromUTF8(host.Url("/icons/app.png"));
+  entries_ = {e};
+  answers_ = {{"20000001", {1, "2.0"}}};
+  const auto start = std::chrono::steady_clock::now();
+  Recorder::Seen seen = Check();
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  ASSERT_EQ(seen.result.Products.size(), 1u);
+  const std::string assets = DataDir() + "/Downloads/assets/icons";
+  EXPECT_EQ(seen.result.Products[0].GetIconPath().utf8_string(), assets + "/app.png");
+  EXPECT_TRUE(std::filesystem::is_empty(assets)) << "no icon and no temporary file";
+  for (const auto& p : tavro::testing::ProcessCommandLines())
+    EXPECT_EQ(p.arguments.find(host.Url("/icons/app.png")), std::string::npos);
+}
+
+// A FIFO planted at the preferences file: the check reads it as no file, runs to its end
+// without waiting on it, and leaves it as it was.
+TEST_F(CheckerTest, FifoAtThePreferencesFileHoldsNothing) {
+  const std::string prefs =
+      tmp_.path() + "/home/Library/Preferences/com.zuv.TavroPrinterDriverUpdater";
+  ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
+  entries_ = {Entry("10000986")};
+  answers_ = {{"10000986", {1, "5.1.0"}}};
+  drivers_ = {Driver("A", "5.0.0")};
+  Recorder::Seen seen;
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(prefs, [&] { seen = Check(); }));
+  EXPECT_EQ(seen.code, 1);
+  EXPECT_EQ(Shape(seen.result.Products), ":0:[KR5=5.1.0;]");
+  EXPECT_TRUE(std::filesystem::is_fifo(prefs));
 }
 
 TEST_F(CheckerTest, ManageModeProductsFromDriversAndPlist) {

@@ -23,8 +23,10 @@
 #include "platform/md5.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
+#include "platform/paths.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/silent_host.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -193,7 +195,7 @@ class Downloader : public ::testing::Test {
     for (size_t i = 0; i < package_.size(); ++i)
       package_[i] = static_cast<char>((i * 2654435761u) >> 13);
     for (const char* name : {"ok.dmg", "stall.dmg", "hang.dmg", "dropped.dmg", "big.dmg",
-                             "changed.dmg", "missing-by-fault.dmg"})
+                             "changed.dmg", "missing-by-fault.dmg", "g{a,b}[1-2].dmg"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
     WriteFile(catalogue_ + "/pkgs/config.xml", "<config/>");
     WriteFile(catalogue_ + "/faults.json",
@@ -471,6 +473,73 @@ TEST_F(Downloader, HostileInputs) {
     for (const auto& e : fs::directory_iterator(folder))
       EXPECT_EQ(e.path().filename(), "download.info");
   }
+}
+
+// An address with braces and brackets fetches exactly the file it names.
+TEST_F(Downloader, AddressWithBracesAndBracketsIsTakenLiterally) {
+  Download d;
+  Prepare(d, "g{a,b}[1-2].dmg", 7650);
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(d.Finished());
+  ExpectEventOrder(d.handler.Events(), 7650, 0, true);
+  EXPECT_EQ(ReadFile(d.File()), package_);
+}
+
+// Something other than a plain file at the package's path is gone before curl starts: the
+// package arrives, and what a link points to stays as it was.
+TEST_F(Downloader, NoPlainFileAtThePackagePath) {
+  const std::string outside = work_.file("outside");
+  ASSERT_TRUE(WriteFile(outside, "keep"));
+  struct Case {
+    const char* what;
+    std::function<bool(const std::string&)> plant;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+      {"link to /dev/zero",
+       [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; }},
+      {"link to a file",
+       [&](const std::string& p) { return ::symlink(outside.c_str(), p.c_str()) == 0; }},
+  };
+  int id = 7660;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Download d;
+    Prepare(d, "ok.dmg", ++id);
+    ASSERT_TRUE(c.plant(d.File()));
+    ASSERT_TRUE(d.Start());
+    ASSERT_TRUE(d.Finished(60s));
+    ExpectEventOrder(d.handler.Events(), id, 0, true);
+    EXPECT_EQ(ReadFile(d.File()), package_);
+  }
+  EXPECT_EQ(ReadFile(outside), "keep");
+}
+
+// A config.xml host that takes the connection and never answers holds the download only
+// for the side fetch's limit: the package counts, no config.xml, no curl left.
+TEST_F(Downloader, SilentConfigHostEndsWithinItsLimit) {
+  const std::string resources = work_.mkdir("resources");
+  ASSERT_TRUE(WriteFile(resources + "/Reporting.settings",
+                        "SIDE_FETCH_STALL_MS=60000\nSIDE_FETCH_TIMEOUT_MS=2000\n"));
+  tavro::paths::OverrideResourcesDirectory(resources);
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  Download d;
+  Prepare(d, "ok.dmg", 7670);
+  d.product.SetConfigFileURL(W(host.Url("/config.xml")));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(d.Start());
+  const bool finished = d.Finished(30s);
+  tavro::paths::OverrideResourcesDirectory("");
+  ASSERT_TRUE(finished);
+  EXPECT_LE(std::chrono::steady_clock::now() - start, 15s);
+  ExpectEventOrder(d.handler.Events(), 7670, 0, true);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(d.product.GetPkgSaveDir().utf8_string()))
+    names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"download.info", "package.dmg"}));
+  EXPECT_TRUE(ProcessesNaming(host.Url("/config.xml")).empty());
 }
 
 // A package folder that is gone is made anew below HOME, and the file lands there.

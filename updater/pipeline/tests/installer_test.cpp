@@ -255,13 +255,17 @@ TEST(InstallerOutputScanner, EndlessLineStaysBounded) {
 
 TEST(ExecutableProgressPiece, ParsesPercentAndMessage) {
   struct Case {
-    const char* piece;
+    std::string piece;
     bool parsed;
     long percent;
     const char* message;
   };
+  using namespace std::string_literals;
   const std::vector<Case> cases = {
       {"40:Installing files", true, 40, "Installing files"},
+      {"40:Copying\r\n\0\0\0"s, true, 40, "Copying"},
+      {"60:Done \0 trailing bytes"s, true, 60, "Done"},
+      {"\0" "50:after a NUL"s, false, 0, ""},
       {"40 \t:Copying  \r\n", true, 40, "Copying"},
       {"7:", true, 7, ""},
       {"100:a:b", true, 100, "a:b"},
@@ -392,6 +396,28 @@ TEST_F(HdiutilTool, AttachExtractsIntoPrivateMountPointAndDetachRemovesIt) {
   EXPECT_EQ(Attached(), "");
   // A second detach finds nothing of its own.
   EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 1);
+}
+
+// An image whose own "." entry carries a mode (as `tar -C folder .` makes it) still mounts
+// at a private mount point, also under umask 000.
+TEST_F(HdiutilTool, MountPointStaysPrivateWhateverTheImageAndUmaskSayTable) {
+  for (mode_t stageMode : {0755, 0777}) {
+    SCOPED_TRACE(stageMode);
+    ::chmod(temp_.file("stage").c_str(), stageMode);
+    const std::string image = temp_.file("dot.dmg");
+    fs::remove(image);
+    ASSERT_TRUE(Tar({"-cf", image, "-C", temp_.file("stage"), "."}).succeeded());
+    const std::string mp = volumes_ + "/dot";
+    const mode_t old = ::umask(0);
+    tavro::process::Result attach = Hdiutil({"attach", image, "-mountpoint", mp});
+    ::umask(old);
+    ASSERT_EQ(attach.exitCode(), 0) << attach.error;
+    EXPECT_EQ(ReadFile(mp + "/content/sub/file.txt"), "payload");
+    struct stat st {};
+    ASSERT_EQ(::stat(mp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 0);
+  }
 }
 
 TEST_F(HdiutilTool, SetIdBitsNeverComeOutOfAnImage) {

@@ -17,8 +17,10 @@
 #include "pipeline/updateservicequery.h"
 #include "platform/paths.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/silent_host.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
 #include "testsupport/wx_base_environment.h"
@@ -598,6 +600,28 @@ TEST_F(ProductMasterStepTest, DownloadsTheNewestAddressAndParsesIt) {
   EXPECT_EQ(calls[0]["args"][0], "10000984");
   EXPECT_EQ(calls[0]["args"][9], "0.0.0.0");
   ExpectAllReleased();
+}
+
+// A product master host that takes the connection and never answers: the step fails within
+// the side fetch's limit, with no file, no temporary file and no curl left.
+TEST_F(ProductMasterStepTest, SilentHostFailsWithinItsLimit) {
+  ScopedEnv home("HOME", home_.c_str());
+  ASSERT_TRUE(WriteFile(resources_ + "/Reporting.settings",
+                        "SIDE_FETCH_STALL_MS=60000\nSIDE_FETCH_TIMEOUT_MS=2000\n"));
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  const std::string address = host.Url("/pm/ProductMaster.xml");
+  Offer("10000984", {{"items", {{{"version", "1.0"}, {"urls", {address}}}}}});
+  std::vector<ProductMasterNode> entries;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Step(false, &entries), -1);
+  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(entries.empty());
+  for (const auto& e : fs::directory_iterator(GetUserDataDirectory().ToStdString()))
+    EXPECT_EQ(e.path().filename().string().find("ProductMaster.xml"), std::string::npos)
+        << e.path();
+  for (const auto& p : tavro::testing::ProcessCommandLines())
+    EXPECT_EQ(p.arguments.find(address), std::string::npos);
 }
 
 TEST_F(ProductMasterStepTest, FailuresAndTheStaleFile) {

@@ -164,10 +164,154 @@ TEST(ZipExtraction, LinksNeverCarryTheExtractionElsewhere) {
   EXPECT_EQ(ReadFile(bed.destination + "/linkfile"), "new");
   EXPECT_EQ(ReadFile(outside + "/victim"), "keep");
 
-  // A link stored in the archive becomes a plain file holding the link's text.
-  EXPECT_TRUE(bed.Extract({{"stored-link", "/etc/passwd", 0120777}}));
-  EXPECT_FALSE(fs::is_symlink(bed.destination + "/stored-link"));
-  EXPECT_EQ(ReadFile(bed.destination + "/stored-link"), "/etc/passwd");
+}
+
+// A stored link is made as a link only when it leads to a plain relative name inside the
+// destination; one that could lead out refuses the whole archive before anything is written.
+TEST(ZipExtraction, StoredLinksStayInsideOrRefuseTheArchiveTable) {
+  struct Case {
+    const char* what;
+    std::string target;
+    bool made;
+  };
+  const std::vector<Case> cases = {
+      {"a sibling", "A", true},
+      {"a folder below", "Versions/A/Headers", true},
+      {"absolute", "/etc/passwd", false},
+      {"up and out", "../outside/victim", false},
+      {"up and back in", "Versions/../A", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed;
+    const bool ok = bed.Extract({{"first.txt", "first"}, {"Current", c.target, 0120777}});
+    EXPECT_EQ(ok, c.made);
+    const std::string link = bed.destination + "/Current";
+    if (c.made) {
+      ASSERT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link).string(), c.target);
+      EXPECT_EQ(bed.progress, (std::vector<int>{10, 40}));
+    } else {
+      EXPECT_TRUE(bed.Logged("Refusing zip entry 'Current'")) << bed.log.messages.size();
+      EXPECT_EQ(bed.Tree(), std::vector<std::string>{}) << "nothing written";
+    }
+  }
+  // A later entry is never written through a link the archive made.
+  Bed bed;
+  std::string outside = bed.dir.mkdir("work/out/A");
+  EXPECT_FALSE(bed.Extract({{"Current", "A", 0120777}, {"Current/x", "evil"}}));
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Entries are written under a hidden name and put in place only once whole and checked:
+// an archive cut short or damaged inside an entry leaves neither half an entry nor a hidden
+// file, and an earlier file of that name stays as it was.
+TEST(ZipExtraction, ACutOrDamagedEntryLeavesNoHalfWrittenFileTable) {
+  const std::string big(300000, 'b');
+  struct Case {
+    const char* what;
+    ZipItem item;
+  };
+  const std::vector<Case> cases = {
+      {"stored, cut short", {"big", big, 0100644, false, false, 0, -1, 150000}},
+      {"deflated, cut short", {"big", big + std::string(300000, 'c'), 0100644, false, true, 0, -1, 40}},
+      {"stored, bad checksum", {"big", big, 0100644, true}},
+      {"deflated, claims less than it holds", {"big", big, 0100644, false, true, 0, 1000}},
+      {"deflated, claims more than it holds", {"big", big, 0100644, false, true, 0, 400000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed;
+    fs::create_directories(bed.destination);
+    WriteFile(bed.destination + "/big", "earlier");
+    EXPECT_FALSE(bed.Extract({{"first.txt", "first"}, c.item}));
+    EXPECT_TRUE(bed.Logged("Can not read zip entry 'big'.") || bed.Logged("Can not open file"));
+    EXPECT_EQ(ReadFile(bed.destination + "/big"), "earlier");
+    for (const auto& e : fs::directory_iterator(bed.destination)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "big" || name == "first.txt") << name;
+    }
+  }
+}
+
+// What an archive extracts to is bounded by its own size: a bomb is refused before
+// anything is written, and an entry that inflates past the size it claims stops there.
+TEST(ZipExtraction, BombsAreRefusedBeforeAnythingLargeIsWritten) {
+  const std::uint64_t huge = 300ull << 20;
+  {
+    Bed bed;
+    ZipItem bomb{"zeros", "", 0100644, false, true, huge};
+    WriteFile(bed.archive, BuildZip({{"first.txt", "first"}, bomb}));
+    ASSERT_LT(fs::file_size(bed.archive), 2u << 20) << "a small archive";
+    EXPECT_FALSE(bed.Run());
+    EXPECT_TRUE(bed.Logged("Refusing zip archive"));
+    EXPECT_EQ(bed.Tree(), std::vector<std::string>{}) << "nothing written";
+  }
+  {
+    Bed bed;
+    ZipItem liar{"zeros", "", 0100644, false, true, huge, 1000};
+    EXPECT_FALSE(bed.Extract({{"first.txt", "first"}, liar}));
+    EXPECT_TRUE(bed.Logged("Can not read zip entry 'zeros'."));
+    EXPECT_FALSE(fs::exists(bed.destination + "/zeros"));
+    std::uint64_t written = 0;
+    for (const auto& e : fs::recursive_directory_iterator(bed.dir.path()))
+      if (e.is_regular_file()) written += e.file_size();
+    EXPECT_LT(written, 4u << 20);
+  }
+}
+
+// Names without the UTF-8 flag are code page 437, as zip writers of DOS stored them; with
+// the flag they are UTF-8, and a flagged name that is not UTF-8 refuses the archive.
+TEST(ZipExtraction, EntryNamesAreCodePage437UnlessFlaggedUtf8Table) {
+  struct Case {
+    const char* what;
+    std::string stored;
+    bool utf8Flag;
+    std::string file;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"cp437", "\x80\x94\xe1 \xab.txt", false, "\xc3\x87\xc3\xb6\xc3\x9f \xc2\xbd.txt"},
+      {"cp437 box drawing", "\xc9\xcd\xbb", false, "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97"},
+      {"ascii either way", "plain.txt", false, "plain.txt"},
+      {"utf-8 flagged", "\xc3\xbc.txt", true, "\xc3\xbc.txt"},
+      {"flagged but not utf-8", "\xfc.txt", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed;
+    ZipItem item{c.stored, "data"};
+    item.utf8Flag = c.utf8Flag;
+    const bool ok = bed.Extract({item});
+    EXPECT_EQ(ok, !c.file.empty());
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadFile(bed.destination + "/" + c.file), "data");
+    } else {
+      EXPECT_EQ(bed.Tree(), std::vector<std::string>{});
+    }
+  }
+}
+
+// Data in front of an archive (a self-extractor) shifts every offset it stores; 32-bit and
+// 64-bit archives are read all the same, deflated or stored.
+TEST(ZipExtraction, ArchivesWithDataInFrontAndZip64Table) {
+  for (bool zip64 : {false, true}) {
+    for (const std::string& prefix : {std::string(), std::string(4099, 'S')}) {
+      SCOPED_TRACE(std::string(zip64 ? "zip64" : "zip") + " prefix " +
+                   std::to_string(prefix.size()));
+      Bed bed;
+      tavro::testing::ZipOptions options;
+      options.zip64 = zip64;
+      options.prefix = prefix;
+      ZipItem packed{"dir/packed.txt", std::string(5000, 'p')};
+      packed.deflate = true;
+      WriteFile(bed.archive, BuildZip({{"dir/", "", 040755}, packed, {"stored.txt", "s"}}, options));
+      ASSERT_TRUE(bed.Run()) << (bed.log.messages.empty() ? std::string()
+                                                           : bed.log.messages.back().ToStdString());
+      EXPECT_EQ(ReadFile(bed.destination + "/dir/packed.txt"), std::string(5000, 'p'));
+      EXPECT_EQ(ReadFile(bed.destination + "/stored.txt"), "s");
+    }
+  }
 }
 
 TEST(ZipExtraction, DamagedOrMissingArchivesFailWithTheirReport) {

@@ -45,8 +45,11 @@ BidiEnvironment InstalledEnvironment();
 // `signalled` and signals `wake`. A watcher thread then ends a process whose query is
 // running (queryRunning set) within a second, printing "sudden exit. tavrobidi exit with
 // 1" and exiting with status 0: the query runs on the main thread, and no second thread
-// may call into the job-properties module. Outside the query the main thread sees the
-// wake-up and ends the program itself.
+// may call into the job-properties module. Such an end is never a published data file: the
+// data file is only ever replaced whole, so it stays as the query's start left it (empty),
+// its unfinished replacement is a temporary that the next run removes, and tavrod takes
+// the status line for a query that did not end whole. Outside the query the main thread
+// sees the wake-up and ends the program itself.
 void InstallTerminationHandling(std::atomic<int>* signalled, const bonjour::WakeUp* wake,
                                 std::atomic<bool>* queryRunning, std::FILE* out);
 

@@ -11,20 +11,22 @@ class CFileHdlrT {
  public:
   using String = std::basic_string<CharT>;
 
-  // An empty path leaves the writer without a file; otherwise the file is created or cut
-  // to zero length at once. A file that cannot be opened is not reported here: every
-  // later Commit returns -1.
+  // An empty path leaves the writer without a file; otherwise the file is created or
+  // replaced by an empty one at once. A file that cannot be made (no folder, no rights) is
+  // not reported here: every later Commit returns -1.
+  //
+  // The file is never written in place: each change goes into a new file beside it that is
+  // renamed over it when whole, so a reader (tavrod publishing the data file, or a second
+  // writer of the same file) sees the file as it was before or after a commit, never a mix
+  // of two writers or the front of an interrupted write.
   explicit CFileHdlrT(const std::string& path);
-  ~CFileHdlrT();
-  CFileHdlrT(const CFileHdlrT&) = delete;
-  CFileHdlrT& operator=(const CFileHdlrT&) = delete;
-
   int64_t AddString(const String& text);
   int64_t AddInt(int32_t value);
   int64_t AddFloat(float value);
 
-  // Writes the whole pending text in one write and empties it; returns its former length,
-  // or -1 without a file or with nothing pending. Successive commits append.
+  // Appends the whole pending text to the file (the file is replaced by everything
+  // committed so far) and empties it; returns its former length, or -1 without a file or
+  // with nothing pending. Successive commits append.
   int64_t Commit();
   // Drops the pending text; returns its former length, or -1 when it was empty.
   int64_t Discard();
@@ -39,14 +41,15 @@ class CFileHdlrT {
   // bytes, so that each echo is one write of whole lines.
   static void fileWriteData(const char* name, const void* data, size_t length, std::string& output);
 
-  bool IsOpen() const { return m_file != nullptr; }
+  bool IsOpen() const { return m_open; }
   const std::string& Path() const { return m_path; }
   const String& Pending() const { return m_text; }
 
  protected:
-  std::FILE* m_file = nullptr;
+  bool m_open = false;
   std::string m_path;
   String m_text;
+  std::string m_committed;  // the file's bytes as the last commit left them
 };
 
 using CFileHdlr = CFileHdlrT<char>;

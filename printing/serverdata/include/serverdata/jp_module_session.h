@@ -25,6 +25,12 @@ JPModuleEntryPoints LinkedJPModule();
 // programs.
 constexpr char kServerLanguageFileName[] = "localeCode.txt";
 
+// Whether `text` may serve as a server language code ("en", "ko_KR", "zh-Hant"): 1 to 63
+// ASCII letters, digits, "_" or "-". Anything else is not a language: the code goes to
+// the module and into every queue's published server data, and any user who can print
+// can write the locale file.
+bool IsServerLanguageCode(const std::string& text);
+
 class JPModuleSession {
  public:
   explicit JPModuleSession(JPModuleEntryPoints module = LinkedJPModule());
@@ -44,10 +50,10 @@ class JPModuleSession {
   wchar_t* gszXMLData = nullptr;    // the server XML text (module memory)
 
   // Sets gServerLanguage from localeCode.txt of the cache folder. True when the file could
-  // be read; then gServerLanguage holds at most 63 bytes of it and stays terminated.
-  // Otherwise (missing, a link, a FIFO or anything but a plain file, more than 4 KiB, or
-  // an unusable folder) the language is "en": a file that cannot be read must neither
-  // block the filter nor pass unbounded text to the module.
+  // be read and holds a language code (IsServerLanguageCode); then gServerLanguage is that
+  // code. Otherwise (missing, a link, a FIFO or anything but a plain file, more than 4 KiB,
+  // an unusable folder, or text that is no language code) the language is "en": a file
+  // that cannot be read must neither block the filter nor pass its text to the module.
   bool ReadServerLanguageFile(const tavro::shared_folder::SharedFolder& cacheFolder);
 
   // Copies the address and PPD path into the state (cut so that they stay terminated),

@@ -16,6 +16,9 @@ std::wstring PreviewPagesCountToBuffer(int64_t count);
 std::wstring ServerValueFromDictToBuffer(wchar_t** value);
 std::wstring UpdateVeltraneOptionsToBuffer(wchar_t** options);
 std::wstring CalibrationToBuffer(wchar_t** first, wchar_t** second);
+// The server-data document: the header with the Configuration element (the language, the
+// PPD path and the address as its attribute values, escaped for XML) followed by the
+// server's description from its first "<Device" on; empty without one.
 std::wstring ServerDataToBuffer(wchar_t** xml, const char* ppdPath, const char* address,
                                 const char* language);
 std::wstring ServerPresetNamesListToBuffer(wchar_t*** names, int32_t* count);

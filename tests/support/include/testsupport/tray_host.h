@@ -7,6 +7,7 @@
 // would change them.
 #include <gtest/gtest.h>
 #include <wx/gdicmn.h>
+#include <wx/uiaction.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -92,6 +93,25 @@ class TrayHost : public x11::DisplayHelper {
     XWindowAttributes attributes{};
     if (child == None || !XGetWindowAttributes(x.display, child, &attributes)) return {};
     return RectOf(x.display, child, attributes);
+  }
+
+  // Chooses the entry `index` (0 the first) of the status menu of the tray's first icon, as
+  // a user does: a real click on the icon, then the arrow key down to the entry and Return.
+  // False when the tray holds no icon.
+  static bool ChooseFromStatusMenu(int index) {
+    const std::vector<wxRect> icons = Icons();
+    if (icons.empty()) return false;
+    wxUIActionSimulator sim;
+    sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
+    PumpEvents(200);
+    sim.MouseClick();
+    PumpEvents(700);
+    for (int i = 0; i <= index; ++i) {
+      sim.Char(WXK_DOWN);
+      PumpEvents(100);
+    }
+    sim.Char(WXK_RETURN);
+    return true;
   }
 
  private:

@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/dir.h>
+#include <wx/filefn.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -28,6 +30,7 @@
 #include "application/messagebox.h"
 #include "application/updatertaskbaricon.h"
 #include "foundation/authorization.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
@@ -181,8 +184,12 @@ bool IsUsableCatalogue(std::string_view bytes) {
   const std::uint64_t hashTable = Word(bytes, 24, bigEndian);
   if (hashSize > 0 && (hashTable > bytes.size() || hashSize > (bytes.size() - hashTable) / 4))
     return false;
-  return StringTableFits(bytes, bigEndian, count, originals) &&
-         StringTableFits(bytes, bigEndian, count, translations);
+  if (!StringTableFits(bytes, bigEndian, count, originals) ||
+      !StringTableFits(bytes, bigEndian, count, translations))
+    return false;
+  // The header entry (the empty original, sorted first) carries the plural rule; without it
+  // the toolkit has none, and a plural lookup of a translated text crashes.
+  return count == 0 || Word(bytes, static_cast<std::size_t>(originals), bigEndian) == 0;
 }
 
 BundleCatalogueLoader::BundleCatalogueLoader(std::string moDirectory)
@@ -310,9 +317,26 @@ bool UpdaterApp::StartUp() {
   // The lock lives in the home folder as on the Mac; files there are not hidden by a flag,
   // so the Mac's hidden flag has nothing to set here.
   singleInstanceChecker = std::make_unique<wxSingleInstanceChecker>();
-  singleInstanceChecker->Create(wxS("ZUV-DriverUpdater"));
+  bool anotherCopy;
+  {
+    // Starts of one user take turns at the lock: a start that came at the same moment reads
+    // the lock file only once it names its holder.
+    // The turn is waited for a few seconds at most: a home that something else keeps locked
+    // must not stop the start.
+    const int home = ::open(wxGetHomeDir().utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int tries = 0; home >= 0 && tries < 250 && ::flock(home, LOCK_EX | LOCK_NB) != 0; ++tries)
+      ::usleep(20000);
+    // The lock decides between two copies: counting the running copies cannot, as two
+    // starts at the same moment each count the other and both would end. The count serves
+    // only when no lock can be made (an unwritable home).
+    if (singleInstanceChecker->Create(wxS("ZUV-DriverUpdater")))
+      anotherCopy = singleInstanceChecker->IsAnotherRunning();
+    else
+      anotherCopy = services.anotherCopyRunning();
+    if (home >= 0) ::close(home);  // releases the turn
+  }
 
-  if (services.anotherCopyRunning()) {
+  if (anotherCopy) {
     if (launchFlag == kLaunchShowOnUpdate) {
       services.bringToFront();
     } else if (launchFlag == kLaunchPlain) {
@@ -409,6 +433,7 @@ int UpdaterApp::OnExit() {
   // update check started just before a self-update's quit, a download past the quit wait.
   // The toolkit's thread module deletes its locks and thread keys on the way out, and the
   // C library's exit runs static destructors: a worker running then crashes the process.
+  StopSideFetches();
   if (!services.waitForWorkers(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()))) {
     WriteLog(wxS("A worker thread is still running: the program ends without its clean-up."),
              WZMLogger::WZM_LOG_WARNING);

@@ -14,6 +14,7 @@
 #include "application/messagebox.h"
 #include "application/updaterapp.h"
 #include "eventids/eventids.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/systemqueries.h"
 #include "foundation/wzmconstants.h"
@@ -129,8 +130,12 @@ void UpdaterTaskBarIcon::HideNotification() {
 }
 
 void UpdaterTaskBarIcon::ShowNotification(const wxString& title, const wxString& message) {
-  if (notificationFrame == nullptr)
+  if (notificationFrame == nullptr) {
     notificationFrame = new NotificationFrame(window != nullptr ? window->GetFrame() : nullptr);
+    // A click on the popup opens the window as the status menu's Open does: one way of
+    // showing it, with one size and one place whichever road the user takes.
+    notificationFrame->GetBackgroundPanel()->SetOpener([this] { ShowAppWindow(); });
+  }
   notificationFrame->SetDetails(title, message);
 }
 
@@ -208,7 +213,7 @@ void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {
       wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
       AddPendingEvent(quit);
     } else if (window != nullptr) {
-      window->ShowWindow(true);
+      ShowAppWindow();
       window->ShowUpdateCheckResult(code, tavro::application::ResultOf(event));
     }
   } else if (window != nullptr) {
@@ -259,6 +264,9 @@ void UpdaterTaskBarIcon::RunQuitSequence(int id) {
     window->ShowWindow(false);
     WriteLog(wxS("Waiting for download threads to return..."), WZMLogger::WZM_LOG_INFO);
   }
+  // A side fetch (product master, icon, config.xml) holds its worker: it ends now, so that
+  // the waits below do not wait on a host that never answers.
+  StopSideFetches();
   if (window != nullptr) {
     // Ends as soon as the last downloader has ended, also one that has reported its
     // outcome and still pauses before its thread ends; events they post meanwhile stay

@@ -4,14 +4,19 @@
 #include "application/updatertaskbaricon.h"
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/dialog.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "application/messagebox.h"
+#include "controls/boxlabels.h"
 #include "eventids/eventids.h"
 #include "foundation/preferences.h"
 #include "foundation/systemqueries.h"
@@ -19,6 +24,7 @@
 #include "testsupport/recording_updater_window.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wx_catalogue.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace {
@@ -147,7 +153,7 @@ TEST_F(Controller, FirstResultInLaunchModeFive) {
       EXPECT_EQ(controller_->exitRequests, 1);
     } else {
       EXPECT_EQ(record_->Log(),
-                (Log{"ShowWindow true", "ShowUpdateCheckResult " + std::to_string(c.code)}));
+                (Log{"ShowAppWindow", "ShowUpdateCheckResult " + std::to_string(c.code)}));
       EXPECT_EQ(record_->lastResult.Text, wxS("two updates"));
       EXPECT_EQ(controller_->exitRequests, 0);
       // the mode is spent: a later result with nothing new never quits
@@ -264,18 +270,22 @@ TEST_F(Controller, NotificationRequests) {
   EXPECT_FALSE(popup->IsShown());
   EXPECT_EQ(controller_->GetNotificationFrame(), popup) << "one popup, made once";
 
-  // Opening the window from the status menu, a click on the icon: popup hidden, window up.
-  for (int way = 0; way < 2; ++way) {
+  // Opening the window from the status menu, a click on the icon, a click on the popup: the
+  // popup hidden, the window up, each through the one way of showing it.
+  for (int way = 0; way < 3; ++way) {
     Notification(1, wxS("Title:Message"));
     record_->Clear();
     if (way == 0) {
       Menu(ID_OPEN_UPDATER_WINDOW);
-    } else {
+    } else if (way == 1) {
       wxTaskBarIconEvent click(wxEVT_TASKBAR_LEFT_DOWN, controller_);
       controller_->ProcessEvent(click);
+    } else {
+      wxMouseEvent click(wxEVT_LEFT_DOWN);
+      popup->GetMessageText()->GetEventHandler()->ProcessEvent(click);
     }
     EXPECT_FALSE(popup->IsShown()) << way;
-    EXPECT_GE(record_->Count("ShowAppWindow"), 1) << way;
+    EXPECT_EQ(record_->Log(), Log{"ShowAppWindow"}) << way;
   }
 }
 
@@ -420,6 +430,79 @@ TEST_F(Controller, QuitDuringAModalDialogRunsAfterItCloses) {
   ASSERT_TRUE(tavro::testing::WaitFor([&] { return controller_->exitRequests == 1; }));
   EXPECT_EQ(record_->window, nullptr);
   EXPECT_EQ(record_->Count("CutRunningWorkers"), 1);
+}
+
+// What a message box of GTK shows: its text and its buttons' visible texts by response.
+struct ShownBox {
+  std::string text;
+  std::map<int, std::string> buttons;
+};
+
+// The visible text below `widget` (a button's label, with or without an image beside it).
+std::string VisibleText(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  std::string text;
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* c = children; c != nullptr; c = c->next) text += VisibleText(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return text;
+}
+
+// Reads the first message box on the screen from inside its modal loop, then answers it
+// with `answer`.
+class BoxReader : public wxTimer {
+ public:
+  explicit BoxReader(int answer) : answer_(answer) {}
+  std::optional<ShownBox> box;
+
+  void Notify() override {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr && !box; w = w->next) {
+      if (!GTK_IS_MESSAGE_DIALOG(w->data) || !gtk_widget_get_mapped(GTK_WIDGET(w->data))) continue;
+      GtkDialog* dialog = GTK_DIALOG(w->data);
+      ShownBox shown;
+      gchar* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      shown.text = text != nullptr ? text : "";
+      g_free(text);
+      for (int response : {GTK_RESPONSE_YES, GTK_RESPONSE_NO, GTK_RESPONSE_OK, GTK_RESPONSE_CANCEL})
+        if (GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response))
+          shown.buttons[response] = VisibleText(button);
+      box = shown;
+      Stop();
+      gtk_dialog_response(dialog, answer_);
+    }
+    g_list_free(windows);
+  }
+
+ private:
+  int answer_;
+};
+
+// The quit question while a download runs, in German: its buttons show the catalogue's
+// "Ja" and "Nein", read from the box GTK put on the screen (left alone, GTK would label them
+// in the C library's language). "Nein" keeps the program running.
+TEST_F(Controller, QuitQuestionButtonsComeFromTheCatalogue) {
+  tavro::testing::ScopedCatalogue catalogue(std::string(TAVRO_SHIPPED_CATALOGUES) + "/de/trqx.mo",
+                                            wxS("de"));
+  ASSERT_TRUE(catalogue.loaded());
+  // As the application registers it for its whole run.
+  tavro::controls::CatalogueBoxLabels labels;
+  record_->downloadInProgress = true;
+  Make(0);
+  BoxReader reader(GTK_RESPONSE_NO);
+  reader.Start(100);
+  Menu(ID_QUIT_APPLICATION);
+  ASSERT_TRUE(reader.box.has_value()) << "no message box was shown";
+  EXPECT_EQ(reader.box->text,
+            "Ein Download l\xc3\xa4uft. M\xc3\xb6"
+            "chten Sie das Programm beenden?");
+  EXPECT_EQ(reader.box->buttons,
+            (std::map<int, std::string>{{GTK_RESPONSE_YES, "Ja"}, {GTK_RESPONSE_NO, "Nein"}}));
+  EXPECT_EQ(controller_->exitRequests, 0) << "No keeps the program";
+  EXPECT_EQ(record_->Count("PauseAllDownloadsOnAppExit"), 0);
 }
 
 }  // namespace

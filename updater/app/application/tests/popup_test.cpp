@@ -18,6 +18,7 @@
 #include "platform/processlist.h"
 #include "testsupport/tray_host.h"
 #include "testsupport/updater_road.h"
+#include "testsupport/window_manager.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace {
@@ -171,6 +172,109 @@ TEST_F(PopupRoad, NewerUpdaterAtLoginShowsThePopupAndItsClickTheWindow) {
     program_->Wait();
     program_.reset();
   }
+}
+
+// The program's main window as mapped now (its client area, below a window manager's frame):
+// its top-level window wider than any popup.
+std::optional<TopLevel> MainWindowOf(long pid) {
+  for (const TopLevel& top : tavro::testing::FindTopLevels(kTitle))
+    if (top.pid == pid && top.rect.width > 400) return top;
+  return std::nullopt;
+}
+
+// A setting of the installed program's Reporting.settings for the length of a test.
+class ScopedSetting {
+ public:
+  ScopedSetting(std::string file, const std::string& line)
+      : file_(std::move(file)), old_(tavro::testing::ReadFile(file_)) {
+    tavro::testing::WriteFile(file_, old_ + line + "\n");
+  }
+  ~ScopedSetting() { tavro::testing::WriteFile(file_, old_); }
+
+ private:
+  std::string file_, old_;
+};
+
+// Under a window manager (openbox): the first popup of a start at login lands where the
+// later ones do and is as large; a click on it shows the main window with a 650 x 650
+// client area, as the status menu's Open does after a hidden start.
+TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirSize) {
+  tavro::testing::WindowManager manager;
+  ASSERT_TRUE(manager.Start()) << manager.error();
+  // A check every few seconds: the next popup comes without waiting a day.
+  ScopedSetting interval(bed_->installedApp() + "/Contents/Resources/Reporting.settings",
+                         "UPDATE_CHECK_INTERVAL_MS=4000");
+  const wxSize popupSize(320, 90);
+
+  ASSERT_NO_FATAL_FAILURE(StartAtLogin("en"));
+  long pid = program_->pid();
+  // Read once the manager has placed it and nothing moves any more.
+  auto settledPopup = [&pid] {
+    std::optional<TopLevel> popup;
+    if (!WaitFor([&] { return (popup = FindTopLevel(kTitle, pid)).has_value(); }, 60s))
+      return popup;
+    for (int i = 0; i < 10; ++i) {
+      tavro::testing::PumpEvents(200);
+      const std::optional<TopLevel> again = FindTopLevel(kTitle, pid);
+      if (again && again->rect == popup->rect) break;
+      popup = again;
+    }
+    return popup;
+  };
+  const std::optional<TopLevel> first = settledPopup();
+  ASSERT_TRUE(first.has_value()) << "the check's news came as no popup";
+  EXPECT_EQ(first->rect.GetSize(), popupSize);
+  tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 200), "fit/popup_first_openbox");
+
+  // Closed with its close box: the next check's news shows it again.
+  const unsigned long client = tavro::testing::WindowManager::FindClient(kTitle);
+  ASSERT_NE(client, 0ul);
+  ASSERT_TRUE(tavro::testing::WindowManager::RequestCloseThroughManager(client));
+  ASSERT_TRUE(WaitFor([&] { return !FindTopLevel(kTitle, pid).has_value(); }, 10s));
+  const std::optional<TopLevel> later = settledPopup();
+  ASSERT_TRUE(later.has_value()) << "the next check brought no popup";
+  EXPECT_EQ(later->rect, first->rect) << "the first popup is placed and sized like a later one";
+  EXPECT_EQ(later->rect.GetSize(), popupSize);
+  // Near the top-right corner, under where the menu bar is on the Mac.
+  EXPECT_GT(later->rect.GetRight(), ScreenWidth() - 40);
+  EXPECT_LT(later->rect.y, 80);
+  tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 200), "fit/popup_later_openbox");
+
+  // A click on the popup: the main window, its client area 650 x 650.
+  wxUIActionSimulator sim;
+  sim.MouseMove(later->rect.GetPosition() + later->rect.GetSize() / 2);
+  tavro::testing::PumpEvents(200);
+  sim.MouseClick();
+  // The main window once the manager has framed it.
+  auto settledWindow = [&pid] {
+    std::optional<TopLevel> window;
+    if (WaitFor([&] { return (window = MainWindowOf(pid)).has_value(); }, 30s)) {
+      tavro::testing::PumpEvents(1000);
+      window = MainWindowOf(pid);
+    }
+    return window;
+  };
+  std::optional<TopLevel> window = settledWindow();
+  ASSERT_TRUE(window.has_value()) << "the click showed no main window";
+  EXPECT_EQ(window->rect.GetSize(), kMainSize) << "after a click on the popup";
+  tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 1024),
+                                 "fit/window_from_popup_openbox");
+  program_->Stop(SIGTERM);
+  program_->Wait();
+  program_.reset();
+
+  // A hidden start again, the window opened from the status menu (its first entry).
+  ASSERT_NO_FATAL_FAILURE(StartAtLogin("en"));
+  pid = program_->pid();
+  ASSERT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, 30s));
+  tavro::testing::PumpEvents(1000);
+  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(0));
+  window = settledWindow();
+  ASSERT_TRUE(window.has_value()) << "Open showed no main window";
+  EXPECT_EQ(window->rect.GetSize(), kMainSize) << "after the status menu's Open";
+  program_->Stop(SIGTERM);
+  program_->Wait();
+  program_.reset();
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The program as a user runs it, on a private X server with a system tray: a plain start
 // shows the main window and puts its item in the tray; a second copy started at login
-// ends by itself; "Quit Tavro Driver Updater" from the status menu ends the program.
+// ends by itself; "Quit Tavro Driver Updater" from the status menu ends the program; of two
+// copies started at the same moment exactly one runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <wx/uiaction.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -68,6 +69,63 @@ int WaitForExit(tavro::process::Child& child, std::chrono::seconds timeout) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether `child` has ended (not reaped).
+bool Ended(const tavro::process::Child& child) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == child.pid();
+}
+
+// Two copies started at the same moment: the one that takes the lock runs (its item in the
+// tray, the lock naming it), the other ends (at login) or says that a copy runs (plain start).
+TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{"-startup"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
+    TempDir temp;
+    ScopedEnv home("HOME", temp.mkdir("home").c_str());
+    ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str());
+    ScopedEnv language("LANGUAGE", "en");
+    ScopedEnv noService("TAVRO_KLOV_SERVICE", nullptr);
+    temp.mkdir("home/Library/Preferences");
+    temp.mkdir("home/Library/Application Support");
+    tavro::testing::TrayHost tray;
+    ASSERT_TRUE(tray.Start()) << tray.error();
+
+    tavro::process::Options quiet;
+    quiet.captureOutput = false;
+    std::vector<std::string> argv{TAVRO_UPDATER_PROGRAM};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    tavro::process::Child copies[2];
+    ASSERT_TRUE(copies[0].Start(argv, quiet));
+    ASSERT_TRUE(copies[1].Start(argv, quiet));
+    const std::string lock = temp.file("home/ZUV-DriverUpdater");
+    ASSERT_TRUE(tavro::testing::WaitFor(
+        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, std::chrono::seconds(40)))
+        << "one copy puts its item in the tray";
+    if (!switches.empty()) {
+      ASSERT_TRUE(tavro::testing::WaitFor([&] { return Ended(copies[0]) || Ended(copies[1]); },
+                                          std::chrono::seconds(30)))
+          << "the other copy ends at login";
+    }
+    tavro::testing::PumpEvents(3000);
+    EXPECT_EQ(tavro::testing::TrayHost::Icons().size(), 1u) << "and only one, for good";
+    ASSERT_TRUE(fs::exists(lock));
+    // The toolkit's lock file holds the process id as text, NUL-terminated.
+    const std::string holder = tavro::testing::ReadFile(lock).c_str();
+    int running = 0;
+    for (auto& copy : copies) {
+      if (Ended(copy)) continue;
+      if (holder == std::to_string(copy.pid())) ++running;
+    }
+    EXPECT_EQ(running, 1) << "the lock names a copy that runs";
+    for (auto& copy : copies) {
+      if (!Ended(copy)) copy.Stop(SIGKILL);
+      copy.Wait();
+    }
+  }
+}
+
 TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   TempDir temp;
   ScopedEnv home("HOME", temp.mkdir("home").c_str());
@@ -107,17 +165,7 @@ TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   EXPECT_EQ(info.si_pid, 0) << "the first copy still runs";
 
   // The status menu: a click on the item, then its second entry.
-  const wxRect icon = tavro::testing::TrayHost::Icons().front();
-  wxUIActionSimulator sim;
-  sim.MouseMove(icon.GetPosition() + icon.GetSize() / 2);
-  tavro::testing::PumpEvents(200);
-  sim.MouseClick();
-  tavro::testing::PumpEvents(700);
-  sim.Char(WXK_DOWN);
-  tavro::testing::PumpEvents(100);
-  sim.Char(WXK_DOWN);
-  tavro::testing::PumpEvents(100);
-  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(1));
   EXPECT_EQ(WaitForExit(first, std::chrono::seconds(40)), 0) << "Quit ends with status 0";
 
   const std::string log =

@@ -5,6 +5,7 @@
 // make would end it otherwise.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wx/uiaction.h>
@@ -19,6 +20,7 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/silent_host.h"
 #include "testsupport/tray_host.h"
 #include "testsupport/updater_bed.h"
 #include "testsupport/updater_road.h"
@@ -171,6 +173,23 @@ class Quit : public ::testing::Test {
 
   std::string WhereItWaits() const { return WhereItWaitsOf(program_.pid()); }
 
+  // The first update check has asked the service for the product master.
+  bool CheckHasAskedForTheProductMaster() const {
+    return WaitFor(
+        [this] {
+          return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
+        },
+        std::chrono::seconds(60));
+  }
+
+  // Quit from the status menu while no download runs (no question comes): the program ends
+  // by itself with status 0 and nothing the sanitizers report.
+  void QuitWithoutAQuestion() {
+    ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
+    EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
+    EXPECT_EQ(SanitizerReports(), "");
+  }
+
   std::string Log() const { return tavro::testing::LogText(bed_.logFile()); }
 
   // What the sanitizers of the program reported (a built with them writes its reports into
@@ -265,19 +284,49 @@ TEST_F(Quit, WhileACheckWaitsForTheService) {
   ASSERT_EQ(text.rfind("{", 0), 0u);
   ASSERT_TRUE(tavro::testing::WriteFile(info, "{\"delayMs\": 20000, " + text.substr(1)));
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
-  ASSERT_TRUE(WaitFor(
-      [this] {
-        return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
-      },
-      std::chrono::seconds(60)))
-      << Log();
+  ASSERT_TRUE(CheckHasAskedForTheProductMaster()) << Log();
 
   // No question while only a check runs: the program ends at once.
-  ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
-  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
-  EXPECT_EQ(SanitizerReports(), "");
+  QuitWithoutAQuestion();
   EXPECT_EQ(tavro::testing::ReadFile(bed_.klovLog()).find("10000984"), std::string::npos)
       << "the program ended before the service answered";
+}
+
+// The product master's host takes the connection and never answers: the quit ends the
+// fetch's curl at once, and neither curl nor its temporary file outlives the program.
+TEST_F(Quit, WhileTheProductMastersHostIsSilent) {
+  tavro::testing::SilentHost host;
+  ASSERT_GT(host.port(), 0);
+  const std::string address = host.Url("/ProductMaster.xml");
+  ASSERT_TRUE(tavro::testing::WriteFile(
+      bed_.catalogue() + "/updateinfo/10000984.json",
+      "{\"items\": [{\"version\": \"1.0\", \"title\": \"T\", \"infoUrl\": \"\", "
+      "\"action\": \"\", \"md5\": \"\", \"size\": \"\", \"params\": \"\", \"urls\": [\"" +
+          address + "\"]}]}\n"));
+  ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return !tavro::testing::CurlsMentioning(address).empty(); },
+                      std::chrono::seconds(60)))
+      << "the product master's fetch started\n"
+      << Log();
+
+  QuitWithoutAQuestion();
+  EXPECT_TRUE(tavro::testing::CurlsMentioning(address).empty()) << "the fetch's curl is left";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(bed_.supportFolder(), ec))
+    EXPECT_NE(entry.path().filename().string().rfind(".ProductMaster.xml.", 0), 0u)
+        << "a temporary file is left: " << entry.path();
+}
+
+// A FIFO planted at the preferences file: the program starts (its item comes to the tray),
+// checks, and quits, without ever waiting on it; the FIFO stays as it was.
+TEST_F(Quit, AfterAStartWithAFifoAtThePreferencesFile) {
+  const std::string prefs = bed_.home() + "/Library/Preferences/com.zuv.TavroPrinterDriverUpdater";
+  fs::remove(prefs);
+  ASSERT_EQ(::mkfifo(prefs.c_str(), 0600), 0);
+  ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(CheckHasAskedForTheProductMaster()) << Log();
+  QuitWithoutAQuestion();
+  EXPECT_TRUE(fs::is_fifo(prefs));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // user is told, what is written, and what the crash plug-in records.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/translation.h>
@@ -73,7 +74,7 @@ struct World {
   std::optional<std::string> processUser = std::string("root");
   std::optional<std::string> consoleUser = std::string("root");
   bool managed = false;
-  bool anotherCopy = false;
+  bool anotherCopy = false;  // another copy holds the lock and is counted among the processes
 };
 
 struct Observed {
@@ -90,6 +91,12 @@ struct Observed {
 Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
                const char* startAtLogin, const World& world) {
   StartupWorld place;
+  // Another copy holds the lock: its file names a process that is alive (ours's parent).
+  const std::string planted = std::to_string(::getppid());
+  if (world.anotherCopy) {
+    tavro::testing::WriteFile(place.LockPath(), planted);
+    ::chmod(place.LockPath().c_str(), 0600);
+  }
   if (notifyAll) SetUpdatePreferences(wxS("NotifyAll"), wxString::FromUTF8(notifyAll));
   if (startAtLogin) SetUpdatePreferences(wxS("StartAtLogin"), wxString::FromUTF8(startAtLogin));
 
@@ -134,7 +141,11 @@ Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
     WZMLogger::StopLogger();
   }
   seen.output = ::testing::internal::GetCapturedStdout();
-  EXPECT_FALSE(fs::exists(place.LockPath())) << "the lock goes with the application object";
+  if (world.anotherCopy) {
+    EXPECT_EQ(tavro::testing::ReadFile(place.LockPath()), planted) << "the other copy's lock stays";
+  } else {
+    EXPECT_FALSE(fs::exists(place.LockPath())) << "the lock goes with the application object";
+  }
   if (seen.started) {
     EXPECT_EQ(place.CrashCalls(), "install\nuninstall\n");
   }

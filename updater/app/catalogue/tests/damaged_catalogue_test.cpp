@@ -14,6 +14,7 @@
 #include "application/updaterapp.h"
 #include "foundation/wzmutilities.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -175,6 +176,44 @@ TEST_F(DamagedCatalogue, LoadingFallsBackToEnglishWithoutCrashing) {
     fs::remove_all(catalogue(), ignored);
     c.place(catalogue());
     EXPECT_EQ(Load(), std::make_pair(c.language, c.confirm)) << c.what;
+  }
+}
+
+// A catalogue as msgfmt makes it from `po`.
+std::string Compiled(const TempDir& temp, const std::string& po) {
+  const std::string in = temp.file("in.po"), out = temp.file("out.mo");
+  tavro::testing::WriteFile(in, po);
+  EXPECT_TRUE(tavro::process::Run({"msgfmt", "-o", out, in}).succeeded());
+  return tavro::testing::ReadFile(out);
+}
+
+// Without its header entry a catalogue has no plural rule: it is refused (English serves)
+// rather than left for a plural lookup to crash on.
+TEST_F(DamagedCatalogue, ACatalogueWithoutItsHeaderEntryIsRefusedTable) {
+  const std::string body =
+      "msgid \"Confirm\"\nmsgstr \"Best\xc3\xa4tigen\"\n\n"
+      "msgid \"%d update\"\nmsgid_plural \"%d updates\"\n"
+      "msgstr[0] \"%d Aktualisierung\"\nmsgstr[1] \"%d Aktualisierungen\"\n";
+  const std::string header =
+      "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+      "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  struct Case {
+    const char* what;
+    std::string po;
+    bool usable;
+    std::string two;  // the plural lookup for 2 after loading
+  } cases[] = {
+      {"with its header", header + body, true, "%d Aktualisierungen"},
+      {"without a header entry", body, false, "%d updates"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mo = Compiled(temp_, c.po);
+    EXPECT_EQ(IsUsableCatalogue(mo), c.usable);
+    tavro::testing::WriteFile(catalogue(), mo);
+    UpdaterApp app(tavro::application::StartupServices{});
+    ASSERT_TRUE(app.LoadLocale());
+    EXPECT_EQ(wxGetTranslation(wxS("%d update"), wxS("%d updates"), 2).utf8_string(), c.two);
   }
 }
 

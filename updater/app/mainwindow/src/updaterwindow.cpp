@@ -23,10 +23,7 @@
 
 namespace {
 
-wxFont PlainFont(int pointSize) {
-  return wxFont(pointSize, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                FONT_WZM_DEFAULT);
-}
+wxFont PlainFont(int pointSize) { return tavro::foundation::PointFont(pointSize); }
 
 // A separator line of the updates page.
 wxPanel* SeparatorLine(wxWindow* parent) {

@@ -1,5 +1,6 @@
 #include "shell/notificationframe.h"
 
+#include <wx/display.h>
 #include <wx/font.h>
 
 #include "foundation/authorization.h"
@@ -34,12 +35,9 @@ wxPoint NotificationPopupPosition(const wxPoint& centred) { return wxPoint(2 * c
 
 namespace {
 
-// The popup's fixed 320-pixel frame was measured in points of 1/72 inch, one pixel each on
-// the screens it was made for; here a point is 1/96 inch larger. The texts take their size
-// in pixels so that the title's first 32 characters stay on one line as intended.
+// The popup's texts are in Geneva: the title's first 32 characters fit its first line.
 wxFont PopupFont(int points) {
-  return wxFont(wxSize(0, points), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
-                false, wxS("Geneva"));
+  return tavro::foundation::PointFont(points, wxFONTWEIGHT_NORMAL, false, wxS("Geneva"));
 }
 
 }  // namespace
@@ -62,6 +60,10 @@ NotificationBackgroundPanel::~NotificationBackgroundPanel() = default;
 
 void NotificationBackgroundPanel::OnMouseLeftDown(wxMouseEvent& WXUNUSED(event)) {
   if (wxWindow* popup = GetParent()) popup->Hide();
+  if (opener) {
+    opener();
+    return;
+  }
   if (mainWindow == nullptr) return;
   if (mainWindow->IsIconized())
     mainWindow->Restore();
@@ -112,13 +114,24 @@ void NotificationFrame::SetDetails(wxString title, wxString message) {
   messageText->SetLabelText(message);
   AdjustWindowSize(static_cast<int>(title.length()));
   contentSizer->Layout();
-  Centre(wxBOTH);
-  Move(tavro::shell::NotificationPopupPosition(GetPosition()));
+  // Centred by the popup's own size, not by the frame a window manager draws around it:
+  // that frame is known only once a first window has been shown, and the first popup would
+  // land elsewhere than the later ones.
+  const wxRect screen = wxDisplay(this).GetClientArea();
+  const wxSize size = GetClientSize();
+  const wxPoint centred(screen.x + (screen.width - size.x) / 2,
+                        screen.y + (screen.height - size.y) / 2);
+  Move(tavro::shell::NotificationPopupPosition(centred));
   Show(true);
 }
 
 void NotificationFrame::AdjustWindowSize(int titleLength) {
-  SetSize(tavro::shell::NotificationPopupSize(titleLength, GetCurrentWZMLocale()));
+  // The size is the popup's own area; a window manager's title bar and border come on top,
+  // on the first popup as on every later one. Asked again for the size it has, after the
+  // manager has framed it, the toolkit would shrink the area to nothing: only a change is
+  // asked for.
+  const wxSize size = tavro::shell::NotificationPopupSize(titleLength, GetCurrentWZMLocale());
+  if (GetClientSize() != size) SetClientSize(size);
   Layout();
 }
 

@@ -11,15 +11,22 @@
 #include "analytics/vorq_switch.h"
 #include "eventids/eventids.h"
 #include "foundation/preferences.h"
+#include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 
 namespace {
 
 // Fonts of the panel other than the heading: the default family in a given size.
 wxFont PanelFont(int pointSize, bool underlined = false) {
-  return wxFont(pointSize, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL,
-                underlined, FONT_WZM_DEFAULT);
+  return tavro::foundation::PointFont(pointSize, wxFONTWEIGHT_NORMAL, underlined);
 }
+
+// The grey frame around the scrolled area, at fixed coordinates of the panel, and the space
+// above and around the area in the layout.
+constexpr int kFrameLeft = 13;
+constexpr int kFrameTop = 58;
+constexpr int kTopSpace = 15;
+constexpr int kAreaBorder = 15;
 
 // Measures every control below `window` afresh and lays the window out again.
 void FitTexts(wxWindow* window) {
@@ -60,11 +67,15 @@ void PreferencesPanel::InitPreferencesFromFile() {
 
 void PreferencesPanel::InitUI(wxWindow*) {
   auto* mainSizer = new wxBoxSizer(wxVERTICAL);
-  mainSizer->AddSpacer(15);
+  mainSizer->AddSpacer(kTopSpace);
 
   auto* heading = new wxStaticText(this, wxID_ANY, _("Preferences"));
   heading->SetFont(FONT_MAIN_HEADING);
   heading->SetForegroundColour(COLOR_MAIN_HEADING);
+  // The heading's line is as tall as puts the scrolled area one pixel below the frame's top
+  // edge, whatever the font's own line height: taller, the area would cover the frame's
+  // bottom edge, shorter its top edge.
+  heading->SetMinSize(wxSize(-1, kFrameTop + 1 - kTopSpace - kAreaBorder));
   mainSizer->Add(heading, 0, wxLEFT, 10);
 
   auto* area = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxSize(-1, 128),
@@ -89,7 +100,7 @@ void PreferencesPanel::InitUI(wxWindow*) {
   area->SetSizer(areaSizer);
   area->SetBackgroundColour(COLOR_WHITE);
   area->SetSize(wxSize(-1, 200));
-  mainSizer->Add(area, 0, wxEXPAND | wxALL, 15);
+  mainSizer->Add(area, 0, wxEXPAND | wxALL, kAreaBorder);
   mainSizer->AddSpacer(5);
 
   auto* about = new wxStaticText(this, wxID_ANY, _("About"));
@@ -160,7 +171,7 @@ void PreferencesPanel::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   const int penWidth = 1;
   dc.SetPen(wxPen(wxColour(237, 237, 237), penWidth, wxPENSTYLE_SOLID));
-  dc.DrawRectangle(13, 58, 576 - 2 * penWidth, 128 + 2 * penWidth);
+  dc.DrawRectangle(kFrameLeft, kFrameTop, 576 - 2 * penWidth, 128 + 2 * penWidth);
 }
 
 void PreferencesPanel::OnPreferenceChanged_StartAtLogin(wxCommandEvent&) {

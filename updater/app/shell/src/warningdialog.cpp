@@ -27,10 +27,7 @@ WarningWidths ComputeWarningWidths(int firstLabelWidth, int secondLabelWidth, bo
 
 namespace {
 
-wxFont DialogFont(int pointSize) {
-  return wxFont(pointSize, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                FONT_WZM_DEFAULT);
-}
+wxFont DialogFont(int pointSize) { return tavro::foundation::PointFont(pointSize); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 
 #include "eventids/eventids.h"
 #include "foundation/preferences.h"
+#include "foundation/wzmconstants.h"
 #include "shell/preferencespanel.h"
 #include "shell_gui_environment.h"
 #include "testsupport/file_util.h"
@@ -289,9 +290,30 @@ TEST_F(PreferencesPanelTest, ScreenshotAndFrame) {
   ASSERT_FALSE(path.empty());
   wxImage shot(path);
   ASSERT_TRUE(shot.IsOk());
-  // The grey frame's left edge at x = 13 runs beside the scrolled area.
-  EXPECT_EQ(wxColour(shot.GetRed(13, 120), shot.GetGreen(13, 120), shot.GetBlue(13, 120)),
-            wxColour(237, 237, 237));
+  // The grey frame (13, 58) 574 x 130 is whole: each of its four edges shows all along,
+  // none covered by the scrolled area inside it.
+  const wxColour grey(237, 237, 237);
+  auto at = [&shot](int x, int y) {
+    return wxColour(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+  };
+  struct Edge {
+    const char* name;
+    wxPoint from, to;
+  } edges[] = {
+      {"left", {13, 59}, {13, 186}},
+      {"right", {586, 59}, {586, 186}},
+      {"top", {14, 58}, {585, 58}},
+      {"bottom", {14, 187}, {585, 187}},
+  };
+  for (const Edge& edge : edges) {
+    int missing = 0;
+    for (int x = edge.from.x; x <= edge.to.x; ++x)
+      for (int y = edge.from.y; y <= edge.to.y; ++y)
+        if (at(x, y) != grey) ++missing;
+    EXPECT_EQ(missing, 0) << "pixels missing from the " << edge.name << " edge";
+  }
+  // Inside the frame lies the white scrolled area.
+  EXPECT_EQ(at(300, 120), COLOR_WHITE);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "eventids/eventids.h"
 #include "shell/zutaskbaricon.h"
+#include "testsupport/wx_catalogue.h"
 
 namespace tavro::shell::testing {
 
@@ -56,39 +57,8 @@ class RecordingTaskBarIcon : public ZUTaskBarIcon {
   int frame_ = 0;
 };
 
-// Makes the translations of the catalogue "trqx" come from `moFile` (for `language`) until
-// the end of the scope; an empty path leaves no catalogue at all.
-class ScopedCatalogue {
- public:
-  ScopedCatalogue(const std::string& moFile, const wxString& language) {
-    auto* translations = new wxTranslations;
-    translations->SetLoader(new FileLoader(moFile));
-    translations->SetLanguage(language);
-    // A damaged file is a case tests make: the toolkit's complaint would become a dialog.
-    wxLogNull quiet;
-    if (!moFile.empty()) loaded_ = translations->AddCatalog(wxS("trqx"));
-    wxTranslations::Set(translations);
-  }
-  ~ScopedCatalogue() { wxTranslations::Set(nullptr); }
-  ScopedCatalogue(const ScopedCatalogue&) = delete;
-  ScopedCatalogue& operator=(const ScopedCatalogue&) = delete;
-
-  bool loaded() const { return loaded_; }
-
- private:
-  class FileLoader : public wxTranslationsLoader {
-   public:
-    explicit FileLoader(std::string path) : path_(std::move(path)) {}
-    wxMsgCatalog* LoadCatalog(const wxString& domain, const wxString&) override {
-      return path_.empty() ? nullptr : wxMsgCatalog::CreateFromFile(path_, domain);
-    }
-    wxArrayString GetAvailableTranslations(const wxString&) const override { return {}; }
-
-   private:
-    std::string path_;
-  };
-  bool loaded_ = false;
-};
+// Catalogues loaded from a given .mo file (tests/support).
+using tavro::testing::ScopedCatalogue;
 
 // A catalogue file (.mo) with the given translations, UTF-8, written byte by byte so that
 // it can hold what msgfmt would refuse (empty translations).

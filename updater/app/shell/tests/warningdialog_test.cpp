@@ -26,10 +26,7 @@ const wxString kLongMessage =
         "this computer. Wait until it has finished, then choose the product again from the list "
         "of available updates to try once more.");
 
-wxFont PointFont(int size) {
-  return wxFont(size, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL, false,
-                wxEmptyString);
-}
+using tavro::foundation::PointFont;
 
 int TextWidth(wxWindow* on, const wxFont& font, const wxString& text) {
   wxClientDC dc(on);
@@ -114,7 +111,9 @@ void ExpectWrappedAt(wxStaticText* text, int wrap) {
     EXPECT_LE(TextWidth(text, text->GetFont(), lines[i]), wrap) << lines[i];
     if (i + 1 < lines.size()) {
       const wxString next = lines[i + 1].BeforeFirst(' ');
-      EXPECT_GT(TextWidth(text, text->GetFont(), lines[i] + wxS(" ") + next), wrap) << lines[i];
+      // (The wrapper measures in fractions of a pixel: at the boundary the whole pixels this
+      // measure gives can equal the width.)
+      EXPECT_GE(TextWidth(text, text->GetFont(), lines[i] + wxS(" ") + next), wrap) << lines[i];
     }
   }
 }

@@ -60,10 +60,18 @@ void DeleteAllDownloadFoldersExceptCurrentlyInUse(wxString folder, wxString keep
 void DeleteExistingPackageForProduct(wxString path);
 
 // Downloads `address` with curl into `outputPath` (through the system proxy when there
-// is one, certificates verified, http and https only). The transfer goes to a temporary
-// file beside the output that replaces it only when curl succeeds; otherwise it is
-// removed and an existing output stays. Answers false always: callers judge by the file.
+// is one, certificates verified, http and https only, the address taken literally). The
+// transfer goes to a temporary file beside the output that replaces it only when curl
+// succeeds; otherwise it is removed and an existing output stays. Every fetch ends: it
+// fails when the connection is not made within SIDE_FETCH_CONNECT_TIMEOUT_MS, when no byte
+// arrives for SIDE_FETCH_STALL_MS, when it takes longer than SIDE_FETCH_TIMEOUT_MS, and at
+// once after StopSideFetches. Answers false always: callers judge by the file.
 bool DownloadURLUsingCURL(wxString address, wxString outputPath);
+
+// For the program's quit: ends every running DownloadURLUsingCURL (curl's whole process
+// group, its temporary file removed by the fetch) and refuses every later one, so that no
+// update check or download waits on a side fetch while the program ends.
+void StopSideFetches();
 
 // The Windows installer below an extracted folder, or the empty text.
 wxString GetMIPathInExtractedFolder(wxString folder, int mode);

@@ -55,16 +55,23 @@ bool GetDriverBackupStatus(wxString driverFolderName);
 
 // Copies the folder that holds the product's plug-in into the backup folder with the rights
 // of `auth`, and marks it complete. The driver folder must lie beneath the printers folder,
-// reached without a link or "..". A complete new copy replaces an earlier one; on any
-// failure the earlier backup stays as it was. True when backed up.
+// reached without a link or "..". A complete new copy (modes and times kept) with its status
+// replaces an earlier one; on any failure the earlier backup and its status stay as they
+// were. True when backed up.
 bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth);
 
 // Whether some process has the file open or mapped; false for a null, empty or missing path.
+// Sees the processes the caller may see: all of them only for root.
 bool isCurrentDriverBusy(const char* path);
+// The same over the processes of every user, with the rights of `auth` (the busy test's
+// program in the updater's Resources folder); true as well when that cannot be run.
+bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth);
 
 // Puts the backed-up driver folder in place of the installed one with rights of its own,
 // telling the user the outcome. Refuses a backup that is incomplete or has any entry not
-// owned by root. On failure the installed driver folder is as it was. True when rolled back.
+// owned by root. On failure the installed driver folder, the backup and its status are as
+// they were. The replaced driver is removed after the answer, by a removal left running.
+// True when rolled back.
 bool rollbackCurrentMacDriver(Product* product);
 
 // Runs the Quillom product's clean-up tool with "yes" when it is installed.

@@ -21,11 +21,13 @@ std::string PathToNative(const wxString& path);
 bool ZuvDirExists(const wxString& path);
 bool ZuvPathExists(const wxString& path);
 
-// mkdir(2) of one level with the given mode (the umask applies); whether it exists afterwards.
+// Makes one folder level with `mode` whatever the umask, except that group and others never
+// get write permission (0777 gives 0755); whether the folder exists afterwards. An existing
+// folder is left as it is.
 bool ZuvMakeDir(const wxString& path, int mode);
 
-// The same, creating missing parent folders first (mode 0755): a Linux home
-// lacks the ~/Library folders that every Mac home has.
+// The same, creating missing parent folders first (each 0755, whatever the umask): a Linux
+// home lacks the ~/Library folders that every Mac home has.
 bool ZuvMakeDirWithParents(const wxString& path, int mode);
 
 }  // namespace tavro::pathtext

@@ -51,8 +51,18 @@ class LazyFont {
   mutable const wxFont* font_ = nullptr;
 };
 
+// The font of every text of the updater's windows whose size is given in points: drawn
+// `points` pixels high (its em), in the default family and normal style, `weight`,
+// underlined or not, in the face FONT_WZM_DEFAULT unless `face` names another. The windows'
+// fixed sizes were measured with their texts on screens of one pixel to the point; this
+// toolkit draws a point a third larger (96 dots per inch), and texts so enlarged outgrow
+// the places the windows keep for them.
+wxFont PointFont(int points, wxFontWeight weight = wxFONTWEIGHT_NORMAL, bool underlined = false,
+                 const wxString& face = FONT_WZM_DEFAULT);
+
 }  // namespace tavro::foundation
 
+// The heading font: 24 points (PointFont).
 extern const tavro::foundation::LazyFont FONT_MAIN_HEADING;
 
 // The analytics service. The addresses and the credential are settings read
@@ -70,3 +80,8 @@ extern const tavro::reporting::ReportingSetting UPDATE_CHECK_INTERVAL_MS;     //
 extern const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS;   // 300
 extern const tavro::reporting::ReportingSetting QUIT_WAIT_MS;                 // 10000
 extern const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS;   // 120000
+// The side fetches (product master, icons, config.xml): the connection, the longest run
+// without a byte (as a package download's stall rule), the whole fetch.
+extern const tavro::reporting::ReportingSetting SIDE_FETCH_CONNECT_TIMEOUT_MS;  // 30000
+extern const tavro::reporting::ReportingSetting SIDE_FETCH_STALL_MS;            // 10000
+extern const tavro::reporting::ReportingSetting SIDE_FETCH_TIMEOUT_MS;          // 120000

@@ -16,13 +16,18 @@ namespace tavro::pipeline {
 using ZipProgress = std::function<void(int percent)>;
 
 // Extracts every entry of `archive` into `destination` (created with its missing parents),
-// in archive order. Entry names are checked before anything is written: an archive with an
-// absolute name or a ".." component is refused whole, since it would write outside the
-// destination. Nothing is ever written through a symbolic link found in the destination, a
-// link stored in the archive becomes a plain file, and set-id and sticky bits are dropped
-// from every mode. Answers false after reporting through the toolkit's error log when the
-// archive cannot be opened, an entry cannot be read or its target cannot be created; the
-// files extracted before the failure stay.
+// in archive order. Before anything is written the whole archive is checked, and refused
+// when an entry's name is absolute or has a ".." component, when a stored link's target is
+// not a relative path of plain names (such a link could lead out), or when the entries would
+// extract to more than a hundred times the archive's size (plus a margin) or more than the
+// disk holds: a zip bomb writes nothing. Names are UTF-8 when flagged so, else code page
+// 437; data put in front of the archive and 64-bit records are read. Each file is written
+// under a hidden name and renamed into place only once its size and checksum are right, so a
+// cut or damaged entry leaves neither half a file nor a changed earlier one. Nothing is ever
+// written through a symbolic link found in the destination, and set-id and sticky bits are
+// dropped from every mode. Answers false after reporting through the toolkit's error log
+// when the archive cannot be opened or is refused, an entry cannot be read or its target
+// cannot be created; the entries extracted before the failure stay.
 bool ExtractZipArchive(const wxString& archive, const wxString& destination,
                        const ZipProgress& progress);
 

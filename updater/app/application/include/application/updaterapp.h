@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "application/crashreportdynlib.h"
+#include "controls/boxlabels.h"
 
 class UpdaterApp;
 class UpdaterTaskBarIcon;
@@ -149,6 +150,8 @@ class UpdaterApp : public wxApp {
   int launchFlag = 0;
   UpdaterTaskBarIcon* taskBarIcon = nullptr;
   wxLocale* locale = nullptr;
+  // The message boxes' buttons in the interface language, from the start's first box on.
+  tavro::controls::CatalogueBoxLabels boxLabels;
   std::unique_ptr<wxSingleInstanceChecker> singleInstanceChecker;
   wxString previousVersion;
   CrashReportDynLib crashReport;

@@ -11,6 +11,9 @@
 #include <wx/stattext.h>
 #include <wx/string.h>
 
+#include <functional>
+#include <utility>
+
 namespace tavro::shell {
 
 // The popup's size for a title of `titleLength` characters in the interface locale `locale`:
@@ -33,13 +36,18 @@ class NotificationBackgroundPanel : public wxPanel {
   NotificationBackgroundPanel(wxFrame* popup, wxFrame* mainWindow);
   ~NotificationBackgroundPanel() override;
 
-  // Hides the popup, restores the main window when it is minimised (shows it otherwise),
-  // raises it and brings the application to the front. With no main window the click only
-  // hides the popup.
+  // Hides the popup and brings the main window up: through the opener when one is set,
+  // otherwise it restores the main window when it is minimised (shows it otherwise), raises
+  // it and brings the application to the front. With neither the click only hides the
+  // popup.
   void OnMouseLeftDown(wxMouseEvent& event);
+
+  // What a click runs to bring the main window up instead of the steps above; empty: those.
+  void SetOpener(std::function<void()> opener) { this->opener = std::move(opener); }
 
  private:
   wxFrame* mainWindow = nullptr;
+  std::function<void()> opener;
 
   wxDECLARE_EVENT_TABLE();
 };
@@ -54,10 +62,12 @@ class NotificationFrame : public wxFrame {
 
   // Shows `title` and `message` as given (an ampersand is a character, not a mnemonic),
   // sizes the popup by the title's length, places it near the top-right corner of its
-  // display and shows it on top.
+  // display (where it would be centred by its own size, moved by NotificationPopupPosition)
+  // and shows it on top.
   void SetDetails(wxString title, wxString message);
-  // Sizes the popup for a title of `titleLength` characters in the current interface locale
-  // (NotificationPopupSize) and lays it out.
+  // Sizes the popup's own area (without a window manager's frame) for a title of
+  // `titleLength` characters in the current interface locale (NotificationPopupSize) and
+  // lays it out.
   void AdjustWindowSize(int titleLength);
   // The close box hides the popup; it is never destroyed but by its owner.
   void OnClose(wxCloseEvent& event);
