@@ -4,7 +4,8 @@
 # makes it a different object in every checkout folder, so a clean clone in a new folder
 # (CI) could not take it from the compiler cache. tavro_move_build_paths_to_run_time(), called
 # once at the end of the top-level CMakeLists.txt, keeps the definitions as they are written
-# but gives each one whose value names the checkout, the build folder or a built file a value
+# but, in the test programs (tavro_add_gtest), the benchmarks, the fuzz targets and the tests'
+# support, gives each one whose value names the checkout, the build folder or a built file a value
 # read at run time: NAME becomes ::tavro::build_paths::Get("<target>", "NAME") (a const char*
 # for the whole run; tests/support/include/testsupport/build_paths.h, included first in those
 # targets) and the path itself goes to <build>/tavro-build-paths.txt. The text compiled is the
@@ -28,6 +29,14 @@ function(tavro_move_build_paths_to_run_time)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "INTERFACE_LIBRARY" OR type STREQUAL "UTILITY")
+      continue()
+    endif()
+    # Test programs, benchmarks and the tests' support, which run from the build folder. A
+    # program that a test copies elsewhere (a stand-in, a bundle) keeps its paths in its text.
+    get_target_property(is_test ${target} TAVRO_TEST_PROGRAM)
+    get_target_property(dir ${target} SOURCE_DIR)
+    file(RELATIVE_PATH dir "${PROJECT_SOURCE_DIR}" "${dir}")
+    if(NOT is_test AND NOT dir MATCHES "^(bench|fuzz|tests/support)(/|$)")
       continue()
     endif()
     get_target_property(definitions ${target} COMPILE_DEFINITIONS)

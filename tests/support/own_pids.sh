@@ -10,6 +10,10 @@
 # taking turns with the others through CTest's lock; it is skipped (status 77) only when a
 # copy of the updater is running beside it, which it would count.
 set -u
+# Listing the tests (CTest's discovery, at build time) starts nothing.
+for argument in "$@"; do
+  [ "$argument" = "--gtest_list_tests" ] && exec "$@"
+done
 if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child -- true 2>/dev/null; then
   exec unshare --pid --fork --mount-proc --kill-child -- /bin/sh -c '"$@"; exit $?' sh "$@"
 fi

@@ -4,8 +4,7 @@
 #include <unistd.h>
 #include <wx/event.h>
 
-#include <memory>
-#include <mutex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,36 +16,12 @@
 
 namespace {
 
-// One ID_DOWNLOAD_THREAD_UPDATE or other event as the window would get it.
+// An event as the window would handle it.
 struct DriverCopyEvent {
-  int id = 0;
-  long extraLong = 0;
-  int intValue = 0;
+  int id;
+  long extraLong;
+  int intValue;
   std::string text;
-};
-
-class DriverCopyWindow : public wxEvtHandler {
- public:
-  void QueueEvent(wxEvent* event) override {
-    std::unique_ptr<wxEvent> owned(event);
-    DriverCopyEvent e;
-    e.id = event->GetId();
-    if (auto* te = dynamic_cast<wxThreadEvent*>(event)) {
-      e.extraLong = te->GetExtraLong();
-      e.intValue = te->GetInt();
-      e.text = te->GetString().utf8_string();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    events_.push_back(e);
-  }
-  std::vector<DriverCopyEvent> Events() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<DriverCopyEvent> events_;
 };
 
 TEST(DownloaderDriverCopy, ReportsItsTextAndTouchesNoFile) {
@@ -64,31 +39,39 @@ TEST(DownloaderDriverCopy, ReportsItsTextAndTouchesNoFile) {
       {"shell text", "x; touch pwned", "$(touch pwned)", "`touch pwned`"},
       {"a folder that does not exist", "driver.ppd", work.path() + "/none", work.path() + "/new"},
   };
-  char here[4096];
-  ASSERT_NE(::getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(::chdir(work.path().c_str()), 0);
+  // A relative name would land in the working folder: make it the watched one.
+  struct InFolder {
+    char before[4096] = {};
+    explicit InFolder(const std::string& dir) {
+      if (::getcwd(before, sizeof before) == nullptr || ::chdir(dir.c_str()) != 0) std::abort();
+    }
+    ~InFolder() {
+      if (::chdir(before) != 0) std::abort();
+    }
+  } inWork(work.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const auto before = tavro::testing::TreeSnapshot(work.path());
     Product product;
     product.SetButtonId(4104);
-    DriverCopyWindow window;
-    {
-      // Never run: the copy is called on the object, as its owner would.
-      auto* downloader = new ZUDownloader(&window, &product);
-      downloader->DownloadDriver(wxString::FromUTF8(c.driver), wxString::FromUTF8(c.from),
-                                 wxString::FromUTF8(c.to));
-      const std::vector<DriverCopyEvent> events = window.Events();
-      ASSERT_EQ(events.size(), 1u);
-      EXPECT_EQ(events[0].id, ID_DOWNLOAD_THREAD_UPDATE);
-      EXPECT_EQ(events[0].extraLong, 4104);
-      EXPECT_EQ(events[0].intValue, 0);
-      EXPECT_EQ(events[0].text, "Driver downloading ..");
-      delete downloader;
-    }
+    wxEvtHandler window;
+    std::vector<DriverCopyEvent> events;
+    window.Bind(wxEVT_THREAD, [&events](wxThreadEvent& e) {
+      events.push_back({e.GetId(), e.GetExtraLong(), e.GetInt(), e.GetString().utf8_string()});
+    });
+    // Never run: the copy is called on the object, as its owner would.
+    auto* downloader = new ZUDownloader(&window, &product);
+    downloader->DownloadDriver(wxString::FromUTF8(c.driver), wxString::FromUTF8(c.from),
+                               wxString::FromUTF8(c.to));
+    window.ProcessPendingEvents();
+    delete downloader;  // its last event stays queued: only the copy's are looked at
     EXPECT_EQ(tavro::testing::TreeSnapshot(work.path()), before);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].id, ID_DOWNLOAD_THREAD_UPDATE);
+    EXPECT_EQ(events[0].extraLong, 4104);
+    EXPECT_EQ(events[0].intValue, 0);
+    EXPECT_EQ(events[0].text, "Driver downloading ..");
   }
-  ASSERT_EQ(::chdir(here), 0);
 }
 
 }  // namespace
