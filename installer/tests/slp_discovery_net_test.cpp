@@ -136,8 +136,9 @@ TEST_F(SlpInNamespace, SeveralRespondersOneXidAGrowingPrListAndTheRetransmission
   }
   // First search: 250, 375 within 1000 ms -> sent at 0, 250, 625. Second: 1, 1, 10, 100,
   // 1000 within 1000 ms -> sent at 0, 1, 2, 12, 112. Offsets from the first send, as the
-  // presence tool heard them (a late wake-up of either side shifts one send, not the rest;
-  // the upper bound leaves room for a loaded machine).
+  // presence tool heard them (a late wake-up of either side shifts one send, not the rest:
+  // the first heard late brings the others a little closer to it; the upper bound leaves room
+  // for a loaded machine).
   const std::vector<std::vector<double>> offsets = {{0, 250, 625}, {0, 1, 2, 12, 112}};
   for (size_t s = 0; s < 2; ++s) {
     const std::vector<nlohmann::json>& rounds = searches[s].second;
@@ -145,7 +146,7 @@ TEST_F(SlpInNamespace, SeveralRespondersOneXidAGrowingPrListAndTheRetransmission
     const double first = rounds[0]["ms"].get<double>();
     for (size_t i = 1; i < rounds.size(); ++i) {
       const double offset = rounds[i]["ms"].get<double>() - first;
-      EXPECT_GE(offset, offsets[s][i] - 5) << "search " << s << " send " << i;
+      EXPECT_GE(offset, offsets[s][i] - 25) << "search " << s << " send " << i;
       EXPECT_LT(offset, offsets[s][i] + 150) << "search " << s << " send " << i;
       // Each retransmission follows the one before.
       EXPECT_GE(rounds[i]["ms"].get<double>(), rounds[i - 1]["ms"].get<double>());

@@ -398,7 +398,9 @@ TEST_F(TooltipTest, ShowHideShowKeepsTheFirstHeight) {
   EXPECT_TRUE(first->IsShown());
   const wxString text = GetLocalizedStringFromMacBundle("AnalyticsTooltipMsg");
   EXPECT_NE(text, "AnalyticsTooltipMsg");  // the bundle's English table has the entry
-  const wxFont font(wxFontInfo(12).FaceName("DejaVu Sans"));
+  // The tooltip's 12 points are drawn as 12 pixels.
+  const wxFont font =
+      tavro::foundation::PointFont(12, wxFONTWEIGHT_NORMAL, false, wxS("DejaVu Sans"));
   const int height = static_cast<int>(getHeightForStringDrawing(text, font, 245) - 3);
   EXPECT_EQ(AnalyticsTooltipHeight(), height);
   EXPECT_GT(height, 0);

@@ -284,8 +284,8 @@ TEST_F(RowTest, DetailedTextWrapsToTheRowAndFollowsItsWidth) {
   };
   const size_t wide = check("700 px window");
   // A narrower list: the text wraps at what is left, in more lines, the row grows.
-  window_->SetSize(wxSize(560, 600));
-  const size_t narrow = check("560 px window");
+  window_->SetSize(wxSize(460, 600));
+  const size_t narrow = check("460 px window");
   EXPECT_GT(narrow, wide);
   EXPECT_LE(window_->list->GetVirtualSize().x, window_->list->GetClientSize().x);
   Screenshot(window_, "row_progress_text_narrow");
@@ -417,8 +417,8 @@ class ScopedCatalogue {
 
 int BoldWidth(wxWindow* window, const wxString& text) {
   wxClientDC dc(window);
-  dc.SetFont(wxFont(14, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_BOLD, false,
-                    FONT_WZM_DEFAULT));
+  // The button's bold 14 points, drawn as 14 pixels.
+  dc.SetFont(tavro::foundation::PointFont(14, wxFONTWEIGHT_BOLD, false, FONT_WZM_DEFAULT));
   return dc.GetTextExtent(text).x;
 }
 

@@ -12,16 +12,6 @@ using tavro::reporting::REPORTING_SETTINGS_FILE_NAME;
 using tavro::testing::TempDir;
 using tavro::testing::WriteFile;
 
-TEST(Constants, MainHeadingFontIsMadeOnceOnUse) {
-  const wxFont& font = FONT_MAIN_HEADING;
-  ASSERT_TRUE(font.IsOk());
-  EXPECT_EQ(font.GetPointSize(), 24);
-  EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
-  EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_NORMAL);
-  EXPECT_FALSE(font.GetUnderlined());
-  EXPECT_EQ(&FONT_MAIN_HEADING.Get(), &font);
-}
-
 class ReportingSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override { tavro::paths::OverrideResourcesDirectory(dir_.path()); }

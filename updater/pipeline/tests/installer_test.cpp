@@ -792,10 +792,12 @@ TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
                  "#!/bin/sh\n"
                  "stamp() { date +%s.%N >> '" + stamps + "'; }\n"
                  "echo 'installer: Package name is Tavro Printer Driver patch'\n"
-                 "echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'; stamp; sleep 1.5\n"
-                 "echo 'installer:PHASE:Writing files\xE2\x80\xA6'; stamp; sleep 1.5\n"
-                 "echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'; stamp; sleep 1.5\n"
-                 "echo 'installer: The install was successful.'; stamp\n");
+                 // Each stamp is taken just before its line is printed: on a busy machine
+                 // the stamp's own process can take longer than the line's way to the window.
+                 "stamp; echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'; sleep 1.5\n"
+                 "stamp; echo 'installer:PHASE:Writing files\xE2\x80\xA6'; sleep 1.5\n"
+                 "stamp; echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'; sleep 1.5\n"
+                 "stamp; echo 'installer: The install was successful.'\n");
   AddMain({Patch(6071)});
   Install();
   ASSERT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
