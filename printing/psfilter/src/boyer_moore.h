@@ -27,6 +27,9 @@ class BoyerMoore {
   virtual void BuildSkipTable();
 
   const char* Pattern() const { return reinterpret_cast<const char*>(pattern_); }
+  // The pattern byte that is least likely in PostScript text: data without it holds
+  // no match. Meaningless for an empty pattern.
+  unsigned char RarestByte() const { return pattern_[anchor_]; }
 
   // Searches `data` of `length` bytes in one call; the filter's loops use this.
   long SearchIn(const void* data, long length) {

@@ -71,6 +71,9 @@ struct ProbeVectors {
   // The second byte of a pattern: '%', or also '!' when some pattern has it.
   unsigned char second = '%';
   unsigned char otherSecond = '%';
+  // The watched bytes, each repeated over a vector.
+  alignas(64) unsigned char watched[CommentIndex::kMaxWatched][64];
+  int watchedCount = 0;
 };
 
 #ifdef __SSE2__
@@ -164,10 +167,55 @@ __attribute__((target("avx2"))) size_t CandidatesAvx2(const unsigned char* d, lo
 #define TAVRO_HAVE_AVX512_PROBES 1
 // As CandidatesAvx2, 64 positions a block, with the comparisons' results in mask
 // registers: fewer instructions for each byte of the job where the processor has
-// them.
+// them. The number of probes and of watched bytes is fixed, so that their vectors
+// stay in registers and the loops over them unroll; `seen` gathers the watched
+// bytes' occurrences.
+template <int kProbes, int kWatched>
 __attribute__((target("avx512bw"))) size_t CandidatesAvx512(const unsigned char* d, long* from,
                                                             long last, const ProbeVectors& v,
-                                                            uint32_t* out) {
+                                                            uint32_t* out, uint64_t* seen) {
+  const __m512i percent = _mm512_set1_epi8('%');
+  const __m512i otherSecond = _mm512_set1_epi8(static_cast<char>(v.otherSecond));
+  __m512i probe[kProbes > 0 ? kProbes : 1];
+  long offset[kProbes > 0 ? kProbes : 1];
+  for (int k = 0; k < kProbes; ++k) {
+    probe[k] = _mm512_set1_epi8(static_cast<char>(v.bytes[k][0]));
+    offset[k] = v.offsets[k];
+  }
+  __m512i watched[kWatched > 0 ? kWatched : 1];
+  __mmask64 found[kWatched > 0 ? kWatched : 1];
+  for (int w = 0; w < kWatched; ++w) {
+    watched[w] = _mm512_load_si512(v.watched[w]);
+    found[w] = 0;
+  }
+  size_t n = 0;
+  long i = *from;
+  for (; i <= last; i += 64) {
+    const __m512i bytes = _mm512_loadu_si512(d + i);
+#pragma GCC unroll 4
+    for (int w = 0; w < kWatched; ++w) found[w] |= _mm512_cmpeq_epi8_mask(bytes, watched[w]);
+    __mmask64 a = _mm512_cmpeq_epi8_mask(bytes, percent);
+    if (a == 0) continue;
+    const __m512i b = _mm512_loadu_si512(d + i + 1);
+    a = _mm512_mask_cmpeq_epi8_mask(a, b, percent) | _mm512_mask_cmpeq_epi8_mask(a, b, otherSecond);
+    __mmask64 any = 0;
+#pragma GCC unroll 8
+    for (int k = 0; k < kProbes; ++k)
+      any |= _mm512_mask_cmpeq_epi8_mask(a, _mm512_loadu_si512(d + i + offset[k]), probe[k]);
+    uint64_t m = any;
+    out[n] = static_cast<uint32_t>(i + __builtin_ctzll(m | (uint64_t{1} << 63)));
+    n += m != 0;
+    for (m &= m - 1; m != 0; m &= m - 1) out[n++] = static_cast<uint32_t>(i + __builtin_ctzll(m));
+  }
+  for (int w = 0; w < kWatched; ++w) seen[w] |= found[w];
+  *from = i;
+  return n;
+}
+
+// The generic form, for any number of probes; it notes no watched bytes.
+__attribute__((target("avx512bw"))) size_t CandidatesAvx512Any(const unsigned char* d, long* from,
+                                                               long last, const ProbeVectors& v,
+                                                               uint32_t* out, uint64_t*) {
   const __m512i percent = _mm512_set1_epi8('%');
   const __m512i otherSecond = _mm512_set1_epi8(static_cast<char>(v.otherSecond));
   size_t n = 0;
@@ -189,6 +237,30 @@ __attribute__((target("avx512bw"))) size_t CandidatesAvx512(const unsigned char*
   }
   *from = i;
   return n;
+}
+
+using Avx512Fn = size_t (*)(const unsigned char*, long*, long, const ProbeVectors&, uint32_t*,
+                            uint64_t*);
+
+// The fixed form that fits the probes and watched bytes, or null for the generic one.
+template <int kWatched>
+Avx512Fn Avx512For(int probes) {
+  switch (probes) {
+    case 1: return CandidatesAvx512<1, kWatched>;
+    case 2: return CandidatesAvx512<2, kWatched>;
+    case 3: return CandidatesAvx512<3, kWatched>;
+    case 4: return CandidatesAvx512<4, kWatched>;
+    case 5: return CandidatesAvx512<5, kWatched>;
+    case 6: return CandidatesAvx512<6, kWatched>;
+    default: return nullptr;
+  }
+}
+
+Avx512Fn Avx512For(int probes, int watched) {
+  static_assert(CommentIndex::kMaxWatched == 2, "one form per number of watched bytes");
+  if (watched == 0) return Avx512For<0>(probes);
+  if (watched == 1) return Avx512For<1>(probes);
+  return Avx512For<2>(probes);
 }
 #endif
 
@@ -215,6 +287,22 @@ inline void CommentIndex::Verify(const unsigned char* d, long at, long size) {
   }
 }
 
+bool CommentIndex::Watch(unsigned char byte) {
+  for (int w = 0; w < watchedCount_; ++w)
+    if (watched_[w] == byte) return true;
+  if (watchedCount_ == kMaxWatched) return false;
+  watched_[watchedCount_++] = byte;
+  watchKnown_ = false;
+  return true;
+}
+
+bool CommentIndex::MayHold(unsigned char byte) const {
+  if (!watchKnown_) return true;
+  for (int w = 0; w < watchedCount_; ++w)
+    if (watched_[w] == byte) return watchSeen_[w];
+  return true;
+}
+
 void CommentIndex::ScanTail(const unsigned char* d, long from, long size) {
   for (long i = from; i + 3 <= size; ++i)
     if (d[i] == '%') Verify(d, i, size);
@@ -223,6 +311,7 @@ void CommentIndex::ScanTail(const unsigned char* d, long from, long size) {
 void CommentIndex::Scan(const char* data, long size) {
   for (size_t id = 0; id < patterns_.size(); ++id) found_[id].clear();
   if (!tableValid_) BuildTable();
+  watchKnown_ = false;
   if (active_ == 0 || size < 3) return;
   const unsigned char* d = reinterpret_cast<const unsigned char*>(data);
   long i = 0;
@@ -249,10 +338,27 @@ void CommentIndex::Scan(const char* data, long size) {
     }
   };
 #endif
+  // The watched bytes are noted by the fixed forms of the widest pass; the bytes
+  // that pass leaves are looked at directly.
+  uint64_t seen[kMaxWatched] = {};
 #ifdef TAVRO_HAVE_AVX512_PROBES
   static const bool avx512 = __builtin_cpu_supports("avx512bw");
-  if (avx512) byStretches(CandidatesAvx512, 64);
+  if (avx512) {
+    for (int w = 0; w < watchedCount_; ++w) std::memset(v.watched[w], watched_[w], 64);
+    const Avx512Fn fixed = Avx512For(v.count, watchedCount_);
+    watchKnown_ = fixed != nullptr;
+    byStretches(
+        [&](const unsigned char* data, long* from, long last, const ProbeVectors& vectors,
+            uint32_t* out) {
+          return (fixed ? fixed : CandidatesAvx512Any)(data, from, last, vectors, out, seen);
+        },
+        64);
+  }
 #endif
+  if (watchKnown_)
+    for (int w = 0; w < watchedCount_; ++w)
+      watchSeen_[w] = seen[w] != 0 ||
+                      (i < size && std::memchr(d + i, watched_[w], static_cast<size_t>(size - i)));
 #ifdef TAVRO_HAVE_AVX2_PROBES
   static const bool avx2 = __builtin_cpu_supports("avx2");
   if (avx2) byStretches(CandidatesAvx2, 32);

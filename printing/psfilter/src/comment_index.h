@@ -37,6 +37,16 @@ class CommentIndex {
   // The positions of the pattern's occurrences in the last scan, ascending.
   const std::vector<long>& Occurrences(int id) const { return found_[id]; }
 
+  // Single bytes that other searches of the buffer begin with: the scan notes,
+  // while it reads the bytes anyway, whether each occurs at all, so that a search
+  // for a text without any of them is settled without reading the buffer again.
+  // False when the index holds kMaxWatched bytes already.
+  static constexpr int kMaxWatched = 2;
+  bool Watch(unsigned char byte);
+  // False only when the last scan saw that `byte`, a watched byte, does not occur in
+  // the data; true for a byte that is not watched, or when the scan could not tell.
+  bool MayHold(unsigned char byte) const;
+
  private:
   void BuildTable();
   void ScanTail(const unsigned char* d, long from, long size);
@@ -70,6 +80,10 @@ class CommentIndex {
   // check of a candidate.
   uint32_t byMark_[512] = {};
   std::vector<long> found_[kMaxPatterns];
+  unsigned char watched_[kMaxWatched] = {};
+  int watchedCount_ = 0;
+  bool watchKnown_ = false;  // the last scan noted the watched bytes
+  bool watchSeen_[kMaxWatched] = {};
   // Positions that the vector pass found worth checking in one stretch of the data.
   static constexpr long kStretch = 4096;
   uint32_t candidates_[kStretch + 64];

@@ -33,6 +33,8 @@ constexpr const char* kScannerPatterns[kScannerCount] = {
 };
 
 constexpr int kPageScanner = 11;
+// A byte of every page-setup sequence, rarer in page descriptions than the rest.
+constexpr unsigned char kPageSetupMark = '/';
 constexpr int kFirstEpEndScanner = 15;
 
 constexpr char kBeginFeatureStr[] = "%%BeginFeature:";
@@ -107,6 +109,7 @@ InjectorData::InjectorData(FilterState& state)
       state_(state) {
   beginDocumentId_ = index_.Add(kBeginDocumentStr, Len(kBeginDocumentStr));
   endDocumentId_ = index_.Add(kEndDocumentStr, Len(kEndDocumentStr));
+  index_.Watch(kPageSetupMark);
 }
 
 InjectorData::~InjectorData() = default;
@@ -130,6 +133,7 @@ void InjectorData::BuildSearchRecordList(int code, long index, const InsertionLi
     }
     deletionList.push_back(std::make_unique<BoyerMoore>(
         pattern.data(), static_cast<short>(pattern.size()), nullptr, 0));
+    if (!pattern.empty()) index_.Watch(deletionList.back()->RarestByte());
     return;
   }
   int scanner = 0;
@@ -156,6 +160,11 @@ void InjectorData::EnsureIndex(FilterIOBuffer& buffer) {
   indexEdit_ = buffer.EditCount();
   indexConsumed_ = buffer.Consumed();
   for (SearchRecord& rec : records_) rec.cursor = 0;
+}
+
+bool InjectorData::MayHold(FilterIOBuffer& buffer, unsigned char byte) {
+  EnsureIndex(buffer);
+  return index_.MayHold(byte);
 }
 
 void InjectorData::UpdateExclusionZone(FilterIOBuffer& buffer) {
@@ -190,7 +199,7 @@ void InjectorData::UpdateExclusionZone(FilterIOBuffer& buffer) {
 void InjectorData::ProcessDeletionSites(FilterIOBuffer& buffer) {
   for (auto& searcher : deletionList) {
     const long len = searcher->GetSearchStringLength();
-    if (len <= 0) continue;
+    if (len <= 0 || !MayHold(buffer, searcher->RarestByte())) continue;
     long from = 0;
     long resumed = 0;
     for (;;) {
@@ -568,7 +577,7 @@ long FindBytes(FilterIOBuffer& buffer, const char* pattern, long from = 0) {
 
 }  // namespace
 
-void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer) {
+void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer, InjectorData& injector) {
   // strnstr semantics (the search ends at a NUL byte) with the skip-table
   // searcher, built once.
   static BoyerMoore* const searchers[] = {
@@ -580,8 +589,10 @@ void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer) {
   };
   // Every sequence holds this text; most buffers have none of it, and then one
   // search settles all six.
-  static const char kCommonPart[] = "currentpagedevice/PageSize get ";
+  static constexpr char kCommonPart[] = "currentpagedevice/PageSize get ";
   static BoyerMoore* const common = new BoyerMoore(kCommonPart, Len(kCommonPart), nullptr, 0);
+  static_assert(kCommonPart[17] == kPageSetupMark);
+  if (!injector.MayHold(buffer, kPageSetupMark)) return;
   if (common->SearchIn(buffer.GetBufferPtr(), buffer.GetBufferSize()) < 0) return;
   for (size_t f = 0; f < sizeof kFixups / sizeof kFixups[0]; ++f) {
     const Fixup& fx = kFixups[f];

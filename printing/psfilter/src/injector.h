@@ -65,6 +65,9 @@ class InjectorData {
   // Deletes, for each deletion pattern, the first feature block outside the
   // embedded documents that holds it.
   void ProcessDeletionSites(FilterIOBuffer& buffer);
+  // False only when the buffer's content holds no `byte`, as the comment scan of
+  // that content saw; a byte the scan was not asked to note gives true.
+  bool MayHold(FilterIOBuffer& buffer, unsigned char byte);
   // Finds each record's first site in the buffer; true when there is none.
   bool ScanForInjectionSites(FilterIOBuffer& buffer);
   // Writes the buffer up to and through each site in order, with the site's texts.
@@ -122,7 +125,8 @@ class InjectorData {
 };
 
 // The six CUPS page-setup sequences, replaced wherever they stand in the buffer.
-void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer);
+// `injector` tells when the buffer cannot hold any of them.
+void ApplyPageSetupFixups(FilterState& state, FilterIOBuffer& buffer, InjectorData& injector);
 
 // First buffer only: drops a viewing-orientation default that would rotate the
 // pages a second time.

@@ -188,7 +188,7 @@ int RunTavroCupsFilter(int argc, const char* const* argv, FILE* standardInput, F
     bool firstCycle = true;
     while (!std::feof(input) && !std::ferror(input) && more) {
       more = buffer.FillBuffer(input);
-      ApplyPageSetupFixups(state, buffer);
+      ApplyPageSetupFixups(state, buffer, *injector);
       if (firstCycle) {
         ApplyViewingOrientationRule(state, buffer);
         state.Log("disabled kViewOriOriStr");
