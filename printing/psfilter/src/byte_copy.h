@@ -11,7 +11,7 @@ namespace tavro::psfilter {
 // few dozen bytes: copied with a few moves that may overlap each other, they cost
 // less than a call, and less than the string instruction the compiler may put in
 // for a plain memcpy of a size it does not know.
-inline void CopySmall(char* to, const char* from, size_t n) {
+__attribute__((always_inline)) inline void CopySmall(char* to, const char* from, size_t n) {
   auto move = [&](size_t at, auto block) {
     std::memcpy(&block, from + at, sizeof block);
     std::memcpy(to + at, &block, sizeof block);
@@ -19,18 +19,26 @@ inline void CopySmall(char* to, const char* from, size_t n) {
   struct Block16 {
     char bytes[16];
   };
+  // Wider blocks are one move where the function is built for wider vectors, and
+  // two or four 16-byte moves otherwise.
+  struct Block32 {
+    char bytes[32];
+  };
+  struct Block64 {
+    char bytes[64];
+  };
   if (n >= 16) {
     if (n > 128) return (void)std::memcpy(to, from, n);
     if (n > 64) {
-      // A short page's body: eight moves, the last four ending at n.
-      for (size_t at = 0; at < 64; at += 16) move(at, Block16{});
-      for (size_t at = n - 64; at < n; at += 16) move(at, Block16{});
+      // A short page's body: two moves, the second ending at n.
+      move(0, Block64{});
+      move(n - 64, Block64{});
       return;
     }
     if (n > 32) {
-      move(0, Block16{});
-      move(16, Block16{});
-      move(n - 32, Block16{});
+      move(0, Block32{});
+      move(n - 32, Block32{});
+      return;
     }
     move(0, Block16{});
     move(n - 16, Block16{});

@@ -246,13 +246,20 @@ using Avx512Fn = size_t (*)(const unsigned char*, long*, long, const ProbeVector
 template <int kWatched>
 Avx512Fn Avx512For(int probes) {
   switch (probes) {
-    case 1: return CandidatesAvx512<1, kWatched>;
-    case 2: return CandidatesAvx512<2, kWatched>;
-    case 3: return CandidatesAvx512<3, kWatched>;
-    case 4: return CandidatesAvx512<4, kWatched>;
-    case 5: return CandidatesAvx512<5, kWatched>;
-    case 6: return CandidatesAvx512<6, kWatched>;
-    default: return nullptr;
+    case 1:
+      return CandidatesAvx512<1, kWatched>;
+    case 2:
+      return CandidatesAvx512<2, kWatched>;
+    case 3:
+      return CandidatesAvx512<3, kWatched>;
+    case 4:
+      return CandidatesAvx512<4, kWatched>;
+    case 5:
+      return CandidatesAvx512<5, kWatched>;
+    case 6:
+      return CandidatesAvx512<6, kWatched>;
+    default:
+      return nullptr;
   }
 }
 
@@ -267,7 +274,8 @@ Avx512Fn Avx512For(int probes, int watched) {
 }  // namespace
 
 // A candidate at `at`: every active pattern that stands there wholly within the data.
-inline void CommentIndex::Verify(const unsigned char* d, long at, long size) {
+__attribute__((always_inline)) inline void CommentIndex::Verify(const unsigned char* d, long at,
+                                                                long size) {
   if (at + 3 > size || d[at] != '%' || (d[at + 1] != '%' && d[at + 1] != '!')) return;
   for (uint32_t ids = byMark_[(d[at + 1] == '!' ? 256u : 0u) + d[at + 2]]; ids != 0;
        ids &= ids - 1) {

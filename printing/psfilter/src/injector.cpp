@@ -356,8 +356,8 @@ bool InjectorData::WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec) {
     return false;
   const std::vector<long>& found = index_.Occurrences(rec.indexId);
   if (rec.cursor >= found.size() || found[rec.cursor] - IndexBase(buffer) != rec.position ||
-      buffer.WriteAroundSites(found.data() + rec.cursor, found.size() - rec.cursor,
-                              indexConsumed_, rec.patternLength, rec.hasAfter, rec.textsBefore,
+      buffer.WriteAroundSites(found.data() + rec.cursor, found.size() - rec.cursor, indexConsumed_,
+                              rec.patternLength, rec.hasAfter, rec.textsBefore,
                               rec.textsAfter) == 0)
     return false;
   rec.position = FindSite(rec, buffer);

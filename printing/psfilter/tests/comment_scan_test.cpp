@@ -152,3 +152,99 @@ TEST(CommentIndexScan, ReadsNothingBeyondTheData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pattern sets the filter holds during a job, from the first buffer (every
+// record) to the long run of pages (the embedded-document marks, the resource
+// headers and "%%Page:"): the pass is built for each number of probes and of
+// watched bytes, so each set is read with and without watched bytes.
+TEST(CommentIndexScan, EveryNumberOfProbesAndWatchedBytesFindsWhatAPlainSearchFinds) {
+  const std::vector<std::vector<std::string>> sets = {
+      {"%%Page:"},
+      {"%%BeginDocument", "%%EndDocument"},
+      {"%%BeginDocument", "%%EndDocument", "%!PS-Adobe-1.0 Resource-", "%!PS-Adobe-2.0 Resource-",
+       "%!PS-Adobe-3.0 Resource-"},
+      {"%%BeginDocument", "%%EndDocument", "%!PS-Adobe-3.0 Resource-", "%%Page:"},
+      {"%%BeginDocument", "%%EndDocument", "%!PS-Adobe-3.0 Resource-", "%%Page:", "%%EOF",
+       "%%Title:"},
+      {"%%BeginDocument", "%%EndDocument", "%!PS-Adobe-3.0 Resource-", "%%Page:", "%%EOF",
+       "%%Title:", "%%For:", "%%EndComments", "%!PS-Adobe"},
+  };
+  const std::vector<std::string> watchSets[] = {{}, {"/"}, {"/", "*"}};
+  std::mt19937 rng(17);
+  const std::string pieces[] = {"%%Page: 1 1\n",
+                                "%%BeginDocument: x\n",
+                                "%%EndDocument\n",
+                                "%!PS-Adobe-3.0 Resource-Font\n",
+                                "%!PS-Adobe-2.0\n",
+                                "%%EOF\n",
+                                "%%Title: t\n",
+                                "%%For: f\n",
+                                "%%EndComments\n",
+                                "%%BeginPageSetup\n",
+                                "moveto show\n",
+                                "/F findfont\n",
+                                "*",
+                                "%",
+                                "%!",
+                                "\n"};
+  for (const auto& patterns : sets)
+    for (const auto& watched : watchSets)
+      for (size_t size : {0ul, 5ul, 64ul, 100ul, 4096ul + 130, 131072ul}) {
+        std::string data;
+        while (data.size() < size) data += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        data.resize(size);
+        CommentIndex index;
+        std::vector<int> ids;
+        for (const std::string& p : patterns)
+          ids.push_back(index.Add(p.c_str(), static_cast<long>(p.size())));
+        for (const std::string& w : watched) EXPECT_TRUE(index.Watch(w[0]));
+        index.Scan(data.data(), static_cast<long>(data.size()));
+        for (size_t k = 0; k < patterns.size(); ++k)
+          EXPECT_EQ(index.Occurrences(ids[k]),
+                    PlainSearch(data.data(), static_cast<long>(data.size()), patterns[k]))
+              << patterns[k] << " among " << patterns.size() << ", " << watched.size()
+              << " watched, " << size << " bytes";
+        for (const std::string& w : watched)
+          if (data.find(w) != std::string::npos)
+            EXPECT_TRUE(index.MayHold(w[0])) << w << " in " << size << " bytes";
+      }
+}
+
+// A watched byte that occurs once is never reported missing, wherever it stands:
+// in the vector blocks, in the bytes behind the last block, first or last.
+TEST(CommentIndexScan, AWatchedByteIsSeenAtEveryPosition) {
+  for (long size : {1L, 63L, 64L, 130L, 200L, 4096L + 77, 8192L}) {
+    std::string data;
+    for (int p = 1; static_cast<long>(data.size()) < size; ++p)
+      data += "%%Page: " + std::to_string(p) + " 1\n%%BeginPageSetup\nF (x) show\n";
+    data.resize(static_cast<size_t>(size));
+    CommentIndex index;
+    index.Add("%%Page:", 7);
+    index.Add("%%BeginDocument", 15);
+    ASSERT_TRUE(index.Watch('/'));
+    ASSERT_TRUE(index.Watch('*'));
+    for (long at = 0; at < size; ++at) {
+      if (at > 200 && at < size - 200) continue;
+      std::string one = data;
+      one[static_cast<size_t>(at)] = '/';
+      index.Scan(one.data(), size);
+      ASSERT_TRUE(index.MayHold('/')) << "at " << at << " of " << size;
+    }
+  }
+}
+
+TEST(CommentIndexScan, WatchesAtMostItsLimit) {
+  CommentIndex index;
+  for (int w = 0; w < CommentIndex::kMaxWatched; ++w)
+    EXPECT_TRUE(index.Watch(static_cast<unsigned char>('a' + w)));
+  EXPECT_TRUE(index.Watch('a'));   // already watched
+  EXPECT_FALSE(index.Watch('z'));  // one more than the limit
+  index.Add("%%Page:", 7);
+  const std::string data = "%%Page: 1 1\nz\n";
+  index.Scan(data.data(), static_cast<long>(data.size()));
+  EXPECT_TRUE(index.MayHold('z'));
+}
+
+}  // namespace

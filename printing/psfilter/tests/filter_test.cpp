@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <random>
+#include <thread>
 
 #include "filter_harness.h"
 
@@ -290,6 +293,89 @@ TEST(PsFilter, PageSetupSequencesAreFixedEverywhere) {
       {"get 0  get", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(CountOf(r.out, c.text), c.times) << c.text;
+}
+
+// The fix-ups and deletions are skipped for a buffer in which the comment scan saw
+// none of their rarest byte ('/' of the page-setup sequences, '*' of "*Duplex "):
+// that byte, once at each distance from the end of the job (where the scan's last
+// bytes are read apart from its blocks), must still let them run.
+TEST(PsFilter, FixupsAndDeletionsRunWhereverTheirRareByteStands) {
+  SystemRoot root;
+  const std::string seq =
+      "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n%%Page:";
+  const std::string fixed =
+      "\n1 -1 scale 0 userdict/origSizeH known { userdict/origSizeH }{ currentpagedevice/PageSize "
+      "get 1 } ifelse get neg translate\n%%Page:";
+  const std::string block = "%%BeginFeature: *Duplex DuplexTumble\ntrue setduplex\n%%EndFeature";
+  const std::string head = "%!\n" + std::string(700, 'x') + "\n";
+  for (size_t tail = 0; tail <= 140; ++tail) {
+    const std::string end = " 1 1\n" + std::string(tail, 'y');
+    FilterRun r = RunFilter(head + seq + end, "");
+    EXPECT_TRUE(r.out == head + fixed + end) << "page setup, " << tail << " bytes behind it";
+
+    const std::string opt = "ZUV.PSData=" + root.TransferFile("d.plist", {{-9, "*Duplex"}});
+    const std::string job = head + block + "\n" + std::string(tail, 'y');
+    r = RunFilter(job, opt);
+    EXPECT_TRUE(r.out == Without(job, block)) << "feature block, " << tail << " bytes behind it";
+  }
+}
+
+// A job that comes through a pipe a byte at a time (a slow peer filter) gives the
+// bytes it gives from a file: the scan, the fix-ups and the page batches never see
+// a different job for the way it arrived.
+TEST(PsFilter, AJobArrivingAByteAtATimeGivesTheSameOutput) {
+  SystemRoot root;
+  const std::string setup =
+      "\n1 -1 scale 0 currentpagedevice/PageSize get 1 get neg translate\n%%Page:";
+  std::string pages = "%!PS-Adobe-3.0\n%%EndComments\n%%BeginFeature: *Duplex X\n%%EndFeature\n";
+  for (int p = 1; pages.size() < 20000; ++p)
+    pages += (p % 7 == 0 ? setup : std::string("%%Page:")) + " " + std::to_string(p) +
+             " 1\n%%BeginPageSetup\n/F findfont\n%%EndPageSetup\nF (x) show\n";
+  std::string comments;
+  while (comments.size() < 9000) comments += "%%%%!%%EOF%%Page:%";
+  std::mt19937 rng(3);
+  std::string binary(9000, '\0');
+  for (char& c : binary) c = static_cast<char>(rng());
+  struct Case {
+    const char* name;
+    std::string job;
+  };
+  const Case cases[] = {
+      {"small pages with page-setup sequences and a feature block", pages},
+      {"nothing but comment marks", comments},
+      {"binary data", binary},
+  };
+  for (const Case& c : cases) {
+    const std::string opt =
+        "ZUV.PSData=" +
+        root.TransferFile("t.plist", {{100, "%%B\n"}, {101, "%%A\n"}, {-9, "*Duplex"}});
+    const FilterRun fromFile = RunFilter(c.job, opt, "ann", nullptr, "job", 4096);
+    if (c.job == pages) {
+      EXPECT_NE(fromFile.out.find("origSizeH"), std::string::npos);
+      EXPECT_EQ(fromFile.out.find("*Duplex"), std::string::npos);
+      EXPECT_NE(fromFile.out.find("%%B\n%%Page: 2 1\n%%A\n"), std::string::npos);
+    }
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&] {
+      for (char byte : c.job)
+        if (write(fds[1], &byte, 1) != 1) break;
+      close(fds[1]);
+    });
+    FILE* in = fdopen(fds[0], "rb");
+    FILE* out = std::tmpfile();
+    const std::string opt2 =
+        "ZUV.PSData=" +
+        root.TransferFile("t.plist", {{100, "%%B\n"}, {101, "%%A\n"}, {-9, "*Duplex"}});
+    std::vector<const char*> argv = {"tavrocupsfilter", "42", "ann", "job", "1", opt2.c_str()};
+    const int status = tavro::psfilter::RunTavroCupsFilter(static_cast<int>(argv.size()),
+                                                           argv.data(), in, out, 4096);
+    writer.join();
+    EXPECT_EQ(status, 0) << c.name;
+    EXPECT_TRUE(DrainStream(out) == fromFile.out) << c.name;
+    std::fclose(in);
+    std::fclose(out);
+  }
 }
 
 TEST(PsFilter, PageSetupFixupsStopAtANulByte) {
