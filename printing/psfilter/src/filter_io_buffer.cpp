@@ -93,18 +93,19 @@ size_t FilterIOBuffer::WriteAroundSites(const long* sites, size_t count, long co
                                         long patternLength, bool throughLineEnd,
                                         const std::string& before, const std::string& after) {
   if (!batched_ || count == 0 || patternLength < 0) return 0;
-  // Where each taken site's bytes end, found first: the copies are staged in one
-  // piece, and nothing is written unless at least one site fits.
-  constexpr size_t kMostAtOnce = 256;
-  long ends[kMostAtOnce];
-  long taken[kMostAtOnce];
   const long texts = static_cast<long>(before.size() + after.size());
-  size_t n = 0;
+  // Each taken site's bytes are copied straight to the end of the copy area, in one
+  // pass over the sites; what fits there goes in this batch.
+  if (kTextCopyCapacity - copiesUsed_ < kCopyBelow || pending_.size() == kMaxPendingPieces)
+    FlushOutput();
+  char* const start = copies_.get() + copiesUsed_;
+  const long room = static_cast<long>(kTextCopyCapacity - copiesUsed_);
+  char* out = start;
+  const char* p = GetBufferPtr();
   size_t used = 0;  // sites looked at, taken or skipped
   long written = 0;
-  size_t total = 0;
   const long shift = consumed_ - consumedThen;
-  for (; used < count && n < kMostAtOnce; ++used) {
+  for (; used < count; ++used) {
     const long site = sites[used] - shift;
     if (site < written) continue;  // written with an earlier site's line
     long end = site + patternLength;
@@ -113,29 +114,23 @@ size_t FilterIOBuffer::WriteAroundSites(const long* sites, size_t count, long co
       end = LineStartAfter(end);
       if (end < 0) break;  // the line may not have fully arrived
     }
-    if (end - written + texts >= static_cast<long>(kCopyBelow)) break;
-    if (total + static_cast<size_t>(end - written + texts) > kTextCopyCapacity) break;
-    total += static_cast<size_t>(end - written + texts);
-    taken[n] = site;
-    ends[n++] = end;
-    written = end;
-  }
-  if (n == 0) return 0;
-  char* out = StageCopy(total);
-  const char* p = GetBufferPtr();
-  long w = 0;
-  for (size_t k = 0; k < n; ++k) {
-    CopySmall(out, p + w, static_cast<size_t>(taken[k] - w));
-    out += taken[k] - w;
+    const long need = end - written + texts;
+    if (need >= static_cast<long>(kCopyBelow) || (out - start) + need > room) break;
+    CopySmall(out, p + written, static_cast<size_t>(site - written));
+    out += site - written;
     CopySmall(out, before.data(), before.size());
     out += before.size();
-    CopySmall(out, p + taken[k], static_cast<size_t>(ends[k] - taken[k]));
-    out += ends[k] - taken[k];
+    CopySmall(out, p + site, static_cast<size_t>(end - site));
+    out += end - site;
     CopySmall(out, after.data(), after.size());
     out += after.size();
-    w = ends[k];
+    written = end;
   }
-  DropWritten(w);
+  if (written == 0) return 0;
+  // The bytes are in place already: the copy area grows over them.
+  [[maybe_unused]] const char* staged = StageCopy(static_cast<size_t>(out - start));
+  assert(staged == start);
+  DropWritten(written);
   return used;
 }
 

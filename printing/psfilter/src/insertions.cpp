@@ -1,8 +1,11 @@
 #include "insertions.h"
 
+#include <algorithm>
+
 #include <iconv.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +74,13 @@ namespace {
 
 // The option value is a path in the Mac OS Roman encoding.
 bool MacRomanToUtf8(const char* in, std::string& out) {
+  // Mac OS Roman's first half is ASCII: such a path is its own UTF-8, and the
+  // converter (a module loaded at run time) is not needed for it.
+  const size_t length = std::strlen(in);
+  if (std::all_of(in, in + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(in, length);
+    return true;
+  }
   iconv_t cd = iconv_open("UTF-8", "MACINTOSH");
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   size_t inLeft = std::strlen(in);

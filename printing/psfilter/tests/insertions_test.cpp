@@ -131,6 +131,29 @@ TEST(Insertions, TransferFilesAreReadInOrderAndDeleted) {
   EXPECT_FALSE(fs::exists(second));
 }
 
+// The option names the file in Mac OS Roman: an ASCII name is read as it is, a
+// byte of the upper half is the character it stands for there (0x8E is "é").
+TEST(Insertions, TransferFileNamesAreReadInMacRoman) {
+  SystemRoot root;
+  struct Case {
+    std::string optionName;
+    std::string fileName;
+  };
+  const Case cases[] = {
+      {"plain.plist", "plain.plist"},
+      {"caf\x8e.plist", "caf\xc3\xa9.plist"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = root.TransferFile(c.fileName, {{100, "%%ZUPage\n"}});
+    const std::string option = (root.cache() / c.optionName).string();
+    InsertionList list;
+    Extract(option.c_str(), list);
+    EXPECT_EQ(Pairs(list), (std::vector<std::pair<int, std::string>>{{100, "%%ZUPage\n"}}))
+        << c.fileName;
+    EXPECT_FALSE(fs::exists(path)) << c.fileName;
+  }
+}
+
 // A job names its transfer file by path; it may read any plain file of the shared
 // folder, but deletes only one that belongs to the job's user (or root).
 TEST(Insertions, OnlyTheJobUsersOwnTransferFileIsDeleted) {
