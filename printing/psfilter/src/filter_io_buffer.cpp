@@ -98,7 +98,7 @@ size_t FilterIOBuffer::WriteAroundSites(const long* sites, size_t count, long co
   // pass over the sites; what fits there goes in this batch.
   if (kTextCopyCapacity - copiesUsed_ < kCopyBelow || pending_.size() == kMaxPendingPieces)
     FlushOutput();
-  char* const start = copies_.get() + copiesUsed_;
+  char* const start = copies_->data() + copiesUsed_;
   const long room = static_cast<long>(kTextCopyCapacity - copiesUsed_);
   char* out = start;
   const char* p = GetBufferPtr();
@@ -158,7 +158,7 @@ char* FilterIOBuffer::StageCopy(size_t length) {
   // The flush comes first when the copies are full, as it empties them.
   if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > kTextCopyCapacity)
     FlushOutput();
-  char* copy = copies_.get() + copiesUsed_;
+  char* copy = copies_->data() + copiesUsed_;
   copiesUsed_ += length;
   if (!pending_.empty()) {
     iovec& last = pending_.back();
@@ -186,7 +186,7 @@ void FilterIOBuffer::SetBatchedOutput(bool batched) {
   if (batched_) {
     pending_.reserve(kMaxPendingPieces);
     sendScratch_.reserve(kMaxPendingPieces);
-    if (!copies_) copies_.reset(new char[kTextCopyCapacity]);
+    if (!copies_) copies_ = std::make_unique<ByteArea>(kTextCopyCapacity);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "byte_area.h"
+
 namespace tavro::psfilter {
 
 // Bytes of an embedded document ("%%BeginDocument" .. "%%EndDocument"), in which
@@ -142,7 +144,7 @@ class FilterIOBuffer {
   long capacity_;
   // The content starts at head_ so that writing a prefix needs no block move; the
   // content is moved to the storage start only before a fill.
-  std::vector<char> storage_;
+  ByteArea storage_;
   long head_ = 0;
   FILE* outputCopy_;
   FILE* inputCopy_;
@@ -159,7 +161,7 @@ class FilterIOBuffer {
   // the flush.
   std::vector<iovec> pending_;
   std::vector<iovec> sendScratch_;
-  std::unique_ptr<char[]> copies_;
+  std::unique_ptr<ByteArea> copies_;
   size_t copiesUsed_ = 0;
 };
 
