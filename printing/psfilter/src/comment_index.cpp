@@ -73,7 +73,6 @@ struct ProbeVectors {
   unsigned char otherSecond = '%';
   // The watched bytes, each repeated over a vector.
   alignas(64) unsigned char watched[CommentIndex::kMaxWatched][64];
-  int watchedCount = 0;
 };
 
 #ifdef __SSE2__
