@@ -181,18 +181,22 @@ __attribute__((target("avx512bw"))) size_t CandidatesAvx512(const unsigned char*
     probe[k] = _mm512_set1_epi8(static_cast<char>(v.bytes[k][0]));
     offset[k] = v.offsets[k];
   }
+  // A watched byte's XOR with the data is zero where it stands: the smallest XOR
+  // seen, kept per byte lane, tells at the end whether it stood anywhere, with two
+  // vector operations a block and no mask register.
   __m512i watched[kWatched > 0 ? kWatched : 1];
-  __mmask64 found[kWatched > 0 ? kWatched : 1];
+  __m512i least[kWatched > 0 ? kWatched : 1];
   for (int w = 0; w < kWatched; ++w) {
     watched[w] = _mm512_load_si512(v.watched[w]);
-    found[w] = 0;
+    least[w] = _mm512_set1_epi8(-1);
   }
   size_t n = 0;
   long i = *from;
   for (; i <= last; i += 64) {
     const __m512i bytes = _mm512_loadu_si512(d + i);
 #pragma GCC unroll 4
-    for (int w = 0; w < kWatched; ++w) found[w] |= _mm512_cmpeq_epi8_mask(bytes, watched[w]);
+    for (int w = 0; w < kWatched; ++w)
+      least[w] = _mm512_min_epu8(least[w], _mm512_xor_si512(bytes, watched[w]));
     __mmask64 a = _mm512_cmpeq_epi8_mask(bytes, percent);
     if (a == 0) continue;
     const __m512i b = _mm512_loadu_si512(d + i + 1);
@@ -206,7 +210,8 @@ __attribute__((target("avx512bw"))) size_t CandidatesAvx512(const unsigned char*
     n += m != 0;
     for (m &= m - 1; m != 0; m &= m - 1) out[n++] = static_cast<uint32_t>(i + __builtin_ctzll(m));
   }
-  for (int w = 0; w < kWatched; ++w) seen[w] |= found[w];
+  for (int w = 0; w < kWatched; ++w)
+    seen[w] |= _mm512_cmpeq_epi8_mask(least[w], _mm512_setzero_si512());
   *from = i;
   return n;
 }
