@@ -61,11 +61,13 @@ void* QRNChannelBase::ProcessQueue(void* channel) {
   QRNChannelBase* self = static_cast<QRNChannelBase*>(channel);
   std::vector<QRNLineBatch> batches;
   auto write = [&] {
+    QRNLineReleaser written;
     for (QRNLineBatch& batch : batches)
       for (QRNLineNode* node : batch) {
         self->WriteLine(*node);
-        QRNLineNode::Release(node);
+        written.Release(node);
       }
+    written.Flush();
     self->m_queue.GiveBack(batches);
   };
   // Take waits; once it finds the queue empty after a stop, the worker ends.

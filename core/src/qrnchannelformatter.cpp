@@ -48,7 +48,9 @@ struct TimeCache {
   wchar_t text[32] = {};
   std::size_t length = 0;
 };
-thread_local TimeCache t_timeCache;
+// Read for every line the writer stamps: in the static block of thread
+// storage, so that reaching it is no call.
+thread_local TimeCache t_timeCache __attribute__((tls_model("initial-exec")));
 
 const TimeCache& CurrentTime() {
   TimeCache& cache = t_timeCache;

@@ -1,10 +1,16 @@
 #include "qrnfilechannel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <locale>
+#include <mutex>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -97,6 +103,86 @@ bool IsWholeNarrow(const QRNString& name) {
 
 }  // namespace
 
+// Descriptors of removed files, closed on a thread of their own. A removed
+// file that is still open keeps its pages until its last descriptor closes,
+// and that close is where the kernel gives them back, page by page: for a
+// full log file about as long as writing it took. Closed here, that no longer
+// holds up the lines behind it. Started with the first dropped file; if it
+// cannot be started, the descriptor is closed at once.
+class QRNFileChannel::QRNDroppedFiles {
+ public:
+  QRNDroppedFiles() = default;
+  ~QRNDroppedFiles() { Stop(); }
+  QRNDroppedFiles(const QRNDroppedFiles&) = delete;
+  QRNDroppedFiles& operator=(const QRNDroppedFiles&) = delete;
+
+  void Close(int fd) {
+    try {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!m_thread.joinable()) {
+        m_stop = false;
+        m_thread = std::thread([this] { Run(); });
+      }
+      m_fds.push_back(fd);
+      m_wake.notify_one();
+      return;
+    } catch (...) {
+      // No thread or no room: the writer pays for it this once.
+    }
+    ::close(fd);
+  }
+
+  // Closes what is left and ends the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!m_thread.joinable()) return;
+      m_stop = true;
+      m_wake.notify_one();
+    }
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    std::vector<int> closing;
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+      m_wake.wait(hold, [this] { return m_stop || !m_fds.empty(); });
+      if (m_fds.empty()) return;  // stopped, and nothing left
+      closing.swap(m_fds);
+      hold.unlock();
+      for (int fd : closing) ::close(fd);
+      closing.clear();
+      hold.lock();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::vector<int> m_fds;  // guarded by m_lock
+  bool m_stop = false;     // guarded by m_lock
+  std::thread m_thread;
+};
+
+void QRNFileChannel::RemoveDropped(const std::string& narrowName) {
+  // Held open across the remove so that its pages outlive the name. Never
+  // through a link, and never waiting on something that is not a file.
+  const int fd =
+      ::open(narrowName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  std::remove(narrowName.c_str());
+  if (fd < 0) return;
+  if (!m_dropped) {
+    try {
+      m_dropped.reset(new QRNDroppedFiles());
+    } catch (...) {
+      ::close(fd);
+      return;
+    }
+  }
+  m_dropped->Close(fd);
+}
+
 QRNFileChannel::QRNFileChannel()
     : m_backupsCreated(0),
       m_bAllBackupsPresent(false),
@@ -105,7 +191,10 @@ QRNFileChannel::QRNFileChannel()
       m_length(-1),
       m_retryRotationAt(0) {}
 
-QRNFileChannel::~QRNFileChannel() { m_logFile.Close(); }
+QRNFileChannel::~QRNFileChannel() {
+  m_logFile.Close();
+  m_dropped.reset();
+}
 
 void QRNFileChannel::SetFileName() {
   QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
@@ -201,7 +290,12 @@ int QRNFileChannel::Initialize() {
   return StartWorker();
 }
 
-int QRNFileChannel::DeInitialize() { return StopWorker(); }
+int QRNFileChannel::DeInitialize() {
+  const int result = StopWorker();
+  // Every dropped file is gone for good when the channel has stopped.
+  if (m_dropped) m_dropped->Stop();
+  return result;
+}
 
 void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
              QRNLogger::QRNLogLevel level, const QRNString& message) {
@@ -270,7 +364,7 @@ void QRNFileChannel::CreateBackupFiles() {
   bool countsNewBackup = false;
   if (m_bAllBackupsPresent) {
     std::string oldest;
-    if (CreateFileName(0, oldest)) std::remove(oldest.c_str());
+    if (CreateFileName(0, oldest)) RemoveDropped(oldest);
     if (n == 1) {
       CreateFileName(0, target);
     } else if (n > 1) {
@@ -286,7 +380,7 @@ void QRNFileChannel::CreateBackupFiles() {
     QRNString targetName;
     CreateFileName(static_cast<int>(m_backupsCreated), targetName);
     CreateFileName(static_cast<int>(m_backupsCreated), target);
-    if (!target.empty() && QRNFile::IsExists(targetName)) std::remove(target.c_str());
+    if (!target.empty() && QRNFile::IsExists(targetName)) RemoveDropped(target);
     countsNewBackup = true;
   }
 

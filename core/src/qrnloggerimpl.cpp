@@ -38,12 +38,14 @@ LiveLoggers& Live() {
 std::atomic<std::uint64_t> g_nextSerial{1};
 
 // The calling thread's registration with the logger it used last, so that a
-// line costs no look-up under the registration lock.
+// line costs no look-up under the registration lock. Read on every line: in
+// the static block of thread storage (the library is linked, not opened on
+// the fly), so that reaching it is no call.
 struct OwnRecordCache {
   std::uint64_t serial;
   QRNLoggerImpl::QRNLogInfo* record;
 };
-thread_local OwnRecordCache t_ownRecord = {0, nullptr};
+thread_local OwnRecordCache t_ownRecord __attribute__((tls_model("initial-exec"))) = {0, nullptr};
 
 bool IsAscii(const wchar_t* text, std::size_t length) {
   // Eight at a time into separate bits of work, so that the processor does

@@ -125,6 +125,25 @@ struct QRNLineNode {
   static void Release(QRNLineNode* node);
 };
 
+// Releases written nodes, counting a run of nodes from one slab off it in one
+// step: a writer takes a thread's lines one slab after the other, and one
+// atomic step per line on the slab's count is a good part of its work.
+class QRNLineReleaser {
+ public:
+  QRNLineReleaser() = default;
+  ~QRNLineReleaser() { Flush(); }
+  QRNLineReleaser(const QRNLineReleaser&) = delete;
+  QRNLineReleaser& operator=(const QRNLineReleaser&) = delete;
+
+  // The node is not touched afterwards; its slab may be reused after Flush.
+  inline void Release(QRNLineNode* node);
+  inline void Flush();
+
+ private:
+  QRNLineSlab* m_slab = nullptr;
+  std::int64_t m_count = 0;
+};
+
 class QRNLineProducer;
 
 // A block of nodes cut one after the other by one thread. It counts the nodes
@@ -180,6 +199,11 @@ class QRNLineSlab {
   }
   // One node released: true when it was the last one of a retired slab.
   bool ReleaseOne() { return m_outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  // `n` nodes released at once: true when they were the last of a retired
+  // slab.
+  bool ReleaseSome(std::int64_t n) {
+    return m_outstanding.fetch_sub(n, std::memory_order_acq_rel) == n;
+  }
 
   QRNLineProducer* Owner() const { return m_owner; }
   QRNLineSlab* m_nextSpare = nullptr;  // in the owner's list of spare slabs
@@ -346,4 +370,27 @@ inline void QRNLineNode::Release(QRNLineNode* node) {
   }
   node->~QRNLineNode();
   if (slab->ReleaseOne()) slab->Owner()->HandBack(slab);
+}
+
+inline void QRNLineReleaser::Release(QRNLineNode* node) {
+  QRNLineSlab* slab = node->slab;
+  if (slab == nullptr) {
+    QRNLineNode::Free(node);
+    return;
+  }
+  node->~QRNLineNode();
+  if (slab != m_slab) {
+    Flush();
+    m_slab = slab;
+  }
+  ++m_count;
+}
+
+inline void QRNLineReleaser::Flush() {
+  if (m_count == 0) return;
+  QRNLineSlab* slab = m_slab;
+  const std::int64_t count = m_count;
+  m_slab = nullptr;
+  m_count = 0;
+  if (slab->ReleaseSome(count)) slab->Owner()->HandBack(slab);
 }

@@ -774,6 +774,78 @@ TEST(LoggerRotationLimit, LongNamesRotateWhole) {
   }
 }
 
+// Descriptors of this process that lead into `folder` (files removed since
+// included: their link then ends in " (deleted)").
+std::vector<std::string> OpenFilesUnder(const std::string& folder) {
+  std::vector<std::string> open;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return {"/proc/self/fd unreadable"};
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (path.compare(0, folder.size(), folder) == 0) open.push_back(path);
+  }
+  closedir(dir);
+  return open;
+}
+
+// Every rotation with both backups present drops the oldest file; once the
+// logger has stopped, none of them may still be held open (their space would
+// stay taken until the process ends).
+TEST(LoggerRotationLimit, DroppedBackupsAreNotHeldOpenAfterStop) {
+  tavro::testing::TempDir tmp;
+  {
+    auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+    ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+    for (int i = 1; i <= 40; ++i)
+      ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+  }
+  EXPECT_EQ(std::vector<std::string>(), OpenFilesUnder(tmp.path()));
+  const std::pair<const char*, const wchar_t*> files[] = {
+      {"TRQX0.log", L"L38"}, {"TRQX1.log", L"L39"}, {"TRQX.log", L"L40"}};
+  for (const auto& f : files) {
+    std::vector<std::wstring> lines = LogLines(tmp.file(f.first));
+    ASSERT_EQ(1u, lines.size()) << f.first;
+    EXPECT_EQ(f.second, MessageOf(lines[0])) << f.first;
+  }
+}
+
+// Something other than a file put where the oldest backup was: dropping it
+// neither waits on it nor stops the rotation.
+TEST(LoggerRotationLimit, FifoInPlaceOfOldestBackupIsDroppedWithoutWaiting) {
+  tavro::testing::TempDir tmp;
+  {
+    auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+    ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    // Both backups exist once L3 has been written.
+    auto holdsL3 = [&] {
+      std::vector<std::wstring> lines = LogLines(tmp.file("TRQX.log"));
+      return lines.size() == 1 && MessageOf(lines[0]) == L"L3";
+    };
+    for (int i = 0; i < 1000 && !holdsL3(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(holdsL3());
+    ASSERT_TRUE(FileExists(tmp.file("TRQX1.log")));
+    ASSERT_EQ(0, unlink(tmp.file("TRQX0.log").c_str()));
+    ASSERT_EQ(0, mkfifo(tmp.file("TRQX0.log").c_str(), 0600));
+    ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L4")));
+  }
+  const std::pair<const char*, const wchar_t*> files[] = {
+      {"TRQX0.log", L"L2"}, {"TRQX1.log", L"L3"}, {"TRQX.log", L"L4"}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(FileExists(tmp.file(f.first))) << f.first;
+    std::vector<std::wstring> lines = LogLines(tmp.file(f.first));
+    ASSERT_EQ(1u, lines.size()) << f.first;
+    EXPECT_EQ(f.second, MessageOf(lines[0])) << f.first;
+  }
+}
+
 // ------------------------------------------------------------ threads
 
 TEST(LoggerThreads, SeveralThreadsLogEveryLineInOrder) {
