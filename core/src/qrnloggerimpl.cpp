@@ -361,6 +361,11 @@ int QRNLoggerImpl::Log(QRNLogger::QRNLogLevel level, const QRNString& message) {
 }
 
 int QRNLoggerImpl::LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, std::size_t length) {
+  return QueueLine(level, text, nullptr, length);
+}
+
+int QRNLoggerImpl::QueueLine(QRNLogger::QRNLogLevel level, const wchar_t* wide, const char* ascii,
+                             std::size_t length) {
   QRNLogInfo* record;
   int result = Check(level, record);
   if (result != QRN_SUCCESS) return result;
@@ -374,13 +379,19 @@ int QRNLoggerImpl::LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, st
   // Most lines are ASCII and travel one byte a character, a quarter of
   // what would otherwise cross to the channel's worker.
   const std::size_t tail = QRNChannelFormatter::TailLength(record->m_prefix, level, length);
-  const bool narrow = !record->m_narrowPrefix.empty() && IsAscii(text, length);
+  const bool narrow =
+      !record->m_narrowPrefix.empty() && (ascii != nullptr || IsAscii(wide, length));
   QRNLineNode* node = producer.Take(narrow ? tail : tail * sizeof(wchar_t));
-  if (narrow)
-    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, text, length,
+  if (narrow && ascii != nullptr)
+    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, ascii, length,
                                          node->Bytes());
+  else if (narrow)
+    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, wide, length,
+                                         node->Bytes());
+  else if (ascii != nullptr)
+    QRNChannelFormatter::WriteTail(record->m_prefix, level, ascii, length, node->Text());
   else
-    QRNChannelFormatter::WriteTail(record->m_prefix, level, text, length, node->Text());
+    QRNChannelFormatter::WriteTail(record->m_prefix, level, wide, length, node->Text());
   node->mask = mask;
   node->narrow = narrow ? 1 : 0;
   node->length = static_cast<std::uint32_t>(tail);
@@ -417,9 +428,41 @@ struct ExpandedText {
   }
 };
 
-// The calling thread's expansion of a format, in one of two places: the
-// fixed buffer for what the expansion below handles, the string for what
+// The same for a message whose characters are all below 0x80, one byte a
+// character: most lines are, and so they reach the line's storage without a
+// wide copy in between and without a second look at every character.
+struct ExpandedAscii {
+  char text[kWhole];
+  std::size_t length;
+  bool beyondAscii;  // why the last expansion stopped, if it did
+
+  bool Append(const wchar_t* s, std::size_t n) {
+    if (n > kWhole - length) return false;
+    char* out = text + length;
+    std::uint32_t all = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      all |= static_cast<std::uint32_t>(s[i]);
+      out[i] = static_cast<char>(s[i]);
+    }
+    if (all >= 0x80) {
+      beyondAscii = true;
+      return false;
+    }
+    length += n;
+    return true;
+  }
+  bool Fill(wchar_t c, std::size_t n) {  // c is one of " -0%"
+    if (n > kWhole - length) return false;
+    std::memset(text + length, static_cast<char>(c), n);
+    length += n;
+    return true;
+  }
+};
+
+// The calling thread's expansion of a format, in one of three places: the
+// fixed buffers for what the expansion below handles, the string for what
 // FormatV expands (its storage kept for the thread's next such line).
+thread_local ExpandedAscii t_expandedAscii;
 thread_local ExpandedText t_expandedFixed;
 thread_local QRNString t_expanded;
 const std::size_t kKeptExpansion = 64 * 1024;
@@ -431,7 +474,8 @@ const std::size_t kKeptExpansion = 64 * 1024;
 // QRNString::FormatV; false, with `out` undefined, for anything else (the
 // caller then uses FormatV), for texts longer than kWhole and for a
 // character of 0.
-bool ExpandCommonFormat(const wchar_t* format, va_list args, ExpandedText& out) {
+template <class Expanded>
+bool ExpandCommonFormat(const wchar_t* format, va_list args, Expanded& out) {
   out.length = 0;
   wchar_t digits[24];
   for (const wchar_t* p = format; *p != L'\0';) {
@@ -540,16 +584,32 @@ bool ExpandCommonFormat(const wchar_t* format, va_list args, ExpandedText& out) 
 }  // namespace
 
 int QRNLoggerImpl::ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args) {
-  ExpandedText& fixed = t_expandedFixed;
+  ExpandedAscii& ascii = t_expandedAscii;
+  ascii.beyondAscii = false;
   va_list attempt;
   va_copy(attempt, args);
-  const bool expanded = ExpandCommonFormat(format, attempt, fixed);
+  bool expanded = ExpandCommonFormat(format, attempt, ascii);
   va_end(attempt);
   if (expanded) {
     try {
-      return LogText(level, fixed.text, fixed.length);
+      return QueueLine(level, nullptr, ascii.text, ascii.length);
     } catch (...) {
       return QRN_INVALID;
+    }
+  }
+  // Stopped at a character beyond ASCII: the same expansion, wide. Anything
+  // else it cannot do either.
+  if (ascii.beyondAscii) {
+    ExpandedText& fixed = t_expandedFixed;
+    va_copy(attempt, args);
+    expanded = ExpandCommonFormat(format, attempt, fixed);
+    va_end(attempt);
+    if (expanded) {
+      try {
+        return LogText(level, fixed.text, fixed.length);
+      } catch (...) {
+        return QRN_INVALID;
+      }
     }
   }
   QRNString& text = t_expanded;

@@ -106,6 +106,10 @@ class QRNCORE_API QRNLoggerImpl {
   int ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args);
   // Checks and queues one line whose message is `length` characters at `text`.
   int LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, std::size_t length);
+  // The same for a message held either wide or, when every character is
+  // below 0x80, one byte a character (the other pointer null).
+  int QueueLine(QRNLogger::QRNLogLevel level, const wchar_t* wide, const char* ascii,
+                std::size_t length);
   // A pool for a thread that registers (under the registration lock).
   QRNLineProducer* AdoptProducer();
 

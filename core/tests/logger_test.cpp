@@ -443,16 +443,24 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
       TAVRO_FORMAT_CASE(L"%s", static_cast<const wchar_t*>(nullptr)),
   };
 #undef TAVRO_FORMAT_CASE
-  tavro::testing::TempDir tmp;
-  {
-    auto logger = MakeLogger(tmp, L"formats");
-    ASSERT_EQ(63, logger->RegisterThread(1, L"M", L"T", kTrace));
-    for (const Case& c : cases) EXPECT_EQ(63, c.log(*logger)) << c.what;
+  // A thread name beyond ASCII makes every line travel wide, whatever its
+  // message.
+  for (const wchar_t* threadName : {L"T", L"T\u00e9"}) {
+    tavro::testing::TempDir tmp;
+    {
+      auto logger = MakeLogger(tmp, L"formats");
+      ASSERT_EQ(63, logger->RegisterThread(1, L"M", threadName, kTrace));
+      for (const Case& c : cases) EXPECT_EQ(63, c.log(*logger)) << c.what;
+    }
+    std::vector<std::wstring> lines = LogLines(tmp.file("formats.log"));
+    ASSERT_EQ(sizeof cases / sizeof cases[0], lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(std::wstring(cases[i].expected()), MessageOf(lines[i])) << cases[i].what;
+      std::vector<std::wstring> fields = SplitFields(lines[i]);
+      ASSERT_EQ(8u, fields.size()) << cases[i].what;
+      EXPECT_EQ(threadName, fields[5]) << cases[i].what;
+    }
   }
-  std::vector<std::wstring> lines = LogLines(tmp.file("formats.log"));
-  ASSERT_EQ(sizeof cases / sizeof cases[0], lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(std::wstring(cases[i].expected()), MessageOf(lines[i])) << cases[i].what;
 }
 
 // Lines far longer than usual, ASCII and not, on both channels, between short
