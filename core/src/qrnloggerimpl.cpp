@@ -459,10 +459,11 @@ struct ExpandedAscii {
   }
 };
 
-// The calling thread's expansion of a format, in one of three places: the
-// fixed buffers for what the expansion below handles, the string for what
-// FormatV expands (its storage kept for the thread's next such line).
-thread_local ExpandedAscii t_expandedAscii;
+// The calling thread's expansion of a format, in one of three places: a
+// buffer on the stack for what the expansion below handles in ASCII (thread
+// storage would cost a call for its address at every character stored), the
+// fixed buffer for what it handles wide, the string for what FormatV expands
+// (its storage kept for the thread's next such line).
 thread_local ExpandedText t_expandedFixed;
 thread_local QRNString t_expanded;
 const std::size_t kKeptExpansion = 64 * 1024;
@@ -584,7 +585,7 @@ bool ExpandCommonFormat(const wchar_t* format, va_list args, Expanded& out) {
 }  // namespace
 
 int QRNLoggerImpl::ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args) {
-  ExpandedAscii& ascii = t_expandedAscii;
+  ExpandedAscii ascii;
   ascii.beyondAscii = false;
   va_list attempt;
   va_copy(attempt, args);
