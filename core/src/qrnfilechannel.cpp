@@ -76,15 +76,22 @@ unsigned char* PutNarrowUnits(unsigned char* out, const unsigned char* bytes, st
   std::size_t i = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+  auto put16 = [&](std::size_t at) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     const __m128i lo = _mm_unpacklo_epi8(b, zero);
     const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    unsigned char* o = out + 4 * i;
+    unsigned char* o = out + 4 * at;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(lo, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(hi, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(hi, zero));
+  };
+  for (; i + 16 <= n; i += 16) put16(i);
+  // The last few characters as one more block of sixteen that overlaps the
+  // one before (the same units again), rather than one at a time.
+  if (i < n && n >= 16) {
+    put16(n - 16);
+    return out + 4 * n;
   }
 #endif
   for (; i < n; ++i) {
