@@ -70,11 +70,17 @@ void* QRNChannelBase::ProcessQueue(void* channel) {
     written.Flush();
     self->m_queue.GiveBack(batches);
   };
-  // Take waits; once it finds the queue empty after a stop, the worker ends.
-  while (self->m_queue.Take(batches, true)) {
-    write();
-    while (self->m_queue.Take(batches, false)) write();
+  for (;;) {
+    if (self->m_queue.Take(batches, false)) {
+      write();
+      continue;
+    }
+    if (self->m_refill != nullptr && self->m_refill(self->m_refillContext)) continue;
+    // Nothing more for now: out with what is gathered, then sleep. Once the
+    // queue is found empty after a stop, the worker ends.
     self->FlushPending();
+    if (!self->m_queue.Take(batches, true)) break;
+    write();
   }
   return nullptr;
 }

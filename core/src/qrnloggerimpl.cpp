@@ -155,10 +155,16 @@ int QRNLoggerImpl::SetConfigurations(const QRNString& fileName, const QRNString&
 }
 
 int QRNLoggerImpl::CreateChannels(unsigned int mask) {
-  if ((mask & kConsoleChannelBit) && m_pConsoleChannel.load() == nullptr)
-    m_pConsoleChannel.store(new QRNConsoleChannel());
-  if ((mask & kFileChannelBit) && m_pFileChannel.load() == nullptr)
-    m_pFileChannel.store(new QRNFileChannel());
+  if ((mask & kConsoleChannelBit) && m_pConsoleChannel.load() == nullptr) {
+    QRNChannelBase* console = new QRNConsoleChannel();
+    console->SetRefill(&QRNLoggerImpl::RefillChannels, this);
+    m_pConsoleChannel.store(console);
+  }
+  if ((mask & kFileChannelBit) && m_pFileChannel.load() == nullptr) {
+    QRNChannelBase* file = new QRNFileChannel();
+    file->SetRefill(&QRNLoggerImpl::RefillChannels, this);
+    m_pFileChannel.store(file);
+  }
   return QRN_SUCCESS;
 }
 
@@ -656,60 +662,69 @@ int QRNLoggerImpl::DeInitialize() {
   return QRN_SUCCESS;
 }
 
-void* QRNLoggerImpl::ProcessQueue(void* impl) {
-  QRNLoggerImpl* self = static_cast<QRNLoggerImpl*>(impl);
-  QRNLineQueue& queue = self->m_queue;
-  QRNLineBatch toConsole;
-  QRNLineBatch toFile;
+bool QRNLoggerImpl::RefillChannels(void* impl) {
+  return static_cast<QRNLoggerImpl*>(impl)->DrainLines(false);
+}
+
+bool QRNLoggerImpl::DrainLines(bool wait) {
+  std::unique_lock<std::mutex> hold(m_drainLock, std::defer_lock);
+  if (wait)
+    hold.lock();
+  else if (!hold.try_lock())
+    return false;
   // Hand-over in batches of about this many lines, so that the channel
   // starts writing while a long backlog is still being taken.
   const std::size_t kBatch = 4096;
-
   auto handOver = [&] {
-    if (!toConsole.empty()) self->m_pConsoleChannel.load()->AppendLines(toConsole);
-    if (!toFile.empty()) self->m_pFileChannel.load()->AppendLines(toFile);
+    if (!m_toConsole.empty()) m_pConsoleChannel.load()->AppendLines(m_toConsole);
+    if (!m_toFile.empty()) m_pFileChannel.load()->AppendLines(m_toFile);
   };
-  // Returns whether it took any line.
-  auto drain = [&] {
-    bool took = false;
-    while (QRNLineNode* node = queue.Pop()) {
-      took = true;
-      const std::uint32_t started = self->m_initialisedChannels.load(std::memory_order_acquire);
-      const std::uint32_t mask = node->mask & started;
-      try {
-        if ((mask & kChannelBits) == kChannelBits) {
-          // Both channels: the console gets a copy of its own.
-          QRNLineNode* copy = QRNLineNode::Make(node->TextBytes());
-          std::memcpy(copy->Bytes(), node->Bytes(), node->TextBytes());
-          copy->narrow = node->narrow;
-          copy->length = node->length;
-          toConsole.push_back(copy);
-          toFile.push_back(node);
-        } else if (mask & kConsoleChannelBit) {
-          toConsole.push_back(node);
-        } else if (mask & kFileChannelBit) {
-          toFile.push_back(node);
-        } else {
-          QRNLineNode::Release(node);
-        }
-      } catch (...) {
-        // Out of memory: this line is given up.
+  bool took = false;
+  while (QRNLineNode* node = m_queue.Pop()) {
+    took = true;
+    const std::uint32_t started = m_initialisedChannels.load(std::memory_order_acquire);
+    const std::uint32_t mask = node->mask & started;
+    try {
+      if ((mask & kChannelBits) == kChannelBits) {
+        // Both channels: the console gets a copy of its own.
+        QRNLineNode* copy = QRNLineNode::Make(node->TextBytes());
+        std::memcpy(copy->Bytes(), node->Bytes(), node->TextBytes());
+        copy->narrow = node->narrow;
+        copy->length = node->length;
+        m_toConsole.push_back(copy);
+        m_toFile.push_back(node);
+      } else if (mask & kConsoleChannelBit) {
+        m_toConsole.push_back(node);
+      } else if (mask & kFileChannelBit) {
+        m_toFile.push_back(node);
+      } else {
         QRNLineNode::Release(node);
       }
-      if (toFile.size() >= kBatch || toConsole.size() >= kBatch) handOver();
+    } catch (...) {
+      // Out of memory: this line is given up.
+      QRNLineNode::Release(node);
     }
-    handOver();
-    return took;
-  };
+    if (m_toFile.size() >= kBatch || m_toConsole.size() >= kBatch) handOver();
+  }
+  handOver();
+  return took;
+}
+
+void* QRNLoggerImpl::ProcessQueue(void* impl) {
+  QRNLoggerImpl* self = static_cast<QRNLoggerImpl*>(impl);
+  QRNLineQueue& queue = self->m_queue;
 
   // While lines keep coming the worker takes them once per nap, without
-  // being woken; after a quiet spell it gives back the pooled memory and
-  // sleeps until a caller wakes it.
+  // being woken (unless a channel's worker has taken them first); after a
+  // quiet spell it gives back the pooled memory and sleeps until a caller
+  // wakes it.
   int emptyNaps = 0;
   for (;;) {
-    const bool took = drain();
+    const bool took = self->DrainLines(false);
     if (queue.Worker().IsStopRequested()) {
-      drain();  // nothing can arrive after the close; taken for certain
+      // Nothing can arrive after the close: what is queued is taken for
+      // certain, after any other taker.
+      self->DrainLines(true);
       return nullptr;
     }
     emptyNaps = took ? 0 : emptyNaps + 1;
