@@ -36,6 +36,17 @@
 
 class QRNLineSlab;
 
+// Fetches a cache line for writing. The compiler's prefetch builtin asks
+// only for reading unless the build targets newer processors; the
+// instruction is a no-op on processors that lack it.
+inline void PrefetchForWrite(const void* at) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ __volatile__("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+  __builtin_prefetch(at, 1);
+#endif
+}
+
 // The full slabs of the process whose lines are queued but not all written
 // yet, with the wait of a caller that finds them at the cap. Only full slabs
 // count: every line in them has been queued, so the writer will empty them
@@ -153,6 +164,7 @@ class QRNLineSlab {
  public:
   static const std::size_t kBytes = 256 * 1024;
   static const std::int64_t kBias = std::int64_t(1) << 40;
+  static const std::size_t kPrefetchAhead = 512;
 
   static QRNLineSlab* Map(QRNLineProducer* owner) {
     // All pages in one call rather than one trap per page on first touch.
@@ -182,11 +194,16 @@ class QRNLineSlab {
     QRNLineNode* node = new (at) QRNLineNode;
     m_used += size;
     ++m_cut;
-    // The next line's place is cold (last written by a channel's worker, or
-    // never): start fetching it now rather than wait for it then.
-    if (m_used + 128 <= kBytes) {
-      __builtin_prefetch(at + size, 1);
-      __builtin_prefetch(at + size + 64, 1);
+    // The places of the next lines are cold: last read by a channel's worker
+    // on another processor (or never touched). Ask for them for writing a
+    // few lines ahead, so that they are ours by the time the line is
+    // published (which waits for every store before it). A plain prefetch
+    // would fetch them shared, and each first store would still wait for the
+    // other processor to give them up. Two cache lines a line keep pace
+    // with lines of a usual length.
+    if (m_used + kPrefetchAhead + 128 <= kBytes) {
+      PrefetchForWrite(at + size + kPrefetchAhead);
+      PrefetchForWrite(at + size + kPrefetchAhead + 64);
     }
     node->next.store(nullptr, std::memory_order_relaxed);
     node->slab = this;
