@@ -59,11 +59,21 @@ int QRNChannelBase::StopWorker() {
 
 void* QRNChannelBase::ProcessQueue(void* channel) {
   QRNChannelBase* self = static_cast<QRNChannelBase*>(channel);
+  const std::size_t kAhead = 4;
   std::vector<QRNLineBatch> batches;
   auto write = [&] {
     QRNLineReleaser written;
     for (QRNLineBatch& batch : batches)
-      for (QRNLineNode* node : batch) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        // The lines were written on other processors: fetch a few lines on
+        // while this one is written.
+        if (i + kAhead < batch.size()) {
+          const char* next = reinterpret_cast<const char*>(batch[i + kAhead]);
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 64);
+          __builtin_prefetch(next + 128);
+        }
+        QRNLineNode* node = batch[i];
         self->WriteLine(*node);
         written.Release(node);
       }
