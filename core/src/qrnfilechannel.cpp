@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -114,8 +115,8 @@ bool IsWholeNarrow(const QRNString& name) {
 // file that is still open keeps its pages until its last descriptor closes,
 // and that close is where the kernel gives them back, page by page: for a
 // full log file about as long as writing it took. Closed here, that no longer
-// holds up the lines behind it. Started with the first dropped file; if it
-// cannot be started, the descriptor is closed at once.
+// holds up the lines behind it. Started with a dropped file and ended after a
+// quiet spell; if it cannot be started, the descriptor is closed at once.
 class QRNFileChannel::QRNDroppedFiles {
  public:
   QRNDroppedFiles() = default;
@@ -126,8 +127,10 @@ class QRNFileChannel::QRNDroppedFiles {
   void Close(int fd) {
     try {
       std::lock_guard<std::mutex> hold(m_lock);
-      if (!m_thread.joinable()) {
+      if (!m_thread.joinable() || m_ended) {
+        if (m_thread.joinable()) m_thread.join();  // ended after a quiet spell
         m_stop = false;
+        m_ended = false;
         m_thread = std::thread([this] { Run(); });
       }
       m_fds.push_back(fd);
@@ -155,7 +158,11 @@ class QRNFileChannel::QRNDroppedFiles {
     std::vector<int> closing;
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
-      m_wake.wait(hold, [this] { return m_stop || !m_fds.empty(); });
+      if (!m_wake.wait_for(hold, std::chrono::milliseconds(100),
+                           [this] { return m_stop || !m_fds.empty(); })) {
+        m_ended = true;  // quiet: the next dropped file starts another
+        return;
+      }
       if (m_fds.empty()) return;  // stopped, and nothing left
       closing.swap(m_fds);
       hold.unlock();
@@ -169,6 +176,7 @@ class QRNFileChannel::QRNDroppedFiles {
   std::condition_variable m_wake;
   std::vector<int> m_fds;  // guarded by m_lock
   bool m_stop = false;     // guarded by m_lock
+  bool m_ended = false;    // guarded by m_lock: the thread has returned
   std::thread m_thread;
 };
 

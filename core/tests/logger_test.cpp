@@ -803,15 +803,27 @@ std::vector<std::string> OpenFilesUnder(const std::string& folder) {
 
 // Every rotation with both backups present drops the oldest file; once the
 // logger has stopped, none of them may still be held open (their space would
-// stay taken until the process ends).
+// stay taken until the process ends). Whatever helps with them does not stay
+// once the logger is quiet: then only the logger's and the channel's workers
+// run.
 TEST(LoggerRotationLimit, DroppedBackupsAreNotHeldOpenAfterStop) {
   tavro::testing::TempDir tmp;
+  const int tasksBefore = BaselineTaskCount();
   {
     auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
     ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
     for (int i = 1; i <= 40; ++i)
       ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    auto holdsLast = [&] {
+      std::vector<std::wstring> lines = LogLines(tmp.file("TRQX.log"));
+      return lines.size() == 1 && MessageOf(lines[0]) == L"L40";
+    };
+    for (int i = 0; i < 1000 && !holdsLast(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(holdsLast());
+    EXPECT_EQ(tasksBefore + 2, SettledTaskCount(tasksBefore + 2));
   }
+  EXPECT_EQ(tasksBefore, SettledTaskCount(tasksBefore));
   EXPECT_EQ(std::vector<std::string>(), OpenFilesUnder(tmp.path()));
   const std::pair<const char*, const wchar_t*> files[] = {
       {"TRQX0.log", L"L38"}, {"TRQX1.log", L"L39"}, {"TRQX.log", L"L40"}};
