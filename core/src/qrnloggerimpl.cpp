@@ -432,6 +432,13 @@ struct ExpandedText {
     length += n;
     return true;
   }
+  // The format's characters from p up to its next '%' or its end, where p
+  // is left.
+  bool AppendLiteral(const wchar_t*& p) {
+    const wchar_t* literal = p;
+    while (*p != L'\0' && *p != L'%') ++p;
+    return p == literal || Append(literal, static_cast<std::size_t>(p - literal));
+  }
 };
 
 // The same for a message whose characters are all below 0x80, one byte a
@@ -463,6 +470,26 @@ struct ExpandedAscii {
     length += n;
     return true;
   }
+  // The same as for the wide text, in one pass: copied while it is looked
+  // for the end.
+  bool AppendLiteral(const wchar_t*& p) {
+    char* out = text + length;
+    const char* const end = text + kWhole;
+    std::uint32_t all = 0;
+    const wchar_t* q = p;
+    for (; *q != L'\0' && *q != L'%'; ++q) {
+      if (out == end) return false;
+      all |= static_cast<std::uint32_t>(*q);
+      *out++ = static_cast<char>(*q);
+    }
+    if (all >= 0x80) {
+      beyondAscii = true;
+      return false;
+    }
+    length = static_cast<std::size_t>(out - text);
+    p = q;
+    return true;
+  }
 };
 
 // The calling thread's expansion of a format, in one of three places: a
@@ -486,9 +513,7 @@ bool ExpandCommonFormat(const wchar_t* format, va_list args, Expanded& out) {
   out.length = 0;
   wchar_t digits[24];
   for (const wchar_t* p = format; *p != L'\0';) {
-    const wchar_t* literal = p;
-    while (*p != L'\0' && *p != L'%') ++p;
-    if (p != literal && !out.Append(literal, static_cast<std::size_t>(p - literal))) return false;
+    if (!out.AppendLiteral(p)) return false;
     if (*p == L'\0') break;
     ++p;  // the '%'
     bool left = false, zero = false;

@@ -421,6 +421,8 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
   const std::wstring long600(600, L'x');
   static std::wstring longText;
   longText = long600;
+  static std::wstring longFormat;
+  longFormat = std::wstring(1100, L'y') + L" %d";
   const Case cases[] = {
       TAVRO_FORMAT_CASE(L"plain %d", 0),
       TAVRO_FORMAT_CASE(L"%d %i %d", INT_MIN, INT_MAX, -1),
@@ -435,6 +437,8 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
       TAVRO_FORMAT_CASE(L"%s", longText.c_str()),
       TAVRO_FORMAT_CASE(L"%s%s", longText.c_str(), longText.c_str()),
       TAVRO_FORMAT_CASE(L"%1100d", 3),
+      TAVRO_FORMAT_CASE(L"caf\u00e9 %d \u20ac", 7),
+      TAVRO_FORMAT_CASE(longFormat.c_str(), 8),
       // Forms the logger leaves to QRNString::Format.
       TAVRO_FORMAT_CASE(L"%S and %C", "narrow", 'n'),
       TAVRO_FORMAT_CASE(L"%+d % d %#x %.3d %5.1f", 5, 5, 255, 7, 2.25),
