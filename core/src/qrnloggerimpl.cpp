@@ -1,6 +1,11 @@
 #include "qrnloggerimpl.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <deque>
@@ -441,6 +446,46 @@ struct ExpandedText {
   }
 };
 
+#ifdef __SSE2__
+// Copies whole blocks of sixteen characters of a format's literal text that
+// hold no '%', no end and nothing beyond ASCII, one byte a character, while
+// `room` allows; returns how many it copied (the rest is left to the caller).
+// A block is read only where it lies within the page of its first character,
+// so reading past the text's end never leaves memory that is there; the
+// address checker would still count that as reading outside the text, so it
+// does not look at these reads.
+__attribute__((no_sanitize_address)) std::size_t CopyAsciiBlocks(const wchar_t* p, char* out,
+                                                                 std::size_t room) {
+  static_assert(sizeof(wchar_t) == 4, "wide characters of 4 bytes");
+  const __m128i percent = _mm_set1_epi32(L'%');
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x7F);
+  std::size_t done = 0;
+  while (room - done >= 16 &&
+         (reinterpret_cast<std::uintptr_t>(p + done) & 4095u) <= 4096u - 64u) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(p + done);
+    const __m128i a = _mm_loadu_si128(m);
+    const __m128i b = _mm_loadu_si128(m + 1);
+    const __m128i c = _mm_loadu_si128(m + 2);
+    const __m128i d = _mm_loadu_si128(m + 3);
+    // A character is special when it is '%', the end, above 0x7F or (as a
+    // signed number) below 0.
+    auto special = [&](__m128i v) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, percent), _mm_cmpeq_epi32(v, zero)),
+                          _mm_or_si128(_mm_cmpgt_epi32(v, top), _mm_cmplt_epi32(v, zero)));
+    };
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(special(a), special(b)), _mm_or_si128(special(c), special(d)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    const __m128i ab = _mm_packs_epi32(a, b);
+    const __m128i cd = _mm_packs_epi32(c, d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(ab, cd));
+    done += 16;
+  }
+  return done;
+}
+#endif
+
 // The same for a message whose characters are all below 0x80, one byte a
 // character: most lines are, and so they reach the line's storage without a
 // wide copy in between and without a second look at every character.
@@ -477,6 +522,11 @@ struct ExpandedAscii {
     const char* const end = text + kWhole;
     std::uint32_t all = 0;
     const wchar_t* q = p;
+#ifdef __SSE2__
+    const std::size_t blocks = CopyAsciiBlocks(q, out, static_cast<std::size_t>(end - out));
+    q += blocks;
+    out += blocks;
+#endif
     for (; *q != L'\0' && *q != L'%'; ++q) {
       if (out == end) return false;
       all |= static_cast<std::uint32_t>(*q);

@@ -438,6 +438,8 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
       TAVRO_FORMAT_CASE(L"%s%s", longText.c_str(), longText.c_str()),
       TAVRO_FORMAT_CASE(L"%1100d", 3),
       TAVRO_FORMAT_CASE(L"caf\u00e9 %d \u20ac", 7),
+      TAVRO_FORMAT_CASE(L"0123456789abcdef0123\u20ac456789abcdef %d", 9),
+      TAVRO_FORMAT_CASE(L"0123456789abcdef%d0123456789abcdef0123456789abcdef%%", 10),
       TAVRO_FORMAT_CASE(longFormat.c_str(), 8),
       // Forms the logger leaves to QRNString::Format.
       TAVRO_FORMAT_CASE(L"%S and %C", "narrow", 'n'),
