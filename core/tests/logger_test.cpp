@@ -1108,7 +1108,15 @@ void LogAndExitWithDetachedThreads(const std::string& folder) {
 TEST(LoggerExitDeathTest, LinesBeforeExitAreWrittenWhileDetachedThreadsStillLog) {
   tavro::testing::TempDir tmp;
   EXPECT_EXIT(LogAndExitWithDetachedThreads(tmp.path()), ::testing::ExitedWithCode(0), "");
-  std::vector<std::wstring> lines = LogLines(tmp.file("exit.log"));
+  // The detached threads' later lines may fill a file (64 MiB) before the
+  // last counted line when the machine is slow to run some of the threads:
+  // the backups are read first, oldest first.
+  std::vector<std::wstring> lines;
+  for (const char* name : {"exit0.log", "exit1.log", "exit.log"}) {
+    if (!FileExists(tmp.file(name))) continue;
+    std::vector<std::wstring> more = LogLines(tmp.file(name));
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
   std::vector<int> counts(5, 0);
   for (const std::wstring& line : lines) {
     std::wstring message = MessageOf(line);
