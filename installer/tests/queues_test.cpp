@@ -70,8 +70,10 @@ TEST(ExistingQueues, ReportDescriptionsAndNames) {
   q.controller->readQueueAttributes = [&reads] {
     ++reads;
     QueueAttributeTable table;
-    table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US")};
-    table["Office2"] = {std::string("Office2 desc"), std::string("Tavro Press 7 PS US")};
+    table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US"),
+                       std::nullopt};
+    table["Office2"] = {std::string("Office2 desc"), std::string("Tavro Press 7 PS US"),
+                        std::nullopt};
     return table;
   };
   q.Run([&q] {
@@ -99,15 +101,16 @@ TEST(ExistingQueues, DescriptionsAreTakenWhole) {
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Bob_s_printer,Gone,Plain,NoInfo,After\n");
   q.controller->readQueueAttributes = [] {
     QueueAttributeTable table;
-    table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'")};
-    table["Plain"] = {std::string("Plain"), std::nullopt};
-    table["NoInfo"] = {std::nullopt, std::string("M")};
-    table["After"] = {std::string("After"), std::string("M")};
+    table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'"),
+                              std::nullopt};
+    table["Plain"] = {std::string("Plain"), std::nullopt, std::nullopt};
+    table["NoInfo"] = {std::nullopt, std::string("M"), std::nullopt};
+    table["After"] = {std::string("After"), std::string("M"), std::nullopt};
     return table;
   };
   q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
-  EXPECT_EQ(q.g.gExistingNames,
-            std::optional<std::string>("\nBob_s_printer:Bob's \"best\" \\ Caf\u00e9\nPlain:Plain\n"));
+  EXPECT_EQ(q.g.gExistingNames, std::optional<std::string>(
+                                    "\nBob_s_printer:Bob's \"best\" \\ Caf\u00e9\nPlain:Plain\n"));
   EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>("\nBob_s_printer:M 'x'\n"));
 }
 
@@ -116,7 +119,7 @@ TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
   q.controller->readQueueAttributes = [] {
     QueueAttributeTable table;
-    table["Evil"] = {std::string("x\nOffice:forged"), std::string("M")};
+    table["Evil"] = {std::string("x\nOffice:forged"), std::string("M"), std::nullopt};
     return table;
   };
   q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
