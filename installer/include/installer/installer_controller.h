@@ -43,6 +43,17 @@ struct QueueNameLess {
 };
 using QueueAttributeTable = std::map<std::string, QueueAttributes, QueueNameLess>;
 QueueAttributeTable CupsQueueAttributes();
+// A queue to add (or replace): its name, description, device URI and the PPD file it gets.
+struct NewQueue {
+  std::string name;
+  std::string description;
+  std::string deviceUri;
+  std::string ppdPath;
+};
+// Adds or replaces the queue, not shared, with the PPD as the request's body: the request
+// lpadmin -p -D -v -P -o printer-is-shared=false makes, without starting that program.
+// Answers an empty text when the scheduler took it, else its reason.
+std::string AddQueueThroughCups(const NewQueue& queue);
 // Enables a queue and lets it accept jobs (what cupsenable and cupsaccept do, as the same
 // two requests to the scheduler, without starting two programs); failures are logged.
 void StartQueueThroughCups(const std::string& queue,
@@ -225,6 +236,8 @@ class InstallerController {
   // Reads every queue's attributes; CupsQueueAttributes unless a test stands in. One read
   // serves the names scan and the device scan that follows it.
   std::function<QueueAttributeTable()> readQueueAttributes;
+  // Adds a queue; AddQueueThroughCups unless a test stands in.
+  std::function<std::string(const NewQueue& queue)> addQueue;
   // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test
   // stands in.
   std::function<void(const std::string& queue)> startQueue;
