@@ -240,5 +240,35 @@ TEST_F(Road, ServerOwnedOptionsReachTheQueue) {
   for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
 }
 
+// The device lines come from the scheduler's queue list: a queue whose name or device URI
+// holds a line break would forge another queue's line, so it is left out and logged; the
+// others keep their lines in the scheduler's order.
+TEST_F(Road, DeviceScanLeavesOutQueuesWithLineBreaks) {
+  cupsSetServer(cupsd_.server().c_str());  // as in ServerOwnedOptionsReachTheQueue
+  testing::RecordingView view;
+  InstallerGlobals g;
+  InstallerContext context;
+  context.appBundlePath = kApp;
+  std::ostringstream log;
+  context.log = &log;
+  InstallerController c(view, g, context);
+  c.readQueueAttributes = [] {
+    QueueAttributeTable table;
+    table["Good"] = {std::string("Good"), std::string("M"), std::string("lpd://127.0.0.11/print")};
+    table["Evil"] = {std::string("Evil"), std::string("M"),
+                     std::string("lpd://h/q\ndevice for Good: file:///etc/passwd")};
+    table["Raw"] = {std::string("Raw"), std::nullopt, std::nullopt};
+    return table;
+  };
+  c.Guarded([&c] { c.GetPrinterURLsAndLanguages(); });
+  cupsSetServer(nullptr);
+  EXPECT_FALSE(g.gFatalAbort) << log.str();
+  EXPECT_EQ(g.gExistingURLs,
+            std::optional<std::string>("device for Good: lpd://127.0.0.11/print\n"));
+  EXPECT_NE(log.str().find("queue 'Evil' has a line break in its name or device URI, skipped"),
+            std::string::npos)
+      << log.str();
+}
+
 }  // namespace
 }  // namespace tavro::installer
