@@ -5,6 +5,7 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/mstream.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
@@ -188,6 +189,7 @@ const ModalBox kModalBoxes[] = {
     {"dialog",
      [](wxWindow* parent, std::function<void()>& answer) {
        wxDialog box(parent, wxID_ANY, wxS("Box"), wxDefaultPosition, wxSize(300, 150));
+       box.CentreOnParent();
        answer = [&box] { box.EndModal(wxID_CANCEL); };
        return box.ShowModal();
      }},
@@ -201,11 +203,15 @@ const ModalBox kModalBoxes[] = {
 };
 
 // The menu bar of the Mac stays usable while a box is up; the tray's menu must too: a
-// click opens it over the box, and the item chosen reaches its handler while the box
-// stays open (the toolkit would otherwise drop a menu choice made during a box).
+// click brings the program to the front with the box still above the window it blocks,
+// opens the menu, and the item chosen reaches its handler while the box stays open (the
+// toolkit would otherwise drop a menu choice made during a box).
 TEST_F(TrayItemTest, TheMenuIsUsedWhileAModalBoxIsUp) {
   Embed();
-  wxFrame owner(nullptr, wxID_ANY, wxS("Owner"), wxPoint(100, 200), wxSize(400, 300));
+  const wxRect ownerArea(100, 200, 400, 300);
+  const wxPoint middle(ownerArea.x + ownerArea.width / 2, ownerArea.y + ownerArea.height / 2);
+  wxFrame owner(nullptr, wxID_ANY, wxS("Owner"), ownerArea.GetPosition(), ownerArea.GetSize());
+  (new wxPanel(&owner))->SetBackgroundColour(*wxRED);
   owner.Show();
   for (const ModalBox& kind : kModalBoxes) {
     SCOPED_TRACE(kind.name);
@@ -222,6 +228,7 @@ TEST_F(TrayItemTest, TheMenuIsUsedWhileAModalBoxIsUp) {
     int clicks = 0;
     item_->SetAction([&] {
       ++clicks;
+      ActivateApplication();
       item_->PopUpMenu(menu);
     });
     std::function<void()> answer;
@@ -236,6 +243,10 @@ TEST_F(TrayItemTest, TheMenuIsUsedWhileAModalBoxIsUp) {
       } else if (stage == kMenuUp && item_->IsMenuShown() && ticks >= 10) {
         tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024),
                                        std::string("statusitem/menu_over_") + kind.name);
+        const std::vector<std::uint32_t> shown =
+            tavro::testing::ReadScreenArea(middle.x, middle.y, 1, 1);
+        EXPECT_TRUE(shown.size() == 1 && shown[0] != 0xff0000u)
+            << "the box stays above the window it blocks";
         EXPECT_TRUE(item_->ChooseByTitle(wxS("Quit")));
         stage = kChosen;
         ticks = 0;
