@@ -58,8 +58,10 @@ inline int ExitStatus(tavro::process::Child& program, std::chrono::seconds timeo
 
 // "Quit Tavro Driver Updater" chosen from the status menu: a click on the tray item, then
 // the menu's second entry. A menu that was not up in time is closed and asked for again,
-// until `answered` holds.
-inline bool QuitFromStatusMenu(const std::function<bool()>& answered) {
+// until `answered` holds. With `menuShot`, the screen is saved under that name while the
+// menu is up.
+inline bool QuitFromStatusMenu(const std::function<bool()>& answered,
+                               const std::string& menuShot = {}) {
   wxUIActionSimulator sim;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto icons = tavro::testing::TrayHost::Icons();
@@ -68,6 +70,7 @@ inline bool QuitFromStatusMenu(const std::function<bool()>& answered) {
     PumpEvents(200);
     sim.MouseClick();
     PumpEvents(700);
+    if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
     sim.Char(WXK_DOWN);
     PumpEvents(100);
     sim.Char(WXK_DOWN);
@@ -145,10 +148,23 @@ class ProgramRoad : public ::testing::Test {
     }
   }
 
-  // Starts the program and waits for its item in the tray; false, with launchError_ saying
-  // why, when it does not come.
-  bool Launch(const std::vector<std::string>& arguments) {
-    if (!bed_.Launch(program_, arguments)) {
+  // Starts the program (in `language`, the catalogue's name, when given) and waits for its
+  // item in the tray; false, with launchError_ saying why, when it does not come.
+  bool Launch(const std::vector<std::string>& arguments, const std::string& language = {}) {
+    bool started = false;
+    if (language.empty()) {
+      started = bed_.Launch(program_, arguments);
+    } else {
+      std::vector<std::string> argv{bed_.programPath()};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      tavro::process::Options options;
+      options.captureOutput = false;
+      options.environment = bed_.Environment();
+      for (std::string& entry : options.environment)
+        if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
+      started = program_.Start(argv, options);
+    }
+    if (!started) {
       launchError_ = "cannot start the program";
       return false;
     }
