@@ -56,12 +56,12 @@ inline int ExitStatus(tavro::process::Child& program, std::chrono::seconds timeo
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// "Quit Tavro Driver Updater" chosen from the status menu: a click on the tray item, then
-// the menu's second entry. A menu that was not up in time is closed and asked for again,
-// until `answered` holds. With `menuShot`, the screen is saved under that name while the
-// menu is up.
-inline bool QuitFromStatusMenu(const std::function<bool()>& answered,
-                               const std::string& menuShot = {}) {
+// The `position`-th entry (from 1: "Open Tavro Driver Updater", "Quit Tavro Driver
+// Updater") chosen from the status menu: a click on the tray item, then the keyboard. A
+// menu that was not up in time is closed and asked for again, until `answered` holds. With
+// `menuShot`, the screen is saved under that name while the menu is up.
+inline bool ChooseFromStatusMenu(int position, const std::function<bool()>& answered,
+                                 const std::string& menuShot = {}) {
   wxUIActionSimulator sim;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto icons = tavro::testing::TrayHost::Icons();
@@ -71,16 +71,22 @@ inline bool QuitFromStatusMenu(const std::function<bool()>& answered,
     sim.MouseClick();
     PumpEvents(700);
     if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
-    sim.Char(WXK_DOWN);
-    PumpEvents(100);
-    sim.Char(WXK_DOWN);
-    PumpEvents(100);
+    for (int down = 0; down < position; ++down) {
+      sim.Char(WXK_DOWN);
+      PumpEvents(100);
+    }
     sim.Char(WXK_RETURN);
     if (WaitFor(answered, std::chrono::seconds(15))) return true;
     sim.Char(WXK_ESCAPE);
     PumpEvents(300);
   }
   return false;
+}
+
+// "Quit Tavro Driver Updater" chosen from the status menu.
+inline bool QuitFromStatusMenu(const std::function<bool()>& answered,
+                               const std::string& menuShot = {}) {
+  return ChooseFromStatusMenu(2, answered, menuShot);
 }
 
 // The middle of what shows the action colour (the toolkit's blue buttons) in `area` of the

@@ -1,8 +1,8 @@
 // "Quit Tavro Driver Updater" chosen from the status menu while one of the program's modal
 // boxes is open, on a private X server with a system tray and the sample services, driven by
-// clicks and keys, in each shipped language: the menu opens over the box, the quit waits
-// while the box is open and is carried out once it is answered; the program ends by itself
-// with status 0 and leaves nothing behind. Built with the sanitizers, any report they make
+// clicks and keys, in each shipped language: the menu opens over the box ("Open" shows the
+// window below the box), the quit waits while the box is open and is carried out once it is
+// answered; the program ends by itself with status 0 and leaves nothing behind. Built with the sanitizers, any report they make
 // fails the test.
 #include "program_road.h"
 
@@ -82,9 +82,17 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
     return box;
   }
 
-  // Quit chosen from the status menu over the open box: the program takes the choice and
-  // keeps running, the box still open.
-  void ChooseQuitOverTheBox() {
+  // "Open Tavro Driver Updater" and then Quit chosen from the status menu over the open box
+  // at `box`: the window opened stays below the box, which the user can still answer; the
+  // program takes the quit and keeps running, the box still open.
+  void ChooseOpenAndQuitOverTheBox(const wxRect& box) {
+    const std::vector<std::uint32_t> before =
+        tavro::testing::ReadScreenArea(box.x, box.y, box.width, box.height);
+    ASSERT_TRUE(ChooseFromStatusMenu(1, [] { return true; }));
+    PumpEvents(1000);
+    tavro::testing::SaveScreenArea(kScreen, Shot("0_opened"));
+    EXPECT_TRUE(tavro::testing::ReadScreenArea(box.x, box.y, box.width, box.height) == before)
+        << "the box stays in front of the window opened under it";
     ASSERT_TRUE(
         QuitFromStatusMenu([this] { return Contains(Log(), kQuitWaits); }, Shot("1_menu_over_box")))
         << "the status menu's Quit reached the program while the box was open\n"
@@ -110,7 +118,8 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
 TEST_P(QuitDuringBox, TheDriversQuestionAnsweredCancel) {
   const auto box = LaunchAndOpenTheDriversQuestion();
   ASSERT_TRUE(box.has_value());
-  ASSERT_NO_FATAL_FAILURE(ChooseQuitOverTheBox());
+  PumpEvents(500);
+  ASSERT_NO_FATAL_FAILURE(ChooseOpenAndQuitOverTheBox(box->rect));
   ASSERT_TRUE(tavro::testing::FindTopLevel(ConfirmCaption(Language()), program_.pid()))
       << "the question stays open under the quit";
   // Escape is the question's Cancel: a click on its title area gives it the keyboard.
@@ -138,7 +147,7 @@ TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
       << "the success box came\n"
       << Log();
   PumpEvents(500);
-  ASSERT_NO_FATAL_FAILURE(ChooseQuitOverTheBox());
+  ASSERT_NO_FATAL_FAILURE(ChooseOpenAndQuitOverTheBox(box->rect));
   ASSERT_TRUE(ProgramBox(program_.pid())) << "the success box stays open under the quit";
   // Its one button spans its bottom edge.
   Click(box->rect.GetPosition() + wxPoint(box->rect.width / 2, box->rect.height - 16));
