@@ -1,10 +1,8 @@
 // What every status item does the same way: its images, highlight, click and menu state.
 #include "statusitem/statusitem.h"
 
-#include <wx/toplevel.h>
-
-// After the toolkit's headers: GTK's own would change what they declare.
 #include <gtk/gtk.h>
+#include <wx/toplevel.h>
 
 #include "statusitem/recordingstatusitem.h"
 #include "traystatusitem.h"

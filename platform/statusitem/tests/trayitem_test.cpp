@@ -5,8 +5,8 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
-#include <wx/panel.h>
 #include <wx/mstream.h>
+#include <wx/panel.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 

@@ -66,9 +66,18 @@ inline bool ChooseFromStatusMenu(int position, const std::function<bool()>& answ
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto icons = tavro::testing::TrayHost::Icons();
     if (icons.empty()) return false;
-    sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
+    // The menu opens at the pointer, over the icon, and hangs down to its left: the keys wait
+    // until the screen there has changed (a slow start would hand them to a box instead).
+    const wxRect icon = icons.front();
+    const wxRect below(icon.x + icon.width / 2 - 50, icon.GetBottom() + 8, 40, 12);
+    const auto shown = [&below] {
+      return tavro::testing::ReadScreenArea(below.x, below.y, below.width, below.height);
+    };
+    const std::vector<std::uint32_t> before = shown();
+    sim.MouseMove(icon.GetPosition() + icon.GetSize() / 2);
     PumpEvents(200);
     sim.MouseClick();
+    WaitFor([&] { return shown() != before; }, std::chrono::seconds(10));
     PumpEvents(700);
     if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
     for (int down = 0; down < position; ++down) {

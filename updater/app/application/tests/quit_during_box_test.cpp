@@ -2,8 +2,8 @@
 // boxes is open, on a private X server with a system tray and the sample services, driven by
 // clicks and keys, in each shipped language: the menu opens over the box ("Open" shows the
 // window below the box), the quit waits while the box is open and is carried out once it is
-// answered; the program ends by itself with status 0 and leaves nothing behind. Built with the sanitizers, any report they make
-// fails the test.
+// answered; the program ends by itself with status 0 and leaves nothing behind. Built with
+// the sanitizers, any report they make fails the test.
 #include "program_road.h"
 
 namespace {
@@ -91,8 +91,14 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
     ASSERT_TRUE(ChooseFromStatusMenu(1, [] { return true; }));
     PumpEvents(1000);
     tavro::testing::SaveScreenArea(kScreen, Shot("0_opened"));
-    EXPECT_TRUE(tavro::testing::ReadScreenArea(box.x, box.y, box.width, box.height) == before)
-        << "the box stays in front of the window opened under it";
+    // A box buried under the window shows the window's blank list instead, nearly every
+    // pixel changed; one still in front differs at most where its button took the focus.
+    const std::vector<std::uint32_t> after =
+        tavro::testing::ReadScreenArea(box.x, box.y, box.width, box.height);
+    ASSERT_EQ(after.size(), before.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i] ? 1 : 0;
+    EXPECT_LT(changed, after.size() / 10) << "the box stays in front of the window opened under it";
     ASSERT_TRUE(
         QuitFromStatusMenu([this] { return Contains(Log(), kQuitWaits); }, Shot("1_menu_over_box")))
         << "the status menu's Quit reached the program while the box was open\n"
