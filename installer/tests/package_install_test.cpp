@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
 #include "platform/shell.h"
+#include "testsupport/wait.h"
 
 namespace tavro::installer {
 namespace {
@@ -24,6 +27,9 @@ struct Ready {
       g.gDoingRemove = std::string(command) == "remove";
       g.gDoingUpdate = std::string(command) == "update";
     }
+    // The wizard's runs happen on the installer's worker; what it hands to the main thread
+    // waits for Install() to run it here, as the event loop would.
+    view.queuePosts = true;
     controller = std::make_unique<InstallerController>(view, g, bed.Context());
     controller->startupStepPause = std::chrono::milliseconds(0);
     controller->Guarded([this] {
@@ -32,10 +38,19 @@ struct Ready {
     });
     controller->SetInstallDoneAction([this] { ++doneClicks; });
   }
+  // The installation to its end: answers what the command line's call answers, or in the
+  // wizard whether the run started and then completed.
   bool Install() {
-    bool ok = false;
-    controller->Guarded([this, &ok] { ok = controller->InstallCadmoraAndDriver(); });
-    return ok;
+    bool started = false;
+    std::optional<bool> completed;
+    controller->Guarded([this, &started, &completed] {
+      started = controller->InstallCadmoraAndDriver([&completed](bool ok) { completed = ok; });
+    });
+    if (g.gCommandLineMode) return started;
+    EXPECT_TRUE(tavro::testing::WaitUntil([this] { return !controller->installer.running(); }));
+    view.RunPosted();
+    EXPECT_EQ(view.drawnOffThread, 0) << "the worker drew on the window itself";
+    return started && completed.value_or(false);
   }
   InstallerBed& bed;
   RecordingView view;
