@@ -46,8 +46,9 @@ double Now() {
       .count();
 }
 
-// Rights that run the package installer for real and hand over its lines as it prints them;
-// every other tool goes to the fixture's recorder, as with the plain double.
+// Rights that run the package installer for real, handing over its lines as it prints them
+// (a streamed run) or its whole output at its end (a plain run); every other tool goes to
+// the fixture's recorder, as with the plain double.
 class StreamingRights : public privilege::FakeBackend {
  public:
   explicit StreamingRights(std::string package) : package_(std::move(package)) {}
@@ -55,6 +56,20 @@ class StreamingRights : public privilege::FakeBackend {
   privilege::RunResult RunStreamed(const std::vector<std::string>& argv,
                                    const process::LineSink& onLine) override {
     if (argv.empty() || argv[0] != package_) return FakeBackend::RunStreamed(argv, onLine);
+    return RunPackage(argv, onLine);
+  }
+  privilege::RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override {
+    if (argv.empty() || argv[0] != package_) return FakeBackend::Run(argv, captureOutput);
+    std::string output;
+    privilege::RunResult result =
+        RunPackage(argv, [&output](const std::string& line) { output += line + "\n"; });
+    if (captureOutput) result.output = output;
+    return result;
+  }
+
+ private:
+  privilege::RunResult RunPackage(const std::vector<std::string>& argv,
+                                  const process::LineSink& onLine) {
     privilege::RunResult result;
     process::Child child;
     if (!child.Start(argv)) return result;
@@ -75,7 +90,6 @@ class StreamingRights : public privilege::FakeBackend {
     return result;
   }
 
- private:
   std::string package_;
 };
 
