@@ -152,8 +152,8 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
   controller.EnsureTemporaryFolder("installSomething");
   const std::string packagePath = controller.PackageFolder() + "/" + packageName;
   const std::vector<std::string> uninstallerArgs{"-S", "\"$USER\"", "-d", productName};
-  const std::vector<std::string> packageArgs{"-allow", "-verboseR", "-pkg", packagePath,
-                                             "-target", "/"};
+  const std::vector<std::string> packageArgs{"-allow",    "-verboseR", "-pkg",
+                                             packagePath, "-target",   "/"};
   if (commandLine) {
     if (uninstallFirst) {
       sWaitForJQV_ = true;
@@ -215,7 +215,6 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
     if (outcome.uninstallerStarted) sWaitForJQV_ = false;
   }
   if (!outcome.stopped && outcome.uninstallerStarted) {
-    outcome.packageRan = true;
     // A line longer than one streamed piece arrives in pieces, each handled as a line (and
     // dropped for its length); the pieces after the first log nothing more.
     bool afterFullPiece = false;

@@ -153,6 +153,10 @@ class RecordingView : public InstallerView {
     }
     work();
   }
+  size_t PostedCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return posted.size();
+  }
   // Runs the queued work in order, including work that it queues; answers how much ran.
   int RunPosted() {
     int ran = 0;

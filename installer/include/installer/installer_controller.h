@@ -140,9 +140,8 @@ class Installer {
  private:
   // What the worker did, handed to the main thread.
   struct Outcome {
-    bool stopped = false;             // the program ended before the first tool started
+    bool stopped = false;  // the program ended before the first tool started
     bool uninstallerStarted = true;
-    bool packageRan = false;          // the package installer was asked to run
     bool packageStarted = true;
     int packageExit = 0;
   };

@@ -64,7 +64,8 @@ Wizard::~Wizard() {
   // leaves the screen first, so that the wait is nobody's frozen window.
   frame_->Hide();
   const wxDisplayInfo display = wxGetDisplayInfo();
-  if (display.type == wxDisplayX11 && display.dpy != nullptr) XFlush(static_cast<Display*>(display.dpy));
+  if (display.type == wxDisplayX11 && display.dpy != nullptr)
+    XFlush(static_cast<Display*>(display.dpy));
   controller_.reset();
   frame_->Destroy();
 }

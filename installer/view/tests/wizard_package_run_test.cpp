@@ -42,8 +42,7 @@ constexpr const char* kTitle = "Tavro Printer Driver Installer";
 
 // Seconds since the epoch, the clock of the script's `date +%s.%N`.
 double Now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 // Rights that run the package installer for real, handing over its lines as it prints them
@@ -95,21 +94,20 @@ class StreamingRights : public privilege::FakeBackend {
 
 class WizardPackageRunTest : public WizardViewTest {
  protected:
-  WizardPackageRunTest() {
-    // Three progress lines 2 s apart, then 2 s more before the tool ends; four stamps.
-    tavro::testing::WriteFile(
-        bed.systemInstaller,
-        "#!/bin/sh\n"
-        "stamp() { date +%s.%N >> '" + stamps_ + "'; }\n"
-        "echo 'installer: Package name is Tavro Printer Driver'\n"
-        "echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'\n"
-        "stamp; echo 'installer:%12.5'; sleep 2\n"
-        "echo 'installer:PHASE:Writing files\xE2\x80\xA6'\n"
-        "stamp; echo 'installer:%57.2'; sleep 2\n"
-        "echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'\n"
-        "stamp; echo 'installer:%100.0'; sleep 2\n"
-        "echo 'installer: The install was successful.'\n"
-        "stamp\n");
+  // Three progress lines `pause` seconds apart, then `pause` more before the tool ends; four
+  // stamps.
+  explicit WizardPackageRunTest(int pause = 3) {
+    const std::string sleep = "sleep " + std::to_string(pause) + "\n";
+    std::string script = "#!/bin/sh\nstamp() { date +%s.%N >> '" + stamps_ + "'; }\n";
+    script += "echo 'installer: Package name is Tavro Printer Driver'\n";
+    script += "echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'\n";
+    script += "stamp; echo 'installer:%12.5'; " + sleep;
+    script += "echo 'installer:PHASE:Writing files\xE2\x80\xA6'\n";
+    script += "stamp; echo 'installer:%57.2'; " + sleep;
+    script += "echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'\n";
+    script += "stamp; echo 'installer:%100.0'; " + sleep;
+    script += "echo 'installer: The install was successful.'\nstamp\n";
+    tavro::testing::WriteFile(bed.systemInstaller, script);
     ::chmod(bed.systemInstaller.c_str(), 0755);
     scope_ = std::make_unique<privilege::ScopedBackend>(streaming_);
     answers["127.0.0.11"] = Server("Tavro Press 7");
@@ -129,7 +127,9 @@ class WizardPackageRunTest : public WizardViewTest {
     return printed;
   }
 
-  wxGauge* Bar() { return dynamic_cast<wxGauge*>(frame().control(ControlId::kInstallerBarberPole)); }
+  wxGauge* Bar() {
+    return dynamic_cast<wxGauge*>(frame().control(ControlId::kInstallerBarberPole));
+  }
 
   // Waits until the bar shows at least `percent`; answers when it was seen (0 when never).
   double SeenAt(int percent) {
@@ -225,7 +225,11 @@ struct CloseWay {
 };
 
 class WizardPackageRunClose : public WizardPackageRunTest,
-                              public ::testing::WithParamInterface<CloseWay> {};
+                              public ::testing::WithParamInterface<CloseWay> {
+ protected:
+  // Time enough, on a busy machine, to close while the package still runs.
+  WizardPackageRunClose() : WizardPackageRunTest(5) {}
+};
 
 TEST_P(WizardPackageRunClose, EndsTheWizardAtOnceAndLetsTheStartedPackageFinish) {
   tavro::testing::TempDir tmp{"wizard-close-tmp"};
@@ -235,10 +239,10 @@ TEST_P(WizardPackageRunClose, EndsTheWizardAtOnceAndLetsTheStartedPackageFinish)
   ToServerData();
   // The server's picture has its folder by now.
   ASSERT_EQ(WizardFolders(tmp.path()).size(), 1u);
-  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
-  SeenAt(12);
   unsigned long window = 0;
   ASSERT_TRUE(WaitFor([&] { return (window = WindowManager::FindClient(kTitle)) != 0; }));
+  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
+  SeenAt(12);
 
   GetParam().close(frame(), window);
   ASSERT_TRUE(WaitFor([&] { return wizard->ended() && !frame().IsShownOnScreen(); },

@@ -290,9 +290,8 @@ TEST_F(WizardPagesTest, InstallShowsTheInstallingPageThenTheSuccessPage) {
     ~Release() { flag = true; }
   } releaseOnExit{release};
   ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
-  ASSERT_TRUE(WaitFor([&] {
-    return inPackage && frame().text(ControlId::kInstallerPercentageDone) == "5%";
-  }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return inPackage && frame().text(ControlId::kInstallerPercentageDone) == "5%"; }));
   EXPECT_EQ(frame().page(), WindowId::kInstallWindowInstalling);
   // 5 of 100 on a bar of 1000
   EXPECT_EQ(dynamic_cast<wxGauge*>(frame().control(ControlId::kInstallerBarberPole))->GetValue(),
