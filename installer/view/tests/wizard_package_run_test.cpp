@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -200,6 +201,10 @@ TEST_P(WizardPackageRunLanguages, BarFollowsTheLinesAndTheWindowAnswersWhileTheP
   const std::vector<double> printed = Stamps();
   ASSERT_EQ(printed.size(), 4u);
   const double toolEnded = printed[3];
+  std::printf(
+      "drawn after the line: 12%% %.3f s, 57%% %.3f s, 100%% %.3f s; the tool ended %.3f s "
+      "after the 100%% line\n",
+      at12 - printed[0], at57 - printed[1], at100 - printed[2], toolEnded - printed[2]);
   EXPECT_GE(at12, printed[0]);
   EXPECT_GE(at57, printed[1]);
   EXPECT_GE(at100, printed[2]);
@@ -244,10 +249,12 @@ TEST_P(WizardPackageRunClose, EndsTheWizardAtOnceAndLetsTheStartedPackageFinish)
   ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
   SeenAt(12);
 
+  const double closedAt = Now();
   GetParam().close(frame(), window);
   ASSERT_TRUE(WaitFor([&] { return wizard->ended() && !frame().IsShownOnScreen(); },
                       std::chrono::seconds(5)))
       << bed.log.str();
+  std::printf("window gone %.3f s after the close request\n", Now() - closedAt);
   EXPECT_LT(Stamps().size(), 4u) << "the close waited for the package";
   EXPECT_TRUE(frame().quitRequested());
   if (GetParam().logsExit60) {
