@@ -113,26 +113,65 @@ class ProgressParser {
   int lastShown_ = 0;
 };
 
-// The package runner (the uninstaller, then the driver package).
+// The package runner (the uninstaller, then the driver package). On the command line the
+// runs happen in the caller. In the wizard they happen on a worker of their own, so that the
+// window repaints and answers while the tools run: the worker hands the bar's values and the
+// run's end to the main thread (InstallerView::PostToMain) and touches no window itself.
 class Installer {
  public:
+  // What the caller learns once the runs are over, on the main thread: true when both ran
+  // without a fatal abort (the Done button was clicked then).
+  using Completed = std::function<void(bool installed)>;
+
+  ~Installer();
   void SetAuthRef(privilege::Handle handle) { authRefInst_ = handle; }
   // installSomething with "OSX installer.pkg"; logs "CFA" after a fatal abort.
   void InstallDriver(InstallerController& controller, bool uninstallFirst,
-                     const std::string& productName);
+                     const std::string& productName, Completed completed = {});
+  // The whole installation. On the command line it runs here. In the wizard it answers once
+  // the worker is started (or the start failed: gFatalAbort set, or the program ended); the
+  // worker's end then runs `completed` on the main thread.
   void InstallSomething(InstallerController& controller, const std::string& packageName,
-                        bool uninstallFirst, const std::string& productName);
-  // One run of one tool; `isPackage` marks the package installer, whose failure is fatal and
-  // whose end clicks the Done button.
+                        bool uninstallFirst, const std::string& productName,
+                        Completed completed = {});
+  // One run of one tool on the command line; `isPackage` marks the package installer, whose
+  // failure is fatal.
   void DoInstall(InstallerController& controller, const std::string& toolPath,
                  const std::vector<std::string>& argv, bool isPackage);
   // The runner's own fatal report.
   void ReportAndAbort(InstallerController& controller, const std::string& message, int code);
   bool sWaitForJQV() const { return sWaitForJQV_; }
 
+  // True while the wizard's worker runs (until it has handed its end to the main thread).
+  bool running() const { return worker_.joinable() && !workerDone_; }
+  // The program ends: the window hears no more of the run. A tool that already started is
+  // let finish (a package cut off halfway would leave a broken driver behind; the tools run
+  // with rights this program cannot take back), one not yet started never starts; then the
+  // worker is waited for.
+  void Finish();
+
  private:
+  // What the worker did, handed to the main thread.
+  struct Outcome {
+    bool stopped = false;  // the program ended before the first tool started
+    bool uninstallerStarted = true;
+    bool packageStarted = true;
+    int packageExit = 0;
+  };
+  void Work(InstallerController& controller, std::vector<std::string> uninstallerArgv,
+            std::vector<std::string> packageArgv, Completed completed);
+  // The worker's end on the main thread: the failure reports, or the Done click.
+  void Conclude(InstallerController& controller, const Outcome& outcome,
+                const Completed& completed);
+  // The package installer's end, in both modes: a fatal report for a failed package, else
+  // (wizard) the Done click. True when the package installed.
+  bool PackageEnded(InstallerController& controller, int exitCode);
+
   privilege::Handle authRefInst_ = nullptr;
   std::atomic<bool> sWaitForJQV_{false};
+  std::thread worker_;
+  std::atomic<bool> workerDone_{true};
+  std::atomic<bool> stop_{false};
 };
 
 class InstallerController {
@@ -228,7 +267,11 @@ class InstallerController {
   void SetInstallableOptionsPane();
 
   // ---- package installation ----
-  bool InstallCadmoraAndDriver();
+  // The package installation. On the command line it runs here and answers whether it
+  // completed. In the wizard it answers whether the run started: the tools then run on the
+  // installer's worker, and `completed` runs on the main thread with the outcome (after the
+  // Done click when the package installed).
+  bool InstallCadmoraAndDriver(Installer::Completed completed = {});
 
   // ---- existing queues and queue creation ----
   // The temporary folder (with its fallbacks), then the three scans below.
