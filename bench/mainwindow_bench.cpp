@@ -144,17 +144,20 @@ int main(int argc, char** argv) {
 
       if (status == 0 && mismatch.empty()) {
         std::printf("\n--- the road: check, list, KR5 download confirmed, install ---\n");
-        std::vector<double> roadP99, idleP99, roadSpan, checkMs;
+        std::vector<double> roadP99, idleP99, roadSpan, checkMs, checkCpuMs;
         for (size_t i = 0; i < runs.size(); ++i) {
           const RoadRun& r = runs[i];
           roadP99.push_back(r.gaps.p99Ms);
           roadSpan.push_back(r.gaps.spanMs / 1000);
           checkMs.push_back(r.checkResultMs);
+          checkCpuMs.push_back(r.checkResultCpuMs);
           std::printf(
               "  round %zu: %.1f s, %zu ticks; longest gap %.1f ms, p99 %.1f ms; idle loop "
               "longest %.1f ms, p99 %.1f ms\n",
               i + 1, r.gaps.spanMs / 1000, r.gaps.ticks, r.gaps.longestMs, r.gaps.p99Ms,
               idles[i].longestMs, idles[i].p99Ms);
+          std::printf("    check result handled in %.1f ms (%.1f ms of GUI-thread CPU)\n",
+                      r.checkResultMs, r.checkResultCpuMs);
           for (const Gap& gap : r.gaps.worst)
             std::printf("    gap %7.1f ms (%5.1f ms of GUI-thread CPU) ending at %5.2f s: %s\n",
                         gap.ms, gap.cpuMs, gap.atS, gap.cause.c_str());
@@ -186,8 +189,12 @@ int main(int argc, char** argv) {
         bench::Report(kBench, "road, most GUI-thread CPU between two ticks", "ms", roadCpu, idleCpu,
                       cpuRatio, "idle loop, 10 ms wxTimer");
         const bench::Spread check = bench::SpreadOf(checkMs), span = bench::SpreadOf(roadSpan);
-        std::printf("  check result handled in %.1f ms (%.1f..%.1f); road %.1f s (%.1f..%.1f)\n",
-                    check.median, check.min, check.max, span.median, span.min, span.max);
+        const bench::Spread checkCpu = bench::SpreadOf(checkCpuMs);
+        std::printf(
+            "  check result handled in %.1f ms (%.1f..%.1f), of it GUI-thread CPU %.1f ms "
+            "(%.1f..%.1f); road %.1f s (%.1f..%.1f)\n",
+            check.median, check.min, check.max, checkCpu.median, checkCpu.min, checkCpu.max,
+            span.median, span.min, span.max);
         const bench::Spread longest = bench::SpreadOf(road.ours);
         std::printf(
             "  target: longest gap at most %.0f ms, waits excluded: %s (worst round %.1f "

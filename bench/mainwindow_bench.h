@@ -230,6 +230,7 @@ struct RoadRun {
   std::string failure;
   Gaps gaps;
   double checkResultMs = 0;          // the window's handling of the check result
+  double checkResultCpuMs = 0;       // the GUI thread's processor time in it
   std::vector<std::string> dialogs;  // the texts of the dialogs the user confirmed
 };
 

@@ -79,7 +79,9 @@ RoadRun RunRoad(GapProbe& probe, ConfirmingUser& user) {
     checkCode = e.GetExtraLong();
     result = e.GetPayload<UpdateCheckResult>();
     const Clock::time_point start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     window->ShowUpdateCheckResult(static_cast<int>(checkCode), result);
+    run.checkResultCpuMs = ThreadCpuMs() - cpuStart;
     run.checkResultMs = Ms(Clock::now() - start);
     delivered = true;
   });

@@ -59,20 +59,38 @@ int QRNChannelBase::StopWorker() {
 
 void* QRNChannelBase::ProcessQueue(void* channel) {
   QRNChannelBase* self = static_cast<QRNChannelBase*>(channel);
+  const std::size_t kAhead = 4;
   std::vector<QRNLineBatch> batches;
   auto write = [&] {
+    QRNLineReleaser written;
     for (QRNLineBatch& batch : batches)
-      for (QRNLineNode* node : batch) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        // The lines were written on other processors: fetch a few lines on
+        // while this one is written.
+        if (i + kAhead < batch.size()) {
+          const char* next = reinterpret_cast<const char*>(batch[i + kAhead]);
+          __builtin_prefetch(next);
+          __builtin_prefetch(next + 64);
+          __builtin_prefetch(next + 128);
+        }
+        QRNLineNode* node = batch[i];
         self->WriteLine(*node);
-        QRNLineNode::Release(node);
+        written.Release(node);
       }
+    written.Flush();
     self->m_queue.GiveBack(batches);
   };
-  // Take waits; once it finds the queue empty after a stop, the worker ends.
-  while (self->m_queue.Take(batches, true)) {
-    write();
-    while (self->m_queue.Take(batches, false)) write();
+  for (;;) {
+    if (self->m_queue.Take(batches, false)) {
+      write();
+      continue;
+    }
+    if (self->m_refill != nullptr && self->m_refill(self->m_refillContext)) continue;
+    // Nothing more for now: out with what is gathered, then sleep. Once the
+    // queue is found empty after a stop, the worker ends.
     self->FlushPending();
+    if (!self->m_queue.Take(batches, true)) break;
+    write();
   }
   return nullptr;
 }

@@ -56,6 +56,16 @@ class QRNCORE_API QRNChannelBase {
 
   // The body of every channel's worker; returns null.
   static void* ProcessQueue(void* channel);
+  // What the worker asks, when its queue is empty, before it sleeps: hand
+  // over the lines that wait for the channels (true when any were taken).
+  // The logger's worker does that every little while; a channel's worker that
+  // keeps up with the callers takes its next lines itself rather than sleep
+  // until then. Set before the worker starts.
+  typedef bool (*Refill)(void* context);
+  void SetRefill(Refill refill, void* context) {
+    m_refill = refill;
+    m_refillContext = context;
+  }
 
   // The one formatter that every channel uses.
   static QRNChannelFormatter m_channelFormatter;
@@ -76,4 +86,8 @@ class QRNCORE_API QRNChannelBase {
   int StopWorker();
 
   QRNTailQueue m_queue;
+
+ private:
+  Refill m_refill = nullptr;
+  void* m_refillContext = nullptr;
 };

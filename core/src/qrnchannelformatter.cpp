@@ -48,7 +48,9 @@ struct TimeCache {
   wchar_t text[32] = {};
   std::size_t length = 0;
 };
-thread_local TimeCache t_timeCache;
+// Read for every line the writer stamps: in the static block of thread
+// storage, so that reaching it is no call.
+thread_local TimeCache t_timeCache __attribute__((tls_model("initial-exec")));
 
 const TimeCache& CurrentTime() {
   TimeCache& cache = t_timeCache;
@@ -140,8 +142,11 @@ std::size_t QRNChannelFormatter::TailLength(const QRNString& prefix, QRNLogger::
   return prefix.size() + std::wcslen(LevelName(level)) + kSeparatorLength + messageLength + 1;
 }
 
-void QRNChannelFormatter::WriteTail(const QRNString& prefix, QRNLogger::QRNLogLevel level,
-                                    const wchar_t* message, std::size_t length, wchar_t* p) {
+namespace {
+
+// The tail up to the message: the prefix, the level name and " | ". Returns
+// where the message goes.
+wchar_t* PutHead(const QRNString& prefix, QRNLogger::QRNLogLevel level, wchar_t* p) {
   const wchar_t* levelName = LevelName(level);
   const std::size_t levelLength = std::wcslen(levelName);
   std::wmemcpy(p, prefix.data(), prefix.size());
@@ -149,14 +154,10 @@ void QRNChannelFormatter::WriteTail(const QRNString& prefix, QRNLogger::QRNLogLe
   std::wmemcpy(p, levelName, levelLength);
   p += levelLength;
   std::wmemcpy(p, kSeparator, kSeparatorLength);
-  p += kSeparatorLength;
-  if (length > 0) std::wmemcpy(p, message, length);
-  p += length;
-  *p = L'.';
+  return p + kSeparatorLength;
 }
 
-void QRNChannelFormatter::WriteNarrowTail(const std::string& prefix, QRNLogger::QRNLogLevel level,
-                                          const wchar_t* message, std::size_t length, char* p) {
+char* PutHead(const std::string& prefix, QRNLogger::QRNLogLevel level, char* p) {
   std::memcpy(p, prefix.data(), prefix.size());
   p += prefix.size();
   for (const wchar_t* name = LevelName(level); *name != L'\0'; ++name)
@@ -164,6 +165,35 @@ void QRNChannelFormatter::WriteNarrowTail(const std::string& prefix, QRNLogger::
   *p++ = ' ';
   *p++ = '|';
   *p++ = ' ';
+  return p;
+}
+
+}  // namespace
+
+void QRNChannelFormatter::WriteTail(const QRNString& prefix, QRNLogger::QRNLogLevel level,
+                                    const wchar_t* message, std::size_t length, wchar_t* p) {
+  p = PutHead(prefix, level, p);
+  if (length > 0) std::wmemcpy(p, message, length);
+  p[length] = L'.';
+}
+
+void QRNChannelFormatter::WriteTail(const QRNString& prefix, QRNLogger::QRNLogLevel level,
+                                    const char* message, std::size_t length, wchar_t* p) {
+  p = PutHead(prefix, level, p);
+  for (std::size_t i = 0; i < length; ++i) p[i] = static_cast<wchar_t>(message[i]);
+  p[length] = L'.';
+}
+
+void QRNChannelFormatter::WriteNarrowTail(const std::string& prefix, QRNLogger::QRNLogLevel level,
+                                          const char* message, std::size_t length, char* p) {
+  p = PutHead(prefix, level, p);
+  if (length > 0) std::memcpy(p, message, length);
+  p[length] = '.';
+}
+
+void QRNChannelFormatter::WriteNarrowTail(const std::string& prefix, QRNLogger::QRNLogLevel level,
+                                          const wchar_t* message, std::size_t length, char* p) {
+  p = PutHead(prefix, level, p);
   std::size_t i = 0;
 #ifdef __SSE2__
   // Sixteen characters at a time; every one is below 0x80 (the caller checked),

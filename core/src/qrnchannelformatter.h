@@ -41,6 +41,11 @@ class QRNCORE_API QRNChannelFormatter {
   // characters are all below 0x80.
   static void WriteNarrowTail(const std::string& prefix, QRNLogger::QRNLogLevel level,
                               const wchar_t* message, std::size_t length, char* out);
+  // The two with a message held one byte a character (all below 0x80).
+  static void WriteNarrowTail(const std::string& prefix, QRNLogger::QRNLogLevel level,
+                              const char* message, std::size_t length, char* out);
+  static void WriteTail(const QRNString& prefix, QRNLogger::QRNLogLevel level,
+                        const char* message, std::size_t length, wchar_t* out);
   // The current time stamp as "dd/mm/yyyy hh:mm:ss"; the text stays valid on
   // the calling thread until its next call.
   static const wchar_t* CurrentStamp(std::size_t& length);

@@ -1,10 +1,17 @@
 #include "qrnfilechannel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <locale>
+#include <mutex>
+#include <thread>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -70,15 +77,22 @@ unsigned char* PutNarrowUnits(unsigned char* out, const unsigned char* bytes, st
   std::size_t i = 0;
 #if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const __m128i zero = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+  auto put16 = [&](std::size_t at) {
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     const __m128i lo = _mm_unpacklo_epi8(b, zero);
     const __m128i hi = _mm_unpackhi_epi8(b, zero);
-    unsigned char* o = out + 4 * i;
+    unsigned char* o = out + 4 * at;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi16(lo, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 16), _mm_unpackhi_epi16(lo, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), _mm_unpacklo_epi16(hi, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 48), _mm_unpackhi_epi16(hi, zero));
+  };
+  for (; i + 16 <= n; i += 16) put16(i);
+  // The last few characters as one more block of sixteen that overlaps the
+  // one before (the same units again), rather than one at a time.
+  if (i < n && n >= 16) {
+    put16(n - 16);
+    return out + 4 * n;
   }
 #endif
   for (; i < n; ++i) {
@@ -97,6 +111,93 @@ bool IsWholeNarrow(const QRNString& name) {
 
 }  // namespace
 
+// Descriptors of removed files, closed on a thread of their own. A removed
+// file that is still open keeps its pages until its last descriptor closes,
+// and that close is where the kernel gives them back, page by page: for a
+// full log file about as long as writing it took. Closed here, that no longer
+// holds up the lines behind it. Started with a dropped file and ended after a
+// quiet spell; if it cannot be started, the descriptor is closed at once.
+class QRNFileChannel::QRNDroppedFiles {
+ public:
+  QRNDroppedFiles() = default;
+  ~QRNDroppedFiles() { Stop(); }
+  QRNDroppedFiles(const QRNDroppedFiles&) = delete;
+  QRNDroppedFiles& operator=(const QRNDroppedFiles&) = delete;
+
+  void Close(int fd) {
+    try {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!m_thread.joinable() || m_ended) {
+        if (m_thread.joinable()) m_thread.join();  // ended after a quiet spell
+        m_stop = false;
+        m_ended = false;
+        m_thread = std::thread([this] { Run(); });
+      }
+      m_fds.push_back(fd);
+      m_wake.notify_one();
+      return;
+    } catch (...) {
+      // No thread or no room: the writer pays for it this once.
+    }
+    ::close(fd);
+  }
+
+  // Closes what is left and ends the thread.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      if (!m_thread.joinable()) return;
+      m_stop = true;
+      m_wake.notify_one();
+    }
+    m_thread.join();
+  }
+
+ private:
+  void Run() {
+    std::vector<int> closing;
+    std::unique_lock<std::mutex> hold(m_lock);
+    for (;;) {
+      if (!m_wake.wait_for(hold, std::chrono::milliseconds(100),
+                           [this] { return m_stop || !m_fds.empty(); })) {
+        m_ended = true;  // quiet: the next dropped file starts another
+        return;
+      }
+      if (m_fds.empty()) return;  // stopped, and nothing left
+      closing.swap(m_fds);
+      hold.unlock();
+      for (int fd : closing) ::close(fd);
+      closing.clear();
+      hold.lock();
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::vector<int> m_fds;  // guarded by m_lock
+  bool m_stop = false;     // guarded by m_lock
+  bool m_ended = false;    // guarded by m_lock: the thread has returned
+  std::thread m_thread;
+};
+
+void QRNFileChannel::RemoveDropped(const std::string& narrowName) {
+  // Held open across the remove so that its pages outlive the name. Never
+  // through a link, and never waiting on something that is not a file.
+  const int fd =
+      ::open(narrowName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  std::remove(narrowName.c_str());
+  if (fd < 0) return;
+  if (!m_dropped) {
+    try {
+      m_dropped.reset(new QRNDroppedFiles());
+    } catch (...) {
+      ::close(fd);
+      return;
+    }
+  }
+  m_dropped->Close(fd);
+}
+
 QRNFileChannel::QRNFileChannel()
     : m_backupsCreated(0),
       m_bAllBackupsPresent(false),
@@ -105,7 +206,10 @@ QRNFileChannel::QRNFileChannel()
       m_length(-1),
       m_retryRotationAt(0) {}
 
-QRNFileChannel::~QRNFileChannel() { m_logFile.Close(); }
+QRNFileChannel::~QRNFileChannel() {
+  m_logFile.Close();
+  m_dropped.reset();
+}
 
 void QRNFileChannel::SetFileName() {
   QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
@@ -201,7 +305,12 @@ int QRNFileChannel::Initialize() {
   return StartWorker();
 }
 
-int QRNFileChannel::DeInitialize() { return StopWorker(); }
+int QRNFileChannel::DeInitialize() {
+  const int result = StopWorker();
+  // Every dropped file is gone for good when the channel has stopped.
+  if (m_dropped) m_dropped->Stop();
+  return result;
+}
 
 void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
              QRNLogger::QRNLogLevel level, const QRNString& message) {
@@ -270,7 +379,7 @@ void QRNFileChannel::CreateBackupFiles() {
   bool countsNewBackup = false;
   if (m_bAllBackupsPresent) {
     std::string oldest;
-    if (CreateFileName(0, oldest)) std::remove(oldest.c_str());
+    if (CreateFileName(0, oldest)) RemoveDropped(oldest);
     if (n == 1) {
       CreateFileName(0, target);
     } else if (n > 1) {
@@ -286,7 +395,7 @@ void QRNFileChannel::CreateBackupFiles() {
     QRNString targetName;
     CreateFileName(static_cast<int>(m_backupsCreated), targetName);
     CreateFileName(static_cast<int>(m_backupsCreated), target);
-    if (!target.empty() && QRNFile::IsExists(targetName)) std::remove(target.c_str());
+    if (!target.empty() && QRNFile::IsExists(targetName)) RemoveDropped(target);
     countsNewBackup = true;
   }
 

@@ -53,6 +53,13 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
  private:
   void TakeConfiguration();
   void ResyncLength();
+  // Removes a file that rotation drops. Freeing its pages costs the kernel
+  // about as much as writing them did; that work is left to another thread
+  // (see QRNDroppedFiles) so that the writer goes on with the next lines.
+  void RemoveDropped(const std::string& narrowName);
+
+  class QRNDroppedFiles;
+  std::unique_ptr<QRNDroppedFiles> m_dropped;
 
   QRNFile m_logFile;
   std::uint32_t m_backupsCreated;

@@ -135,11 +135,12 @@ class QRNLineQueue {
     while (producer.m_pushing.load(std::memory_order_seq_cst)) sched_yield();
   }
 
-  // Worker only: the oldest line, or null when there is none. A push that
-  // has exchanged but not yet linked its node is waited for.
+  // One taker at a time (the caller's lock): the oldest line, or null when
+  // there is none. A push that has exchanged but not yet linked its node is
+  // waited for.
   QRNLineNode* Pop() {
     for (;;) {
-      QRNLineNode* tail = m_tail;
+      QRNLineNode* tail = m_tail.load(std::memory_order_relaxed);
       QRNLineNode* next = tail->next.load(std::memory_order_acquire);
       if (tail == &m_stub) {
         if (next == nullptr) {
@@ -147,12 +148,12 @@ class QRNLineQueue {
           sched_yield();  // a push is half-way
           continue;
         }
-        m_tail = next;
+        m_tail.store(next, std::memory_order_relaxed);
         tail = next;
         next = next->next.load(std::memory_order_acquire);
       }
       if (next != nullptr) {
-        m_tail = next;
+        m_tail.store(next, std::memory_order_relaxed);
         return tail;
       }
       if (tail != m_head.load(std::memory_order_acquire)) {
@@ -162,15 +163,17 @@ class QRNLineQueue {
       Link(&m_stub);
       next = tail->next.load(std::memory_order_acquire);
       if (next != nullptr) {
-        m_tail = next;
+        m_tail.store(next, std::memory_order_relaxed);
         return tail;
       }
     }
   }
 
-  // Worker only: true when no line is queued or under way.
+  // True when no line is queued or under way. Outside the takers' lock only
+  // a hint (a sleeper's last look; a push wakes it anyway).
   bool IsEmpty() const {
-    return m_tail == &m_stub && m_head.load(std::memory_order_seq_cst) == &m_stub;
+    return m_tail.load(std::memory_order_relaxed) == &m_stub &&
+           m_head.load(std::memory_order_seq_cst) == &m_stub;
   }
 
   // Worker only, while lines keep coming: waits a moment for a stop without
@@ -226,7 +229,8 @@ class QRNLineQueue {
   // moves the tail, and both only read the flags, so that none of them
   // invalidates what the others read on every line.
   alignas(64) std::atomic<QRNLineNode*> m_head;  // the newest node
-  alignas(64) QRNLineNode* m_tail;               // the oldest; the worker's alone
+  // The oldest; moved by the one taker that holds the takers' lock.
+  alignas(64) std::atomic<QRNLineNode*> m_tail;
   QRNLineNode m_stub;
   alignas(64) std::atomic<bool> m_closed;
   std::atomic<bool> m_sleeping;

@@ -1,6 +1,11 @@
 #include "qrnloggerimpl.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <deque>
@@ -38,12 +43,14 @@ LiveLoggers& Live() {
 std::atomic<std::uint64_t> g_nextSerial{1};
 
 // The calling thread's registration with the logger it used last, so that a
-// line costs no look-up under the registration lock.
+// line costs no look-up under the registration lock. Read on every line: in
+// the static block of thread storage (the library is linked, not opened on
+// the fly), so that reaching it is no call.
 struct OwnRecordCache {
   std::uint64_t serial;
   QRNLoggerImpl::QRNLogInfo* record;
 };
-thread_local OwnRecordCache t_ownRecord = {0, nullptr};
+thread_local OwnRecordCache t_ownRecord __attribute__((tls_model("initial-exec"))) = {0, nullptr};
 
 bool IsAscii(const wchar_t* text, std::size_t length) {
   // Eight at a time into separate bits of work, so that the processor does
@@ -153,10 +160,16 @@ int QRNLoggerImpl::SetConfigurations(const QRNString& fileName, const QRNString&
 }
 
 int QRNLoggerImpl::CreateChannels(unsigned int mask) {
-  if ((mask & kConsoleChannelBit) && m_pConsoleChannel.load() == nullptr)
-    m_pConsoleChannel.store(new QRNConsoleChannel());
-  if ((mask & kFileChannelBit) && m_pFileChannel.load() == nullptr)
-    m_pFileChannel.store(new QRNFileChannel());
+  if ((mask & kConsoleChannelBit) && m_pConsoleChannel.load() == nullptr) {
+    QRNChannelBase* console = new QRNConsoleChannel();
+    console->SetRefill(&QRNLoggerImpl::RefillChannels, this);
+    m_pConsoleChannel.store(console);
+  }
+  if ((mask & kFileChannelBit) && m_pFileChannel.load() == nullptr) {
+    QRNChannelBase* file = new QRNFileChannel();
+    file->SetRefill(&QRNLoggerImpl::RefillChannels, this);
+    m_pFileChannel.store(file);
+  }
   return QRN_SUCCESS;
 }
 
@@ -359,6 +372,11 @@ int QRNLoggerImpl::Log(QRNLogger::QRNLogLevel level, const QRNString& message) {
 }
 
 int QRNLoggerImpl::LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, std::size_t length) {
+  return QueueLine(level, text, nullptr, length);
+}
+
+int QRNLoggerImpl::QueueLine(QRNLogger::QRNLogLevel level, const wchar_t* wide, const char* ascii,
+                             std::size_t length) {
   QRNLogInfo* record;
   int result = Check(level, record);
   if (result != QRN_SUCCESS) return result;
@@ -372,13 +390,19 @@ int QRNLoggerImpl::LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, st
   // Most lines are ASCII and travel one byte a character, a quarter of
   // what would otherwise cross to the channel's worker.
   const std::size_t tail = QRNChannelFormatter::TailLength(record->m_prefix, level, length);
-  const bool narrow = !record->m_narrowPrefix.empty() && IsAscii(text, length);
+  const bool narrow =
+      !record->m_narrowPrefix.empty() && (ascii != nullptr || IsAscii(wide, length));
   QRNLineNode* node = producer.Take(narrow ? tail : tail * sizeof(wchar_t));
-  if (narrow)
-    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, text, length,
+  if (narrow && ascii != nullptr)
+    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, ascii, length,
                                          node->Bytes());
+  else if (narrow)
+    QRNChannelFormatter::WriteNarrowTail(record->m_narrowPrefix, level, wide, length,
+                                         node->Bytes());
+  else if (ascii != nullptr)
+    QRNChannelFormatter::WriteTail(record->m_prefix, level, ascii, length, node->Text());
   else
-    QRNChannelFormatter::WriteTail(record->m_prefix, level, text, length, node->Text());
+    QRNChannelFormatter::WriteTail(record->m_prefix, level, wide, length, node->Text());
   node->mask = mask;
   node->narrow = narrow ? 1 : 0;
   node->length = static_cast<std::uint32_t>(tail);
@@ -413,11 +437,116 @@ struct ExpandedText {
     length += n;
     return true;
   }
+  // The format's characters from p up to its next '%' or its end, where p
+  // is left.
+  bool AppendLiteral(const wchar_t*& p) {
+    const wchar_t* literal = p;
+    while (*p != L'\0' && *p != L'%') ++p;
+    return p == literal || Append(literal, static_cast<std::size_t>(p - literal));
+  }
 };
 
-// The calling thread's expansion of a format, in one of two places: the
-// fixed buffer for what the expansion below handles, the string for what
-// FormatV expands (its storage kept for the thread's next such line).
+#ifdef __SSE2__
+// Copies whole blocks of sixteen characters of a format's literal text that
+// hold no '%', no end and nothing beyond ASCII, one byte a character, while
+// `room` allows; returns how many it copied (the rest is left to the caller).
+// A block is read only where it lies within the page of its first character,
+// so reading past the text's end never leaves memory that is there; the
+// address checker would still count that as reading outside the text, so it
+// does not look at these reads.
+__attribute__((no_sanitize_address)) std::size_t CopyAsciiBlocks(const wchar_t* p, char* out,
+                                                                 std::size_t room) {
+  static_assert(sizeof(wchar_t) == 4, "wide characters of 4 bytes");
+  const __m128i percent = _mm_set1_epi32(L'%');
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i top = _mm_set1_epi32(0x7F);
+  std::size_t done = 0;
+  while (room - done >= 16 &&
+         (reinterpret_cast<std::uintptr_t>(p + done) & 4095u) <= 4096u - 64u) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(p + done);
+    const __m128i a = _mm_loadu_si128(m);
+    const __m128i b = _mm_loadu_si128(m + 1);
+    const __m128i c = _mm_loadu_si128(m + 2);
+    const __m128i d = _mm_loadu_si128(m + 3);
+    // A character is special when it is '%', the end, above 0x7F or (as a
+    // signed number) below 0.
+    auto special = [&](__m128i v) {
+      return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(v, percent), _mm_cmpeq_epi32(v, zero)),
+                          _mm_or_si128(_mm_cmpgt_epi32(v, top), _mm_cmplt_epi32(v, zero)));
+    };
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(special(a), special(b)), _mm_or_si128(special(c), special(d)));
+    if (_mm_movemask_epi8(any) != 0) break;
+    const __m128i ab = _mm_packs_epi32(a, b);
+    const __m128i cd = _mm_packs_epi32(c, d);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), _mm_packus_epi16(ab, cd));
+    done += 16;
+  }
+  return done;
+}
+#endif
+
+// The same for a message whose characters are all below 0x80, one byte a
+// character: most lines are, and so they reach the line's storage without a
+// wide copy in between and without a second look at every character.
+struct ExpandedAscii {
+  char text[kWhole];
+  std::size_t length;
+  bool beyondAscii;  // why the last expansion stopped, if it did
+
+  bool Append(const wchar_t* s, std::size_t n) {
+    if (n > kWhole - length) return false;
+    char* out = text + length;
+    std::uint32_t all = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      all |= static_cast<std::uint32_t>(s[i]);
+      out[i] = static_cast<char>(s[i]);
+    }
+    if (all >= 0x80) {
+      beyondAscii = true;
+      return false;
+    }
+    length += n;
+    return true;
+  }
+  bool Fill(wchar_t c, std::size_t n) {  // c is one of " -0%"
+    if (n > kWhole - length) return false;
+    std::memset(text + length, static_cast<char>(c), n);
+    length += n;
+    return true;
+  }
+  // The same as for the wide text, in one pass: copied while it is looked
+  // for the end.
+  bool AppendLiteral(const wchar_t*& p) {
+    char* out = text + length;
+    const char* const end = text + kWhole;
+    std::uint32_t all = 0;
+    const wchar_t* q = p;
+#ifdef __SSE2__
+    const std::size_t blocks = CopyAsciiBlocks(q, out, static_cast<std::size_t>(end - out));
+    q += blocks;
+    out += blocks;
+#endif
+    for (; *q != L'\0' && *q != L'%'; ++q) {
+      if (out == end) return false;
+      all |= static_cast<std::uint32_t>(*q);
+      *out++ = static_cast<char>(*q);
+    }
+    if (all >= 0x80) {
+      beyondAscii = true;
+      return false;
+    }
+    length = static_cast<std::size_t>(out - text);
+    p = q;
+    return true;
+  }
+};
+
+// The calling thread's expansion of a format, in one of three places: a
+// buffer on the stack for what the expansion below handles in ASCII (thread
+// storage would cost a call for its address at every character stored), the
+// fixed buffer for what it handles wide, the string for what FormatV expands
+// (its storage kept for the thread's next such line).
 thread_local ExpandedText t_expandedFixed;
 thread_local QRNString t_expanded;
 const std::size_t kKeptExpansion = 64 * 1024;
@@ -429,13 +558,12 @@ const std::size_t kKeptExpansion = 64 * 1024;
 // QRNString::FormatV; false, with `out` undefined, for anything else (the
 // caller then uses FormatV), for texts longer than kWhole and for a
 // character of 0.
-bool ExpandCommonFormat(const wchar_t* format, va_list args, ExpandedText& out) {
+template <class Expanded>
+bool ExpandCommonFormat(const wchar_t* format, va_list args, Expanded& out) {
   out.length = 0;
   wchar_t digits[24];
   for (const wchar_t* p = format; *p != L'\0';) {
-    const wchar_t* literal = p;
-    while (*p != L'\0' && *p != L'%') ++p;
-    if (p != literal && !out.Append(literal, static_cast<std::size_t>(p - literal))) return false;
+    if (!out.AppendLiteral(p)) return false;
     if (*p == L'\0') break;
     ++p;  // the '%'
     bool left = false, zero = false;
@@ -538,16 +666,32 @@ bool ExpandCommonFormat(const wchar_t* format, va_list args, ExpandedText& out) 
 }  // namespace
 
 int QRNLoggerImpl::ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args) {
-  ExpandedText& fixed = t_expandedFixed;
+  ExpandedAscii ascii;
+  ascii.beyondAscii = false;
   va_list attempt;
   va_copy(attempt, args);
-  const bool expanded = ExpandCommonFormat(format, attempt, fixed);
+  bool expanded = ExpandCommonFormat(format, attempt, ascii);
   va_end(attempt);
   if (expanded) {
     try {
-      return LogText(level, fixed.text, fixed.length);
+      return QueueLine(level, nullptr, ascii.text, ascii.length);
     } catch (...) {
       return QRN_INVALID;
+    }
+  }
+  // Stopped at a character beyond ASCII: the same expansion, wide. Anything
+  // else it cannot do either.
+  if (ascii.beyondAscii) {
+    ExpandedText& fixed = t_expandedFixed;
+    va_copy(attempt, args);
+    expanded = ExpandCommonFormat(format, attempt, fixed);
+    va_end(attempt);
+    if (expanded) {
+      try {
+        return LogText(level, fixed.text, fixed.length);
+      } catch (...) {
+        return QRN_INVALID;
+      }
     }
   }
   QRNString& text = t_expanded;
@@ -593,60 +737,69 @@ int QRNLoggerImpl::DeInitialize() {
   return QRN_SUCCESS;
 }
 
-void* QRNLoggerImpl::ProcessQueue(void* impl) {
-  QRNLoggerImpl* self = static_cast<QRNLoggerImpl*>(impl);
-  QRNLineQueue& queue = self->m_queue;
-  QRNLineBatch toConsole;
-  QRNLineBatch toFile;
+bool QRNLoggerImpl::RefillChannels(void* impl) {
+  return static_cast<QRNLoggerImpl*>(impl)->DrainLines(false);
+}
+
+bool QRNLoggerImpl::DrainLines(bool wait) {
+  std::unique_lock<std::mutex> hold(m_drainLock, std::defer_lock);
+  if (wait)
+    hold.lock();
+  else if (!hold.try_lock())
+    return false;
   // Hand-over in batches of about this many lines, so that the channel
   // starts writing while a long backlog is still being taken.
   const std::size_t kBatch = 4096;
-
   auto handOver = [&] {
-    if (!toConsole.empty()) self->m_pConsoleChannel.load()->AppendLines(toConsole);
-    if (!toFile.empty()) self->m_pFileChannel.load()->AppendLines(toFile);
+    if (!m_toConsole.empty()) m_pConsoleChannel.load()->AppendLines(m_toConsole);
+    if (!m_toFile.empty()) m_pFileChannel.load()->AppendLines(m_toFile);
   };
-  // Returns whether it took any line.
-  auto drain = [&] {
-    bool took = false;
-    while (QRNLineNode* node = queue.Pop()) {
-      took = true;
-      const std::uint32_t started = self->m_initialisedChannels.load(std::memory_order_acquire);
-      const std::uint32_t mask = node->mask & started;
-      try {
-        if ((mask & kChannelBits) == kChannelBits) {
-          // Both channels: the console gets a copy of its own.
-          QRNLineNode* copy = QRNLineNode::Make(node->TextBytes());
-          std::memcpy(copy->Bytes(), node->Bytes(), node->TextBytes());
-          copy->narrow = node->narrow;
-          copy->length = node->length;
-          toConsole.push_back(copy);
-          toFile.push_back(node);
-        } else if (mask & kConsoleChannelBit) {
-          toConsole.push_back(node);
-        } else if (mask & kFileChannelBit) {
-          toFile.push_back(node);
-        } else {
-          QRNLineNode::Release(node);
-        }
-      } catch (...) {
-        // Out of memory: this line is given up.
+  bool took = false;
+  while (QRNLineNode* node = m_queue.Pop()) {
+    took = true;
+    const std::uint32_t started = m_initialisedChannels.load(std::memory_order_acquire);
+    const std::uint32_t mask = node->mask & started;
+    try {
+      if ((mask & kChannelBits) == kChannelBits) {
+        // Both channels: the console gets a copy of its own.
+        QRNLineNode* copy = QRNLineNode::Make(node->TextBytes());
+        std::memcpy(copy->Bytes(), node->Bytes(), node->TextBytes());
+        copy->narrow = node->narrow;
+        copy->length = node->length;
+        m_toConsole.push_back(copy);
+        m_toFile.push_back(node);
+      } else if (mask & kConsoleChannelBit) {
+        m_toConsole.push_back(node);
+      } else if (mask & kFileChannelBit) {
+        m_toFile.push_back(node);
+      } else {
         QRNLineNode::Release(node);
       }
-      if (toFile.size() >= kBatch || toConsole.size() >= kBatch) handOver();
+    } catch (...) {
+      // Out of memory: this line is given up.
+      QRNLineNode::Release(node);
     }
-    handOver();
-    return took;
-  };
+    if (m_toFile.size() >= kBatch || m_toConsole.size() >= kBatch) handOver();
+  }
+  handOver();
+  return took;
+}
+
+void* QRNLoggerImpl::ProcessQueue(void* impl) {
+  QRNLoggerImpl* self = static_cast<QRNLoggerImpl*>(impl);
+  QRNLineQueue& queue = self->m_queue;
 
   // While lines keep coming the worker takes them once per nap, without
-  // being woken; after a quiet spell it gives back the pooled memory and
-  // sleeps until a caller wakes it.
+  // being woken (unless a channel's worker has taken them first); after a
+  // quiet spell it gives back the pooled memory and sleeps until a caller
+  // wakes it.
   int emptyNaps = 0;
   for (;;) {
-    const bool took = drain();
+    const bool took = self->DrainLines(false);
     if (queue.Worker().IsStopRequested()) {
-      drain();  // nothing can arrive after the close; taken for certain
+      // Nothing can arrive after the close: what is queued is taken for
+      // certain, after any other taker.
+      self->DrainLines(true);
       return nullptr;
     }
     emptyNaps = took ? 0 : emptyNaps + 1;

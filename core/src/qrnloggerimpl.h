@@ -7,6 +7,7 @@
 #include <string>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qrnchannelbase.h"
@@ -106,6 +107,17 @@ class QRNCORE_API QRNLoggerImpl {
   int ExpandAndLog(QRNLogger::QRNLogLevel level, const wchar_t* format, va_list args);
   // Checks and queues one line whose message is `length` characters at `text`.
   int LogText(QRNLogger::QRNLogLevel level, const wchar_t* text, std::size_t length);
+  // The same for a message held either wide or, when every character is
+  // below 0x80, one byte a character (the other pointer null).
+  int QueueLine(QRNLogger::QRNLogLevel level, const wchar_t* wide, const char* ascii,
+                std::size_t length);
+  // Moves the lines in the line queue to the channels' queues: true when it
+  // took any. One taker at a time: with `wait` it waits for another to
+  // finish, else it leaves the work to that one (false).
+  bool DrainLines(bool wait);
+  // A channel's worker asks before it sleeps (QRNChannelBase::Refill).
+  static bool RefillChannels(void* impl);
+
   // A pool for a thread that registers (under the registration lock).
   QRNLineProducer* AdoptProducer();
 
@@ -121,6 +133,10 @@ class QRNCORE_API QRNLoggerImpl {
   std::atomic<QRNChannelBase*> m_pFileChannel;
   std::map<QRNChannelId, QRNLogInfo*> m_registrations;
   QRNLineQueue m_queue;
+  // The one taker of m_queue at a time, and the batches it fills.
+  std::mutex m_drainLock;
+  QRNLineBatch m_toConsole;  // guarded by m_drainLock
+  QRNLineBatch m_toFile;     // guarded by m_drainLock
   // Every pool ever handed out, guarded by the registration lock; a pool
   // whose thread has ended goes to the next thread that registers.
   std::vector<std::unique_ptr<QRNLineProducer>> m_producers;

@@ -36,6 +36,17 @@
 
 class QRNLineSlab;
 
+// Fetches a cache line for writing. The compiler's prefetch builtin asks
+// only for reading unless the build targets newer processors; the
+// instruction is a no-op on processors that lack it.
+inline void PrefetchForWrite(const void* at) {
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ __volatile__("prefetchw %0" : : "m"(*static_cast<const char*>(at)));
+#else
+  __builtin_prefetch(at, 1);
+#endif
+}
+
 // The full slabs of the process whose lines are queued but not all written
 // yet, with the wait of a caller that finds them at the cap. Only full slabs
 // count: every line in them has been queued, so the writer will empty them
@@ -125,6 +136,25 @@ struct QRNLineNode {
   static void Release(QRNLineNode* node);
 };
 
+// Releases written nodes, counting a run of nodes from one slab off it in one
+// step: a writer takes a thread's lines one slab after the other, and one
+// atomic step per line on the slab's count is a good part of its work.
+class QRNLineReleaser {
+ public:
+  QRNLineReleaser() = default;
+  ~QRNLineReleaser() { Flush(); }
+  QRNLineReleaser(const QRNLineReleaser&) = delete;
+  QRNLineReleaser& operator=(const QRNLineReleaser&) = delete;
+
+  // The node is not touched afterwards; its slab may be reused after Flush.
+  inline void Release(QRNLineNode* node);
+  inline void Flush();
+
+ private:
+  QRNLineSlab* m_slab = nullptr;
+  std::int64_t m_count = 0;
+};
+
 class QRNLineProducer;
 
 // A block of nodes cut one after the other by one thread. It counts the nodes
@@ -134,6 +164,7 @@ class QRNLineSlab {
  public:
   static const std::size_t kBytes = 256 * 1024;
   static const std::int64_t kBias = std::int64_t(1) << 40;
+  static const std::size_t kPrefetchAhead = 512;
 
   static QRNLineSlab* Map(QRNLineProducer* owner) {
     // All pages in one call rather than one trap per page on first touch.
@@ -163,11 +194,16 @@ class QRNLineSlab {
     QRNLineNode* node = new (at) QRNLineNode;
     m_used += size;
     ++m_cut;
-    // The next line's place is cold (last written by a channel's worker, or
-    // never): start fetching it now rather than wait for it then.
-    if (m_used + 128 <= kBytes) {
-      __builtin_prefetch(at + size, 1);
-      __builtin_prefetch(at + size + 64, 1);
+    // The places of the next lines are cold: last read by a channel's worker
+    // on another processor (or never touched). Ask for them for writing a
+    // few lines ahead, so that they are ours by the time the line is
+    // published (which waits for every store before it). A plain prefetch
+    // would fetch them shared, and each first store would still wait for the
+    // other processor to give them up. Two cache lines a line keep pace
+    // with lines of a usual length.
+    if (m_used + kPrefetchAhead + 128 <= kBytes) {
+      PrefetchForWrite(at + size + kPrefetchAhead);
+      PrefetchForWrite(at + size + kPrefetchAhead + 64);
     }
     node->next.store(nullptr, std::memory_order_relaxed);
     node->slab = this;
@@ -180,6 +216,11 @@ class QRNLineSlab {
   }
   // One node released: true when it was the last one of a retired slab.
   bool ReleaseOne() { return m_outstanding.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  // `n` nodes released at once: true when they were the last of a retired
+  // slab.
+  bool ReleaseSome(std::int64_t n) {
+    return m_outstanding.fetch_sub(n, std::memory_order_acq_rel) == n;
+  }
 
   QRNLineProducer* Owner() const { return m_owner; }
   QRNLineSlab* m_nextSpare = nullptr;  // in the owner's list of spare slabs
@@ -346,4 +387,27 @@ inline void QRNLineNode::Release(QRNLineNode* node) {
   }
   node->~QRNLineNode();
   if (slab->ReleaseOne()) slab->Owner()->HandBack(slab);
+}
+
+inline void QRNLineReleaser::Release(QRNLineNode* node) {
+  QRNLineSlab* slab = node->slab;
+  if (slab == nullptr) {
+    QRNLineNode::Free(node);
+    return;
+  }
+  node->~QRNLineNode();
+  if (slab != m_slab) {
+    Flush();
+    m_slab = slab;
+  }
+  ++m_count;
+}
+
+inline void QRNLineReleaser::Flush() {
+  if (m_count == 0) return;
+  QRNLineSlab* slab = m_slab;
+  const std::int64_t count = m_count;
+  m_slab = nullptr;
+  m_count = 0;
+  if (slab->ReleaseSome(count)) slab->Owner()->HandBack(slab);
 }

@@ -421,6 +421,8 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
   const std::wstring long600(600, L'x');
   static std::wstring longText;
   longText = long600;
+  static std::wstring longFormat;
+  longFormat = std::wstring(1100, L'y') + L" %d";
   const Case cases[] = {
       TAVRO_FORMAT_CASE(L"plain %d", 0),
       TAVRO_FORMAT_CASE(L"%d %i %d", INT_MIN, INT_MAX, -1),
@@ -435,6 +437,10 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
       TAVRO_FORMAT_CASE(L"%s", longText.c_str()),
       TAVRO_FORMAT_CASE(L"%s%s", longText.c_str(), longText.c_str()),
       TAVRO_FORMAT_CASE(L"%1100d", 3),
+      TAVRO_FORMAT_CASE(L"caf\u00e9 %d \u20ac", 7),
+      TAVRO_FORMAT_CASE(L"0123456789abcdef0123\u20ac456789abcdef %d", 9),
+      TAVRO_FORMAT_CASE(L"0123456789abcdef%d0123456789abcdef0123456789abcdef%%", 10),
+      TAVRO_FORMAT_CASE(longFormat.c_str(), 8),
       // Forms the logger leaves to QRNString::Format.
       TAVRO_FORMAT_CASE(L"%S and %C", "narrow", 'n'),
       TAVRO_FORMAT_CASE(L"%+d % d %#x %.3d %5.1f", 5, 5, 255, 7, 2.25),
@@ -443,16 +449,24 @@ TEST(LoggerFileBytes, FormatsExpandAsQrnStringFormatDoes) {
       TAVRO_FORMAT_CASE(L"%s", static_cast<const wchar_t*>(nullptr)),
   };
 #undef TAVRO_FORMAT_CASE
-  tavro::testing::TempDir tmp;
-  {
-    auto logger = MakeLogger(tmp, L"formats");
-    ASSERT_EQ(63, logger->RegisterThread(1, L"M", L"T", kTrace));
-    for (const Case& c : cases) EXPECT_EQ(63, c.log(*logger)) << c.what;
+  // A thread name beyond ASCII makes every line travel wide, whatever its
+  // message.
+  for (const wchar_t* threadName : {L"T", L"T\u00e9"}) {
+    tavro::testing::TempDir tmp;
+    {
+      auto logger = MakeLogger(tmp, L"formats");
+      ASSERT_EQ(63, logger->RegisterThread(1, L"M", threadName, kTrace));
+      for (const Case& c : cases) EXPECT_EQ(63, c.log(*logger)) << c.what;
+    }
+    std::vector<std::wstring> lines = LogLines(tmp.file("formats.log"));
+    ASSERT_EQ(sizeof cases / sizeof cases[0], lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(std::wstring(cases[i].expected()), MessageOf(lines[i])) << cases[i].what;
+      std::vector<std::wstring> fields = SplitFields(lines[i]);
+      ASSERT_EQ(8u, fields.size()) << cases[i].what;
+      EXPECT_EQ(threadName, fields[5]) << cases[i].what;
+    }
   }
-  std::vector<std::wstring> lines = LogLines(tmp.file("formats.log"));
-  ASSERT_EQ(sizeof cases / sizeof cases[0], lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    EXPECT_EQ(std::wstring(cases[i].expected()), MessageOf(lines[i])) << cases[i].what;
 }
 
 // Lines far longer than usual, ASCII and not, on both channels, between short
@@ -774,6 +788,90 @@ TEST(LoggerRotationLimit, LongNamesRotateWhole) {
   }
 }
 
+// Descriptors of this process that lead into `folder` (files removed since
+// included: their link then ends in " (deleted)").
+std::vector<std::string> OpenFilesUnder(const std::string& folder) {
+  std::vector<std::string> open;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return {"/proc/self/fd unreadable"};
+  while (struct dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    const std::string path(target, static_cast<std::size_t>(n));
+    if (path.compare(0, folder.size(), folder) == 0) open.push_back(path);
+  }
+  closedir(dir);
+  return open;
+}
+
+// Every rotation with both backups present drops the oldest file; once the
+// logger has stopped, none of them may still be held open (their space would
+// stay taken until the process ends). Whatever helps with them does not stay
+// once the logger is quiet: then only the logger's and the channel's workers
+// run.
+TEST(LoggerRotationLimit, DroppedBackupsAreNotHeldOpenAfterStop) {
+  tavro::testing::TempDir tmp;
+  const int tasksBefore = BaselineTaskCount();
+  {
+    auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+    ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+    for (int i = 1; i <= 40; ++i)
+      ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    auto holdsLast = [&] {
+      std::vector<std::wstring> lines = LogLines(tmp.file("TRQX.log"));
+      return lines.size() == 1 && MessageOf(lines[0]) == L"L40";
+    };
+    for (int i = 0; i < 1000 && !holdsLast(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(holdsLast());
+    EXPECT_EQ(tasksBefore + 2, SettledTaskCount(tasksBefore + 2));
+  }
+  EXPECT_EQ(tasksBefore, SettledTaskCount(tasksBefore));
+  EXPECT_EQ(std::vector<std::string>(), OpenFilesUnder(tmp.path()));
+  const std::pair<const char*, const wchar_t*> files[] = {
+      {"TRQX0.log", L"L38"}, {"TRQX1.log", L"L39"}, {"TRQX.log", L"L40"}};
+  for (const auto& f : files) {
+    std::vector<std::wstring> lines = LogLines(tmp.file(f.first));
+    ASSERT_EQ(1u, lines.size()) << f.first;
+    EXPECT_EQ(f.second, MessageOf(lines[0])) << f.first;
+  }
+}
+
+// Something other than a file put where the oldest backup was: dropping it
+// neither waits on it nor stops the rotation.
+TEST(LoggerRotationLimit, FifoInPlaceOfOldestBackupIsDroppedWithoutWaiting) {
+  tavro::testing::TempDir tmp;
+  {
+    auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+    ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+    for (int i = 1; i <= 3; ++i)
+      ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+    // Both backups exist once L3 has been written.
+    auto holdsL3 = [&] {
+      std::vector<std::wstring> lines = LogLines(tmp.file("TRQX.log"));
+      return lines.size() == 1 && MessageOf(lines[0]) == L"L3";
+    };
+    for (int i = 0; i < 1000 && !holdsL3(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(holdsL3());
+    ASSERT_TRUE(FileExists(tmp.file("TRQX1.log")));
+    ASSERT_EQ(0, unlink(tmp.file("TRQX0.log").c_str()));
+    ASSERT_EQ(0, mkfifo(tmp.file("TRQX0.log").c_str(), 0600));
+    ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L4")));
+  }
+  const std::pair<const char*, const wchar_t*> files[] = {
+      {"TRQX0.log", L"L2"}, {"TRQX1.log", L"L3"}, {"TRQX.log", L"L4"}};
+  for (const auto& f : files) {
+    ASSERT_TRUE(FileExists(tmp.file(f.first))) << f.first;
+    std::vector<std::wstring> lines = LogLines(tmp.file(f.first));
+    ASSERT_EQ(1u, lines.size()) << f.first;
+    EXPECT_EQ(f.second, MessageOf(lines[0])) << f.first;
+  }
+}
+
 // ------------------------------------------------------------ threads
 
 TEST(LoggerThreads, SeveralThreadsLogEveryLineInOrder) {
@@ -1010,7 +1108,15 @@ void LogAndExitWithDetachedThreads(const std::string& folder) {
 TEST(LoggerExitDeathTest, LinesBeforeExitAreWrittenWhileDetachedThreadsStillLog) {
   tavro::testing::TempDir tmp;
   EXPECT_EXIT(LogAndExitWithDetachedThreads(tmp.path()), ::testing::ExitedWithCode(0), "");
-  std::vector<std::wstring> lines = LogLines(tmp.file("exit.log"));
+  // The detached threads' later lines may fill a file (64 MiB) before the
+  // last counted line when the machine is slow to run some of the threads:
+  // the backups are read first, oldest first.
+  std::vector<std::wstring> lines;
+  for (const char* name : {"exit0.log", "exit1.log", "exit.log"}) {
+    if (!FileExists(tmp.file(name))) continue;
+    std::vector<std::wstring> more = LogLines(tmp.file(name));
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
   std::vector<int> counts(5, 0);
   for (const std::wstring& line : lines) {
     std::wstring message = MessageOf(line);

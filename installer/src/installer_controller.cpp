@@ -56,7 +56,12 @@ InstallerController::InstallerController(InstallerView& view, InstallerGlobals& 
 }
 
 InstallerController::~InstallerController() {
-  // The discovery's and the phase-one wait's threads use everything else here: they end first.
+  if (installer.running()) {
+    Log("The wizard ends while the package installer runs: the program waits for it to finish");
+  }
+  // The package's worker, the discovery's and the phase-one wait's threads use everything
+  // else here: they end first.
+  installer.Finish();
   discovery_.reset();
   phaseOneWait_.Stop();
 }

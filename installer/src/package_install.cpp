@@ -3,11 +3,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
@@ -109,25 +111,34 @@ void Installer::ReportAndAbort(InstallerController& controller, const std::strin
   controller.g.gFatalAbort = true;
 }
 
+Installer::~Installer() { Finish(); }
+
+void Installer::Finish() {
+  stop_ = true;
+  if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+}
+
 void Installer::InstallDriver(InstallerController& controller, bool uninstallFirst,
-                              const std::string& productName) {
-  InstallSomething(controller, "OSX installer.pkg", uninstallFirst, productName);
+                              const std::string& productName, Completed completed) {
+  InstallSomething(controller, "OSX installer.pkg", uninstallFirst, productName,
+                   std::move(completed));
   if (controller.g.gFatalAbort) controller.Log("CFA");
 }
 
 void Installer::InstallSomething(InstallerController& controller, const std::string& packageName,
-                                 bool uninstallFirst, const std::string& productName) {
-  InstallerView& view = controller.view();
-  if (!controller.g.gCommandLineMode) {
+                                 bool uninstallFirst, const std::string& productName,
+                                 Completed completed) {
+  const bool commandLine = controller.g.gCommandLineMode;
+  if (!commandLine) {
+    if (running()) {
+      // One installation at a time: the window offers no second start while one runs.
+      controller.Log("installSomething: an installation is already running");
+      return;
+    }
     ControlState bar;
     bar.visible = true;
     bar.opacity = 1.0;
-    view.SetControl(ControlId::kInstallerBarberPole, bar);
-    for (int n = 1; n <= 5; ++n) {
-      view.SetProgress(ControlId::kInstallerBarberPole, n);
-      view.SetText(ControlId::kInstallerPercentageDone, std::to_string(n) + "%");
-      std::this_thread::sleep_for(controller.startupStepPause);
-    }
+    controller.view().SetControl(ControlId::kInstallerBarberPole, bar);
   }
   const std::string uninstaller = controller.UninstallerPath();
   const std::string systemInstaller = paths::MapPath("/usr/sbin/installer");
@@ -140,71 +151,128 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
   }
   controller.EnsureTemporaryFolder("installSomething");
   const std::string packagePath = controller.PackageFolder() + "/" + packageName;
-  if (uninstallFirst) {
-    sWaitForJQV_ = true;
-    DoInstall(controller, uninstaller, {"-S", "\"$USER\"", "-d", productName}, false);
-    if (controller.g.gFatalAbort) return;
-    sWaitForJQV_ = false;
-  }
-  if (controller.g.gCommandLineMode && !controller.g.gDoingInstall && !controller.g.gDoingUpdate) {
+  const std::vector<std::string> uninstallerArgs{"-S", "\"$USER\"", "-d", productName};
+  const std::vector<std::string> packageArgs{"-allow",    "-verboseR", "-pkg",
+                                             packagePath, "-target",   "/"};
+  if (commandLine) {
+    if (uninstallFirst) {
+      sWaitForJQV_ = true;
+      DoInstall(controller, uninstaller, uninstallerArgs, false);
+      if (controller.g.gFatalAbort) return;
+      sWaitForJQV_ = false;
+    }
+    if (controller.g.gDoingInstall || controller.g.gDoingUpdate) {
+      DoInstall(controller, systemInstaller, packageArgs, true);
+    }
+    if (completed) completed(!controller.g.gFatalAbort);
     return;
   }
-  DoInstall(controller, systemInstaller,
-            {"-allow", "-verboseR", "-pkg", packagePath, "-target", "/"}, true);
+  // Both tools are checked before either runs: a driver must not be removed when its
+  // successor could not be installed.
+  if (uninstallFirst && !controller.CheckToolTrusted(uninstaller)) return;
+  if (!controller.CheckToolTrusted(systemInstaller)) return;
+  std::vector<std::string> uninstallerArgv;
+  if (uninstallFirst) {
+    uninstallerArgv.push_back(uninstaller);
+    uninstallerArgv.insert(uninstallerArgv.end(), uninstallerArgs.begin(), uninstallerArgs.end());
+  }
+  std::vector<std::string> packageArgv{systemInstaller};
+  packageArgv.insert(packageArgv.end(), packageArgs.begin(), packageArgs.end());
+  if (worker_.joinable()) worker_.join();
+  stop_ = false;
+  workerDone_ = false;
+  worker_ = std::thread(&Installer::Work, this, std::ref(controller), std::move(uninstallerArgv),
+                        std::move(packageArgv), std::move(completed));
 }
 
-void Installer::DoInstall(InstallerController& controller, const std::string& toolPath,
-                          const std::vector<std::string>& args, bool isPackage) {
+void Installer::Work(InstallerController& controller, std::vector<std::string> uninstallerArgv,
+                     std::vector<std::string> packageArgv, Completed completed) {
   InstallerView& view = controller.view();
-  int exitCode = 0;
-  if (controller.g.gCommandLineMode) {
-    process::Result result = controller.RunVolumeTool(toolPath, args);
-    if (controller.g.gFatalAbort) return;
-    if (!result.started) {
-      if (isPackage)
-        ReportAndAbort(controller, "Installer doInstall: cannot start " + toolPath, ENOENT);
-      controller.Log("Installer doInstall: cannot start '" + toolPath + "'");
-      sWaitForJQV_ = false;
-      return;
+  // The worker touches no control: every change travels to the main thread with its value.
+  auto show = [this, &view](int value, const std::string& text) {
+    if (stop_) return;
+    view.PostToMain([&view, value, text] {
+      view.SetProgress(ControlId::kInstallerBarberPole, value);
+      view.SetText(ControlId::kInstallerPercentageDone, text);
+    });
+  };
+  Outcome outcome;
+  // The start-up progress: 1 % to 5 % before the first tool starts.
+  const auto pause = controller.startupStepPause;
+  for (int n = 1; n <= 5 && !stop_; ++n) {
+    show(n, std::to_string(n) + "%");
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!stop_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(10), until - std::chrono::steady_clock::now()));
     }
-    exitCode = result.exitCode();
-  } else {
-    if (!controller.CheckToolTrusted(toolPath)) return;
-    std::vector<std::string> argv{toolPath};
-    argv.insert(argv.end(), args.begin(), args.end());
-    privilege::RunResult result = privilege::Run(authRefInst_, argv, true);
-    if (!result.started) {
+  }
+  // Until a tool has started nothing on the system has changed: an ending program starts none.
+  outcome.stopped = stop_;
+  if (!outcome.stopped && !uninstallerArgv.empty()) {
+    sWaitForJQV_ = true;
+    outcome.uninstallerStarted = privilege::Run(authRefInst_, uninstallerArgv, false).started;
+    if (outcome.uninstallerStarted) sWaitForJQV_ = false;
+  }
+  if (!outcome.stopped && outcome.uninstallerStarted) {
+    // A line longer than one streamed piece arrives in pieces, each handled as a line (and
+    // dropped for its length); the pieces after the first log nothing more.
+    bool afterFullPiece = false;
+    ProgressParser parser(show, [&controller, &afterFullPiece](const std::string& line) {
+      if (!afterFullPiece) controller.Log(line);
+    });
+    privilege::RunResult result = privilege::RunStreamed(
+        authRefInst_, packageArgv, [&parser, &afterFullPiece](const std::string& line) {
+          parser.Feed(line + "\n");
+          afterFullPiece = line.size() == process::kMaxStreamedLine;
+        });
+    outcome.packageStarted = result.started;
+    outcome.packageExit = result.exitCode();
+  }
+  if (!stop_) {
+    view.PostToMain([this, &controller, outcome, completed = std::move(completed)] {
+      Conclude(controller, outcome, completed);
+    });
+  }
+  workerDone_ = true;
+}
+
+void Installer::Conclude(InstallerController& controller, const Outcome& outcome,
+                         const Completed& completed) {
+  controller.Guarded([&] {
+    if (outcome.stopped) return;
+    bool installed = false;
+    if (!outcome.uninstallerStarted || !outcome.packageStarted) {
       ReportAndAbort(controller,
                      "AuthorizationExecuteWithPrivileges failure (need permission or superuser?), "
                      "OSStatus",
                      -60031);
       controller.Log("CFA");
-      return;
+    } else {
+      installed = PackageEnded(controller, outcome.packageExit);
     }
-    ProgressParser parser(
-        [&view](int value, const std::string& text) {
-          view.SetProgress(ControlId::kInstallerBarberPole, value);
-          view.SetText(ControlId::kInstallerPercentageDone, text);
-        },
-        [&controller](const std::string& line) { controller.Log(line); });
-    // The rights backend hands the output over whole; it is fed in the blocks the
-    // design reads, so that lines are handled exactly as they would be while streaming.
-    for (size_t at = 0; at < result.output.size(); at += 128) {
-      parser.Feed(std::string_view(result.output).substr(at, 128));
+    if (controller.g.gFatalAbort) {
+      controller.Log("CFA");
+      controller.Log("CFAF");
+      installed = false;
     }
-    exitCode = result.exitCode();
-  }
+    if (completed) completed(installed);
+  });
+}
+
+bool Installer::PackageEnded(InstallerController& controller, int exitCode) {
   // The uninstaller's status is not examined: removing a driver that is not there is no
   // failure. A package that did not install is: no queue may be made for a driver that
   // is missing.
-  if (isPackage && exitCode != 0) {
+  if (exitCode != 0) {
     ReportAndAbort(controller,
                    Format("Installer doInstall: the package installer failed, status %d", exitCode),
                    exitCode > 0 ? EIO : ENOEXEC);
     if (!controller.g.gCommandLineMode) controller.FlipWindow(WindowId::kInstallWindowFailed);
-    return;
+    return false;
   }
-  if (isPackage && !controller.g.gCommandLineMode) {
+  if (!controller.g.gCommandLineMode) {
+    InstallerView& view = controller.view();
     ControlState on;
     on.enabled = true;
     view.SetControl(ControlId::kInstallWindowDoneButton, on);
@@ -214,11 +282,30 @@ void Installer::DoInstall(InstallerController& controller, const std::string& to
     view.SetControl(ControlId::kInstallWindowDoneButton, off);
   }
   sWaitForJQV_ = false;
+  return true;
+}
+
+void Installer::DoInstall(InstallerController& controller, const std::string& toolPath,
+                          const std::vector<std::string>& args, bool isPackage) {
+  process::Result result = controller.RunVolumeTool(toolPath, args);
+  if (controller.g.gFatalAbort) return;
+  if (!result.started) {
+    if (isPackage)
+      ReportAndAbort(controller, "Installer doInstall: cannot start " + toolPath, ENOENT);
+    controller.Log("Installer doInstall: cannot start '" + toolPath + "'");
+    sWaitForJQV_ = false;
+    return;
+  }
+  if (isPackage) {
+    PackageEnded(controller, result.exitCode());
+    return;
+  }
+  sWaitForJQV_ = false;
 }
 
 // ---- the controller's entry ----
 
-bool InstallerController::InstallCadmoraAndDriver() {
+bool InstallerController::InstallCadmoraAndDriver(Installer::Completed completed) {
   if (!g.gCommandLineMode) {
     FlipWindow(WindowId::kInstallWindowInstalling);
     if (!authenticator.Authenticate(*this)) {
@@ -236,7 +323,7 @@ bool InstallerController::InstallCadmoraAndDriver() {
     Log("CFAF");
     return false;
   }
-  installer.InstallDriver(*this, true, *chosenPPDTitle);
+  installer.InstallDriver(*this, true, *chosenPPDTitle, std::move(completed));
   if (g.gFatalAbort) {
     Log("CFAF");
     return false;

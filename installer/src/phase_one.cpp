@@ -127,7 +127,9 @@ void hitDiscInstall(InstallerController& c) {
     c.CreateProductsPrinters(c.usersPrinterName);
   } else if (c.PKGPhaseOneEnabled) {
     if (c.phaseOneAwaitInstallHook) c.phaseOneAwaitInstallHook();
-  } else if (!c.InstallCadmoraAndDriver()) {
+  } else if (!c.InstallCadmoraAndDriver([&c](bool installed) {
+               if (!installed) c.Log("CFA");
+             })) {
     c.Log("CFA");
   }
 }
@@ -202,11 +204,14 @@ void hitInstallDrvrOnlyCont(InstallerController& c) {
   SetupDriverOnlyButton(c);
   c.view().EndSheet(SheetId::kInstallDriverOnly, 1);
   c.FlipWindow(WindowId::kInstallWindowInstalling);
-  if (c.InstallCadmoraAndDriver()) {
-    c.FlipWindow(WindowId::kInstallSucceeded);
-  } else {
-    c.Log("CFA");
-  }
+  const bool started = c.InstallCadmoraAndDriver([&c](bool installed) {
+    if (installed) {
+      c.FlipWindow(WindowId::kInstallSucceeded);
+    } else {
+      c.Log("CFA");
+    }
+  });
+  if (!started) c.Log("CFA");
 }
 
 void setupInstallDriverOnly(InstallerController& c, bool driverOnly) {

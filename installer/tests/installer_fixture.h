@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "installer/installer_controller.h"
@@ -128,16 +130,48 @@ class RecordingView : public InstallerView {
   }
   void SetText(ControlId control, const std::string& text) override {
     std::lock_guard<std::mutex> lock(mutex);
+    NoteThread();
     texts[control] = text;
     textHistory.push_back({control, text});
   }
   void SetProgress(ControlId bar, double value) override {
     std::lock_guard<std::mutex> lock(mutex);
+    NoteThread();
     progress.push_back({bar, value});
   }
   void ShowSheet(SheetId sheet, WindowId) override { sheets.push_back(sheet); }
   void EndSheet(SheetId, int) override {}
-  void PostToMain(std::function<void()> work) override { work(); }
+  // With `queuePosts`, work handed over from another thread waits until the test runs it
+  // (RunPosted) on the thread that made the view, as an event loop would run it.
+  void PostToMain(std::function<void()> work) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (queuePosts && std::this_thread::get_id() != owner) {
+        posted.push_back(std::move(work));
+        return;
+      }
+    }
+    work();
+  }
+  size_t PostedCount() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return posted.size();
+  }
+  // Runs the queued work in order, including work that it queues; answers how much ran.
+  int RunPosted() {
+    int ran = 0;
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (posted.empty()) return ran;
+        work = std::move(posted.front());
+        posted.erase(posted.begin());
+      }
+      if (work) work();
+      ++ran;
+    }
+  }
   void Quit() override { ++quits; }
   void ReloadTable(ControlId table) override {
     std::lock_guard<std::mutex> lock(mutex);
@@ -186,6 +220,17 @@ class RecordingView : public InstallerView {
   std::vector<std::pair<ControlId, std::vector<std::string>>> popUps;
   std::vector<std::pair<ControlId, bool>> animations;
   int beeps = 0;
+  bool queuePosts = false;
+  std::vector<std::function<void()>> posted;
+  const std::thread::id owner = std::this_thread::get_id();
+  // Text and progress changes made on a thread other than the view's own (with queuePosts:
+  // a worker drawing instead of posting).
+  int drawnOffThread = 0;
+
+ private:
+  void NoteThread() {
+    if (queuePosts && std::this_thread::get_id() != owner) ++drawnOffThread;
+  }
 };
 
 // The volume: <base>/vol/Tavro Printer Driver Installer.app and language folders beside it,

@@ -2,9 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <thread>
+
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
 #include "platform/shell.h"
+#include "testsupport/wait.h"
 
 namespace tavro::installer {
 namespace {
@@ -24,6 +30,9 @@ struct Ready {
       g.gDoingRemove = std::string(command) == "remove";
       g.gDoingUpdate = std::string(command) == "update";
     }
+    // The wizard's runs happen on the installer's worker; what it hands to the main thread
+    // waits for Install() to run it here, as the event loop would.
+    view.queuePosts = true;
     controller = std::make_unique<InstallerController>(view, g, bed.Context());
     controller->startupStepPause = std::chrono::milliseconds(0);
     controller->Guarded([this] {
@@ -32,10 +41,19 @@ struct Ready {
     });
     controller->SetInstallDoneAction([this] { ++doneClicks; });
   }
+  // The installation to its end: answers what the command line's call answers, or in the
+  // wizard whether the run started and then completed.
   bool Install() {
-    bool ok = false;
-    controller->Guarded([this, &ok] { ok = controller->InstallCadmoraAndDriver(); });
-    return ok;
+    bool started = false;
+    std::optional<bool> completed;
+    controller->Guarded([this, &started, &completed] {
+      started = controller->InstallCadmoraAndDriver([&completed](bool ok) { completed = ok; });
+    });
+    if (g.gCommandLineMode) return started;
+    EXPECT_TRUE(tavro::testing::WaitUntil([this] { return !controller->installer.running(); }));
+    view.RunPosted();
+    EXPECT_EQ(view.drawnOffThread, 0) << "the worker drew on the window itself";
+    return started && completed.value_or(false);
   }
   InstallerBed& bed;
   RecordingView view;
@@ -129,6 +147,52 @@ INSTANTIATE_TEST_SUITE_P(Rights, RightsTable,
                            return info.param.name;
                          });
 
+// The program ends while a wizard's run is under way: a tool that already started runs to
+// its end (it runs with rights and must not be cut off halfway), no tool starts after the
+// end, and the window hears nothing more of the run.
+TEST(PackageInstall, ProgramEndDuringTheWizardsRun) {
+  const struct {
+    const char* name;
+    bool endDuringStartUpSteps;
+    size_t runs;
+    bool packageRanToItsEnd;
+  } cases[] = {
+      {"during the start-up steps", true, 0, false},
+      {"while the package runs", false, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallerBed bed;
+    auto fake = std::make_shared<privilege::FakeBackend>();
+    privilege::ScopedBackend backend(fake);
+    std::atomic<bool> packageStarted{false};
+    std::atomic<bool> packageEnded{false};
+    fake->SetHandler(bed.systemInstaller, [&](const std::vector<std::string>&) {
+      packageStarted = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      packageEnded = true;
+      privilege::RunResult result;
+      result.started = true;
+      result.rawStatus = 0;
+      result.output = "installer:%42.0\n";
+      return result;
+    });
+    Ready r(bed, false);
+    r.controller->startupStepPause = std::chrono::milliseconds(c.endDuringStartUpSteps ? 2000 : 0);
+    r.controller->Guarded([&r] { r.controller->InstallCadmoraAndDriver(); });
+    ASSERT_TRUE(tavro::testing::WaitUntil([&] {
+      return c.endDuringStartUpSteps ? r.view.PostedCount() > 0 : packageStarted.load();
+    }));
+    const size_t postedBeforeTheEnd = r.view.PostedCount();
+    r.controller.reset();
+    EXPECT_EQ(fake->Runs().size(), c.runs);
+    EXPECT_EQ(packageEnded.load(), c.packageRanToItsEnd);
+    EXPECT_EQ(r.view.PostedCount(), postedBeforeTheEnd);
+    EXPECT_EQ(r.doneClicks, 0);
+    EXPECT_NE(bed.log.str().find("waits for it to finish"), std::string::npos);
+  }
+}
+
 TEST(PackageInstall, CommandLinePackageFailureEndsWithoutQueue) {
   InstallerBed bed;
   ToolRecorder tools;
@@ -138,9 +202,14 @@ TEST(PackageInstall, CommandLinePackageFailureEndsWithoutQueue) {
   Ready r(bed, true, "install");
   r.g.gPrinterURL = std::string("lpd://127.0.0.11/print");
   r.g.gPrinterName = std::string("Office");
+  int added = 0;
+  r.controller->addQueue = [&added](const NewQueue&) {
+    ++added;
+    return std::string();
+  };
   r.controller->Guarded([&r] { r.controller->RunCommandLineCommand(); });
   EXPECT_TRUE(r.controller->ended());
-  EXPECT_TRUE(tools.RunsOf("lpadmin").empty());
+  EXPECT_EQ(added, 0);
   EXPECT_NE(bed.log.str().find("the package installer failed, status 1"), std::string::npos);
 }
 

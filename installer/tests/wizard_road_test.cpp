@@ -69,11 +69,11 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   // The user's own name: the server's values reach the queue all the same.
   ASSERT_TRUE(frame().Paste(ControlId::kDiscvrServerPrinterName, ""));
   ASSERT_TRUE(frame().Type(ControlId::kDiscvrServerPrinterName, "Lab Press"));
-  // The package installer stand-in installs the package beneath the system root.
   ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
+  ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << log_.str();
+  // The package installer stand-in installed the package beneath the system root.
   EXPECT_TRUE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"))
       << log_.str();
-  ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << log_.str();
   Shot(&frame(), "success");
   EXPECT_EQ(frame().text(ControlId::kInstallSucceededPrinterName), "Lab Press");
 

@@ -29,11 +29,12 @@ namespace tavro::installer {
 class DiscoveryRun;
 struct DiscoverySources;
 
-// What CUPS holds of one queue: its description and its PPD's make-and-model, each unset
-// when the queue has none.
+// What CUPS holds of one queue: its description, its PPD's make-and-model and its device
+// URI, each unset when the queue has none.
 struct QueueAttributes {
   std::optional<std::string> info;
   std::optional<std::string> makeAndModel;
+  std::optional<std::string> deviceUri;
 };
 // Every queue of the scheduler by name (CUPS names ignore case), read in one request
 // through libcups.
@@ -42,9 +43,21 @@ struct QueueNameLess {
 };
 using QueueAttributeTable = std::map<std::string, QueueAttributes, QueueNameLess>;
 QueueAttributeTable CupsQueueAttributes();
+// A queue to add (or replace): its name, description, device URI and the PPD file it gets.
+struct NewQueue {
+  std::string name;
+  std::string description;
+  std::string deviceUri;
+  std::string ppdPath;
+};
+// Adds or replaces the queue, not shared, with the PPD as the request's body: the request
+// lpadmin -p -D -v -P -o printer-is-shared=false makes, without starting that program.
+// Answers an empty text when the scheduler took it, else its reason.
+std::string AddQueueThroughCups(const NewQueue& queue);
 // Enables a queue and lets it accept jobs (what cupsenable and cupsaccept do, as the same
 // two requests to the scheduler, without starting two programs); failures are logged.
-void StartQueueThroughCups(const std::string& queue, const std::function<void(const std::string&)>& log);
+void StartQueueThroughCups(const std::string& queue,
+                           const std::function<void(const std::string&)>& log);
 struct DiscoveryTiming;
 
 // Where the controller runs: its bundle, its arguments, the user's languages and its log.
@@ -100,26 +113,65 @@ class ProgressParser {
   int lastShown_ = 0;
 };
 
-// The package runner (the uninstaller, then the driver package).
+// The package runner (the uninstaller, then the driver package). On the command line the
+// runs happen in the caller. In the wizard they happen on a worker of their own, so that the
+// window repaints and answers while the tools run: the worker hands the bar's values and the
+// run's end to the main thread (InstallerView::PostToMain) and touches no window itself.
 class Installer {
  public:
+  // What the caller learns once the runs are over, on the main thread: true when both ran
+  // without a fatal abort (the Done button was clicked then).
+  using Completed = std::function<void(bool installed)>;
+
+  ~Installer();
   void SetAuthRef(privilege::Handle handle) { authRefInst_ = handle; }
   // installSomething with "OSX installer.pkg"; logs "CFA" after a fatal abort.
   void InstallDriver(InstallerController& controller, bool uninstallFirst,
-                     const std::string& productName);
+                     const std::string& productName, Completed completed = {});
+  // The whole installation. On the command line it runs here. In the wizard it answers once
+  // the worker is started (or the start failed: gFatalAbort set, or the program ended); the
+  // worker's end then runs `completed` on the main thread.
   void InstallSomething(InstallerController& controller, const std::string& packageName,
-                        bool uninstallFirst, const std::string& productName);
-  // One run of one tool; `isPackage` marks the package installer, whose failure is fatal and
-  // whose end clicks the Done button.
+                        bool uninstallFirst, const std::string& productName,
+                        Completed completed = {});
+  // One run of one tool on the command line; `isPackage` marks the package installer, whose
+  // failure is fatal.
   void DoInstall(InstallerController& controller, const std::string& toolPath,
                  const std::vector<std::string>& argv, bool isPackage);
   // The runner's own fatal report.
   void ReportAndAbort(InstallerController& controller, const std::string& message, int code);
   bool sWaitForJQV() const { return sWaitForJQV_; }
 
+  // True while the wizard's worker runs (until it has handed its end to the main thread).
+  bool running() const { return worker_.joinable() && !workerDone_; }
+  // The program ends: the window hears no more of the run. A tool that already started is
+  // let finish (a package cut off halfway would leave a broken driver behind; the tools run
+  // with rights this program cannot take back), one not yet started never starts; then the
+  // worker is waited for.
+  void Finish();
+
  private:
+  // What the worker did, handed to the main thread.
+  struct Outcome {
+    bool stopped = false;  // the program ended before the first tool started
+    bool uninstallerStarted = true;
+    bool packageStarted = true;
+    int packageExit = 0;
+  };
+  void Work(InstallerController& controller, std::vector<std::string> uninstallerArgv,
+            std::vector<std::string> packageArgv, Completed completed);
+  // The worker's end on the main thread: the failure reports, or the Done click.
+  void Conclude(InstallerController& controller, const Outcome& outcome,
+                const Completed& completed);
+  // The package installer's end, in both modes: a fatal report for a failed package, else
+  // (wizard) the Done click. True when the package installed.
+  bool PackageEnded(InstallerController& controller, int exitCode);
+
   privilege::Handle authRefInst_ = nullptr;
   std::atomic<bool> sWaitForJQV_{false};
+  std::thread worker_;
+  std::atomic<bool> workerDone_{true};
+  std::atomic<bool> stop_{false};
 };
 
 class InstallerController {
@@ -215,13 +267,20 @@ class InstallerController {
   void SetInstallableOptionsPane();
 
   // ---- package installation ----
-  bool InstallCadmoraAndDriver();
+  // The package installation. On the command line it runs here and answers whether it
+  // completed. In the wizard it answers whether the run started: the tools then run on the
+  // installer's worker, and `completed` runs on the main thread with the outcome (after the
+  // Done click when the package installed).
+  bool InstallCadmoraAndDriver(Installer::Completed completed = {});
 
   // ---- existing queues and queue creation ----
   // The temporary folder (with its fallbacks), then the three scans below.
   void ReadExistingQueues();
-  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in.
+  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in. One read
+  // serves the names scan and the device scan that follows it.
   std::function<QueueAttributeTable()> readQueueAttributes;
+  // Adds a queue; AddQueueThroughCups unless a test stands in.
+  std::function<std::string(const NewQueue& queue)> addQueue;
   // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test
   // stands in.
   std::function<void(const std::string& queue)> startQueue;
@@ -378,6 +437,9 @@ class InstallerController {
   std::string englishCandidateFirst_;  // first PPD with *DefaultPageSize read
   std::string englishCandidateEnglish_;
   std::string englishCandidateLocale_;
+  // The queues the names scan read, kept for the device scan that follows it (one request
+  // to the scheduler for both); taken by that scan.
+  std::optional<QueueAttributeTable> queuesRead_;
   // Window changes asked for on another thread are posted to this one.
   std::thread::id mainThread_ = std::this_thread::get_id();
   // Runs `handler` guarded and hands the beeps it asked for to the view.

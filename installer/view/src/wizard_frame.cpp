@@ -8,7 +8,6 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
-#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
@@ -32,15 +31,11 @@ namespace {
 wxString Wx(const std::string& text) { return wxString::FromUTF8(text.c_str()); }
 std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
-// Lets the toolkit repaint (and nothing else) while the main thread is busy in a long action:
-// a user's click cannot slip in, posted work waits for the loop.
+// Draws a control's new state now. No events are dispatched here: a close request handled
+// inside a posted change would end the program in the middle of that change.
 void RepaintNow(wxWindow* window) {
   window->Refresh();
   window->Update();
-  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
-  if (loop != nullptr && !loop->IsYielding() && wxThread::IsMain()) {
-    loop->YieldFor(wxEVT_CATEGORY_UI);
-  }
 }
 
 // Splits a UTF-8 text into its characters.

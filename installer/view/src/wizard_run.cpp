@@ -4,6 +4,7 @@
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -11,6 +12,9 @@
 
 #include "installer/discovery_run.h"
 #include "installer/wizard_frame.h"
+
+// After the toolkit: Xlib's macros (None, Status, Bool) would change its headers.
+#include <X11/Xlib.h>
 
 namespace tavro::installer {
 
@@ -56,6 +60,12 @@ Wizard::~Wizard() {
   // The controller's threads end (joined) before the frame they post to goes; work they
   // posted and that has not run yet finds no controller and is dropped.
   frame_->SetController(nullptr);
+  // A package that is still running is waited for (see Installer::Finish): the window
+  // leaves the screen first, so that the wait is nobody's frozen window.
+  frame_->Hide();
+  const wxDisplayInfo display = wxGetDisplayInfo();
+  if (display.type == wxDisplayX11 && display.dpy != nullptr)
+    XFlush(static_cast<Display*>(display.dpy));
   controller_.reset();
   frame_->Destroy();
 }

@@ -14,7 +14,10 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "installer/add_printer.h"
 #include "platform/sysinfo.h"
@@ -275,20 +278,26 @@ TEST_F(WizardPagesTest, InstallShowsTheInstallingPageThenTheSuccessPage) {
   answers["127.0.0.11"] = Server("Tavro Press 7");
   answers["127.0.0.12"] = answers["127.0.0.11"];
   ToServerData();
-  std::string percentDuringRun;
-  int gaugeDuringRun = -1;
-  WindowId pageDuringRun = WindowId::kNone;
+  // The package runs on the installer's worker: it is held there while the page is read.
+  std::atomic<bool> inPackage{false};
+  std::atomic<bool> release{false};
   duringPackage = [&] {
-    pageDuringRun = frame().page();
-    percentDuringRun = frame().text(ControlId::kInstallerPercentageDone);
-    gaugeDuringRun =
-        dynamic_cast<wxGauge*>(frame().control(ControlId::kInstallerBarberPole))->GetValue();
-    EXPECT_FALSE(Shot(&frame(), "installing").empty());
+    inPackage = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } releaseOnExit{release};
   ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
-  EXPECT_EQ(pageDuringRun, WindowId::kInstallWindowInstalling);
-  EXPECT_EQ(percentDuringRun, "5%");
-  EXPECT_EQ(gaugeDuringRun, 50);  // 5 of 100 on a bar of 1000
+  ASSERT_TRUE(WaitFor(
+      [&] { return inPackage && frame().text(ControlId::kInstallerPercentageDone) == "5%"; }));
+  EXPECT_EQ(frame().page(), WindowId::kInstallWindowInstalling);
+  // 5 of 100 on a bar of 1000
+  EXPECT_EQ(dynamic_cast<wxGauge*>(frame().control(ControlId::kInstallerBarberPole))->GetValue(),
+            50);
+  EXPECT_FALSE(Shot(&frame(), "installing").empty());
+  release = true;
   // The Done click comes from the event loop once the run has returned.
   ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << bed.log.str();
   EXPECT_FALSE(tools.RunsOf("lpadmin").empty());

@@ -101,8 +101,8 @@ class WizardViewTest : public ::testing::Test {
     });
   }
   // Licence accepted through its sheet; the discovery has listed the servers.
-  void ToDiscoveredServers() {
-    Start();
+  void ToDiscoveredServers(std::vector<std::string> languages = {"en-US"}) {
+    Start(std::move(languages));
     ASSERT_TRUE(WaitForPage(WindowId::kLicense));
     frame().WhenSheetOpens(SheetId::kLicenseAgreement, [](WizardFrame& f) {
       EXPECT_TRUE(f.PressSheetButton(SheetId::kLicenseAgreement, SheetButton::kAgree));
@@ -112,8 +112,8 @@ class WizardViewTest : public ::testing::Test {
     ASSERT_TRUE(WaitForDiscovery());
   }
   // The first server chosen and Next pressed.
-  void ToServerData() {
-    ToDiscoveredServers();
+  void ToServerData(std::vector<std::string> languages = {"en-US"}) {
+    ToDiscoveredServers(std::move(languages));
     ASSERT_TRUE(frame().PickRow(ControlId::kDiscvrServersView, 0));
     ASSERT_TRUE(frame().Click(ControlId::kDiscvrServersNextButton));
     ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServersData));

@@ -1,6 +1,13 @@
 // The single definition of the updater's program-wide constants.
 #include "foundation/wzmconstants.h"
 
+#include <wx/dcscreen.h>
+
+#include <algorithm>
+#include <memory>
+#include <tuple>
+#include <utility>
+
 const wxString WZM_APP_NAME = wxS("Tavro Driver Updater");
 const wxString APPLICATION_NAME = wxS("Tavro Driver Updater");
 const wxString ZUV_PATH_SEPARATOR = wxS("/");
@@ -22,11 +29,80 @@ const wxFont& tavro::foundation::LazyFont::Get() const {
   return *font_;
 }
 
+namespace {
+
+// What a font is made of besides its size.
+using FontKind = std::tuple<wxString, int, bool>;  // face, weight, underlined
+
+// Every pixel-size font made so far, and the character height the screen gave each point size
+// of each kind measured: the toolkit's own search asks the screen at about five point sizes,
+// each of which loads a font of that size, the first use of a face or weight costing most.
+struct PixelFonts {
+  std::mutex lock;
+  std::map<std::pair<FontKind, int>, wxFont> made;
+  std::map<FontKind, std::map<int, int>> heights;
+};
+
+PixelFonts& Fonts() {
+  // Never destroyed: fonts outlive the toolkit's clean-up at exit otherwise.
+  static PixelFonts* fonts = new PixelFonts;
+  return *fonts;
+}
+
+// The largest point size whose character height is at most `pixels` on the screen, as the
+// toolkit's search finds it (the height grows with the size), asking the screen only at the
+// sizes it must: the search starts where the heights measured before (of this kind, else of
+// any) put it, then steps to the size where the height passes `pixels`. 0 when none fits.
+int PointSizeForPixels(wxFont& font, const FontKind& kind, int pixels,
+                       std::map<FontKind, std::map<int, int>>& heights) {
+  std::map<int, int>& known = heights[kind];
+  std::unique_ptr<wxScreenDC> dc;
+  auto heightAt = [&](int size) {
+    const auto found = known.find(size);
+    if (found != known.end()) return found->second;
+    if (!dc) dc = std::make_unique<wxScreenDC>();
+    font.SetPointSize(size);
+    dc->SetFont(font);
+    return known[size] = dc->GetCharHeight();
+  };
+  // The estimate comes from the largest size measured (its ratio is the most exact).
+  const std::map<int, int>* from = &known;
+  if (from->empty())
+    for (const auto& [other, sizes] : heights)
+      if (!sizes.empty() && (from->empty() || std::get<0>(other) == std::get<0>(kind)))
+        from = &sizes;
+  int size = 10;  // where the toolkit's own search starts
+  if (!from->empty() && from->rbegin()->second > 0)
+    size = std::max(1, pixels * from->rbegin()->first / from->rbegin()->second);
+  constexpr int kLargest = 1000;
+  if (heightAt(size) <= pixels) {
+    while (size < kLargest && heightAt(size + 1) <= pixels) ++size;
+    return size;
+  }
+  while (size > 1 && heightAt(size) > pixels) --size;
+  return heightAt(size) <= pixels ? size : 0;
+}
+
+}  // namespace
+
 wxFont tavro::foundation::PointFont(int points, wxFontWeight weight, bool underlined,
                                     const wxString& face) {
-  // A pixel size (width 0: the face's own proportions) instead of a point size.
-  return wxFont(wxSize(0, points), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, weight, underlined,
-                face, wxFONTENCODING_DEFAULT);
+  PixelFonts& fonts = Fonts();
+  const std::lock_guard<std::mutex> hold(fonts.lock);
+  const FontKind kind{face, static_cast<int>(weight), underlined};
+  const auto made = fonts.made.find({kind, points});
+  if (made != fonts.made.end()) return made->second;
+  // A pixel size (width 0: the face's own proportions) instead of a point size: made at 10
+  // points as the toolkit makes it, then set to the size its search would pick.
+  wxFont font(10, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, weight, underlined, face,
+              wxFONTENCODING_DEFAULT);
+  const int size = points > 0 ? PointSizeForPixels(font, kind, points, fonts.heights) : 0;
+  if (size > 0)
+    font.SetPointSize(size);
+  else
+    font.SetPixelSize(wxSize(0, points));  // nothing fits: the toolkit's own answer
+  fonts.made.emplace(std::make_pair(kind, points), font);
+  return font;
 }
 
 namespace {

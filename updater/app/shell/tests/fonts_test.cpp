@@ -20,6 +20,37 @@ TEST(PointFonts, PointSizesAreDrawnAsThatManyPixels) {
   EXPECT_TRUE(tavro::foundation::PointFont(13, wxFONTWEIGHT_NORMAL, true).GetUnderlined());
 }
 
+// The size is found with fewer questions to the screen than the toolkit's own search, and
+// the fonts are kept: each must still be the font that search gives, whatever was asked
+// before it (a kept font handed out again, a size estimated from another weight or face).
+TEST(PointFonts, SameFontsAsTheToolkitsPixelSearch) {
+  struct Case {
+    int points;
+    wxFontWeight weight;
+    bool underlined;
+    const char* face;
+  };
+  const Case cases[] = {
+      {14, wxFONTWEIGHT_BOLD, false, ""},         {12, wxFONTWEIGHT_LIGHT, false, ""},
+      {12, wxFONTWEIGHT_NORMAL, false, ""},       {13, wxFONTWEIGHT_NORMAL, true, ""},
+      {24, wxFONTWEIGHT_NORMAL, false, ""},       {9, wxFONTWEIGHT_BOLD, false, ""},
+      {12, wxFONTWEIGHT_NORMAL, false, "Geneva"}, {12, wxFONTWEIGHT_NORMAL, false, "DejaVu Sans"},
+      {40, wxFONTWEIGHT_BOLD, false, "DejaVu Sans"}, {1, wxFONTWEIGHT_NORMAL, false, ""},
+      {14, wxFONTWEIGHT_BOLD, false, ""},  // asked again
+  };
+  for (const Case& c : cases) {
+    const wxString face = wxString::FromUTF8(c.face);
+    const wxFont ours = tavro::foundation::PointFont(c.points, c.weight, c.underlined, face);
+    const wxFont toolkit(wxSize(0, c.points), wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL,
+                         c.weight, c.underlined, face, wxFONTENCODING_DEFAULT);
+    ASSERT_TRUE(ours.IsOk()) << c.points << " " << c.face;
+    EXPECT_EQ(ours.GetPointSize(), toolkit.GetPointSize()) << c.points << " " << c.face;
+    EXPECT_EQ(ours.GetNativeFontInfoDesc(), toolkit.GetNativeFontInfoDesc())
+        << c.points << " " << c.face;
+    EXPECT_EQ(ours.GetUnderlined(), c.underlined) << c.points << " " << c.face;
+  }
+}
+
 TEST(PointFonts, MainHeadingIsMadeOnceOnUse) {
   const wxFont& font = FONT_MAIN_HEADING;
   ASSERT_TRUE(font.IsOk());

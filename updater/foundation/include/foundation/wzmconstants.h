@@ -56,7 +56,8 @@ class LazyFont {
 // underlined or not, in the face FONT_WZM_DEFAULT unless `face` names another. The windows'
 // fixed sizes were measured with their texts on screens of one pixel to the point; this
 // toolkit draws a point a third larger (96 dots per inch), and texts so enlarged outgrow
-// the places the windows keep for them.
+// the places the windows keep for them. Made once per set of arguments (the GUI thread's
+// work: finding the size asks the screen) and handed out again after that.
 wxFont PointFont(int points, wxFontWeight weight = wxFONTWEIGHT_NORMAL, bool underlined = false,
                  const wxString& face = FONT_WZM_DEFAULT);
 
