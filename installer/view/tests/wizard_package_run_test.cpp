@@ -196,7 +196,7 @@ TEST_P(WizardPackageRunLanguages, BarFollowsTheLinesAndTheWindowAnswersWhileTheP
   const double at100 = SeenAt(100);
   EXPECT_EQ(frame().text(ControlId::kInstallerPercentageDone), "100%");
   ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << bed.log.str();
-  EXPECT_FALSE(tools.RunsOf("lpadmin").empty());
+  EXPECT_FALSE(AddedQueues().empty());
 
   const std::vector<double> printed = Stamps();
   ASSERT_EQ(printed.size(), 4u);
@@ -267,7 +267,7 @@ TEST_P(WizardPackageRunClose, EndsTheWizardAtOnceAndLetsTheStartedPackageFinish)
   wizard.reset();
   EXPECT_EQ(Stamps().size(), 4u) << "the package was cut off";
   EXPECT_THAT(bed.log.str(), HasSubstr("waits for it to finish"));
-  EXPECT_TRUE(tools.RunsOf("lpadmin").empty()) << "a queue was made after the user quit";
+  EXPECT_TRUE(AddedQueues().empty()) << "a queue was made after the user quit";
   EXPECT_TRUE(WizardFolders(tmp.path()).empty());
 }
 

@@ -300,7 +300,7 @@ TEST_F(WizardPagesTest, InstallShowsTheInstallingPageThenTheSuccessPage) {
   release = true;
   // The Done click comes from the event loop once the run has returned.
   ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << bed.log.str();
-  EXPECT_FALSE(tools.RunsOf("lpadmin").empty());
+  EXPECT_FALSE(AddedQueues().empty());
   EXPECT_TRUE(frame().control(ControlId::kInstallSucceededPrinterName)->IsShown());
   EXPECT_TRUE(frame().control(ControlId::kInstallSucceededWasCreated)->IsShown());
   EXPECT_FALSE(frame().control(ControlId::kInstallSucceededAnExisting)->IsShown());
@@ -445,7 +445,7 @@ TEST_F(WizardPagesTest, FailedPackageShowsTheFailurePage) {
   ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
   ASSERT_TRUE(WaitForPage(WindowId::kInstallWindowFailed));
   EXPECT_TRUE(controller().FatalAbort());
-  EXPECT_TRUE(tools.RunsOf("lpadmin").empty());
+  EXPECT_TRUE(AddedQueues().empty());
   EXPECT_FALSE(Shot(&frame(), "install-failed").empty());
 }
 

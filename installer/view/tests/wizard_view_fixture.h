@@ -70,7 +70,20 @@ class WizardViewTest : public ::testing::Test {
     };
     UseScriptedDiscovery(
         c, [this] { return lines; }, [this] { return discoveryQueues; });
+    // The queues go to the scheduler through libcups, not through a tool: recorded here.
+    c.addQueue = [this](const NewQueue& queue) {
+      std::lock_guard<std::mutex> lock(mutex);
+      addedQueues.push_back(queue.name);
+      return std::string();
+    };
+    c.startQueue = [](const std::string&) {};
     wizard->Start();
+  }
+
+  // The names of the queues the wizard added, in order.
+  std::vector<std::string> AddedQueues() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return addedQueues;
   }
 
   // A server the windows' own query answers.
@@ -125,6 +138,7 @@ class WizardViewTest : public ::testing::Test {
 
   InstallerBed bed;
   ToolRecorder tools;
+  std::vector<std::string> addedQueues;  // under `mutex`
   std::shared_ptr<privilege::FakeBackend> rights = std::make_shared<privilege::FakeBackend>();
   InstallerGlobals globals;
   bool addProducts = true;
