@@ -28,6 +28,13 @@ class OverlapBoxes : public BoxRoad {
     AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
   }
 
+  // Whatever step failed, a report of the sanitizers (a freed row touched after its box)
+  // says why.
+  void TearDown() override {
+    EXPECT_EQ(SanitizerReports(), "");
+    BoxRoad::TearDown();
+  }
+
   // The row's rollback button: the one blue picture on the driver's "Installed" line, right
   // of the driver's icon, left of the action button and below the release notes' link.
   std::optional<wxPoint> RollbackButton() const {
@@ -51,15 +58,23 @@ class OverlapBoxes : public BoxRoad {
     return wxPoint(line.x + static_cast<int>(sumX / count), line.y + static_cast<int>(sumY / count));
   }
 
-  // Clicks `where` and waits for the box titled `title`; a timed check then runs while the
-  // box is open and its result waits. The screen is kept as `shot`.
+  // Clicks `where` until the box titled `title` opens; a timed check then runs while the box
+  // is open and its result waits. The screen is kept as `shot`.
   std::optional<tavro::testing::TopLevel> OpenWithACheckUnder(const wxPoint& where,
                                                               const std::string& title,
                                                               const std::string& shot) {
     const size_t before = ServiceAnswers();
     const size_t heldBefore = Count(Log(), kHeld);
-    Click(where);
-    auto box = WaitForBox(title);
+    // A row is disabled while a check runs (every 1.5 s here): a click then does nothing,
+    // and is given again.
+    std::optional<tavro::testing::TopLevel> box;
+    WaitFor(
+        [&] {
+          Click(where);
+          return WaitFor([&] { return (box = BoxTitled(title, program_.pid())).has_value(); },
+                         5s);
+        },
+        90s);
     if (!box) {
       ADD_FAILURE() << title << " did not open\n" << Log();
       return box;
@@ -185,7 +200,6 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, 20s))
       << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
   tavro::testing::SaveScreenArea(kScreen, stage + "_4_listed");
-  EXPECT_EQ(SanitizerReports(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
