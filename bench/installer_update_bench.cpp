@@ -1,15 +1,19 @@
 // bench_installer_update: the installer's "update" re-creating 1, 10 and 50 queues of its
 // product against a shell loop of the three bare CUPS tools (lpadmin, cupsenable,
 // cupsaccept) per queue, on the same private cupsd, in turns. Ours also reads every queue
-// (uninstaller, lpstat, libcups), runs the uninstaller and the driver package and rewrites
-// each PPD copy; it runs lpadmin per queue and enables the queue and lets it accept jobs
-// through libcups. Checked after the runs: the same device lines, every queue enabled and
-// accepting.
+// (uninstaller, libcups), runs the uninstaller and the driver package and rewrites each PPD
+// copy; it adds, enables and starts each queue with the tools' requests through libcups.
+// Checked: what the scheduler holds of every queue after ours and after the peer (description,
+// device URI, shared, enabled, accepting, make-and-model, the PPD) is the same, and after
+// the runs the same device lines, every queue enabled and accepting. --corrupt-peer makes
+// the peer leave its queues shared and adds a device line: both checks must fail.
 //
 //   bench_installer_update [--rounds N] [--quick] [--corrupt-peer]
+#include <cups/cups.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -43,6 +47,63 @@ int LinesWith(const PrivateCupsd& cupsd, const std::vector<std::string>& client,
   int n = 0;
   while (std::getline(out, line)) n += line.find(text) != std::string::npos ? 1 : 0;
   return n;
+}
+
+// What the scheduler holds of the queues Q0..Q<count-1>, one line each (the attributes that
+// lpadmin, cupsenable and cupsaccept set, and the make-and-model), then each queue's PPD.
+std::string QueueState(const PrivateCupsd& cupsd, int count) {
+  static const char* const kWanted[] = {
+      "printer-name",          "printer-info",  "device-uri",
+      "printer-is-shared",     "printer-state", "printer-is-accepting-jobs",
+      "printer-make-and-model"};
+  std::map<std::string, std::string> lines;
+  http_t* http = httpConnect2("127.0.0.1", cupsd.port(), nullptr, AF_INET, HTTP_ENCRYPTION_NEVER, 1,
+                              5000, nullptr);
+  if (http == nullptr) return "no connection";
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(sizeof kWanted / sizeof kWanted[0]), nullptr, kWanted);
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  std::string name, line;
+  auto flush = [&] {
+    if (!name.empty()) lines[name] = line;
+    name.clear();
+    line.clear();
+  };
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a != nullptr;
+       a = ippNextAttribute(response)) {
+    if (ippGetName(a) == nullptr) {
+      flush();
+      continue;
+    }
+    if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
+    char value[2048];
+    ippAttributeString(a, value, sizeof value);
+    if (std::string(ippGetName(a)) == "printer-name") name = value;
+    line += std::string(ippGetName(a)) + "=" + value + " ";
+  }
+  flush();
+  ippDelete(response);
+  httpClose(http);
+  std::string state;
+  for (int i = 0; i < count; ++i) {
+    const std::string q = "Q" + std::to_string(i);
+    state += lines.count(q) ? lines[q] + "\n" : q + " missing\n";
+    state += cupsd.ReadQueuePpd(q);
+  }
+  return state;
+}
+
+// The first line (split at line feeds and carriage returns) where two texts differ.
+std::string FirstDifference(const std::string& ours, const std::string& peer) {
+  std::istringstream a(ours), b(peer);
+  std::string lineA, lineB;
+  while (true) {
+    bool moreA = static_cast<bool>(std::getline(a, lineA, '\n'));
+    bool moreB = static_cast<bool>(std::getline(b, lineB, '\n'));
+    if (!moreA && !moreB) return "none";
+    if (lineA != lineB || moreA != moreB) return "ours '" + lineA + "', peer '" + lineB + "'";
+  }
 }
 
 }  // namespace
@@ -83,24 +144,32 @@ int main(int argc, char** argv) {
       cupsd.AddQueue(q, ppd, "lpd://127.0.0.11/print", {"-D", q});
     }
     const std::set<std::string> before = Devices(cupsd);
+    std::string oursState, peerState;  // after the first run of each side
     auto ours = [&] {
       auto start = std::chrono::steady_clock::now();
       installer({"update"});
-      return tavro::bench::Seconds(start);
+      double seconds = tavro::bench::Seconds(start);
+      if (oursState.empty()) oursState = QueueState(cupsd, count);
+      return seconds;
     };
     auto peer = [&] {
       std::string script;
       for (int i = 0; i < count; ++i) {
         std::string q = "Q" + std::to_string(i);
         script += "lpadmin -p " + q + " -D " + q + " -v lpd://127.0.0.11/print -P '" + ppd +
-                  "' -o printer-is-shared=false && cupsenable " + q + " && cupsaccept " + q +
-                  " || exit 1\n";
+                  "' -o printer-is-shared=" + (options.corruptPeer ? "true" : "false") +
+                  " && cupsenable " + q + " && cupsaccept " + q + " || exit 1\n";
       }
       auto start = std::chrono::steady_clock::now();
       tavro::testing::RunProgram({"sh", "-c", script}, env);
-      return tavro::bench::Seconds(start);
+      double seconds = tavro::bench::Seconds(start);
+      if (peerState.empty()) peerState = QueueState(cupsd, count);
+      return seconds;
     };
     tavro::bench::Paired times = tavro::bench::Alternate(options.rounds, ours, peer);
+    tavro::bench::Expect(oursState == peerState, kBench,
+                         "the scheduler holds other queues after ours than after the peer: " +
+                             FirstDifference(oursState, peerState));
     std::set<std::string> after = Devices(cupsd);
     if (options.corruptPeer) after.insert("device for Extra: file:///dev/null");
     tavro::bench::Expect(after == before, kBench, "the queues differ after the runs");

@@ -13,11 +13,15 @@ foreach(framework wrlncore wrln10 wrlnzuvm)
     "${TAVRO_INSTALLER_FRAMEWORKS}/${framework}.framework/Versions/A")
   list(APPEND _tavro_framework_rpath "$ORIGIN/../Frameworks/${framework}.framework/Versions/A")
 endforeach()
-# Linked frameworks load with the program, used or not, as on the system it was made for.
-target_link_libraries(tavro_printer_driver_installer PRIVATE
-  "-Wl,--push-state,--no-as-needed" wrln10 wrlncore wrlnzuvm "-Wl,--pop-state")
-set_target_properties(tavro_printer_driver_installer PROPERTIES TAVRO_BUNDLE_RPATH ON
-  BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_tavro_framework_rpath}")
+# Linked frameworks load with the program, used or not, as on the system it was made for
+# (the command line's program and the wizard's alike).
+function(tavro_installer_frameworks program)
+  target_link_libraries(${program} PRIVATE
+    "-Wl,--push-state,--no-as-needed" wrln10 wrlncore wrlnzuvm "-Wl,--pop-state")
+  set_target_properties(${program} PROPERTIES TAVRO_BUNDLE_RPATH ON
+    BUILD_WITH_INSTALL_RPATH ON INSTALL_RPATH "${_tavro_framework_rpath}")
+endfunction()
+tavro_installer_frameworks(tavro_printer_driver_installer)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(installer_server_query_tests LABELS unit

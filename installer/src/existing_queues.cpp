@@ -1,8 +1,8 @@
 // The existing queues of the installer's products: the uninstaller's report, each queue's
-// description and make-and-model from libcups (a tool's quoted text cannot carry every
-// description: lpoptions prints an apostrophe inside its own quotes), the device URIs from
-// lpstat, every queue's option defaults and PPD language from libcups; and their
-// re-creation.
+// description, make-and-model and device URI from libcups in one request (a tool's quoted
+// text cannot carry every description: lpoptions prints an apostrophe inside its own quotes;
+// and lpstat -v cost a program start for what that request already holds), every queue's
+// option defaults and PPD language from libcups; and their re-creation.
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <strings.h>
@@ -17,8 +17,6 @@
 namespace tavro::installer {
 
 namespace {
-
-constexpr const char* kLpstat = "/usr/bin/lpstat";
 
 // The lines of a text: each without its line feed, and whether it had one.
 struct Line {
@@ -92,7 +90,8 @@ QueueAttributeTable CupsQueueAttributes() {
   for (int i = 0; i < count; ++i) {
     const cups_dest_t& dest = dests[i];
     if (dest.instance != nullptr) continue;  // an instance is no queue of its own
-    table[dest.name] = {DestOption(dest, "printer-info"), DestOption(dest, "printer-make-and-model")};
+    table[dest.name] = {DestOption(dest, "printer-info"),
+                        DestOption(dest, "printer-make-and-model"), DestOption(dest, "device-uri")};
   }
   cupsFreeDests(count, dests);
   return table;
@@ -144,8 +143,8 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
   if (g.gExistingPrinters) g.gExistingPrinters = report;
   g.gExistingNames = std::string("\n");
   g.gExistingPPDs = std::string("\n");
-  const QueueAttributeTable queues =
-      readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+  queuesRead_ = readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+  const QueueAttributeTable& queues = *queuesRead_;
   for (const Line& line : SplitLines(report)) {
     if (line.text.empty()) continue;
     size_t colon = line.text.find(':');
@@ -181,29 +180,43 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
 }
 
 void InstallerController::GetPrinterURLsAndLanguages() {
-  process::Result devices = RunCupsTool(kLpstat, {"-v"});
+  QueueAttributeTable queues;
+  if (queuesRead_) {
+    queues = std::move(*queuesRead_);
+    queuesRead_.reset();
+  } else {
+    queues = readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+  }
+  // The device lines in lpstat -v's English form, one per queue in the scheduler's order.
+  std::string devices;
+  for (const auto& [name, queue] : queues) {
+    if (!queue.deviceUri) continue;
+    // One line per queue: a line break would forge another queue's line.
+    if (HasLineBreak(name) || HasLineBreak(*queue.deviceUri)) {
+      Log("getPrinterURLsAndLanguages: queue '" + name +
+          "' has a line break in its name or device URI, skipped");
+      continue;
+    }
+    devices += "device for " + name + ": " + *queue.deviceUri + "\n";
+  }
   g.gExistingPpdOpts = std::string();
-  if (devices.output.empty()) {
+  if (devices.empty()) {
     g.gExistingURLs.reset();
     return;
   }
-  g.gExistingURLs = devices.output;
-  cups_dest_t* dests = nullptr;
-  int count = cupsGetDests(&dests);
-  for (int i = 0; i < count; ++i) {
-    const cups_dest_t& dest = dests[i];
-    if (dest.instance != nullptr) continue;  // an instance shares its queue's PPD
+  g.gExistingURLs = devices;
+  for (const auto& entry : queues) {
+    const std::string& name = entry.first;
     char file[1024] = "";
     time_t modified = 0;
     http_status_t fetched =
-        cupsGetPPD3(CUPS_HTTP_DEFAULT, dest.name, &modified, file, sizeof(file));
+        cupsGetPPD3(CUPS_HTTP_DEFAULT, name.c_str(), &modified, file, sizeof(file));
     if (fetched == HTTP_STATUS_NOT_FOUND) continue;  // a raw queue has no PPD
     if (fetched != HTTP_STATUS_OK) {
       // Not fetched is not "no PPD": taking it for a raw queue would lose the queue's
       // defaults and leave it out of the update without a word.
       if (file[0] != '\0') ::unlink(file);
-      cupsFreeDests(count, dests);
-      ReportAndAbort3s("Fatal error: cannot fetch the PPD of '", dest.name,
+      ReportAndAbort3s("Fatal error: cannot fetch the PPD of '", name,
                        "': " + std::string(cupsLastErrorString()));
       Log("CFA");
       return;
@@ -211,23 +224,20 @@ void InstallerController::GetPrinterURLsAndLanguages() {
     ppd_file_t* ppd = ppdOpenFile(file);
     ::unlink(file);
     if (ppd == nullptr) {
-      cupsFreeDests(count, dests);
-      ReportAndAbort3s("Fatal error: missing PPD for '", dest.name, "'");
+      ReportAndAbort3s("Fatal error: missing PPD for '", name, "'");
       Log("CFA");
       return;
     }
     ppdMarkDefaults(ppd);
     for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr;
          option = ppdNextOption(ppd)) {
-      malstrcat(&g.gExistingPpdOpts,
-                SavedOptionLine(dest.name, option->keyword, option->defchoice));
+      malstrcat(&g.gExistingPpdOpts, SavedOptionLine(name, option->keyword, option->defchoice));
     }
     ppd_attr_t* language = ppdFindAttr(ppd, "LanguageVersion", nullptr);
-    malstrcat(&g.gExistingLangs, std::string(dest.name) + ":" +
-                                     (language && language->value ? language->value : "") + "\n");
+    malstrcat(&g.gExistingLangs,
+              name + ":" + (language && language->value ? language->value : "") + "\n");
     ppdClose(ppd);
   }
-  cupsFreeDests(count, dests);
 }
 
 void InstallerController::CreateProductsPrinters(const HeapString& printerName) {

@@ -1,6 +1,8 @@
 // Queue creation: the PPD the driver package installed, a private copy whose installable
-// options carry the saved or the server's values, the device URI, lpadmin, and the requests
-// that enable the queue and let it accept jobs.
+// options carry the saved or the server's values, the device URI, and the three requests
+// that lpadmin, cupsenable and cupsaccept would make: add the queue, enable it, let it
+// accept jobs. Made through libcups: starting the three programs cost more than the
+// requests themselves, for every queue of an update.
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <fcntl.h>
@@ -24,7 +26,6 @@ namespace tavro::installer {
 
 namespace {
 
-constexpr const char* kLpadmin = "/usr/sbin/lpadmin";
 constexpr const char* kLpoptions = "/usr/bin/lpoptions";
 
 // The folder of the PPD copy: made with mkdtemp (0700) in $TMPDIR, removed with the copy
@@ -101,6 +102,25 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
 }
 
 }  // namespace
+
+std::string AddQueueThroughCups(const NewQueue& queue) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0,
+                   "/printers/%s", queue.name.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  // Each value as one attribute, taken whole: no option text to parse or quote.
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr,
+               queue.description.c_str());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+               queue.deviceUri.c_str());
+  ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-shared", 0);
+  ippDelete(cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/admin/", queue.ppdPath.c_str()));
+  if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) return cupsLastErrorString();
+  return std::string();
+}
 
 void StartQueueThroughCups(const std::string& queue,
                            const std::function<void(const std::string&)>& log) {
@@ -308,14 +328,12 @@ void InstallerController::CreatePrinter() {
   Log("Creating printer: \n   ppd-file    '" + source + "'\n   device-uri  '" + uri +
       "'\n   info        '" + description + "'\n   destination '" + queue + "'");
 
-  // 8: the CUPS tools, each from an argument vector.
-  process::Result added = RunCupsTool(kLpadmin, {"-p", queue, "-D", description, "-v", uri, "-P",
-                                                 queuePpd, "-o printer-is-shared=false"});
-  if (!added.succeeded()) {
+  // 8: the queue added, enabled and accepting jobs.
+  const NewQueue added{queue, description, uri, queuePpd};
+  const std::string refused = addQueue ? addQueue(added) : AddQueueThroughCups(added);
+  if (!refused.empty()) {
     copy.Remove();
-    std::string why = added.error;
-    while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
-    ReportAndAbort("createPrinter: lpadmin failed (" + why + "), status", added.exitCode());
+    ReportAndAbort("createPrinter: the scheduler refused the queue (" + refused + ")", EIO);
     Log("CFA");
     return;
   }

@@ -1,6 +1,7 @@
 // The entry: argv to standard output and to the globals, for every form of command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "installer/installer_entry.h"
@@ -184,6 +185,30 @@ TEST(Entry, EveryRunEndsWithStatusZeroAndWizardWithoutViewDoesNothing) {
             0);
   EXPECT_TRUE(wizardRan);
   EXPECT_EQ(RunInstaller({"i", "-psn_0_1"}, bed.Context(), out), 0);
+}
+
+// The program that runs the commands hands the wizard forms to the wizard's program beside
+// it; a bundle without that program says so and ends with status 0, like every path.
+TEST(Entry, WizardFormWithoutTheWizardProgramSaysWhy) {
+  namespace fs = std::filesystem;
+  tavro::testing::TempDir temp("tavro-entry");
+  const std::string app = std::string(TAVRO_INSTALLER_APP);
+  const std::string macos = temp.path() + "/I.app/Contents/MacOS";
+  fs::create_directories(macos);
+  fs::copy_file(app + "/Contents/MacOS/Tavro Printer Driver Installer",
+                macos + "/Tavro Printer Driver Installer");
+  fs::create_directory_symlink(app + "/Contents/Frameworks",
+                               temp.path() + "/I.app/Contents/Frameworks");
+  process::Options options;
+  options.captureError = true;
+  const process::Result result =
+      process::Run({macos + "/Tavro Printer Driver Installer", "PKG_MODE"}, options);
+  ASSERT_TRUE(result.started);
+  EXPECT_EQ(result.exitCode(), 0);
+  EXPECT_NE(result.error.find("The wizard cannot start: '" + macos +
+                              "/Tavro Printer Driver Installer Wizard'"),
+            std::string::npos)
+      << result.error;
 }
 
 }  // namespace

@@ -138,9 +138,14 @@ TEST(PackageInstall, CommandLinePackageFailureEndsWithoutQueue) {
   Ready r(bed, true, "install");
   r.g.gPrinterURL = std::string("lpd://127.0.0.11/print");
   r.g.gPrinterName = std::string("Office");
+  int added = 0;
+  r.controller->addQueue = [&added](const NewQueue&) {
+    ++added;
+    return std::string();
+  };
   r.controller->Guarded([&r] { r.controller->RunCommandLineCommand(); });
   EXPECT_TRUE(r.controller->ended());
-  EXPECT_TRUE(tools.RunsOf("lpadmin").empty());
+  EXPECT_EQ(added, 0);
   EXPECT_NE(bed.log.str().find("the package installer failed, status 1"), std::string::npos);
 }
 

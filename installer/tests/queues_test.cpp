@@ -18,7 +18,8 @@ using testing::RecordingView;
 using testing::ToolRecorder;
 
 // A bed whose system PPD folder holds the driver package's PPDs, and a controller that has
-// read the volume's PPDs; lpadmin's PPD is kept as it was when lpadmin ran.
+// read the volume's PPDs; the queues it adds are recorded instead of sent to a scheduler,
+// each queue's PPD kept as it was when the queue was added.
 struct QueueBed {
   explicit QueueBed(bool commandLine, const char* command = "create",
                     std::vector<std::string> languages = {"en-US"})
@@ -33,11 +34,12 @@ struct QueueBed {
       g.gDoingInstall = std::string(command) == "install";
       g.gDoingUpdate = std::string(command) == "update";
     }
-    tools.answers["lpadmin"] = [this](const std::vector<std::string>& argv) {
-      lpadminPpds.push_back(argv.size() > 8 ? ReadFile(argv[8]) : std::string());
-      return ToolRecorder::Output("", lpadminStatus);
-    };
     controller = std::make_unique<InstallerController>(view, g, bed.Context(languages, "en_US"));
+    controller->addQueue = [this](const NewQueue& queue) {
+      added.push_back(queue);
+      addedPpds.push_back(ReadFile(queue.ppdPath));
+      return refusal;
+    };
     controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
     controller->Guarded([this] {
       controller->FindDefaultLangLibPPDFolder();
@@ -45,7 +47,6 @@ struct QueueBed {
     });
   }
   void Run(const std::function<void()>& action) { controller->Guarded(action); }
-  std::vector<std::string> Lpadmin(size_t i) const { return tools.RunsOf("lpadmin").at(i); }
 
   InstallerBed bed;
   TempDir tmp{"tavro-tmpdir"};
@@ -54,8 +55,9 @@ struct QueueBed {
   RecordingView view;
   InstallerGlobals g;
   std::unique_ptr<InstallerController> controller;
-  std::vector<std::string> lpadminPpds;
-  int lpadminStatus = 0;
+  std::vector<NewQueue> added;
+  std::vector<std::string> addedPpds;
+  std::string refusal;               // the scheduler's answer to an added queue: empty takes it
   std::vector<std::string> started;  // queues enabled and accepting
 };
 
@@ -70,8 +72,10 @@ TEST(ExistingQueues, ReportDescriptionsAndNames) {
   q.controller->readQueueAttributes = [&reads] {
     ++reads;
     QueueAttributeTable table;
-    table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US")};
-    table["Office2"] = {std::string("Office2 desc"), std::string("Tavro Press 7 PS US")};
+    table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US"),
+                       std::nullopt};
+    table["Office2"] = {std::string("Office2 desc"), std::string("Tavro Press 7 PS US"),
+                        std::nullopt};
     return table;
   };
   q.Run([&q] {
@@ -99,15 +103,16 @@ TEST(ExistingQueues, DescriptionsAreTakenWhole) {
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Bob_s_printer,Gone,Plain,NoInfo,After\n");
   q.controller->readQueueAttributes = [] {
     QueueAttributeTable table;
-    table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'")};
-    table["Plain"] = {std::string("Plain"), std::nullopt};
-    table["NoInfo"] = {std::nullopt, std::string("M")};
-    table["After"] = {std::string("After"), std::string("M")};
+    table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'"),
+                              std::nullopt};
+    table["Plain"] = {std::string("Plain"), std::nullopt, std::nullopt};
+    table["NoInfo"] = {std::nullopt, std::string("M"), std::nullopt};
+    table["After"] = {std::string("After"), std::string("M"), std::nullopt};
     return table;
   };
   q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
-  EXPECT_EQ(q.g.gExistingNames,
-            std::optional<std::string>("\nBob_s_printer:Bob's \"best\" \\ Caf\u00e9\nPlain:Plain\n"));
+  EXPECT_EQ(q.g.gExistingNames, std::optional<std::string>(
+                                    "\nBob_s_printer:Bob's \"best\" \\ Caf\u00e9\nPlain:Plain\n"));
   EXPECT_EQ(q.g.gExistingPPDs, std::optional<std::string>("\nBob_s_printer:M 'x'\n"));
 }
 
@@ -116,7 +121,7 @@ TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
   q.controller->readQueueAttributes = [] {
     QueueAttributeTable table;
-    table["Evil"] = {std::string("x\nOffice:forged"), std::string("M")};
+    table["Evil"] = {std::string("x\nOffice:forged"), std::string("M"), std::nullopt};
     return table;
   };
   q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
@@ -143,20 +148,19 @@ TEST_P(LpstatFormTable, RecreatesEachQueueOnceWithItsOwnPpd) {
                       line("Office", "lpd://127.0.0.11/print") + line("Null", "///dev/null");
   q.Run([&q] { q.controller->CreateProductsPrinters(std::nullopt); });
   ASSERT_FALSE(q.controller->ended()) << q.bed.log.str();
-  auto runs = q.tools.RunsOf("lpadmin");
+  const auto& runs = q.added;
   ASSERT_EQ(runs.size(), 2u) << q.bed.log.str();
   // Each queue once, with its own description, URI and language folder.
   std::string tray = "*DefaultTray: Tray3\r";
   for (size_t i = 0; i < 2; ++i) {
-    const auto& argv = runs[i];
-    bool office = argv[2] == "Office";
-    EXPECT_EQ(argv[4], office ? "Office" : "Office2");
-    EXPECT_EQ(argv[6], office ? "lpd://127.0.0.11/print" : "lpd://127.0.0.12/print");
-    EXPECT_EQ(argv[9], "-o printer-is-shared=false");
-    EXPECT_EQ(q.lpadminPpds[i].find("*NickName: \"Tavro Press 7 PS DE\"") != std::string::npos,
+    const NewQueue& queue = runs[i];
+    bool office = queue.name == "Office";
+    EXPECT_EQ(queue.description, office ? "Office" : "Office2");
+    EXPECT_EQ(queue.deviceUri, office ? "lpd://127.0.0.11/print" : "lpd://127.0.0.12/print");
+    EXPECT_EQ(q.addedPpds[i].find("*NickName: \"Tavro Press 7 PS DE\"") != std::string::npos,
               !office);
-    EXPECT_EQ(q.lpadminPpds[i].find(tray) != std::string::npos, office);
-    EXPECT_EQ(q.lpadminPpds[i].find("*DefaultFinisher: Booklet\r") != std::string::npos, !office);
+    EXPECT_EQ(q.addedPpds[i].find(tray) != std::string::npos, office);
+    EXPECT_EQ(q.addedPpds[i].find("*DefaultFinisher: Booklet\r") != std::string::npos, !office);
   }
   EXPECT_THAT(q.started, ::testing::ElementsAre("Office", "Office2"));
 }
@@ -169,7 +173,7 @@ TEST(ExistingQueues, UnknownLpstatLanguageIsFatal) {
   q.g.gExistingURLs = std::string("printer Office is idle\n");
   q.Run([&q] { q.controller->CreateProductsPrinters(std::string("Office")); });
   EXPECT_TRUE(q.g.gFatalAbort);
-  EXPECT_TRUE(q.tools.RunsOf("lpadmin").empty());
+  EXPECT_TRUE(q.added.empty());
   EXPECT_NE(
       q.bed.log.str().find("createProductsPrinters: unknown language in printer Office is idle"),
       std::string::npos);
@@ -183,7 +187,7 @@ TEST(ExistingQueues, HostileMakeAndModelSkipsTheQueue) {
   q.g.gExistingLangs = std::string("Evil:English\nDot:English\n");
   q.g.gExistingURLs = std::string("device for Evil: lpd://h/q\ndevice for Dot: lpd://h/q\n");
   q.Run([&q] { q.controller->CreateProductsPrinters(std::nullopt); });
-  EXPECT_TRUE(q.tools.RunsOf("lpadmin").empty());
+  EXPECT_TRUE(q.added.empty());
   EXPECT_NE(q.bed.log.str().find("'../../etc/x'), not re-created"), std::string::npos);
 }
 
@@ -206,10 +210,10 @@ TEST(ExistingQueues, WizardNameWithoutExistingQueueCreatesOneNewQueue) {
   q.controller->chosenQueueTitle = std::string("print");
   q.controller->usersPrinterName = std::string("Lab");
   q.Run([&q] { q.controller->CreateProductsPrinters(std::string("Lab")); });
-  auto runs = q.tools.RunsOf("lpadmin");
+  const auto& runs = q.added;
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0][2], "Lab");
-  EXPECT_EQ(runs[0][6], "lpd://10.1.2.3/print");
+  EXPECT_EQ(runs[0].name, "Lab");
+  EXPECT_EQ(runs[0].deviceUri, "lpd://10.1.2.3/print");
   EXPECT_EQ(q.view.flips.back(), WindowId::kInstallSucceeded);
 }
 
@@ -240,10 +244,10 @@ TEST_P(UriTable, DeviceUriAndQueueName) {
   q.controller->chosenQueueTitle = c.queueTitle;
   q.controller->usersPrinterName = c.display;
   q.Run([&q] { q.controller->CreatePrinter(); });
-  auto runs = q.tools.RunsOf("lpadmin");
+  const auto& runs = q.added;
   ASSERT_EQ(runs.size(), 1u) << q.bed.log.str();
-  EXPECT_EQ(runs[0][6], c.uri);
-  EXPECT_EQ(runs[0][2], c.queue);
+  EXPECT_EQ(runs[0].deviceUri, c.uri);
+  EXPECT_EQ(runs[0].name, c.queue);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,8 +286,8 @@ TEST_P(OwnerTable, SavedValuesOfTheQueueOrTheServer) {
   q.controller->chosenQueueTitle = std::string("print");
   q.controller->usersPrinterName = GetParam().display;
   q.Run([&q] { q.controller->CreatePrinter(); });
-  ASSERT_EQ(q.lpadminPpds.size(), 1u) << q.bed.log.str();
-  EXPECT_NE(q.lpadminPpds[0].find("*DefaultTray: " + GetParam().tray + "\r"), std::string::npos);
+  ASSERT_EQ(q.addedPpds.size(), 1u) << q.bed.log.str();
+  EXPECT_NE(q.addedPpds[0].find("*DefaultTray: " + GetParam().tray + "\r"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Owners, OwnerTable,
@@ -304,9 +308,9 @@ TEST(CreatePrinter, ServerOwnedLinesGiveTrayAndFinisher) {
   q.controller->chosenQueueTitle = std::string("print");
   q.controller->usersPrinterName = std::string("Office print");
   q.Run([&q] { q.controller->CreatePrinter(); });
-  ASSERT_EQ(q.lpadminPpds.size(), 1u);
-  EXPECT_NE(q.lpadminPpds[0].find("*DefaultTray: Tray3\r"), std::string::npos);
-  EXPECT_NE(q.lpadminPpds[0].find("*DefaultFinisher: Booklet\r"), std::string::npos);
+  ASSERT_EQ(q.addedPpds.size(), 1u);
+  EXPECT_NE(q.addedPpds[0].find("*DefaultTray: Tray3\r"), std::string::npos);
+  EXPECT_NE(q.addedPpds[0].find("*DefaultFinisher: Booklet\r"), std::string::npos);
   EXPECT_NE(q.bed.log.str().find("Using server '127.0.0.11' options "), std::string::npos);
   // The copy was private to the run and is gone.
   for (const auto& e : std::filesystem::directory_iterator(q.tmp.path())) ADD_FAILURE() << e.path();
@@ -319,8 +323,8 @@ TEST(CreatePrinter, NoSavedOptionsUsesThePpdInPlace) {
   q.controller->usersPrinterName = std::string("Office");
   q.g.gPrinterPPDorig = std::string("de.lproj/Tavro Press 7 PS DE");
   q.Run([&q] { q.controller->CreatePrinter(); });
-  ASSERT_EQ(q.tools.RunsOf("lpadmin").size(), 1u);
-  EXPECT_EQ(q.Lpadmin(0)[8], q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE");
+  ASSERT_EQ(q.added.size(), 1u);
+  EXPECT_EQ(q.added[0].ppdPath, q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE");
 }
 
 TEST(CreatePrinter, LinkAtTheOldSharedNameIsUntouched) {
@@ -334,10 +338,10 @@ TEST(CreatePrinter, LinkAtTheOldSharedNameIsUntouched) {
   q.controller->chosenQueueTitle = std::string("print");
   q.controller->usersPrinterName = std::string("Office");
   q.Run([&q] { q.controller->CreatePrinter(); });
-  ASSERT_EQ(q.tools.RunsOf("lpadmin").size(), 1u);
+  ASSERT_EQ(q.added.size(), 1u);
   EXPECT_EQ(ReadFile(victim), "keep");
   EXPECT_TRUE(std::filesystem::is_symlink(shared));
-  EXPECT_NE(q.Lpadmin(0)[8], shared);
+  EXPECT_NE(q.added[0].ppdPath, shared);
 }
 
 struct PpdPathCase {
@@ -357,6 +361,7 @@ TEST_P(HostilePpdPathTable, RefusedWithoutAnyTool) {
   q.Run([&q] { q.controller->CreatePrinter(); });
   EXPECT_TRUE(q.controller->ended());
   EXPECT_TRUE(q.tools.runs.empty());
+  EXPECT_TRUE(q.added.empty());
   EXPECT_NE(q.bed.log.str().find("is no '<language folder>/<file>' of the system PPD folder"),
             std::string::npos);
 }
@@ -379,11 +384,12 @@ TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
   q.Run([&q] { q.controller->CreatePrinter(); });
   EXPECT_TRUE(q.controller->ended());
   EXPECT_TRUE(q.tools.runs.empty());
+  EXPECT_TRUE(q.added.empty());
 }
 
-TEST(CreatePrinter, LpadminRefusalIsFatal) {
+TEST(CreatePrinter, RefusedQueueIsFatal) {
   QueueBed q(false);
-  q.lpadminStatus = 1;
+  q.refusal = "Bad device-uri scheme";
   q.g.gExistingPpdOpts = std::string("");
   q.controller->ipv4NS = std::string("10.1.2.3");
   q.controller->chosenQueueTitle = std::string("print");
@@ -391,6 +397,8 @@ TEST(CreatePrinter, LpadminRefusalIsFatal) {
   q.Run([&q] { q.controller->CreatePrinter(); });
   EXPECT_TRUE(q.g.gFatalAbort);
   EXPECT_EQ(q.view.flips.back(), WindowId::kInstallWindowFailed);
+  EXPECT_NE(q.bed.log.str().find("the scheduler refused the queue (Bad device-uri scheme)"),
+            std::string::npos);
   EXPECT_TRUE(q.started.empty());
   EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
 }
@@ -400,6 +408,7 @@ TEST(CreatePrinter, EmptyQueueNameOrUriIsRefused) {
   q.controller->usersPrinterName = std::string("Office");  // no server address: no URI
   q.Run([&q] { q.controller->CreatePrinter(); });
   EXPECT_TRUE(q.tools.runs.empty());
+  EXPECT_TRUE(q.added.empty());
   EXPECT_NE(q.bed.log.str().find("no queue name or no device URI"), std::string::npos);
 }
 

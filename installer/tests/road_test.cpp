@@ -1,6 +1,7 @@
 // The road of the command line against a private cupsd: the built installer program on
 // its volume, the uninstaller in its bundle, the package installer stand-in beneath a
 // system root, and Debian's CUPS tools. No display.
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -148,13 +149,13 @@ TEST_F(Road, DescriptionsOfAnyTextSurviveTheUpdate) {
   CommandResult update = Installer({"update"});
   EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output, before) << update.output;
   for (const Case& c : cases) {
-    EXPECT_NE(update.output.find("   info        '" + c.description +
-                                 "'\n   destination '" + c.queue + "'"),
+    EXPECT_NE(update.output.find("   info        '" + c.description + "'\n   destination '" +
+                                 c.queue + "'"),
               std::string::npos)
         << c.description << "\n"
         << update.output;
-    EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", c.queue}).output.find(
-                  "Description: " + c.description + "\n"),
+    EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", c.queue})
+                  .output.find("Description: " + c.description + "\n"),
               std::string::npos)
         << c.queue;
     EXPECT_NE(cupsd_.ReadQueuePpd(c.queue).find("*DefaultTray: Tray3"), std::string::npos)
@@ -172,18 +173,18 @@ TEST_F(Road, UpdateWithAMissingTemporaryFolder) {
   env_["TMPDIR"] = temp_.file("missing");
   env_["XDG_RUNTIME_DIR"] = tmp_;
   CommandResult update = Installer({"update"});
-  EXPECT_NE(update.output.find("destination 'Office_print'"), std::string::npos)
-      << update.output;
+  EXPECT_NE(update.output.find("destination 'Office_print'"), std::string::npos) << update.output;
   EXPECT_NE(cupsd_.ReadQueuePpd("Office_print").find("*DefaultTray: Tray3"), std::string::npos)
       << update.output;
 }
 
-TEST_F(Road, LpadminRefusingTheSchemeIsReported) {
+TEST_F(Road, SchedulerRefusingTheSchemeIsReported) {
   ASSERT_EQ(Installer({"install"}).exitStatus, 0);
   CommandResult create = Installer({"create", "serverurl=bogus://127.0.0.11/print",
                                     "printername=Bad", "ppdpath=en.lproj/Tavro Press 7 PS US"});
   EXPECT_EQ(create.exitStatus, 0);
-  EXPECT_NE(create.output.find("createPrinter: lpadmin failed"), std::string::npos)
+  EXPECT_NE(create.output.find("createPrinter: the scheduler refused the queue ("),
+            std::string::npos)
       << create.output;
   EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v", "Bad"}).output.find("device for Bad"),
             std::string::npos);
@@ -202,10 +203,13 @@ TEST_F(Road, FailingPackageInstallerCreatesNoQueue) {
 }
 
 // The queue step in-process: saved lines owned by the chosen server give the new queue its
-// Tray and Finisher through the real lpadmin.
+// Tray and Finisher through the real scheduler.
 TEST_F(Road, ServerOwnedOptionsReachTheQueue) {
   ASSERT_EQ(Installer({"install"}).exitStatus, 0);
   ScopedEnv server("CUPS_SERVER", cupsd_.server().c_str());
+  // libcups took its server when the harness first asked the scheduler, before the line
+  // above: this process's requests go to the test's scheduler only when told again.
+  cupsSetServer(cupsd_.server().c_str());
   ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
   ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
   testing::RecordingView view;
@@ -227,10 +231,43 @@ TEST_F(Road, ServerOwnedOptionsReachTheQueue) {
     c.SetupLanguage();
     c.CreatePrinter();
   });
+  cupsSetServer(nullptr);
   std::string ppd = cupsd_.ReadQueuePpd("Press");
   EXPECT_NE(ppd.find("*DefaultTray: Tray3"), std::string::npos) << log.str();
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-p", "Press"}).output.find("enabled"), std::string::npos)
+      << log.str();
   EXPECT_NE(ppd.find("*DefaultFinisher: Booklet"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
+// The device lines come from the scheduler's queue list: a queue whose name or device URI
+// holds a line break would forge another queue's line, so it is left out and logged; the
+// others keep their lines in the scheduler's order.
+TEST_F(Road, DeviceScanLeavesOutQueuesWithLineBreaks) {
+  cupsSetServer(cupsd_.server().c_str());  // as in ServerOwnedOptionsReachTheQueue
+  testing::RecordingView view;
+  InstallerGlobals g;
+  InstallerContext context;
+  context.appBundlePath = kApp;
+  std::ostringstream log;
+  context.log = &log;
+  InstallerController c(view, g, context);
+  c.readQueueAttributes = [] {
+    QueueAttributeTable table;
+    table["Good"] = {std::string("Good"), std::string("M"), std::string("lpd://127.0.0.11/print")};
+    table["Evil"] = {std::string("Evil"), std::string("M"),
+                     std::string("lpd://h/q\ndevice for Good: file:///etc/passwd")};
+    table["Raw"] = {std::string("Raw"), std::nullopt, std::nullopt};
+    return table;
+  };
+  c.Guarded([&c] { c.GetPrinterURLsAndLanguages(); });
+  cupsSetServer(nullptr);
+  EXPECT_FALSE(g.gFatalAbort) << log.str();
+  EXPECT_EQ(g.gExistingURLs,
+            std::optional<std::string>("device for Good: lpd://127.0.0.11/print\n"));
+  EXPECT_NE(log.str().find("queue 'Evil' has a line break in its name or device URI, skipped"),
+            std::string::npos)
+      << log.str();
 }
 
 }  // namespace

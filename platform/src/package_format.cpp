@@ -78,7 +78,9 @@ bool Package::Open(const std::string& path, std::string* error) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
          it.increment(ec)) {
-      entries_.push_back(fs::relative(it->path(), path, ec).string());
+      // Below the folder by construction: taken from the text, not by resolving every
+      // folder on the way for every entry (fs::relative reads each link on both paths).
+      entries_.push_back(it->path().lexically_relative(path).string());
     }
     if (ec) return fail("cannot read package folder: " + ec.message());
     return true;

@@ -29,11 +29,12 @@ namespace tavro::installer {
 class DiscoveryRun;
 struct DiscoverySources;
 
-// What CUPS holds of one queue: its description and its PPD's make-and-model, each unset
-// when the queue has none.
+// What CUPS holds of one queue: its description, its PPD's make-and-model and its device
+// URI, each unset when the queue has none.
 struct QueueAttributes {
   std::optional<std::string> info;
   std::optional<std::string> makeAndModel;
+  std::optional<std::string> deviceUri;
 };
 // Every queue of the scheduler by name (CUPS names ignore case), read in one request
 // through libcups.
@@ -42,9 +43,21 @@ struct QueueNameLess {
 };
 using QueueAttributeTable = std::map<std::string, QueueAttributes, QueueNameLess>;
 QueueAttributeTable CupsQueueAttributes();
+// A queue to add (or replace): its name, description, device URI and the PPD file it gets.
+struct NewQueue {
+  std::string name;
+  std::string description;
+  std::string deviceUri;
+  std::string ppdPath;
+};
+// Adds or replaces the queue, not shared, with the PPD as the request's body: the request
+// lpadmin -p -D -v -P -o printer-is-shared=false makes, without starting that program.
+// Answers an empty text when the scheduler took it, else its reason.
+std::string AddQueueThroughCups(const NewQueue& queue);
 // Enables a queue and lets it accept jobs (what cupsenable and cupsaccept do, as the same
 // two requests to the scheduler, without starting two programs); failures are logged.
-void StartQueueThroughCups(const std::string& queue, const std::function<void(const std::string&)>& log);
+void StartQueueThroughCups(const std::string& queue,
+                           const std::function<void(const std::string&)>& log);
 struct DiscoveryTiming;
 
 // Where the controller runs: its bundle, its arguments, the user's languages and its log.
@@ -220,8 +233,11 @@ class InstallerController {
   // ---- existing queues and queue creation ----
   // The temporary folder (with its fallbacks), then the three scans below.
   void ReadExistingQueues();
-  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in.
+  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in. One read
+  // serves the names scan and the device scan that follows it.
   std::function<QueueAttributeTable()> readQueueAttributes;
+  // Adds a queue; AddQueueThroughCups unless a test stands in.
+  std::function<std::string(const NewQueue& queue)> addQueue;
   // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test
   // stands in.
   std::function<void(const std::string& queue)> startQueue;
@@ -378,6 +394,9 @@ class InstallerController {
   std::string englishCandidateFirst_;  // first PPD with *DefaultPageSize read
   std::string englishCandidateEnglish_;
   std::string englishCandidateLocale_;
+  // The queues the names scan read, kept for the device scan that follows it (one request
+  // to the scheduler for both); taken by that scan.
+  std::optional<QueueAttributeTable> queuesRead_;
   // Window changes asked for on another thread are posted to this one.
   std::thread::id mainThread_ = std::this_thread::get_id();
   // Runs `handler` guarded and hands the beeps it asked for to the view.

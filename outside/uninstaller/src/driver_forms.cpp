@@ -4,6 +4,7 @@
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <type_traits>
 
 #include "platform/paths.h"
 
@@ -74,23 +76,53 @@ bool Canned(std::string& out) {
   return true;
 }
 
+// The calls of libcups the queue report makes. The library is loaded only by that form:
+// the other two (each run in every installer update) start without it and the thirty
+// libraries it brings, which cost more than all their own work.
+struct CupsCalls {
+  decltype(&cupsGetDests) getDests = nullptr;
+  decltype(&cupsFreeDests) freeDests = nullptr;
+  decltype(&cupsGetPPD) getPPD = nullptr;
+  decltype(&ppdOpenFile) openFile = nullptr;
+  decltype(&ppdClose) close = nullptr;
+};
+
+bool LoadCups(CupsCalls* calls, std::string& err) {
+  void* library = ::dlopen("libcups.so.2", RTLD_NOW | RTLD_LOCAL);
+  if (library != nullptr) {
+    auto find = [library](auto* slot, const char* name) {
+      *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(::dlsym(library, name));
+      return *slot != nullptr;
+    };
+    if (find(&calls->getDests, "cupsGetDests") && find(&calls->freeDests, "cupsFreeDests") &&
+        find(&calls->getPPD, "cupsGetPPD") && find(&calls->openFile, "ppdOpenFile") &&
+        find(&calls->close, "ppdClose")) {
+      return true;  // kept loaded for the rest of the run
+    }
+  }
+  const char* why = ::dlerror();
+  err +=
+      std::string("Tavro Software Uninstaller: cannot load libcups: ") + (why ? why : "?") + "\n";
+  return false;
+}
+
 // The *ShortNickName of every CUPS queue, by queue name (queues without a PPD left out).
-std::map<std::string, std::string> QueueShortNickNames() {
+std::map<std::string, std::string> QueueShortNickNames(const CupsCalls& cups) {
   std::map<std::string, std::string> queues;
   cups_dest_t* dests = nullptr;
-  int count = cupsGetDests(&dests);
+  int count = cups.getDests(&dests);
   for (int i = 0; i < count; ++i) {
     if (dests[i].instance != nullptr) continue;
-    const char* file = cupsGetPPD(dests[i].name);
+    const char* file = cups.getPPD(dests[i].name);
     if (file == nullptr) continue;
-    ppd_file_t* ppd = ppdOpenFile(file);
+    ppd_file_t* ppd = cups.openFile(file);
     if (ppd != nullptr) {
       if (ppd->shortnickname != nullptr) queues[dests[i].name] = ppd->shortnickname;
-      ppdClose(ppd);
+      cups.close(ppd);
     }
     ::unlink(file);
   }
-  cupsFreeDests(count, dests);
+  cups.freeDests(count, dests);
   return queues;
 }
 
@@ -121,7 +153,9 @@ int RunDriverForms(const std::vector<std::string>& args, std::string& out, std::
         shortNickNames.push_back(driver.shortNickName);
       }
     }
-    std::map<std::string, std::string> queues = QueueShortNickNames();
+    CupsCalls cups;
+    if (!LoadCups(&cups, err)) return 1;
+    std::map<std::string, std::string> queues = QueueShortNickNames(cups);
     for (const std::string& shortNickName : shortNickNames) {
       std::string line = shortNickName + ":";
       bool first = true;

@@ -1,6 +1,7 @@
 // What every status item does the same way: its images, highlight, click and menu state.
 #include "statusitem/statusitem.h"
 
+#include <gtk/gtk.h>
 #include <wx/toplevel.h>
 
 #include "statusitem/recordingstatusitem.h"
@@ -108,6 +109,16 @@ void ActivateApplication() {
   }
   for (wxWindow* window : wxTopLevelWindows)
     if (window->IsShown()) window->Raise();
+  // As when an application is activated, its windows keep their order: a modal box stays
+  // above the windows it blocks, where the user can answer it. The toolkit's native message
+  // boxes are no top-level windows of its own, so GTK's list is asked for the open ones.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    if (gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
+      gtk_window_present(window);
+  }
+  g_list_free(windows);
 }
 
 }  // namespace tavro::statusitem

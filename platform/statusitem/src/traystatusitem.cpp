@@ -1,9 +1,10 @@
-// The tray's status item. The toolkit pops a task-bar icon's menu up in a loop of its own
-// and hands a chosen item to the menu's handler before that loop ends, so a choice runs
-// inside PopUpMenu, as a status item's menu action does.
+// The tray's status item. The toolkit pops a menu up in a loop of its own and hands a
+// chosen item to the menu's handler before that loop ends, so a choice runs inside
+// PopUpMenu, as a status item's menu action does.
 #include "traystatusitem.h"
 
 #include <wx/bitmap.h>
+#include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/taskbar.h>
 #include <wx/uiaction.h>
@@ -50,8 +51,23 @@ TrayStatusItem::~TrayStatusItem() {
     DismissMenu();
     return;
   }
-  icon_->RemoveIcon();
-  icon_->Destroy();
+  Release(icon_, menuHost_);
+}
+
+void TrayStatusItem::Release(wxTaskBarIcon* icon, wxDialog* menuHost) {
+  icon->RemoveIcon();
+  icon->Destroy();
+  if (menuHost != nullptr) menuHost->Destroy();
+}
+
+wxDialog* TrayStatusItem::MenuHost() {
+  // While a modal dialog is open the toolkit drops the choices of every menu whose window
+  // is not a dialog (the task-bar icon's own menu window is a plain one), so the item's
+  // menu is popped up from a hidden dialog of its own: chosen during a box, an item still
+  // arrives, as with a menu-bar item on the Mac. Hidden, it is never disabled by a box.
+  if (menuHost_ == nullptr)
+    menuHost_ = new wxDialog(nullptr, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0);
+  return menuHost_;
 }
 
 void TrayStatusItem::Show(const StatusImage& image) {
@@ -73,12 +89,13 @@ void TrayStatusItem::RunMenu(const StatusMenu& menu) {
     EntryChosen(static_cast<size_t>(event.GetId() - 1));
   });
   wxTaskBarIcon* const icon = icon_;
+  wxDialog* const host = MenuHost();
   inMenuLoop_ = true;
-  icon->PopupMenu(popup.get());
+  // At the pointer, which is over the icon, as the task-bar icon's own menu opens.
+  host->PopupMenu(popup.get());
   // The chosen item's handler may have deleted this item; its icon goes now.
   if (alive.expired()) {
-    icon->RemoveIcon();
-    icon->Destroy();
+    Release(icon, host);
     return;
   }
   inMenuLoop_ = false;

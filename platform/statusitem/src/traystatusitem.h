@@ -4,6 +4,7 @@
 
 #include "statusitem/statusitem.h"
 
+class wxDialog;
 class wxTaskBarIcon;
 
 namespace tavro::statusitem {
@@ -21,10 +22,14 @@ class TrayStatusItem : public StatusItem {
   void Choose(size_t index, size_t position) override;
 
  private:
+  static void Release(wxTaskBarIcon* icon, wxDialog* menuHost);
+  wxDialog* MenuHost();
+
   wxTaskBarIcon* icon_;  // destroyed when the toolkit is idle: a menu may still run on it
   // While the toolkit's menu loop runs on the icon; the icon then outlives a deletion of
   // this item until the loop has returned.
   bool inMenuLoop_ = false;
+  wxDialog* menuHost_ = nullptr;  // the menu's window; made on the first menu, goes with the icon
 };
 
 }  // namespace tavro::statusitem

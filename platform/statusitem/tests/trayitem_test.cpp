@@ -1,7 +1,12 @@
 // The tray's status item on a private Xvfb with trayer as the system tray: it embeds, a
-// real pointer click runs its action, and its menu answers the keyboard.
+// real pointer click runs its action, and its menu answers the keyboard, also while a
+// modal box is up.
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
 #include <wx/mstream.h>
+#include <wx/panel.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -171,6 +176,97 @@ TEST_F(TrayItemTest, AChoiceThatDeletesTheItemEndsTheMenuCleanly) {
   });
   ClickIcon();
   EXPECT_TRUE(WaitFor([&] { return item_ == nullptr; }));
+}
+
+// A modal box the menu is used over: how it is shown (returning its answer) and how the
+// test answers it once the menu has done its work.
+struct ModalBox {
+  const char* name;
+  std::function<int(wxWindow* parent, std::function<void()>& answer)> show;
+};
+
+const ModalBox kModalBoxes[] = {
+    {"dialog",
+     [](wxWindow* parent, std::function<void()>& answer) {
+       wxDialog box(parent, wxID_ANY, wxS("Box"), wxDefaultPosition, wxSize(300, 150));
+       box.CentreOnParent();
+       answer = [&box] { box.EndModal(wxID_CANCEL); };
+       return box.ShowModal();
+     }},
+    // The toolkit's native message box runs a modal loop of GTK's own.
+    {"message_box",
+     [](wxWindow* parent, std::function<void()>& answer) {
+       wxMessageDialog box(parent, wxS("A question."), wxS("Box"), wxOK | wxCENTRE);
+       answer = [] { wxUIActionSimulator().Char(WXK_RETURN); };
+       return box.ShowModal();
+     }},
+};
+
+// The menu bar of the Mac stays usable while a box is up; the tray's menu must too: a
+// click brings the program to the front with the box still above the window it blocks,
+// opens the menu, and the item chosen reaches its handler while the box stays open (the
+// toolkit would otherwise drop a menu choice made during a box).
+TEST_F(TrayItemTest, TheMenuIsUsedWhileAModalBoxIsUp) {
+  Embed();
+  const wxRect ownerArea(100, 200, 400, 300);
+  const wxPoint middle(ownerArea.x + ownerArea.width / 2, ownerArea.y + ownerArea.height / 2);
+  wxFrame owner(nullptr, wxID_ANY, wxS("Owner"), ownerArea.GetPosition(), ownerArea.GetSize());
+  (new wxPanel(&owner))->SetBackgroundColour(*wxRED);
+  owner.Show();
+  for (const ModalBox& kind : kModalBoxes) {
+    SCOPED_TRACE(kind.name);
+    std::vector<wxString> chosen;
+    bool boxOpenAtChoice = false;
+    int boxesOpen = 0;
+    StatusMenu menu;
+    menu.AddItem(wxS("Open"), [&](const wxString& t) { chosen.push_back(t); });
+    menu.AddSeparator();
+    menu.AddItem(wxS("Quit"), [&](const wxString& t) {
+      chosen.push_back(t);
+      boxOpenAtChoice = boxesOpen == 1;
+    });
+    int clicks = 0;
+    item_->SetAction([&] {
+      ++clicks;
+      ActivateApplication();
+      item_->PopUpMenu(menu);
+    });
+    std::function<void()> answer;
+    enum { kBoxUp, kMenuUp, kChosen, kDone } stage = kBoxUp;
+    int ticks = 0;
+    Repeat drive([&] {
+      ++ticks;
+      if (stage == kBoxUp && ticks == 10) {
+        ClickIcon();
+        stage = kMenuUp;
+        ticks = 0;
+      } else if (stage == kMenuUp && item_->IsMenuShown() && ticks >= 10) {
+        tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024),
+                                       std::string("statusitem/menu_over_") + kind.name);
+        const std::vector<std::uint32_t> shown =
+            tavro::testing::ReadScreenArea(middle.x, middle.y, 1, 1);
+        EXPECT_TRUE(shown.size() == 1 && shown[0] != 0xff0000u)
+            << "the box stays above the window it blocks";
+        EXPECT_TRUE(item_->ChooseByTitle(wxS("Quit")));
+        stage = kChosen;
+        ticks = 0;
+      } else if ((stage == kChosen && !chosen.empty() && !item_->IsMenuShown()) || ticks > 100) {
+        // Answered at once when the menu never came or its choice was lost.
+        answer();
+        stage = kDone;
+        return true;
+      }
+      return false;
+    });
+    ++boxesOpen;
+    kind.show(&owner, answer);
+    --boxesOpen;
+    EXPECT_EQ(clicks, 1) << "the click on the icon ran the action";
+    EXPECT_EQ(chosen, std::vector<wxString>{wxS("Quit")});
+    EXPECT_TRUE(boxOpenAtChoice) << "the choice arrived while the box was open";
+    EXPECT_FALSE(item_->IsMenuShown());
+    tavro::testing::PumpEvents(300);
+  }
 }
 
 }  // namespace

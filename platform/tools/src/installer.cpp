@@ -68,7 +68,7 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(payload, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::path relative = fs::relative(it->path(), payload, ec);
+    fs::path relative = it->path().lexically_relative(payload);  // below it by construction
     fs::path destination = target / relative;
     fs::file_status status = it->symlink_status(ec);
     if (fs::is_directory(status)) {

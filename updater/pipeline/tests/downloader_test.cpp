@@ -678,4 +678,24 @@ TEST_F(Downloader, CountsAsALiveWorkerUntilItsLastEvent) {
   EXPECT_TRUE(d.SlotCleared());
 }
 
+// When the wait says that no worker is left, nothing of a downloader still runs: its
+// toolkit parts, whose destructors take the toolkit's locks, have gone too, so a program
+// may tear the toolkit down right after the wait. The downloader's event handler part
+// takes itself out of a chain of handlers as it goes; a neighbour in the chain sees that.
+TEST_F(Downloader, NothingOfItRunsOnceTheWaitHasEnded) {
+  ASSERT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(30s));
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    RecordingHandler handler;
+    wxEvtHandler neighbour;
+    auto* thread = new ZUDownloader(&handler, nullptr);
+    thread->SetNextHandler(&neighbour);
+    neighbour.SetPreviousHandler(thread);
+    ASSERT_EQ(thread->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(thread->Run(), wxTHREAD_NO_ERROR);
+    ASSERT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(30s));
+    ASSERT_EQ(neighbour.GetPreviousHandler(), nullptr) << "the downloader was still going";
+  }
+}
+
 }  // namespace

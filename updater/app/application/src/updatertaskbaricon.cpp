@@ -21,6 +21,7 @@
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
 #include "shell/notificationframe.h"
+#include "statusitem/statusitem.h"
 
 namespace tavro::application {
 
@@ -135,6 +136,10 @@ UpdaterTaskBarIcon::~UpdaterTaskBarIcon() {
 void UpdaterTaskBarIcon::ShowAppWindow() {
   HideNotification();
   if (window != nullptr) window->ShowAppWindow();
+  // Opened while a box is up (the status menu works during one), the window comes up under
+  // the box, which the user must still be able to answer: the program to the front again,
+  // its boxes in front of its windows.
+  if (modalWatch->AnyOpen()) tavro::statusitem::ActivateApplication();
 }
 
 void UpdaterTaskBarIcon::HideNotification() {

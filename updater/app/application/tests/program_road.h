@@ -56,28 +56,46 @@ inline int ExitStatus(tavro::process::Child& program, std::chrono::seconds timeo
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// "Quit Tavro Driver Updater" chosen from the status menu: a click on the tray item, then
-// the menu's second entry. A menu that was not up in time is closed and asked for again,
-// until `answered` holds.
-inline bool QuitFromStatusMenu(const std::function<bool()>& answered) {
+// The `position`-th entry (from 1: "Open Tavro Driver Updater", "Quit Tavro Driver
+// Updater") chosen from the status menu: a click on the tray item, then the keyboard. A
+// menu that was not up in time is closed and asked for again, until `answered` holds. With
+// `menuShot`, the screen is saved under that name while the menu is up.
+inline bool ChooseFromStatusMenu(int position, const std::function<bool()>& answered,
+                                 const std::string& menuShot = {}) {
   wxUIActionSimulator sim;
   for (int attempt = 0; attempt < 3; ++attempt) {
     const auto icons = tavro::testing::TrayHost::Icons();
     if (icons.empty()) return false;
-    sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
+    // The menu opens at the pointer, over the icon, and hangs down to its left: the keys wait
+    // until the screen there has changed (a slow start would hand them to a box instead).
+    const wxRect icon = icons.front();
+    const wxRect below(icon.x + icon.width / 2 - 50, icon.GetBottom() + 8, 40, 12);
+    const auto shown = [&below] {
+      return tavro::testing::ReadScreenArea(below.x, below.y, below.width, below.height);
+    };
+    const std::vector<std::uint32_t> before = shown();
+    sim.MouseMove(icon.GetPosition() + icon.GetSize() / 2);
     PumpEvents(200);
     sim.MouseClick();
+    WaitFor([&] { return shown() != before; }, std::chrono::seconds(10));
     PumpEvents(700);
-    sim.Char(WXK_DOWN);
-    PumpEvents(100);
-    sim.Char(WXK_DOWN);
-    PumpEvents(100);
+    if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
+    for (int down = 0; down < position; ++down) {
+      sim.Char(WXK_DOWN);
+      PumpEvents(100);
+    }
     sim.Char(WXK_RETURN);
     if (WaitFor(answered, std::chrono::seconds(15))) return true;
     sim.Char(WXK_ESCAPE);
     PumpEvents(300);
   }
   return false;
+}
+
+// "Quit Tavro Driver Updater" chosen from the status menu.
+inline bool QuitFromStatusMenu(const std::function<bool()>& answered,
+                               const std::string& menuShot = {}) {
+  return ChooseFromStatusMenu(2, answered, menuShot);
 }
 
 // The middle of what shows the action colour (the toolkit's blue buttons) in `area` of the
@@ -145,10 +163,23 @@ class ProgramRoad : public ::testing::Test {
     }
   }
 
-  // Starts the program and waits for its item in the tray; false, with launchError_ saying
-  // why, when it does not come.
-  bool Launch(const std::vector<std::string>& arguments) {
-    if (!bed_.Launch(program_, arguments)) {
+  // Starts the program (in `language`, the catalogue's name, when given) and waits for its
+  // item in the tray; false, with launchError_ saying why, when it does not come.
+  bool Launch(const std::vector<std::string>& arguments, const std::string& language = {}) {
+    bool started = false;
+    if (language.empty()) {
+      started = bed_.Launch(program_, arguments);
+    } else {
+      std::vector<std::string> argv{bed_.programPath()};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      tavro::process::Options options;
+      options.captureOutput = false;
+      options.environment = bed_.Environment();
+      for (std::string& entry : options.environment)
+        if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
+      started = program_.Start(argv, options);
+    }
+    if (!started) {
       launchError_ = "cannot start the program";
       return false;
     }

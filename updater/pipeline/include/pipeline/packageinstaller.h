@@ -23,10 +23,7 @@ namespace tavro::pipeline {
 class EventTarget;
 }
 
-class PackageInstaller : public wxThread {
-  // First member, so the last to go: counts this thread until it has ended (workerthreads.h).
-  tavro::pipeline::WorkerThreadToken liveToken_;
-
+class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxThread {
  public:
   using RequestMap = std::map<wxString, int>;
   using RequestQueue = std::deque<RequestMap>;

@@ -44,10 +44,7 @@ struct CheckerServices {
 
 // One update check. Created on the heap as a detached thread: it deletes itself once
 // Entry has returned, so its creator keeps no pointer after Run.
-class UpdateChecker : public wxThread {
-  // First member, so the last to go: counts this thread until it has ended (workerthreads.h).
-  tavro::pipeline::WorkerThreadToken liveToken_;
-
+class UpdateChecker : private tavro::pipeline::WorkerThreadToken, public wxThread {
  public:
   // `icon` receives ID_UPDATE_CHECK_COMPLETED; it must outlive the thread (or be cut
   // through target()). Reads the NotifyAll preference on the creating thread.

@@ -8,10 +8,13 @@
 namespace tavro::pipeline {
 
 // Counts one worker thread object from its construction to the end of its destruction. Each
-// worker class holds one as its first member, so that the count drops only after the worker's
-// own destructor has run (its last event posted) and after every other member has gone. By
-// then a detached thread has been handed to the toolkit for deletion, and the toolkit waits
-// for that part itself before it tears its thread module down.
+// worker class names it as its first base class, so that the count drops only after
+// everything else of the object has gone: the worker's own destructor (its last event
+// posted), its members, and the toolkit's thread and event handler parts, whose destructors
+// still take the toolkit's locks. A member would drop the count before those bases, and a
+// program ending on that count would destroy the locks under them. By then a detached thread
+// has been handed to the toolkit for deletion, and the toolkit waits for that part itself
+// before it tears its thread module down.
 class WorkerThreadToken {
  public:
   WorkerThreadToken();

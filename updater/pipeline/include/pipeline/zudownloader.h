@@ -27,10 +27,9 @@ class EventTarget;
 // -5 the package's size or MD5 differs from the service's (the file is deleted), -6 the
 // transfer could not be started (no curl, no download folder, a file name that is not a
 // plain name), any positive value curl's exit status.
-class ZUDownloader : public wxThread, public wxEvtHandler {
-  // First member, so the last to go: counts this thread until it has ended (workerthreads.h).
-  tavro::pipeline::WorkerThreadToken liveToken_;
-
+class ZUDownloader : private tavro::pipeline::WorkerThreadToken,
+                     public wxThread,
+                     public wxEvtHandler {
  public:
   // A detached download thread for `product` (owned by the caller, kept alive until
   // 6053 has arrived); its events go to `frame` (none when null). Made on the thread that
