@@ -31,8 +31,8 @@ inline bool Contains(const std::string& text, const std::string& part) {
 // Whether `top` is a box: titled like the main window but of another size, and no smaller
 // than a box can be (the tray's icon window carries the program's name too).
 inline bool IsBox(const tavro::testing::TopLevel& top, long pid) {
-  return (pid == 0 || top.pid == pid) && top.rect.GetSize() != kMainSize &&
-         top.rect.width >= 120 && top.rect.height >= 60;
+  return (pid == 0 || top.pid == pid) && top.rect.GetSize() != kMainSize && top.rect.width >= 120 &&
+         top.rect.height >= 60;
 }
 
 // The program's mapped top-level windows that bear no title, sized like a box: the toolkit
@@ -138,8 +138,9 @@ inline bool LayOutMacDriver(tavro::testing::UpdaterRoadBed& bed, const std::stri
   std::error_code ec;
   fs::remove_all(bed.root() + tavro::testing::kRoadPluginRel, ec);
   fs::create_directories(driver->plugin + "/Contents/MacOS", ec);
-  if (ec || !tavro::testing::WriteFile(driver->plugin + "/Contents/Info.plist",
-                                       tavro::testing::RoadInfoPlist(version)) ||
+  if (ec ||
+      !tavro::testing::WriteFile(driver->plugin + "/Contents/Info.plist",
+                                 tavro::testing::RoadInfoPlist(version)) ||
       !tavro::testing::WriteFile(driver->Executable(), "driver"))
     return false;
   if (!tavro::testing::WriteFile(bed.temp().file("installed.json"),
@@ -151,17 +152,18 @@ inline bool LayOutMacDriver(tavro::testing::UpdaterRoadBed& bed, const std::stri
   if (backupVersion.empty()) return true;
   const std::string copiedPlugin = driver->backupCopy + "/" + driver->name + " (KP).plugin";
   fs::create_directories(copiedPlugin + "/Contents/MacOS", ec);
-  if (ec || !tavro::testing::WriteFile(copiedPlugin + "/Contents/Info.plist",
-                                       tavro::testing::RoadInfoPlist(backupVersion)) ||
+  if (ec ||
+      !tavro::testing::WriteFile(copiedPlugin + "/Contents/Info.plist",
+                                 tavro::testing::RoadInfoPlist(backupVersion)) ||
       !tavro::testing::WriteFile(copiedPlugin + "/Contents/MacOS/" + driver->name + " (KP)",
                                  "driver") ||
       !tavro::testing::WriteFile(driver->status, "BackupStatus=1\n"))
     return false;
   // As the backup leaves them: the folders of the updater's read and open to all, written by
   // root alone; those of the copy read-only.
-  for (const std::string& folder : {bed.root() + "/Library/Application Support/ZUV",
-                                    driver->backup.substr(0, driver->backup.rfind('/')),
-                                    driver->backup})
+  for (const std::string& folder :
+       {bed.root() + "/Library/Application Support/ZUV",
+        driver->backup.substr(0, driver->backup.rfind('/')), driver->backup})
     if (::chmod(folder.c_str(), 0755) != 0) return false;
   for (const auto& entry : fs::recursive_directory_iterator(driver->backupCopy, ec))
     if (entry.is_directory()) ::chmod(entry.path().c_str(), 0555);
@@ -178,8 +180,7 @@ class BoxRoad : public ProgramRoad {
     ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
     ASSERT_TRUE(WaitFor(
         [&] {
-          const auto main =
-              tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
+          const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
           if (!main) return false;
           window_ = main->rect;
           button_ = ActionButton();
@@ -216,7 +217,8 @@ class BoxRoad : public ProgramRoad {
   // got all its answers (as many as the first check's) since `before` were logged, and its
   // result has had time to reach the program's event loop.
   void LetATimedCheckFinish(size_t before) {
-    ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, std::chrono::seconds(60)))
+    ASSERT_TRUE(
+        WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, std::chrono::seconds(60)))
         << "a timed check ran while the box was open\n"
         << Log();
     PumpEvents(2000);

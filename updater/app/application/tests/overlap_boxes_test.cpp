@@ -2,8 +2,8 @@
 // X server with a system tray and the sample services, driven by clicks and keys: the
 // Confirm box of the driver's Update answered OK, and the Revert box with each answer, the
 // rollback's own boxes after it included. The result waits for the last box; the row then
-// acts on its own driver, and the result is listed once the boxes have gone. Built with the
-// sanitizers, any report they make fails the test.
+// acts on its own driver, and the result reaches the window once the boxes have gone. Built
+// with the sanitizers, any report they make fails the test.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,7 +55,8 @@ class OverlapBoxes : public BoxRoad {
         }
       }
     if (count < 10) return std::nullopt;
-    return wxPoint(line.x + static_cast<int>(sumX / count), line.y + static_cast<int>(sumY / count));
+    return wxPoint(line.x + static_cast<int>(sumX / count),
+                   line.y + static_cast<int>(sumY / count));
   }
 
   // Clicks `where` until the box titled `title` opens; a timed check then runs while the box
@@ -71,8 +72,7 @@ class OverlapBoxes : public BoxRoad {
     WaitFor(
         [&] {
           Click(where);
-          return WaitFor([&] { return (box = BoxTitled(title, program_.pid())).has_value(); },
-                         5s);
+          return WaitFor([&] { return (box = BoxTitled(title, program_.pid())).has_value(); }, 5s);
         },
         90s);
     if (!box) {
@@ -98,8 +98,9 @@ class OverlapBoxes : public BoxRoad {
 };
 
 // The driver's Update opens the Confirm box ("cannot be updated while it is in use"); a
-// timed check's result comes while it is open. OK: the patch of that driver downloads and
-// installs, and the result is listed once the box has gone.
+// timed check's result comes while it is open. OK starts the patch's download, so the
+// result, handed over once the box has gone, ends its check without replacing the list the
+// download reports on: the patch of that driver downloads and installs.
 TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
   LaunchToTheList();
   if (HasFatalFailure()) return;
@@ -109,15 +110,14 @@ TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
   AnswerWithKey(box->rect, WXK_RETURN);
   ExpectBoxGone("Confirm");
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
-      << "the held result is listed after the box\n"
+      << "the held result is handed over after the box\n"
+      << Log();
+  EXPECT_TRUE(Contains(Log(), "Check result not listed: a download or installation runs."))
       << Log();
 
   const std::string patchRequest = "\"path\": \"" + tavro::testing::kRoadPatchPath + "\"";
   EXPECT_TRUE(WaitFor(
-      [&] {
-        return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest);
-      },
-      60s))
+      [&] { return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest); }, 60s))
       << "the driver's patch downloads\n"
       << Log();
   ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, 120s))
@@ -141,11 +141,11 @@ TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
 // box; the row then offers Revert exactly while a backup is left.
 struct RevertCase {
   const char* name;
-  int key;                  // the Revert box's answer: Escape (Cancel), Return (Revert)
-  bool driverInUse;         // the test holds the driver's executable open
-  const char* outcomeBox;   // the title of the rollback's own box, "" for none (the toolkit
-                            // leaves a box captioned "Message" untitled); nullptr: no box
-  std::string versionAfter; // the driver's version once the boxes have gone
+  int key;                   // the Revert box's answer: Escape (Cancel), Return (Revert)
+  bool driverInUse;          // the test holds the driver's executable open
+  const char* outcomeBox;    // the title of the rollback's own box, "" for none (the toolkit
+                             // leaves a box captioned "Message" untitled); nullptr: no box
+  std::string versionAfter;  // the driver's version once the boxes have gone
   bool backupLeft;
 };
 
@@ -185,7 +185,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     ExpectBoxGone(c.outcomeBox);
   }
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
-      << "the held result is listed after the last box\n"
+      << "the held result is handed over after the last box\n"
       << Log();
   ExpectAliveWithTheList(stage + "_3_after");
   if (held >= 0) ::close(held);
@@ -205,7 +205,8 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, OverlapRevert,
     ::testing::Values(RevertCase{"cancel", WXK_ESCAPE, false, nullptr, "6.3.0", true},
-                      RevertCase{"revert", WXK_RETURN, false, "Tavro Driver Updater", "6.2.0", false},
+                      RevertCase{"revert", WXK_RETURN, false, "Tavro Driver Updater", "6.2.0",
+                                 false},
                       RevertCase{"revert_in_use", WXK_RETURN, true, "", "6.3.0", true}),
     [](const ::testing::TestParamInfo<RevertCase>& info) { return std::string(info.param.name); });
 
