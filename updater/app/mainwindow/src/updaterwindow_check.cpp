@@ -71,6 +71,21 @@ void UpdaterWindow::RetireProductsIfWorkersAlive() {
 }
 
 void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& result) {
+  if (IsDownloadInProgress() || IsInstallInProgress()) {
+    // A check that began before a box whose answer started a download: its products carry
+    // ids of their own, so its list would leave the running work reporting on products and
+    // rows that are gone (a driver's patch downloaded and never installed). The list stays
+    // the one the work was asked from; only the check ends.
+    WriteLog(wxS("Check result not listed: a download or installation runs."),
+             WZMLogger::WZM_LOG_INFO);
+    m_updateChecker = nullptr;
+    m_loadingAnimation->Stop();
+    m_loadingAnimation->SetAnimation(wxNullAnimation);
+    m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
+    m_updatesPage->Layout();
+    EnableProductRowList(true);
+    return;
+  }
   m_selfUpdateProduct = nullptr;
   m_installOptions.clear();
   RetireProductsIfWorkersAlive();

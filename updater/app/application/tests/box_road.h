@@ -1,0 +1,247 @@
+// What the roads of the program's boxes share: the program listed on the road's bed, the
+// boxes it shows (titled like its main window, or by their own caption), their answers by
+// key and click, the update checks its timer runs while a box is open, and a driver laid out
+// as on the Mac with a complete backup of an older version, so that its row offers Revert.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "program_road.h"
+
+namespace tavro::application::testing {
+
+inline const std::string kProgramTitle = "Tavro Driver Updater";
+inline const wxSize kMainSize(650, 650);
+inline const wxRect kScreen(0, 0, 1280, 1024);
+
+inline size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Whether `top` is a box: titled like the main window but of another size, and no smaller
+// than a box can be (the tray's icon window carries the program's name too).
+inline bool IsBox(const tavro::testing::TopLevel& top, long pid) {
+  return (pid == 0 || top.pid == pid) && top.rect.GetSize() != kMainSize && top.rect.width >= 120 &&
+         top.rect.height >= 60;
+}
+
+// The program's mapped top-level windows that bear no title, sized like a box: the toolkit
+// leaves the title of a message box whose caption is "Message" unset.
+inline std::optional<tavro::testing::TopLevel> UntitledBox(long pid) {
+  std::optional<tavro::testing::TopLevel> found;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return found;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(display, children[i], &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      char* name = nullptr;
+      const bool titled =
+          XFetchName(display, children[i], &name) && name != nullptr && name[0] != '\0';
+      if (name != nullptr) XFree(name);
+      if (titled) continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      long windowPid = 0;
+      if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
+                             &format, &items, &after, &data) == Success &&
+          data != nullptr && items == 1)
+        windowPid = *reinterpret_cast<long*>(data);
+      if (data != nullptr) XFree(data);
+      tavro::testing::TopLevel top;
+      top.pid = windowPid;
+      top.rect = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+      if (windowPid == pid && IsBox(top, pid)) found = top;
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(display);
+  return found;
+}
+
+// A box of the program titled `title` (an empty title: one without a title); for the
+// program's own title, one that is not the main window.
+inline std::optional<tavro::testing::TopLevel> BoxTitled(const std::string& title, long pid) {
+  if (title.empty()) return UntitledBox(pid);
+  for (const auto& top : tavro::testing::FindTopLevels(title))
+    if (IsBox(top, pid)) return top;
+  return std::nullopt;
+}
+
+// Answers the toolkit's message box at `box` with a click on its one button, which spans
+// its bottom edge.
+inline void AnswerTheOneButton(const wxRect& box) {
+  Click(box.GetPosition() + wxPoint(box.width / 2, box.height - 16));
+  PumpEvents(300);
+}
+
+// Answers the dialog at `box` with `key` (Escape: its Cancel; Return: its first button),
+// after a click on its title area that gives it the keyboard.
+inline void AnswerWithKey(const wxRect& box, int key) {
+  Click(box.GetPosition() + wxPoint(box.width / 2, 10));
+  wxUIActionSimulator sim;
+  sim.Char(key);
+  // The pointer leaves the list, so that no tooltip of a row comes up where the next box is
+  // looked for.
+  sim.MouseMove(kScreen.GetBottomLeft() + wxPoint(5, -5));
+  PumpEvents(300);
+}
+
+// The driver of the road laid out as the Mac lays a driver out, the folder named by the
+// driver's PC file name and holding "<name> (KP).plugin", at `version`; and, when
+// `backupVersion` is not empty, a complete backup of that version in the updater's backup
+// folder, made by root and writable by nobody else (a backup others could have written is
+// never restored). The uninstaller stand-in then reports this driver alone.
+struct MacDriver {
+  std::string name = "Tavro Press 7";
+  std::string folder;      // the driver's folder beneath the system root
+  std::string plugin;      // its plug-in
+  std::string backup;      // the backup folder
+  std::string backupCopy;  // the backup of the driver's folder
+  std::string status;      // the backup's status file
+
+  std::string Executable() const { return plugin + "/Contents/MacOS/" + name + " (KP)"; }
+  std::string InstalledVersion() const {
+    const std::string text = tavro::testing::ReadFile(plugin + "/Contents/Info.plist");
+    std::smatch m;
+    return std::regex_search(text, m, std::regex("<string>([^<]*)</string>")) ? m[1].str() : "";
+  }
+};
+
+inline bool LayOutMacDriver(tavro::testing::UpdaterRoadBed& bed, const std::string& version,
+                            const std::string& backupVersion, MacDriver* driver) {
+  namespace fs = std::filesystem;
+  const std::string rel = "/Library/Printers/Tavro/" + driver->name;
+  driver->folder = bed.root() + rel;
+  driver->plugin = driver->folder + "/" + driver->name + " (KP).plugin";
+  driver->backup = bed.root() + "/Library/Application Support/ZUV/Tavro Driver Updater/Backup";
+  driver->backupCopy = driver->backup + "/" + driver->name;
+  driver->status = driver->backup + "/RESULT_" + driver->name;
+  std::error_code ec;
+  fs::remove_all(bed.root() + tavro::testing::kRoadPluginRel, ec);
+  fs::create_directories(driver->plugin + "/Contents/MacOS", ec);
+  if (ec ||
+      !tavro::testing::WriteFile(driver->plugin + "/Contents/Info.plist",
+                                 tavro::testing::RoadInfoPlist(version)) ||
+      !tavro::testing::WriteFile(driver->Executable(), "driver"))
+    return false;
+  if (!tavro::testing::WriteFile(bed.temp().file("installed.json"),
+                                 "{\"installedApps\": [], \"installedDrivers\": [{\"name\": \"" +
+                                     driver->name + "\", \"plugins\": \"" + rel + "/" +
+                                     driver->name + " (KP).plugin\", \"models\": \"" +
+                                     driver->name + "\"}]}\n"))
+    return false;
+  if (backupVersion.empty()) return true;
+  const std::string copiedPlugin = driver->backupCopy + "/" + driver->name + " (KP).plugin";
+  fs::create_directories(copiedPlugin + "/Contents/MacOS", ec);
+  if (ec ||
+      !tavro::testing::WriteFile(copiedPlugin + "/Contents/Info.plist",
+                                 tavro::testing::RoadInfoPlist(backupVersion)) ||
+      !tavro::testing::WriteFile(copiedPlugin + "/Contents/MacOS/" + driver->name + " (KP)",
+                                 "driver") ||
+      !tavro::testing::WriteFile(driver->status, "BackupStatus=1\n"))
+    return false;
+  // As the backup leaves them: the folders of the updater's read and open to all, written by
+  // root alone; those of the copy read-only.
+  for (const std::string& folder :
+       {bed.root() + "/Library/Application Support/ZUV",
+        driver->backup.substr(0, driver->backup.rfind('/')), driver->backup})
+    if (::chmod(folder.c_str(), 0755) != 0) return false;
+  for (const auto& entry : fs::recursive_directory_iterator(driver->backupCopy, ec))
+    if (entry.is_directory()) ::chmod(entry.path().c_str(), 0555);
+  return ::chmod(driver->backupCopy.c_str(), 0755) == 0;
+}
+
+// The program on the bed with its main window listed, and the timer's update checks that run
+// while one of its boxes is open.
+class BoxRoad : public ProgramRoad {
+ protected:
+  // The program started and its main window shown; the driver's row's action button once
+  // listed.
+  void LaunchToTheList() {
+    ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
+          if (!main) return false;
+          window_ = main->rect;
+          button_ = ActionButton();
+          return button_.has_value();
+        },
+        std::chrono::seconds(90)))
+        << Log();
+    PumpEvents(300);
+    perCheck_ = ServiceAnswers();
+  }
+
+  // The driver's action button (Update) where the window shows it now.
+  std::optional<wxPoint> ActionButton() const {
+    return BlueMiddle(
+        wxRect(window_.x + window_.width / 2, window_.y + 100, window_.width / 2, 200));
+  }
+
+  // Waits for the program's box titled `title` (one that is not the main window).
+  std::optional<tavro::testing::TopLevel> WaitForBox(const std::string& title) {
+    std::optional<tavro::testing::TopLevel> box;
+    WaitFor(
+        [&] {
+          box = BoxTitled(title, program_.pid());
+          return box.has_value();
+        },
+        std::chrono::seconds(30));
+    return box;
+  }
+
+  // How many answers of the update service the program has logged.
+  size_t ServiceAnswers() const { return Count(Log(), "Result from KI.dll"); }
+
+  // Waits until a further update check, started by the check timer while a box is open, has
+  // got all its answers (as many as the first check's) since `before` were logged, and its
+  // result has had time to reach the program's event loop.
+  void LetATimedCheckFinish(size_t before) {
+    ASSERT_TRUE(
+        WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, std::chrono::seconds(60)))
+        << "a timed check ran while the box was open\n"
+        << Log();
+    PumpEvents(2000);
+  }
+
+  // The program is alive, its window shows the driver's row offering its update (or, once
+  // the driver is current, offering none), and the sanitizers said nothing.
+  void ExpectAliveWithTheList(const std::string& stage, bool updateOffered = true) {
+    PumpEvents(1500);
+    EXPECT_FALSE(Ended(program_)) << "the program ended: status "
+                                  << ExitStatus(program_, std::chrono::seconds(1)) << "\n"
+                                  << Log() << SanitizerReports();
+    if (Ended(program_)) return;
+    EXPECT_TRUE(WaitFor([&] { return ActionButton().has_value() == updateOffered; },
+                        std::chrono::seconds(20)))
+        << "the driver's row is listed after the box";
+    tavro::testing::SaveScreenArea(kScreen, stage);
+    EXPECT_EQ(SanitizerReports(), "");
+  }
+
+  wxRect window_;
+  std::optional<wxPoint> button_;
+  size_t perCheck_ = 1;  // the service's answers to one check
+};
+
+}  // namespace tavro::application::testing

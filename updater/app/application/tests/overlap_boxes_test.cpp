@@ -1,0 +1,213 @@
+// Update checks whose results arrive while the driver row's questions are open, on a private
+// X server with a system tray and the sample services, driven by clicks and keys: the
+// Confirm box of the driver's Update answered OK, and the Revert box with each answer, the
+// rollback's own boxes after it included. The result waits for the last box; the row then
+// acts on its own driver, and the result reaches the window once the boxes have gone. Built
+// with the sanitizers, any report they make fails the test.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "box_road.h"
+
+namespace {
+
+using namespace tavro::application::testing;
+using namespace std::chrono_literals;
+
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
+
+const std::string kHeld = "Check result waits for the open dialog to close.";
+const std::string kDelivered = "Check result delivered after the last dialog closed.";
+
+class OverlapBoxes : public BoxRoad {
+ protected:
+  void SetUp() override {
+    BoxRoad::SetUp();
+    if (HasFatalFailure()) return;
+    AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
+  }
+
+  // Whatever step failed, a report of the sanitizers (a freed row touched after its box)
+  // says why.
+  void TearDown() override {
+    EXPECT_EQ(SanitizerReports(), "");
+    BoxRoad::TearDown();
+  }
+
+  // The row's rollback button: the one blue picture on the driver's "Installed" line, right
+  // of the driver's icon, left of the action button and below the release notes' link.
+  std::optional<wxPoint> RollbackButton() const {
+    const auto update = ActionButton();
+    if (!update) return std::nullopt;
+    const wxRect line(window_.x + 150, update->y + 8, update->x - 100 - (window_.x + 150), 32);
+    const std::vector<std::uint32_t> pixels =
+        tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 0; y < line.height && !pixels.empty(); ++y)
+      for (int x = 0; x < line.width; ++x) {
+        const std::uint32_t p = pixels[static_cast<size_t>(y) * line.width + x];
+        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (b > r + 80 && b > g + 20) {
+          sumX += x;
+          sumY += y;
+          ++count;
+        }
+      }
+    if (count < 10) return std::nullopt;
+    return wxPoint(line.x + static_cast<int>(sumX / count),
+                   line.y + static_cast<int>(sumY / count));
+  }
+
+  // Clicks `where` until the box titled `title` opens; a timed check then runs while the box
+  // is open and its result waits. The screen is kept as `shot`.
+  std::optional<tavro::testing::TopLevel> OpenWithACheckUnder(const wxPoint& where,
+                                                              const std::string& title,
+                                                              const std::string& shot) {
+    const size_t before = ServiceAnswers();
+    const size_t heldBefore = Count(Log(), kHeld);
+    // A row is disabled while a check runs (every 1.5 s here): a click then does nothing,
+    // and is given again.
+    std::optional<tavro::testing::TopLevel> box;
+    WaitFor(
+        [&] {
+          Click(where);
+          return WaitFor([&] { return (box = BoxTitled(title, program_.pid())).has_value(); }, 5s);
+        },
+        90s);
+    if (!box) {
+      ADD_FAILURE() << title << " did not open\n" << Log();
+      return box;
+    }
+    LetATimedCheckFinish(before);
+    if (HasFatalFailure()) return std::nullopt;
+    if (!BoxTitled(title, program_.pid())) {
+      ADD_FAILURE() << title << " closed by itself";
+      return std::nullopt;
+    }
+    EXPECT_GT(Count(Log(), kHeld), heldBefore) << "the result waited for the box\n" << Log();
+    tavro::testing::SaveScreenArea(kScreen, shot);
+    return box;
+  }
+
+  // Waits until the program shows no box titled `title`.
+  void ExpectBoxGone(const std::string& title) {
+    EXPECT_TRUE(WaitFor([&] { return !BoxTitled(title, program_.pid()).has_value(); }, 20s))
+        << title << " is still open";
+  }
+};
+
+// The driver's Update opens the Confirm box ("cannot be updated while it is in use"); a
+// timed check's result comes while it is open. OK starts the patch's download, so the
+// result, handed over once the box has gone, ends its check without replacing the list the
+// download reports on: the patch of that driver downloads and installs.
+TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
+  LaunchToTheList();
+  if (HasFatalFailure()) return;
+  const size_t deliveredBefore = Count(Log(), kDelivered);
+  const auto box = OpenWithACheckUnder(*button_, "Confirm", "overlap/confirm_1_check_during_box");
+  if (!box) return;
+  AnswerWithKey(box->rect, WXK_RETURN);
+  ExpectBoxGone("Confirm");
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
+      << "the held result is handed over after the box\n"
+      << Log();
+  EXPECT_TRUE(Contains(Log(), "Check result not listed: a download or installation runs."))
+      << Log();
+
+  const std::string patchRequest = "\"path\": \"" + tavro::testing::kRoadPatchPath + "\"";
+  EXPECT_TRUE(WaitFor(
+      [&] { return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest); }, 60s))
+      << "the driver's patch downloads\n"
+      << Log();
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, 120s))
+      << "the driver's patch installs\n"
+      << Log() << SanitizerReports();
+  EXPECT_NE(tavro::testing::ReadFile(bed_.pluginInfo()).find("6.3.1"), std::string::npos)
+      << "the driver is the patch's";
+  const auto success = WaitForBox(kProgramTitle);
+  ASSERT_TRUE(success.has_value()) << "The printer driver updated successfully.\n" << Log();
+  PumpEvents(500);
+  tavro::testing::SaveScreenArea(kScreen, "overlap/confirm_2_installed");
+  AnswerTheOneButton(success->rect);
+  ExpectBoxGone(kProgramTitle);
+  ExpectAliveWithTheList("overlap/confirm_3_after", false);
+}
+
+// The Revert box of a driver with a backup, a timed check's result arriving while it is
+// open, and each answer: Cancel keeps the driver and its backup; Revert restores the backup
+// and tells so in a box of its own, or, while the driver's files are in use, says so and
+// keeps both. The result waits through the rollback's box too and is listed after the last
+// box; the row then offers Revert exactly while a backup is left.
+struct RevertCase {
+  const char* name;
+  int key;                   // the Revert box's answer: Escape (Cancel), Return (Revert)
+  bool driverInUse;          // the test holds the driver's executable open
+  const char* outcomeBox;    // the title of the rollback's own box, "" for none (the toolkit
+                             // leaves a box captioned "Message" untitled); nullptr: no box
+  std::string versionAfter;  // the driver's version once the boxes have gone
+  bool backupLeft;
+};
+
+class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<RevertCase> {};
+
+TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
+  const RevertCase& c = GetParam();
+  MacDriver driver;
+  ASSERT_TRUE(LayOutMacDriver(bed_, "6.3.0", "6.2.0", &driver));
+  int held = -1;
+  if (c.driverInUse) {
+    held = ::open(driver.Executable().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+  }
+  LaunchToTheList();
+  if (HasFatalFailure()) return;
+  std::optional<wxPoint> rollback;
+  ASSERT_TRUE(WaitFor([&] { return (rollback = RollbackButton()).has_value(); }, 20s))
+      << "the row offers Revert\n"
+      << Log();
+  const std::string stage = std::string("overlap/revert_") + c.name;
+  const size_t deliveredBefore = Count(Log(), kDelivered);
+  // "Would you like to revert to the previous version 6.2.0 of your printer driver?"
+  const auto box = OpenWithACheckUnder(*rollback, "Confirm", stage + "_1_check_during_box");
+  if (!box) return;
+  AnswerWithKey(box->rect, c.key);
+  ExpectBoxGone("Confirm");
+  if (c.outcomeBox != nullptr) {
+    const auto outcome = WaitForBox(c.outcomeBox);
+    ASSERT_TRUE(outcome.has_value()) << "the rollback's box\n" << Log();
+    // The result still waits: the rollback runs between the two boxes on the row it was
+    // asked from.
+    PumpEvents(2000);
+    EXPECT_EQ(Count(Log(), kDelivered), deliveredBefore) << "listed under the rollback's box";
+    tavro::testing::SaveScreenArea(kScreen, stage + "_2_outcome");
+    AnswerTheOneButton(outcome->rect);
+    ExpectBoxGone(c.outcomeBox);
+  }
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
+      << "the held result is handed over after the last box\n"
+      << Log();
+  ExpectAliveWithTheList(stage + "_3_after");
+  if (held >= 0) ::close(held);
+  EXPECT_EQ(driver.InstalledVersion(), c.versionAfter);
+  EXPECT_EQ(std::filesystem::exists(driver.status), c.backupLeft);
+  EXPECT_EQ(std::filesystem::exists(driver.backupCopy), c.backupLeft);
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(driver.folder + "_old"); }, 10s))
+      << "the replaced driver is removed";
+  // A check after the boxes lists the driver as it is now.
+  const size_t before = ServiceAnswers();
+  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, 60s)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, 20s))
+      << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
+  tavro::testing::SaveScreenArea(kScreen, stage + "_4_listed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverlapRevert,
+    ::testing::Values(RevertCase{"cancel", WXK_ESCAPE, false, nullptr, "6.3.0", true},
+                      RevertCase{"revert", WXK_RETURN, false, "Tavro Driver Updater", "6.2.0",
+                                 false},
+                      RevertCase{"revert_in_use", WXK_RETURN, true, "", "6.3.0", true}),
+    [](const ::testing::TestParamInfo<RevertCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
