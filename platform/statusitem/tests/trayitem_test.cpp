@@ -168,11 +168,14 @@ TEST_F(TrayItemTest, AChoiceThatDeletesTheItemEndsTheMenuCleanly) {
   StatusMenu menu;
   menu.AddItem(wxS("Quit"), [&](const wxString&) { item_.reset(); });
   item_->SetAction([&] { item_->PopUpMenu(menu); });
+  // On a busy machine the menu may take the keyboard only after the keys were sent; they are
+  // then sent again (with one entry, more Down keys still select it).
   int ticks = 0;
   Repeat choose([&] {
-    if (!item_ || !item_->IsMenuShown() || ++ticks < 10) return false;
+    if (!item_) return true;
+    if (!item_->IsMenuShown() || ++ticks < 10 || ticks % 40 != 10) return false;
     item_->ChooseByTitle(wxS("Quit"));
-    return true;
+    return false;
   });
   ClickIcon();
   EXPECT_TRUE(WaitFor([&] { return item_ == nullptr; }));
