@@ -75,11 +75,21 @@ bool XvfbServer::Start(int timeoutSeconds) {
       error_ = "cannot run Xvfb";
       return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::seconds(timeoutSeconds);
+    bool lost = false;
     while (std::chrono::steady_clock::now() < deadline && !Ended(server->pid())) {
       // Another program may have started a server on the same number at the same moment:
-      // the display is ours only when the lock names our server.
-      Display* connection = LockOwner(n) == server->pid() ? Connect(display) : nullptr;
+      // the display is ours only when the lock names our server. A lock that names another
+      // server for a while (its owner may live in a process namespace of its own, where our
+      // server cannot tell it is alive) leaves the number to it.
+      const pid_t owner = LockOwner(n);
+      if (owner > 0 && owner != server->pid() &&
+          std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) {
+        lost = true;
+        break;
+      }
+      Display* connection = owner == server->pid() ? Connect(display) : nullptr;
       if (connection != nullptr) {
         // The server ends when its last client leaves: this first connection stays open until
         // Stop(), so it lives as long as this object or its program.
@@ -91,6 +101,11 @@ bool XvfbServer::Start(int timeoutSeconds) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (lost) {
+      server->Stop(SIGKILL);
+      server->Wait();
+      continue;
     }
     if (!Ended(server->pid())) {
       server->Stop(SIGKILL);

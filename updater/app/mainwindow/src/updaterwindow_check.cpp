@@ -83,7 +83,8 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& res
     m_loadingAnimation->SetAnimation(wxNullAnimation);
     m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
     m_updatesPage->Layout();
-    EnableProductRowList(true);
+    // No row is enabled while an installation runs; its end enables them.
+    if (!IsInstallInProgress()) EnableProductRowList(true);
     return;
   }
   m_selfUpdateProduct = nullptr;
