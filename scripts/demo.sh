@@ -104,10 +104,12 @@ echo "   for $server and a dnssd:// queue for the server avahi announces (in a n
 echo "   namespace of its own); tavrod publishes both data files; a PostScript job passes"
 echo "   through tavrocupsfilter to the queue's backend, a command job through TavroCFFilter"
 # The road test runs everything (a private cupsd, avahi and the presence tool) and names
-# its lines in a file; it needs root for the namespace.
+# its lines in a file; it needs root for the namespace. Its scheduler runs the backends as
+# the lp user, who cannot enter the demo's private temporary folder: the road gets the
+# system's.
 print_lines="$root/print-road.txt"
 if [ "$(id -u)" -eq 0 ]; then
-  TAVRO_ROAD_TRANSCRIPT="$print_lines" build/tests/e2e/print_road_tests \
+  TMPDIR=/tmp TAVRO_ROAD_TRANSCRIPT="$print_lines" build/tests/e2e/print_road_tests \
     --gtest_filter=PrintRoad.InstalledQueuesPublishTheirDataAndPrintThroughBothFilters \
     >"$root/print-road.log" 2>&1 || { tail -n 40 "$root/print-road.log"; exit 1; }
   cat "$print_lines"
