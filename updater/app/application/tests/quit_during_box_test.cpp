@@ -4,7 +4,7 @@
 // window below the box), the quit waits while the box is open and is carried out once it is
 // answered; the program ends by itself with status 0 and leaves nothing behind. Built with
 // the sanitizers, any report they make fails the test.
-#include "program_road.h"
+#include "box_road.h"
 
 namespace {
 
@@ -14,29 +14,11 @@ using namespace std::chrono_literals;
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
-const std::string kTitle = "Tavro Driver Updater";
-const wxSize kMainSize(650, 650);
-const wxRect kScreen(0, 0, 1280, 1024);
 const std::string kQuitWaits = "Quit waits for the open dialog to close.";
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // The driver's question's caption as the X server holds a window's name (ISO 8859-1).
 std::string ConfirmCaption(const std::string& language) {
   return language == "de" ? "Best\xe4tigen" : "Confirm";
-}
-
-// A box of the program titled like its main window (the toolkit's message boxes): of
-// another size than the main window and no smaller than a box can be (the tray's icon
-// window carries the program's name too).
-std::optional<tavro::testing::TopLevel> ProgramBox(long pid) {
-  for (const auto& top : tavro::testing::FindTopLevels(kTitle))
-    if (top.pid == pid && top.rect.GetSize() != kMainSize && top.rect.width >= 120 &&
-        top.rect.height >= 60)
-      return top;
-  return std::nullopt;
 }
 
 class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<std::string> {
@@ -59,7 +41,7 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
     std::optional<wxPoint> button;
     if (!WaitFor(
             [&] {
-              const auto main = tavro::testing::FindTopLevel(kTitle, program_.pid(), kMainSize);
+              const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
               if (!main) return false;
               const wxRect w = main->rect;
               button = BlueMiddle(wxRect(w.x + w.width / 2, w.y + 100, w.width / 2, 200));
@@ -146,7 +128,7 @@ TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
   std::optional<tavro::testing::TopLevel> box;
   ASSERT_TRUE(WaitFor(
       [&] {
-        box = ProgramBox(program_.pid());
+        box = BoxTitled(kProgramTitle, program_.pid());
         return box.has_value();
       },
       30s))
@@ -154,7 +136,7 @@ TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
       << Log();
   PumpEvents(500);
   ASSERT_NO_FATAL_FAILURE(ChooseOpenAndQuitOverTheBox(box->rect));
-  ASSERT_TRUE(ProgramBox(program_.pid())) << "the success box stays open under the quit";
+  ASSERT_TRUE(BoxTitled(kProgramTitle, program_.pid())) << "the success box stays open under the quit";
   // Its one button spans its bottom edge.
   Click(box->rect.GetPosition() + wxPoint(box->rect.width / 2, box->rect.height - 16));
   ExpectTheQuitCarriedOut();
