@@ -110,6 +110,22 @@ TEST(TavroBidi, FailingInitializationLeavesAnEmptyFileAndItsStatus) {
       << "an unknown server";
 }
 
+TEST(TavroBidi, BrokenDescriptionIsAFailedQuery) {
+  tavro::testing::TempDir fixtures;
+  std::filesystem::copy(std::string(TAVRO_SAMPLE_PRINTSERVERS) + "/127.0.0.11",
+                        fixtures.file("127.0.0.11"), std::filesystem::copy_options::recursive);
+  const std::string description = fixtures.file("127.0.0.11/serverdata.xml");
+  for (const auto& broken : tavro::serverdata::testing::BrokenDescriptions(ReadFile(description))) {
+    ASSERT_TRUE(WriteFile(description, broken.text));
+    BidiFixture f(fixtures.path());
+    ASSERT_TRUE(WriteFile(f.file("Office.ppd"), OfficePpd()));
+    EXPECT_EQ(RunQuiet(f, {"127.0.0.11", "Office"}),
+              "tavrobidi exit with 4096sudden exit.tavrobidi exit with 0")
+        << broken.label;
+    EXPECT_EQ(ReadFile(f.file("Office.dupdata")), "") << broken.label;
+  }
+}
+
 TEST(TavroBidi, ServerLanguageSources) {
   struct Case {
     const char* label;
