@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "serverdata/testing/chunked_reader.h"
 #include "serverdata/testing/server_xml.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stderr_capture.h"
 
@@ -227,6 +228,28 @@ TEST(TavroBidi, EmptyOrUnreadablePpdAndNoNetworkEndBeforeTheQuery) {
     EXPECT_EQ(RunQuiet(f, {"127.0.0.11", "Office"}), "sudden exit.tavrobidi exit with 0");
   }
   EXPECT_EQ(ReadFile(f.file("Office.dupdata")), "earlier\n") << "the earlier data stays";
+}
+
+// The PPD copy is read only as a plain file: a FIFO never holds the program and a link is
+// not followed; either ends the run before the query, as a missing copy does.
+TEST(TavroBidi, PpdCopyThatIsNoPlainFileEndsBeforeTheQuery) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    BidiFixture f;
+    tavro::testing::TempDir elsewhere;
+    ASSERT_TRUE(WriteFile(elsewhere.file("Office.ppd"), OfficePpd()));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(f.file("Office.ppd").c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(elsewhere.file("Office.ppd").c_str(), f.file("Office.ppd").c_str()), 0);
+    }
+    std::string output;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(f.file("Office.ppd"), [&] {
+      output = RunQuiet(f, {"127.0.0.11", "Office"});
+    }));
+    EXPECT_EQ(output, "sudden exit.tavrobidi exit with 0");
+    EXPECT_FALSE(std::filesystem::exists(f.file("Office.dupdata")));
+  }
 }
 
 TEST(TavroBidi, InstalledPrintersPlist) {

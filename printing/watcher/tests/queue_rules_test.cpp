@@ -10,6 +10,7 @@
 
 #include "monitor.h"
 #include "platform/plist.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 
@@ -277,6 +278,48 @@ TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
   ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUB.PPD\"\n"));
   EXPECT_TRUE(m.copySessionPPD());
   EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUB.PPD\"\n");
+}
+
+// What lies at the copy's path is read only as a plain file: a FIFO never holds the watcher
+// and a link never stands in for the copy; either is replaced by a plain copy of the
+// queue's PPD, and whatever a link pointed at stays as it was.
+TEST(Monitor, PpdCopyThatIsNoPlainFileIsReplaced) {
+  const std::string queuePpd = "*PCFileName: \"ZUA.PPD\"\n*X: 1\n";
+  const struct {
+    const char* label;
+    bool fifo;          // else a link to a file with the same file name line
+    std::string queue;  // the queue's PPD
+  } cases[] = {
+      {"FIFO", true, queuePpd},
+      {"FIFO, queue's PPD without a file name line", true, "*X: 1\n"},
+      {"link to a PPD with the same file name line", false, queuePpd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tavro::testing::TempDir dir;
+    WatcherEnvironment env;
+    env.ownFolder = dir.mkdir("pde");
+    monitor m(env);
+    m.sessionPPDPath = dir.file("cups-Office.ppd");
+    m.sessionPPDCopyPath = dir.file("pde/Office.ppd");
+    ASSERT_TRUE(WriteFile(m.sessionPPDPath, c.queue));
+    const std::string target = dir.file("elsewhere.ppd");
+    ASSERT_TRUE(WriteFile(target, queuePpd));
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(m.sessionPPDCopyPath.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(target.c_str(), m.sessionPPDCopyPath.c_str()), 0);
+    }
+    bool copied = false;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(m.sessionPPDCopyPath,
+                                                            [&] { copied = m.copySessionPPD(); }));
+    EXPECT_TRUE(copied);
+    struct stat st;
+    ASSERT_EQ(::lstat(m.sessionPPDCopyPath.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), c.queue);
+    EXPECT_EQ(ReadFile(target), queuePpd);
+  }
 }
 
 TEST(Monitor, MarkerIsRemovedAndNeverMadeThroughALink) {
