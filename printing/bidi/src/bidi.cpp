@@ -197,6 +197,9 @@ bool BiDi::getAllPPDKeysWithDynamicFlag() {
 }
 
 bool BiDi::resolveBonjourIP() {
+  // A killed run's temporary of the cache goes with every Bonjour run, whatever it finds:
+  // the cache itself is replaced only when the address changes.
+  atomicfile::RemoveStaleTemporaries(PathWithExtension(".bonjour"));
   if (!connectedToNetwork()) return false;
   bonjour_ = BreakBonjourUrl(PrinterIP_);
   if (env_.bonjourBackend) backend_ = env_.bonjourBackend();

@@ -1,5 +1,7 @@
 // tavrobidi in-process with the stand-in job-properties module and the sample servers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -388,6 +390,39 @@ TEST(TavroBidi, BonjourPrinters) {
       EXPECT_TRUE(e.empty()) << c.label;
     }
   }
+}
+
+// A resolution that finds the cached address writes no cache, yet the temporary a killed
+// run left beside the cache goes; one a writer at work holds locked stays.
+TEST(TavroBidi, BonjourRunRemovesAbandonedCacheTemporaries) {
+  BidiFixture f;
+  ASSERT_TRUE(WriteFile(f.file("Office.ppd"), OfficePpd()));
+  ASSERT_TRUE(WriteFile(f.file("Office.bonjour"), "127.0.0.11"));
+  // What a run killed in the middle of replacing the cache leaves: half its bytes, unlocked.
+  const std::string abandoned = f.file(".Office.bonjour.Kx9pQ2");
+  ASSERT_TRUE(WriteFile(abandoned, "127.0"));
+  const std::string live = f.file(".Office.bonjour.Live01");
+  const int liveFd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+  tavro::bonjour::FakeBackend fake;
+  tavro::bonjour::Event found;
+  found.kind = tavro::bonjour::EventKind::kFound;
+  found.service = {"Press Seven", "_ipp._tcp", "local", 1, 0};
+  fake.ScriptBrowse({found});
+  tavro::bonjour::Event resolved;
+  resolved.kind = tavro::bonjour::EventKind::kResolved;
+  resolved.addresses = {{true, "127.0.0.11"}};
+  fake.ScriptResolve("Press Seven", {resolved});
+  f.env().bonjourBackend = [&fake] {
+    return std::unique_ptr<tavro::bonjour::Backend>(new ForwardingBackend(fake));
+  };
+  EXPECT_EQ(RunQuiet(f, {"dnssd://Press%20Seven._ipp._tcp.local.", "Office"}), kDone);
+  EXPECT_EQ(ReadFile(f.file("Office.bonjour")), "127.0.0.11");
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  ::close(liveFd);
 }
 
 TEST(TavroBidi, SignalWhileWaitingForBonjourEndsWithStatusZeroText) {

@@ -159,6 +159,10 @@ bool monitor::RefreshQueue(const std::string& queue) {
   duplicateBiDiFilePath =
       ownFolder_ + "/" + text_file::ReplaceAll(queuePPDName, ".ppd", ".dupdata");
   ::unlink(ppdOpenFilePath.c_str());
+  // The temporaries a killed run left go on every run, whatever this one writes: only a
+  // replacement would take them, and an unchanged answer replaces nothing.
+  atomicfile::RemoveStaleTemporaries(sessionPPDCopyPath);
+  atomicfile::RemoveStaleTemporaries(actualBiDiFilePath);
   copySessionPPD();
   // A data file is published only from a query that ended whole: a tavrobidi cut short
   // (asked to terminate during its query, or killed) leaves the published file as it was.
