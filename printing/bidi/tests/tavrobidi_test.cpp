@@ -337,6 +337,21 @@ class ForwardingBackend : public tavro::bonjour::Backend {
   tavro::bonjour::Backend& to_;
 };
 
+// Scripts the fake to find "Press Seven" at 127.0.0.11 and hands it to the run.
+void UsePressSeven(tavro::bonjour::FakeBackend& fake, BidiFixture& f) {
+  tavro::bonjour::Event found;
+  found.kind = tavro::bonjour::EventKind::kFound;
+  found.service = {"Press Seven", "_ipp._tcp", "local", 1, 0};
+  fake.ScriptBrowse({found});
+  tavro::bonjour::Event resolved;
+  resolved.kind = tavro::bonjour::EventKind::kResolved;
+  resolved.addresses = {{true, "127.0.0.11"}};
+  fake.ScriptResolve("Press Seven", {resolved});
+  f.env().bonjourBackend = [&fake] {
+    return std::unique_ptr<tavro::bonjour::Backend>(new ForwardingBackend(fake));
+  };
+}
+
 // A Bonjour printer with the scripted event source.
 struct BonjourCase {
   const char* label;
@@ -364,17 +379,7 @@ TEST(TavroBidi, BonjourPrinters) {
       ASSERT_TRUE(WriteFile(f.file("Office.bonjour"), *c.cacheBefore));
     }
     tavro::bonjour::FakeBackend fake;
-    tavro::bonjour::Event found;
-    found.kind = tavro::bonjour::EventKind::kFound;
-    found.service = {"Press Seven", "_ipp._tcp", "local", 1, 0};
-    fake.ScriptBrowse({found});
-    tavro::bonjour::Event resolved;
-    resolved.kind = tavro::bonjour::EventKind::kResolved;
-    resolved.addresses = {{true, "127.0.0.11"}};
-    fake.ScriptResolve("Press Seven", {resolved});
-    f.env().bonjourBackend = [&fake] {
-      return std::unique_ptr<tavro::bonjour::Backend>(new ForwardingBackend(fake));
-    };
+    UsePressSeven(fake, f);
     const std::string output = RunQuiet(f, {c.uri, "Office"});
     EXPECT_EQ(fake.calls().front().rfind("browse _ipp._tcp in 'local.", 0), 0u)
         << c.label << ": " << fake.calls().front();
@@ -407,17 +412,7 @@ TEST(TavroBidi, BonjourRunRemovesAbandonedCacheTemporaries) {
   ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
 
   tavro::bonjour::FakeBackend fake;
-  tavro::bonjour::Event found;
-  found.kind = tavro::bonjour::EventKind::kFound;
-  found.service = {"Press Seven", "_ipp._tcp", "local", 1, 0};
-  fake.ScriptBrowse({found});
-  tavro::bonjour::Event resolved;
-  resolved.kind = tavro::bonjour::EventKind::kResolved;
-  resolved.addresses = {{true, "127.0.0.11"}};
-  fake.ScriptResolve("Press Seven", {resolved});
-  f.env().bonjourBackend = [&fake] {
-    return std::unique_ptr<tavro::bonjour::Backend>(new ForwardingBackend(fake));
-  };
+  UsePressSeven(fake, f);
   EXPECT_EQ(RunQuiet(f, {"dnssd://Press%20Seven._ipp._tcp.local.", "Office"}), kDone);
   EXPECT_EQ(ReadFile(f.file("Office.bonjour")), "127.0.0.11");
   EXPECT_FALSE(std::filesystem::exists(abandoned));

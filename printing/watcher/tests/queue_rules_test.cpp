@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "monitor.h"
 #include "platform/plist.h"
@@ -262,13 +263,23 @@ TEST(Monitor, MakersPpdAndItsExtensionFolder) {
   }
 }
 
-TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
+// A watcher whose extension folder is "pde" in a folder of its own, with the paths of a
+// queue's PPD and of its copy set.
+struct CopyBed {
   tavro::testing::TempDir dir;
   WatcherEnvironment env;
-  env.ownFolder = dir.mkdir("pde");
-  monitor m(env);
-  m.sessionPPDPath = dir.file("cups-Office.ppd");
-  m.sessionPPDCopyPath = dir.file("pde/Office.ppd");
+  std::unique_ptr<monitor> watcher;
+  CopyBed() {
+    env.ownFolder = dir.mkdir("pde");
+    watcher = std::make_unique<monitor>(env);
+    watcher->sessionPPDPath = dir.file("cups-Office.ppd");
+    watcher->sessionPPDCopyPath = dir.file("pde/Office.ppd");
+  }
+};
+
+TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
+  CopyBed bed;
+  monitor& m = *bed.watcher;
   ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUA.PPD\"\n*X: 1\n"));
   EXPECT_TRUE(m.copySessionPPD());
   EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUA.PPD\"\n*X: 1\n");
@@ -296,14 +307,10 @@ TEST(Monitor, PpdCopyThatIsNoPlainFileIsReplaced) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    tavro::testing::TempDir dir;
-    WatcherEnvironment env;
-    env.ownFolder = dir.mkdir("pde");
-    monitor m(env);
-    m.sessionPPDPath = dir.file("cups-Office.ppd");
-    m.sessionPPDCopyPath = dir.file("pde/Office.ppd");
+    CopyBed bed;
+    monitor& m = *bed.watcher;
     ASSERT_TRUE(WriteFile(m.sessionPPDPath, c.queue));
-    const std::string target = dir.file("elsewhere.ppd");
+    const std::string target = bed.dir.file("elsewhere.ppd");
     ASSERT_TRUE(WriteFile(target, queuePpd));
     if (c.fifo) {
       ASSERT_EQ(::mkfifo(m.sessionPPDCopyPath.c_str(), 0644), 0);
