@@ -14,8 +14,10 @@ PACKAGES=(
   libgtk-3-dev
   # platform stand-ins
   libplist-dev libutf8proc-dev libssl-dev uuid-dev libavahi-client-dev
-  # comparison libraries for the benchmarks
-  libexpat1-dev libpugixml-dev libspdlog-dev libxml2-dev
+  # expat: the server-data library's well-formedness check of the documents it stores
+  libexpat1-dev
+  # comparison libraries for the benchmarks (expat above as well)
+  libpugixml-dev libspdlog-dev libxml2-dev
   # real components that tests run
   cups cups-client cups-filters cups-bsd ghostscript xvfb xauth curl openssl python3 procps
   # a private avahi-daemon on its own bus and loopback (Bonjour tests)

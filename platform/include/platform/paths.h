@@ -47,7 +47,7 @@ std::string SystemPreferencesDirectory();
 // /Library/Caches
 std::string SystemCachesDirectory();
 // The macOS path of the cache folder that every user's print jobs share; job data names
-// its files in this form.
+// its files in this form, and the job-properties module is told the folder in this form.
 inline constexpr const char* kCacheFolderMacPath = "/Library/Caches/ZUV";
 // /Library/Caches/ZUV, mapped.
 std::string CacheFolderDirectory();

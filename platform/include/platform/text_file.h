@@ -8,6 +8,9 @@
 
 namespace tavro::text_file {
 
+// The largest PPD the print-time programs read; a queue's PPD is a few hundred kilobytes.
+inline constexpr size_t kMaxPpdBytes = 16u * 1024u * 1024u;
+
 // What reading a plain file found.
 enum class PlainFile {
   kRead,     // a regular file of at most the limit, read whole

@@ -13,8 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "bidi_query.h"
@@ -177,14 +175,13 @@ bool BiDi::connectedToNetwork() const { return reachability::HasDefaultRoute(); 
 
 bool BiDi::getAllPPDKeysWithDynamicFlag() {
   arrayOfDynamicPPDKeys_.clear();
-  std::ifstream in(fullPathToPPD_, std::ios::binary);
-  if (!in) {
+  // The plain-file rule: a FIFO at the copy's path never holds the program, and a link is
+  // not followed; either counts as a copy that cannot be opened.
+  std::string text;
+  if (!text_file::ReadPlainFile(fullPathToPPD_, text_file::kMaxPpdBytes, &text)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return false;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
   if (text.empty()) return false;
   for (const std::string& line : text_file::SplitLines(text))
     if (auto keyword = DynamicKeywordOfLine(line)) arrayOfDynamicPPDKeys_.push_back(*keyword);
@@ -200,6 +197,9 @@ bool BiDi::getAllPPDKeysWithDynamicFlag() {
 }
 
 bool BiDi::resolveBonjourIP() {
+  // A killed run's temporary of the cache goes with every Bonjour run, whatever it finds:
+  // the cache itself is replaced only when the address changes.
+  atomicfile::RemoveStaleTemporaries(PathWithExtension(".bonjour"));
   if (!connectedToNetwork()) return false;
   bonjour_ = BreakBonjourUrl(PrinterIP_);
   if (env_.bonjourBackend) backend_ = env_.bonjourBackend();

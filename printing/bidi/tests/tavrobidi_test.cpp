@@ -1,5 +1,7 @@
 // tavrobidi in-process with the stand-in job-properties module and the sample servers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include "platform/process.h"
 #include "serverdata/testing/chunked_reader.h"
 #include "serverdata/testing/server_xml.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/stderr_capture.h"
 
@@ -108,6 +111,22 @@ TEST(TavroBidi, FailingInitializationLeavesAnEmptyFileAndItsStatus) {
   EXPECT_EQ(RunQuiet(f, {"127.0.0.99", "Office"}),
             "tavrobidi exit with -2sudden exit.tavrobidi exit with 0")
       << "an unknown server";
+}
+
+TEST(TavroBidi, BrokenDescriptionIsAFailedQuery) {
+  tavro::testing::TempDir fixtures;
+  std::filesystem::copy(std::string(TAVRO_SAMPLE_PRINTSERVERS) + "/127.0.0.11",
+                        fixtures.file("127.0.0.11"), std::filesystem::copy_options::recursive);
+  const std::string description = fixtures.file("127.0.0.11/serverdata.xml");
+  for (const auto& broken : tavro::serverdata::testing::BrokenDescriptions(ReadFile(description))) {
+    ASSERT_TRUE(WriteFile(description, broken.text));
+    BidiFixture f(fixtures.path());
+    ASSERT_TRUE(WriteFile(f.file("Office.ppd"), OfficePpd()));
+    EXPECT_EQ(RunQuiet(f, {"127.0.0.11", "Office"}),
+              "tavrobidi exit with 4096sudden exit.tavrobidi exit with 0")
+        << broken.label;
+    EXPECT_EQ(ReadFile(f.file("Office.dupdata")), "") << broken.label;
+  }
 }
 
 TEST(TavroBidi, ServerLanguageSources) {
@@ -213,6 +232,28 @@ TEST(TavroBidi, EmptyOrUnreadablePpdAndNoNetworkEndBeforeTheQuery) {
   EXPECT_EQ(ReadFile(f.file("Office.dupdata")), "earlier\n") << "the earlier data stays";
 }
 
+// The PPD copy is read only as a plain file: a FIFO never holds the program and a link is
+// not followed; either ends the run before the query, as a missing copy does.
+TEST(TavroBidi, PpdCopyThatIsNoPlainFileEndsBeforeTheQuery) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link");
+    BidiFixture f;
+    tavro::testing::TempDir elsewhere;
+    ASSERT_TRUE(WriteFile(elsewhere.file("Office.ppd"), OfficePpd()));
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(f.file("Office.ppd").c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(elsewhere.file("Office.ppd").c_str(), f.file("Office.ppd").c_str()), 0);
+    }
+    std::string output;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(f.file("Office.ppd"), [&] {
+      output = RunQuiet(f, {"127.0.0.11", "Office"});
+    }));
+    EXPECT_EQ(output, "sudden exit.tavrobidi exit with 0");
+    EXPECT_FALSE(std::filesystem::exists(f.file("Office.dupdata")));
+  }
+}
+
 TEST(TavroBidi, InstalledPrintersPlist) {
   BidiFixture f;
   const std::string plistPath = f.root() + "/Library/Caches/com.zuv.InstalledPrinters.plist";
@@ -296,6 +337,21 @@ class ForwardingBackend : public tavro::bonjour::Backend {
   tavro::bonjour::Backend& to_;
 };
 
+// Scripts the fake to find "Press Seven" at 127.0.0.11 and hands it to the run.
+void UsePressSeven(tavro::bonjour::FakeBackend& fake, BidiFixture& f) {
+  tavro::bonjour::Event found;
+  found.kind = tavro::bonjour::EventKind::kFound;
+  found.service = {"Press Seven", "_ipp._tcp", "local", 1, 0};
+  fake.ScriptBrowse({found});
+  tavro::bonjour::Event resolved;
+  resolved.kind = tavro::bonjour::EventKind::kResolved;
+  resolved.addresses = {{true, "127.0.0.11"}};
+  fake.ScriptResolve("Press Seven", {resolved});
+  f.env().bonjourBackend = [&fake] {
+    return std::unique_ptr<tavro::bonjour::Backend>(new ForwardingBackend(fake));
+  };
+}
+
 // A Bonjour printer with the scripted event source.
 struct BonjourCase {
   const char* label;
@@ -323,17 +379,7 @@ TEST(TavroBidi, BonjourPrinters) {
       ASSERT_TRUE(WriteFile(f.file("Office.bonjour"), *c.cacheBefore));
     }
     tavro::bonjour::FakeBackend fake;
-    tavro::bonjour::Event found;
-    found.kind = tavro::bonjour::EventKind::kFound;
-    found.service = {"Press Seven", "_ipp._tcp", "local", 1, 0};
-    fake.ScriptBrowse({found});
-    tavro::bonjour::Event resolved;
-    resolved.kind = tavro::bonjour::EventKind::kResolved;
-    resolved.addresses = {{true, "127.0.0.11"}};
-    fake.ScriptResolve("Press Seven", {resolved});
-    f.env().bonjourBackend = [&fake] {
-      return std::unique_ptr<tavro::bonjour::Backend>(new ForwardingBackend(fake));
-    };
+    UsePressSeven(fake, f);
     const std::string output = RunQuiet(f, {c.uri, "Office"});
     EXPECT_EQ(fake.calls().front().rfind("browse _ipp._tcp in 'local.", 0), 0u)
         << c.label << ": " << fake.calls().front();
@@ -349,6 +395,29 @@ TEST(TavroBidi, BonjourPrinters) {
       EXPECT_TRUE(e.empty()) << c.label;
     }
   }
+}
+
+// A resolution that finds the cached address writes no cache, yet the temporary a killed
+// run left beside the cache goes; one a writer at work holds locked stays.
+TEST(TavroBidi, BonjourRunRemovesAbandonedCacheTemporaries) {
+  BidiFixture f;
+  ASSERT_TRUE(WriteFile(f.file("Office.ppd"), OfficePpd()));
+  ASSERT_TRUE(WriteFile(f.file("Office.bonjour"), "127.0.0.11"));
+  // What a run killed in the middle of replacing the cache leaves: half its bytes, unlocked.
+  const std::string abandoned = f.file(".Office.bonjour.Kx9pQ2");
+  ASSERT_TRUE(WriteFile(abandoned, "127.0"));
+  const std::string live = f.file(".Office.bonjour.Live01");
+  const int liveFd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+  tavro::bonjour::FakeBackend fake;
+  UsePressSeven(fake, f);
+  EXPECT_EQ(RunQuiet(f, {"dnssd://Press%20Seven._ipp._tcp.local.", "Office"}), kDone);
+  EXPECT_EQ(ReadFile(f.file("Office.bonjour")), "127.0.0.11");
+  EXPECT_FALSE(std::filesystem::exists(abandoned));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  ::close(liveFd);
 }
 
 TEST(TavroBidi, SignalWhileWaitingForBonjourEndsWithStatusZeroText) {

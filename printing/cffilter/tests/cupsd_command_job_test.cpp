@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "serverdata/testing/chunked_reader.h"
+#include "serverdata/testing/server_xml.h"
 #include "testsupport/file_util.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
@@ -53,14 +54,14 @@ std::string Wide(const std::wstring& text) { return tavro::chunked::PayloadFromW
 
 // An XML description long enough that its entry spans many pieces and "PPD:" lines.
 std::string ServerXml() {
-  std::string xml = "<?xml version=\"1.0\"?>\n<ServerDescription>\n<Device name=\"Cupsd\">\n";
+  std::string xml = "<?xml version=\"1.0\"?>\n<SMDData>\n<Device name=\"Cupsd\">\n";
   unsigned v = 12345;
   for (int i = 0; i < 400; ++i) {
     v = v * 1103515245u + 12345u;
     xml +=
         "  <Feature key=\"K" + std::to_string(i) + "\" default=\"" + std::to_string(v) + "\"/>\n";
   }
-  return xml + "</Device>\n</ServerDescription>\n";
+  return xml + "</Device>\n</SMDData>\n";
 }
 
 class CupsdCommandJobTest : public ::testing::Test {
@@ -174,6 +175,32 @@ TEST_F(CupsdCommandJobTest, FullQueryLandsInTheQueuePpd) {
   keywords = RunJob("command_PopupJnData", {"line 1", "line 2"});
   EXPECT_EQ(Entry(keywords, "InvalidPrinterAddress"), "no");
   EXPECT_EQ(Entry(keywords, "PopupJnData"), "line 1\nline 2\n");
+}
+
+// The queue's PPD keeps the document of the last good answer when the server's description
+// arrives broken; every document in it is read whole by a standard parser.
+TEST_F(CupsdCommandJobTest, BrokenDescriptionLeavesThePpdDocument) {
+  const std::vector<std::string> query = {std::string("q1::DELIMIT::") + kAddress +
+                                          "::DELIMIT::/Library/q.ppd"};
+  auto keywords = RunJob("Command_AllBidi", query);
+  ASSERT_EQ(Entry(keywords, "InvalidPrinterAddress"), "no");
+  const std::string document = Entry(keywords, "BidiData");
+  auto expectReadable = [](const std::string& payload, const char* label) {
+    std::map<std::string, std::string> configuration;
+    std::string error;
+    EXPECT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(
+        tavro::chunked::WideFromPayload(payload), &configuration, &error))
+        << label << ": " << error;
+  };
+  expectReadable(document, "good answer");
+
+  for (const auto& broken : tavro::serverdata::testing::BrokenDescriptions(ServerXml())) {
+    std::ofstream(fixtures_ + "/" + kAddress + "/serverdata.xml") << broken.text;
+    keywords = RunJob("Command_AllBidi", query);
+    EXPECT_EQ(Entry(keywords, "InvalidPrinterAddress"), "yes") << broken.label;
+    EXPECT_EQ(Entry(keywords, "BidiData"), document) << broken.label;
+    expectReadable(Entry(keywords, "BidiData"), broken.label);
+  }
 }
 
 TEST_F(CupsdCommandJobTest, HostileJobsChangeNothingOutsideTheCacheFolder) {

@@ -12,7 +12,7 @@
 struct FakeServer {
   SDMStatus initStatus = SDM_OK;
   SDMStatus xmlStatus = SDM_OK;
-  std::wstring xml = L"<?xml version=\"1.0\"?><Server><Device name=\"d\"/></Server>";
+  std::wstring xml = L"<?xml version=\"1.0\"?><SMDData><Device name=\"d\"/></SMDData>";
   std::map<int, std::wstring> serverInfo;  // JPSERVERINFO item -> text
   std::map<std::wstring, bool> features;   // IsFeatureSupported
   std::map<std::wstring, std::wstring> featureValues;

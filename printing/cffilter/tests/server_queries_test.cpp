@@ -12,6 +12,8 @@
 #include "filter_test_support.h"
 #include "query_line.h"
 #include "server_queries.h"
+#include "serverdata/testing/chunked_reader.h"
+#include "serverdata/testing/server_xml.h"
 
 using tavro::serverdata::JPModuleSession;
 
@@ -55,7 +57,7 @@ const std::vector<QueryCase> kQueryCases = {
       {"BidiData",
        Wide(L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration "
             L"locale=\"en\" encoding=\"UTF8\" ppdLocation0=\"/tmp/q.ppd\" server=\"10.1.2.3\" "
-            L"ControlScope=\"Driver\" username=\"admin\" /> \n<Device name=\"d\"/></Server>")}},
+            L"ControlScope=\"Driver\" username=\"admin\" /> \n<Device name=\"d\"/></SMDData>")}},
      {}, {}},
     {"FullQueryIsPrefixAndAsksDefaultsWithKeys", "Command_AllBidiExtra",
      {kLine + ":DK:PageSize:DK:Duplex"}, RichServer, "no",
@@ -161,6 +163,41 @@ INSTANTIATE_TEST_SUITE_P(Queries, ServerQueryTest, ::testing::ValuesIn(kQueryCas
                          [](const auto& info) { return info.param.name; });
 
 class QueryFunctionsTest : public FilterTest {};
+
+// A description that makes no well-formed document is a failed query, for the full query
+// and the refresh alike: no entry at all reaches the PPD, so what an earlier answer put
+// there stands; a good one's document is read whole by a standard parser.
+TEST_F(QueryFunctionsTest, BrokenDescriptionWritesNoEntry) {
+  const std::string good =
+      "<?xml version=\"1.0\"?>\n<SMDData version=\"2\">\n<Device name=\"d\" model=\"M\">\n"
+      "<Feature key=\"PageSize\" default=\"A4\"/>\n</Device>\n</SMDData>\n";
+  for (const char* title : {"Command_AllBidi", "Command_GetServerData"}) {
+    SCOPED_TRACE(title);
+    FakeServer server;
+    server.xml.assign(good.begin(), good.end());
+    FakeJPModule module(server);
+    services_.module = module.entryPoints();
+    auto entries = EntriesOf(RunFilter(title, WriteJob({kLine})));
+    EXPECT_EQ(entries["InvalidPrinterAddress"], "no");
+    std::map<std::string, std::string> configuration;
+    std::string error;
+    EXPECT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(
+        tavro::chunked::WideFromPayload(entries["BidiData"]), &configuration, &error))
+        << error;
+
+    for (const auto& broken : tavro::serverdata::testing::BrokenDescriptions(good)) {
+      FakeServer bad;
+      bad.xml.assign(broken.text.begin(), broken.text.end());
+      FakeJPModule badModule(bad);
+      services_.module = badModule.entryPoints();
+      entries = EntriesOf(RunFilter(title, WriteJob({kLine})));
+      EXPECT_EQ(entries, (std::map<std::string, std::string>{{"InvalidPrinterAddress", "yes"}}))
+          << broken.label;
+      EXPECT_FALSE(badModule.Called("GetTonerInfo")) << broken.label;
+      EXPECT_EQ(bad.terminated, 1) << broken.label;
+    }
+  }
+}
 
 TEST_F(QueryFunctionsTest, ServerInfoAsksItsItemsInOrder) {
   FakeServer server;

@@ -1,5 +1,8 @@
 #include "serverdata/server_data_to_text.h"
 
+#include <expat.h>
+
+#include <climits>
 #include <cstdlib>
 #include <new>
 
@@ -102,6 +105,43 @@ std::wstring Widen(const char* text) {
   std::wstring wide(needed, L'\0');
   std::mbstowcs(&wide[0], text, needed);
   return wide;
+}
+
+// UTF-8 of 4-byte characters; false for a character that no UTF-8 text can hold (a
+// surrogate or a value beyond U+10FFFF).
+bool ToUtf8(const std::wstring& text, std::string* out) {
+  out->clear();
+  out->reserve(text.size());
+  for (const wchar_t wc : text) {
+    const auto c = static_cast<uint32_t>(wc);
+    if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return false;
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+      continue;
+    }
+    const int tail = c < 0x800 ? 1 : (c < 0x10000 ? 2 : 3);
+    static const unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+    out->push_back(static_cast<char>(kLead[tail] | (c >> (6 * tail))));
+    for (int shift = 6 * (tail - 1); shift >= 0; shift -= 6)
+      out->push_back(static_cast<char>(0x80 | ((c >> shift) & 0x3F)));
+  }
+  return true;
+}
+
+// Whether a standard XML parser reads the text as one well-formed document. The print
+// dialog extension parses the server-data document, and the part taken from the server
+// ends it: a description that was cut, sits under another root or carries markup errors
+// or text after its root would otherwise be stored as a document that no one can read.
+bool IsWellFormedDocument(const std::wstring& text) {
+  std::string bytes;
+  if (!ToUtf8(text, &bytes) || bytes.size() > static_cast<size_t>(INT_MAX)) return false;
+  // The header names its encoding "UTF8"; the bytes handed over are UTF-8 whatever it says.
+  XML_Parser parser = XML_ParserCreate("UTF-8");
+  if (parser == nullptr) throw std::bad_alloc();
+  const bool whole =
+      XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), XML_TRUE) == XML_STATUS_OK;
+  XML_ParserFree(parser);
+  return whole;
 }
 
 }  // namespace
@@ -222,7 +262,9 @@ std::wstring ServerDataToBuffer(wchar_t** xml, const char* ppdPath, const char* 
     buffer.AddString(server);
     buffer.AddString(L"\" ControlScope=\"Driver\" username=\"admin\" /> \n");
     buffer.AddString(description.substr(device));
-    return buffer.GetStringData();
+    std::wstring document = buffer.GetStringData();
+    if (!IsWellFormedDocument(document)) return std::wstring();
+    return document;
   } catch (const std::bad_alloc&) {
     return std::wstring();
   }

@@ -50,9 +50,12 @@ SDMStatus QueryServerData(JPModuleSession& session, EntrySink& sink,
   if (session.mFuncList.GetServerXMLData == nullptr) return SDM_E_FAIL;
   SDMStatus status = session.mFuncList.GetServerXMLData(session.mSDMHandle, &session.gszXMLData);
   if (status != SDM_OK) return status;
-  if (session.gszXMLData != nullptr)
-    sink.Entry("BidiData", ServerDataToBuffer(&session.gszXMLData, session.szPPDFileName,
-                                              session.szIPAddress, session.gServerLanguage));
+  // A description that makes no well-formed document is no answer: nothing of this query is
+  // stored, so what the last good answer stored stands.
+  const std::wstring document = ServerDataToBuffer(&session.gszXMLData, session.szPPDFileName,
+                                                   session.szIPAddress, session.gServerLanguage);
+  if (document.empty()) return SDM_E_NODATA;
+  sink.Entry("BidiData", document);
   sink.Entry("ServerInfo", session.GetServerInfo());
 
   QueryTonerInfo(session, sink, "TonerInfo");

@@ -190,13 +190,13 @@ TEST(ServerDataToText, HelpStrings) {
 
 TEST(ServerDataToText, ServerDataDocument) {
   wchar_t* xml =
-      W(L"<?xml version=\"1.0\"?>\n<Server>\n<Device name=\"P\">\n</Device>\n</Server>\n");
+      W(L"<?xml version=\"1.0\"?>\n<SMDData>\n<Device name=\"P\">\n</Device>\n</SMDData>\n");
   const std::wstring document = ServerDataToBuffer(&xml, "/p.ppd", "10.0.0.1", "en");
   EXPECT_EQ(
       document,
       L"<?xml version=\"1.0\" encoding=\"UTF8\"?>\n <SMDData>\n <Configuration locale=\"en\" "
       L"encoding=\"UTF8\" ppdLocation0=\"/p.ppd\" server=\"10.0.0.1\" ControlScope=\"Driver\" "
-      L"username=\"admin\" /> \n<Device name=\"P\">\n</Device>\n</Server>\n");
+      L"username=\"admin\" /> \n<Device name=\"P\">\n</Device>\n</SMDData>\n");
 
   wchar_t* noDevice = W(L"<Server/>");
   EXPECT_EQ(ServerDataToBuffer(&noDevice, "/p.ppd", "h", "en"), L"");
@@ -213,6 +213,44 @@ TEST(ServerDataToText, ServerDataDocument) {
   const std::string longPath = "/" + std::string(1500, 'p') + ".ppd";
   EXPECT_NE(ServerDataToBuffer(&xml, longPath.c_str(), "h", "en").find(std::wstring(1500, L'p')),
             std::wstring::npos);
+}
+
+// Only a document a standard parser reads whole is made, whatever the server sent.
+TEST(ServerDataToText, DocumentOnlyWhenWellFormed) {
+  const std::string good =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SMDData version=\"2\">\n"
+      "<Device name=\"Press\" model=\"P7\">\n"
+      "  <Feature key=\"PageSize\" default=\"A4\"><Option value=\"A4\"/></Feature>\n"
+      "</Device>\n</SMDData>\n";
+  auto convert = [](const std::string& description) {
+    std::wstring wide(description.begin(), description.end());
+    wchar_t* xml = wide.data();
+    return ServerDataToBuffer(&xml, "/p.ppd", "10.0.0.1", "en");
+  };
+  std::map<std::string, std::string> configuration;
+  std::string error;
+  EXPECT_TRUE(
+      tavro::serverdata::testing::ParseServerDataDocument(convert(good), &configuration, &error))
+      << error;
+  for (const auto& broken : tavro::serverdata::testing::BrokenDescriptions(good))
+    EXPECT_EQ(convert(broken.text), L"") << broken.label;
+
+  // Characters no XML document may hold, from the server.
+  const struct {
+    const char* label;
+    std::wstring description;
+  } characters[] = {
+      {"a control character", L"<SMDData><Device name=\"a\x01\"/></SMDData>"},
+      {"a lone surrogate",
+       std::wstring(L"<SMDData><Device name=\"") + wchar_t(0xD800) + L"\"/></SMDData>"},
+      {"beyond Unicode",
+       std::wstring(L"<SMDData><Device name=\"") + wchar_t(0x110000) + L"\"/></SMDData>"},
+  };
+  for (const auto& c : characters) {
+    std::wstring copy = c.description;
+    wchar_t* xml = copy.data();
+    EXPECT_EQ(ServerDataToBuffer(&xml, "/p.ppd", "h", "en"), L"") << c.label;
+  }
 }
 
 // Texts from outside (a job's PPD path and address, a language) stay attribute values: a

@@ -36,7 +36,6 @@ namespace {
 constexpr const char* kInstalledPrintersPlist = "/Library/Caches/com.zuv.InstalledPrinters.plist";
 constexpr const char* kDelayPlist = "/Library/Caches/tavdodDelay.plist";
 constexpr size_t kMaxLinkTarget = 511;  // the buffer of 512 bytes keeps its zero
-constexpr size_t kMaxPpdBytes = 16u * 1024u * 1024u;
 // tavrobidi prints a status line or two; output beyond this is passed on, not kept.
 constexpr size_t kMaxStatusOutput = 64u * 1024u;
 
@@ -160,6 +159,10 @@ bool monitor::RefreshQueue(const std::string& queue) {
   duplicateBiDiFilePath =
       ownFolder_ + "/" + text_file::ReplaceAll(queuePPDName, ".ppd", ".dupdata");
   ::unlink(ppdOpenFilePath.c_str());
+  // The temporaries a killed run left go on every run, whatever this one writes: only a
+  // replacement would take them, and an unchanged answer replaces nothing.
+  atomicfile::RemoveStaleTemporaries(sessionPPDCopyPath);
+  atomicfile::RemoveStaleTemporaries(actualBiDiFilePath);
   copySessionPPD();
   // A data file is published only from a query that ended whole: a tavrobidi cut short
   // (asked to terminate during its query, or killed) leaves the published file as it was.
@@ -216,7 +219,10 @@ bool monitor::checkIfZUVPPD(const std::string& path, bool* fits) {
 }
 
 bool monitor::ComparePPD(const std::string& a, const std::string& b) const {
-  return PCFileNameLine(a) == PCFileNameLine(b);
+  // Something that is no plain file never counts as the same PPD, so it is replaced.
+  const std::optional<std::string> first = PCFileNameLine(a);
+  const std::optional<std::string> second = PCFileNameLine(b);
+  return first && second && *first == *second;
 }
 
 bool monitor::copySessionPPD() {
@@ -227,7 +233,7 @@ bool monitor::copySessionPPD() {
   std::ifstream in(sessionPPDPath, std::ios::binary);
   struct stat st;
   if (!in || ::stat(sessionPPDPath.c_str(), &st) != 0 ||
-      static_cast<size_t>(st.st_size) > kMaxPpdBytes)
+      static_cast<size_t>(st.st_size) > text_file::kMaxPpdBytes)
     return false;
   std::stringstream content;
   content << in.rdbuf();

@@ -30,6 +30,7 @@ class monitor {
   // Whether the PPD is the maker's; `fits` false when its extension line does not fit.
   bool checkIfZUVPPD(const std::string& path, bool* fits);
   bool copySessionPPD();
+  // Whether both PPDs read as plain files with the same "*PCFileName" line.
   bool ComparePPD(const std::string& a, const std::string& b) const;
   // Runs tavrobidi and waits for it; true when its query ended whole (QueryEndedWhole).
   bool launchTavroBIDIProcess();

@@ -8,8 +8,6 @@
 
 #include <cstdlib>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -160,15 +158,13 @@ bool PublishDataFile(const std::string& dupdata, const std::string& bididata) {
   return atomicfile::ReplaceFile(bididata, fresh, 0644);
 }
 
-std::string PCFileNameLine(const std::string& ppdPath) {
-  std::ifstream in(ppdPath, std::ios::binary);
-  if (!in) {
+std::optional<std::string> PCFileNameLine(const std::string& ppdPath) {
+  std::string content;
+  if (!text_file::ReadPlainFile(ppdPath, text_file::kMaxPpdBytes, &content)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return std::string();
+    return std::nullopt;
   }
-  std::stringstream content;
-  content << in.rdbuf();
-  for (const std::string& line : text_file::SplitLines(content.str()))
+  for (const std::string& line : text_file::SplitLines(content))
     if (line.find("*PCFileName") != std::string::npos) return line;
   return std::string();
 }

@@ -51,8 +51,9 @@ bool QueryEndedWhole(const std::string& output, int waitStatus);
 // file that is renamed over the old one. Answers whether it published.
 bool PublishDataFile(const std::string& dupdata, const std::string& bididata);
 
-// The first line of a PPD that contains "*PCFileName", unchanged; empty when there is none
-// or the file cannot be read.
-std::string PCFileNameLine(const std::string& ppdPath);
+// The first line of a PPD that contains "*PCFileName", unchanged; empty when there is none.
+// Nothing (after a wait of 300 ms) when the path names no plain file that can be read:
+// read by the plain-file rule, a FIFO or a link there never holds or misleads the watcher.
+std::optional<std::string> PCFileNameLine(const std::string& ppdPath);
 
 }  // namespace tavro::watcher

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "monitor.h"
 #include "platform/plist.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 
@@ -261,13 +263,23 @@ TEST(Monitor, MakersPpdAndItsExtensionFolder) {
   }
 }
 
-TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
+// A watcher whose extension folder is "pde" in a folder of its own, with the paths of a
+// queue's PPD and of its copy set.
+struct CopyBed {
   tavro::testing::TempDir dir;
   WatcherEnvironment env;
-  env.ownFolder = dir.mkdir("pde");
-  monitor m(env);
-  m.sessionPPDPath = dir.file("cups-Office.ppd");
-  m.sessionPPDCopyPath = dir.file("pde/Office.ppd");
+  std::unique_ptr<monitor> watcher;
+  CopyBed() {
+    env.ownFolder = dir.mkdir("pde");
+    watcher = std::make_unique<monitor>(env);
+    watcher->sessionPPDPath = dir.file("cups-Office.ppd");
+    watcher->sessionPPDCopyPath = dir.file("pde/Office.ppd");
+  }
+};
+
+TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
+  CopyBed bed;
+  monitor& m = *bed.watcher;
   ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUA.PPD\"\n*X: 1\n"));
   EXPECT_TRUE(m.copySessionPPD());
   EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUA.PPD\"\n*X: 1\n");
@@ -277,6 +289,44 @@ TEST(Monitor, PpdCopyIsRefreshedOnlyWhenItsFileNameLineDiffers) {
   ASSERT_TRUE(WriteFile(m.sessionPPDPath, "*PCFileName: \"ZUB.PPD\"\n"));
   EXPECT_TRUE(m.copySessionPPD());
   EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), "*PCFileName: \"ZUB.PPD\"\n");
+}
+
+// What lies at the copy's path is read only as a plain file: a FIFO never holds the watcher
+// and a link never stands in for the copy; either is replaced by a plain copy of the
+// queue's PPD, and whatever a link pointed at stays as it was.
+TEST(Monitor, PpdCopyThatIsNoPlainFileIsReplaced) {
+  const std::string queuePpd = "*PCFileName: \"ZUA.PPD\"\n*X: 1\n";
+  const struct {
+    const char* label;
+    bool fifo;          // else a link to a file with the same file name line
+    std::string queue;  // the queue's PPD
+  } cases[] = {
+      {"FIFO", true, queuePpd},
+      {"FIFO, queue's PPD without a file name line", true, "*X: 1\n"},
+      {"link to a PPD with the same file name line", false, queuePpd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CopyBed bed;
+    monitor& m = *bed.watcher;
+    ASSERT_TRUE(WriteFile(m.sessionPPDPath, c.queue));
+    const std::string target = bed.dir.file("elsewhere.ppd");
+    ASSERT_TRUE(WriteFile(target, queuePpd));
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(m.sessionPPDCopyPath.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(::symlink(target.c_str(), m.sessionPPDCopyPath.c_str()), 0);
+    }
+    bool copied = false;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(m.sessionPPDCopyPath,
+                                                            [&] { copied = m.copySessionPPD(); }));
+    EXPECT_TRUE(copied);
+    struct stat st;
+    ASSERT_EQ(::lstat(m.sessionPPDCopyPath.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), c.queue);
+    EXPECT_EQ(ReadFile(target), queuePpd);
+  }
 }
 
 TEST(Monitor, MarkerIsRemovedAndNeverMadeThroughALink) {

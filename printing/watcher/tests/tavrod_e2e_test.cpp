@@ -14,6 +14,7 @@
 #include "platform/plist.h"
 #include "platform/process.h"
 #include "serverdata/testing/chunked_reader.h"
+#include "serverdata/testing/server_xml.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
 
@@ -177,6 +178,42 @@ TEST_F(TavrodE2e, OlderSystemKeepsThePublishedDataOfAFailingServer) {
   EXPECT_EQ(ReadFile(File("Office.bididata")), "published earlier\n");
   EXPECT_EQ(ReadFile(File("Office.dupdata")), "");
   ExpectPublished("Office_2", "127.0.0.11");
+  ExpectNoLeftovers();
+}
+
+// A server whose description arrives broken: the query counts as failed and the published
+// file keeps the document of the last good answer, which a standard parser reads whole.
+TEST_F(TavrodE2e, BrokenDescriptionLeavesThePublishedDocument) {
+  SystemVersion("10.15.7");
+  Delay(1);
+  tavro::testing::TempDir fixtures;
+  fs::copy(TAVRO_SAMPLE_PRINTSERVERS, fixtures.path(), fs::copy_options::recursive);
+  AddQueue("Office", MakersPpd(kExtensionMacPath), "socket://127.0.0.11");
+  auto expectReadable = [&](const char* label) {
+    std::map<std::string, std::string> configuration;
+    std::string error;
+    EXPECT_TRUE(tavro::serverdata::testing::ParseServerDataDocument(
+        Entries(ReadFile(File("Office.bididata")))["BidiData"], &configuration, &error))
+        << label << ": " << error;
+  };
+
+  tavro::process::Result r =
+      tavro::process::Run({pde_ + "/tavrod"}, TavrodOptions(fixtures.path()));
+  ASSERT_TRUE(r.succeeded()) << r.output;
+  ExpectPublished("Office", "127.0.0.11");
+  expectReadable("good answer");
+  const std::string published = ReadFile(File("Office.bididata"));
+
+  const std::string description = fixtures.file("127.0.0.11/serverdata.xml");
+  for (const auto& broken : tavro::serverdata::testing::BrokenDescriptions(ReadFile(description))) {
+    ASSERT_TRUE(WriteFile(description, broken.text));
+    r = tavro::process::Run({pde_ + "/tavrod"}, TavrodOptions(fixtures.path()));
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    EXPECT_NE(r.output.find("tavrobidi exit with 4096"), std::string::npos)
+        << broken.label << ": " << r.output;
+    EXPECT_EQ(ReadFile(File("Office.bididata")), published) << broken.label;
+    expectReadable(broken.label);
+  }
   ExpectNoLeftovers();
 }
 

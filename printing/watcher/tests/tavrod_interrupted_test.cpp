@@ -3,8 +3,11 @@
 // the next run leaves no temporary file behind. The build's extension folder is copied
 // beneath a temporary system root; a private cupsd holds the queue.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -189,6 +192,46 @@ TEST_F(TavrodInterrupted, KilledWriterLeavesNoTemporaryAfterTheNextRun) {
     EXPECT_TRUE(Decodes(ReadFile(published()))) << output;
     ExpectNoTemporaries();
   }
+}
+
+// The language goes from "en" to "de", whose publication is killed half-written, and back:
+// the runs that follow answer what is published and replace nothing, yet the killed run's
+// temporary goes with the first of them; the temporary of a writer still at work stays.
+TEST_F(TavrodInterrupted, KilledWritersTemporaryGoesWhenTheAnswerIsUnchanged) {
+  const std::string language = root_.mkdir("Library/Caches/ZUV") + "/localeCode.txt";
+  ASSERT_TRUE(WriteFile(language, "en"));
+  std::string output = RunTavrod(Environment());
+  const std::string english = ReadFile(published());
+  ASSERT_TRUE(Decodes(english)) << output;
+
+  ASSERT_TRUE(WriteFile(language, "de"));
+  tavro::process::Options options;
+  options.mergeError = true;
+  options.environment = Holding("/.Office.bididata.");
+  tavro::process::Child tavrod;
+  ASSERT_TRUE(tavrod.Start({pde_ + "/tavrod"}, options));
+  const bool held = tavro::testing::WaitUntil([&] { return fs::exists(signal()); });
+  tavrod.Stop(SIGKILL);
+  tavrod.Wait(&output);
+  ASSERT_TRUE(held) << output;
+  const std::vector<std::string> killed = Temporaries(pde_);
+  ASSERT_EQ(killed.size(), 1u);
+  EXPECT_EQ(ReadFile(published()), english);
+
+  // A writer at work holds its temporary locked until it renames it.
+  const std::string live = pde_ + "/.Office.bididata.Live01";
+  const int liveFd = ::open(live.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(liveFd, 0);
+  ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_TRUE(WriteFile(language, "en"));
+  for (const char* run : {"first run back in en", "second run back in en"}) {
+    output = RunTavrod(Environment());
+    EXPECT_EQ(ReadFile(published()), english) << run << ": " << output;
+    EXPECT_FALSE(fs::exists(killed.front())) << run;
+    EXPECT_TRUE(fs::exists(live)) << run;
+  }
+  ::close(liveFd);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/paths.h"
 #include "serverdata/sdm_types.h"
 
 extern "C" {
@@ -27,7 +28,7 @@ typedef struct SDMConfig {
   char serverAddress[64];
   char reserved64[512];
   char userName[512];       // "guest"
-  char cacheFolder[512];    // "/Library/Caches/ZUV"
+  char cacheFolder[512];    // the shared cache folder's macOS path (platform/paths.h)
   char serverLanguage[64];  // "en", "de", "ko_KR", ...
   char encoding[64];        // "UTF8"
   int64_t chunkSize;        // 158
@@ -136,7 +137,7 @@ inline void SDMConfigInit(SDMConfig& config, const char* address, const char* la
   std::memset(&config, 0, sizeof config);
   SDMConfigCopy(config.serverAddress, sizeof config.serverAddress, address);
   SDMConfigCopy(config.userName, sizeof config.userName, "guest");
-  SDMConfigCopy(config.cacheFolder, sizeof config.cacheFolder, "/Library/Caches/ZUV");
+  SDMConfigCopy(config.cacheFolder, sizeof config.cacheFolder, tavro::paths::kCacheFolderMacPath);
   SDMConfigCopy(config.serverLanguage, sizeof config.serverLanguage, language);
   SDMConfigCopy(config.encoding, sizeof config.encoding, "UTF8");
   config.chunkSize = 158;

@@ -18,7 +18,9 @@ std::wstring UpdateVeltraneOptionsToBuffer(wchar_t** options);
 std::wstring CalibrationToBuffer(wchar_t** first, wchar_t** second);
 // The server-data document: the header with the Configuration element (the language, the
 // PPD path and the address as its attribute values, escaped for XML) followed by the
-// server's description from its first "<Device" on; empty without one.
+// server's description from its first "<Device" on; empty without one, and empty when the
+// two together are not one well-formed XML document (a cut description, one under another
+// root element, markup errors or text after its root), so that nothing unreadable is stored.
 std::wstring ServerDataToBuffer(wchar_t** xml, const char* ppdPath, const char* address,
                                 const char* language);
 std::wstring ServerPresetNamesListToBuffer(wchar_t*** names, int32_t* count);

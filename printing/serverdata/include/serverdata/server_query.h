@@ -52,8 +52,9 @@ SDMStatus QueryTrayInfo(JPModuleSession& session, EntrySink& sink, const char* e
 // The entries of the full query up to the help strings, in this order: BidiData,
 // ServerInfo, TonerInfo, TrayInfo, ServerFeatureSupport, PresetsList, PresetsData,
 // CDIHelpStrings (the last three only for servers that support them). Returns the status
-// of the server XML query (non-zero: nothing was handed to the sink) and leaves the tray
-// query's status in *trayStatus.
+// of the server XML query, or SDM_E_NODATA when the description it gave makes no
+// well-formed server-data document (non-zero: nothing was handed to the sink), and leaves
+// the tray query's status in *trayStatus.
 SDMStatus QueryServerData(JPModuleSession& session, EntrySink& sink,
                           const FeatureListOptions& options, SDMStatus* trayStatus);
 

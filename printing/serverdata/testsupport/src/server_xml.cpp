@@ -72,4 +72,20 @@ bool ParseServerDataDocument(const std::wstring& bidiData,
   return found;
 }
 
+std::vector<BrokenDescription> BrokenDescriptions(const std::string& good) {
+  auto replaced = [](std::string text, const std::string& what, const std::string& with) {
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+      text.replace(at, what.size(), with);
+    return text;
+  };
+  return {
+      {"cut to half its bytes", good.substr(0, good.size() / 2)},
+      {"under another root element",
+       replaced(replaced(good, "<SMDData", "<ServerData"), "</SMDData>", "</ServerData>")},
+      {"a raw ampersand", replaced(good, "<Device ", "<Device note=\"R&D\" ")},
+      {"text after its root", good + "trailing words\n"},
+  };
+}
+
 }  // namespace tavro::serverdata::testing

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace tavro::serverdata::testing {
 
@@ -12,5 +13,16 @@ namespace tavro::serverdata::testing {
 // well-formed document, when its root is not SMDData or when it has no Configuration.
 bool ParseServerDataDocument(const std::wstring& bidiData,
                              std::map<std::string, std::string>* configuration, std::string* error);
+
+// A server description no well-formed document can be built from, with what is wrong.
+struct BrokenDescription {
+  const char* label;
+  std::string text;
+};
+
+// The ways a server's description arrives broken, each made from a good description (an
+// SMDData document with a "<Device " element): cut to half its bytes, under another root
+// element, with a raw "&" in an attribute value, and with text after its root.
+std::vector<BrokenDescription> BrokenDescriptions(const std::string& good);
 
 }  // namespace tavro::serverdata::testing
