@@ -298,7 +298,7 @@ void QRNFileChannel::OpenCurrent(const QRNString& current, bool afresh) {
 }
 
 int QRNFileChannel::Initialize() {
-  if (m_queue.Worker().IsRunning()) return QRN_SUCCESS;
+  if (m_queue.IsRunning()) return QRN_SUCCESS;
   QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
   if (config->m_logFileName.empty()) SetFileName();
   if (config->m_logFolder.empty()) SetFileLocation();
