@@ -387,8 +387,31 @@ struct ChildRun {
   double peakWhole = 0;  // peak resident bytes of the whole process
 };
 
+// What asks glibc's malloc for transparent huge pages: the same memory that
+// libqrncore's document arena asks for (madvise MADV_HUGEPAGE), for a peer
+// whose tree lives in malloc's memory.
+const char kMallocHugePages[] = "glibc.malloc.hugetlb=1";
+
+// This process's environment, with kMallocHugePages added to GLIBC_TUNABLES.
+std::vector<std::string> hugePageEnvironment() {
+  std::vector<std::string> env;
+  bool added = false;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string v = *e;
+    if (v.compare(0, 15, "GLIBC_TUNABLES=") == 0) {
+      v += (v.size() > 15 ? ":" : "") + std::string(kMallocHugePages);
+      added = true;
+    }
+    env.push_back(v);
+  }
+  if (!added) env.push_back(std::string("GLIBC_TUNABLES=") + kMallocHugePages);
+  return env;
+}
+
 // Runs this program as a child for one side: loads the document once and ends.
-ChildRun runChild(const std::string& self, Side side, const char* mode, const std::string& path) {
+// With `hugePages`, glibc's malloc in the child asks for huge pages.
+ChildRun runChild(const std::string& self, Side side, const char* mode, const std::string& path,
+                  bool hugePages = false) {
   ChildRun run;
   int fds[2];
   if (pipe(fds) != 0) return run;
@@ -400,12 +423,21 @@ ChildRun runChild(const std::string& self, Side side, const char* mode, const st
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   posix_spawn_file_actions_addclose(&actions, fds[1]);
   const std::string sideName = kSideNames[side];
-  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--peak"),
+  char* argv[] = {const_cast<char*>(self.c_str()),     const_cast<char*>("--peak"),
                   const_cast<char*>(sideName.c_str()), const_cast<char*>(mode),
-                  const_cast<char*>(path.c_str()), nullptr};
+                  const_cast<char*>(path.c_str()),     nullptr};
+  std::vector<std::string> envText;
+  std::vector<char*> env;
+  char** envp = environ;
+  if (hugePages) {
+    envText = hugePageEnvironment();
+    for (std::string& v : envText) env.push_back(&v[0]);
+    env.push_back(nullptr);
+    envp = env.data();
+  }
   const auto start = Clock::now();
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
+  const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     close(fds[0]);
@@ -534,23 +566,32 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
 
   // 3. The whole process, the sides in turns: a fresh process reads the file
   // once and ends. Its peak memory is the end-to-end peak (the highest run).
-  std::vector<double> proc[kSides], procLibxml2, procPugi;
+  // libqrncore's tree asks for huge pages, so pugixml runs twice: as it
+  // comes, and with malloc asking for them as well (the fair peer).
+  std::vector<double> proc[kSides], procLibxml2, procPugi, procPugiHuge, procPugiHugeRatio;
   double peakFile[kSides] = {0, 0, 0}, peakWhole[kSides] = {0, 0, 0}, peakParse[kSides];
   for (int r = 0; r < rounds; ++r) {
-    double t[kSides];
-    for (int k = 0; k < kSides; ++k) {
-      const Side s = static_cast<Side>((r + k) % kSides);
-      const ChildRun run = runChild(self, s, "file", doc.in.path);
+    double t[kSides + 1];
+    for (int k = 0; k <= kSides; ++k) {
+      const int turn = (r + k) % (kSides + 1);
+      const bool huge = turn == kSides;
+      const Side s = huge ? kPugi : static_cast<Side>(turn);
+      const ChildRun run = runChild(self, s, "file", doc.in.path, huge);
       if (!run.ok)
-        tavro::bench::Mismatch(kBench, std::string(kSideNames[s]) + " process failed on " +
-                                           doc.label);
-      t[s] = run.seconds;
+        tavro::bench::Mismatch(kBench, std::string(kSideNames[s]) + (huge ? " (huge pages)" : "") +
+                                           " process failed on " + doc.label);
+      t[turn] = run.seconds;
+      if (huge) {
+        procPugiHuge.push_back(mb / run.seconds);
+        continue;
+      }
       proc[s].push_back(mb / run.seconds);
       peakFile[s] = std::max(peakFile[s], run.peakAbove);
       peakWhole[s] = std::max(peakWhole[s], run.peakWhole);
     }
     procLibxml2.push_back(t[kLibxml2] / t[kOurs]);
     procPugi.push_back(t[kPugi] / t[kOurs]);
+    procPugiHugeRatio.push_back(t[kSides] / t[kOurs]);
   }
   // The parse alone, one child per side.
   for (int s = 0; s < kSides; ++s)
@@ -582,8 +623,14 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
   const Spread wp = spread(procPugi);
   std::printf("  whole process, libqrncore speed / libxml2: %.2f (%.2f - %.2f)\n", wl.med, wl.lo,
               wl.hi);
-  std::printf("  whole process, libqrncore speed / pugixml: %.2f (%.2f - %.2f)%s\n", wp.med, wp.lo,
-              wp.hi, wp.med >= 0.7 ? "  [target >= 0.7 met]" : "  [target >= 0.7 NOT met]");
+  const Spread wh = spread(procPugiHugeRatio);
+  std::printf(
+      "  whole process, libqrncore speed / pugixml with malloc huge pages (%s): %.2f (%.2f - "
+      "%.2f)%s\n",
+      kMallocHugePages, wh.med, wh.lo, wh.hi,
+      wh.med >= 0.7 ? "  [target >= 0.7 met]" : "  [target >= 0.7 NOT met]");
+  std::printf("  whole process, libqrncore speed / pugixml as it comes: %.2f (%.2f - %.2f)\n",
+              wp.med, wp.lo, wp.hi);
   const double ourPeak = peakFile[kOurs] / in;
   std::printf("  libqrncore peak end to end: %.2f bytes per input byte%s\n", ourPeak,
               ourPeak <= 6.0 ? "  [target <= 6 met]" : "  [target <= 6 NOT met]");
@@ -594,6 +641,9 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
                        "pugixml load_file");
   tavro::bench::Report(kBench, label + ", whole process", "MB/s", proc[kOurs], proc[kLibxml2],
                        procLibxml2, "libxml2 xmlReadFile");
+  tavro::bench::Report(kBench, label + ", whole process, both huge pages", "MB/s", proc[kOurs],
+                       procPugiHuge, procPugiHugeRatio,
+                       std::string("pugixml load_file, ") + kMallocHugePages);
   tavro::bench::Report(kBench, label + ", whole process", "MB/s", proc[kOurs], proc[kPugi],
                        procPugi, "pugixml load_file");
   std::printf("RESULT|%s|%s, peak end to end|bytes per input byte|%.2f|%.2f|-|-|-|libxml2\n",
@@ -665,7 +715,9 @@ int main(int argc, char** argv) {
       PUGIXML_VERSION / 1000, PUGIXML_VERSION % 1000 / 10);
   std::printf(
       "whole process: a fresh process per side reads the file once and ends, timed from "
-      "its start to its end, the sides in turns\n");
+      "its start to its end, the sides in turns; libqrncore's tree asks for huge pages, so "
+      "pugixml runs both as it comes and with GLIBC_TUNABLES=%s\n",
+      kMallocHugePages);
   std::printf(
       "peak: VmHWM above the baseline of that process (the highest of its runs), and its "
       "whole peak resident memory; parse alone with the input already in memory (peak "

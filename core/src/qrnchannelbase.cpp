@@ -40,28 +40,28 @@ void QRNChannelBase::LogLine(const QRNChannelId& id, const QRNString& module,
 void QRNChannelBase::ProcessLog(const QRNChannelId& id, const QRNString& module,
                                 const QRNString& threadName, QRNLogger::QRNLogLevel level,
                                 const QRNString& message) {
-  QRNLineBatch one(1, MakeLine(id, module, threadName, level, message));
-  m_queue.Add(one);
+  m_queue.Add(QRNQInfo(id, module, threadName, level, message));
 }
 
 void QRNChannelBase::FlushPending() {}
 
 int QRNChannelBase::StartWorker() {
-  if (m_queue.Worker().IsRunning()) return QRN_SUCCESS;
-  return m_queue.Worker().Start(&QRNChannelBase::ProcessQueue, this) ? QRN_SUCCESS
-                                                                     : QRN_THREAD_START_FAILED;
+  if (m_queue.IsRunning()) return QRN_SUCCESS;
+  return m_queue.CreateQProcessThread(&QRNChannelBase::ProcessQueue, this)
+             ? QRN_SUCCESS
+             : QRN_THREAD_START_FAILED;
 }
 
 int QRNChannelBase::StopWorker() {
-  m_queue.Worker().Stop();
+  m_queue.StopQProcessThread();
   return QRN_SUCCESS;
 }
 
-void* QRNChannelBase::ProcessQueue(void* channel) {
-  QRNChannelBase* self = static_cast<QRNChannelBase*>(channel);
-  const std::size_t kAhead = 4;
-  std::vector<QRNLineBatch> batches;
-  auto write = [&] {
+bool QRNChannelBase::WriteQueued(std::vector<QRNLineBatch>& batches) {
+  bool wrote = false;
+  if (m_queue.Fast().Take(batches)) {
+    wrote = true;
+    const std::size_t kAhead = 4;
     QRNLineReleaser written;
     for (QRNLineBatch& batch : batches)
       for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -74,23 +74,35 @@ void* QRNChannelBase::ProcessQueue(void* channel) {
           __builtin_prefetch(next + 128);
         }
         QRNLineNode* node = batch[i];
-        self->WriteLine(*node);
+        WriteLine(*node);
         written.Release(node);
       }
     written.Flush();
-    self->m_queue.GiveBack(batches);
-  };
+    m_queue.Fast().GiveBack(batches);
+  }
+  while (m_queue.Size() != 0) {
+    wrote = true;
+    const QRNQInfo line = m_queue.Front();
+    Log(line.m_id, line.m_module, line.m_threadName, line.m_level, line.m_message);
+    m_queue.Pop();
+  }
+  return wrote;
+}
+
+void* QRNChannelBase::ProcessQueue(void* channel) {
+  QRNChannelBase* self = static_cast<QRNChannelBase*>(channel);
+  std::vector<QRNLineBatch> batches;
   for (;;) {
-    if (self->m_queue.Take(batches, false)) {
-      write();
-      continue;
-    }
+    if (self->WriteQueued(batches)) continue;
     if (self->m_refill != nullptr && self->m_refill(self->m_refillContext)) continue;
     // Nothing more for now: out with what is gathered, then sleep. Once the
     // queue is found empty after a stop, the worker ends.
     self->FlushPending();
-    if (!self->m_queue.Take(batches, true)) break;
-    write();
+    if (self->m_queue.IsStopRequested()) {
+      if (self->WriteQueued(batches)) continue;
+      break;
+    }
+    self->m_queue.WaitForQEvent();
   }
   return nullptr;
 }

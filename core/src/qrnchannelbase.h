@@ -23,6 +23,10 @@ class QRNCORE_API QRNChannelBase {
  public:
   // One line for a channel, as the logger's worker hands it over.
   struct QRNQInfo {
+    // The logger's own path into the channel's queue: lines already
+    // formatted but for the time stamp, in batches (see QRNLogQueue).
+    typedef QRNTailQueue QRNFastQueue;
+
     QRNQInfo(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
              QRNLogger::QRNLogLevel level, const QRNString& message);
     QRNChannelId m_id;
@@ -52,7 +56,7 @@ class QRNCORE_API QRNChannelBase {
                   QRNLogger::QRNLogLevel level, const QRNString& message);
   // Queues several lines in one step; the channel gives every node back to
   // its pool once written. `lines` is left empty.
-  void AppendLines(QRNLineBatch& lines) { m_queue.Add(lines); }
+  void AppendLines(QRNLineBatch& lines) { m_queue.Fast().Add(lines); }
 
   // The body of every channel's worker; returns null.
   static void* ProcessQueue(void* channel);
@@ -74,6 +78,9 @@ class QRNCORE_API QRNChannelBase {
   // Log's work for every channel: formats the line's tail and writes it.
   void LogLine(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
                QRNLogger::QRNLogLevel level, const QRNString& message);
+  // Writes what is queued, both ways in: true when there was anything.
+  // Worker only.
+  bool WriteQueued(std::vector<QRNLineBatch>& batches);
   // Writes one line: the time stamp, then the node's tail. Worker only.
   virtual void WriteLine(const QRNLineNode& line) = 0;
   // Called by the worker each time it has emptied its queue, so that a
@@ -85,7 +92,9 @@ class QRNCORE_API QRNChannelBase {
   // Stops the worker after it has written everything queued.
   int StopWorker();
 
-  QRNTailQueue m_queue;
+  // Lines queued one by one (ProcessLog) and, inside it, the batches of
+  // the logger's worker (AppendLines); one worker writes both.
+  QRNLogQueue<QRNQInfo> m_queue;
 
  private:
   Refill m_refill = nullptr;

@@ -10,16 +10,31 @@
 
 namespace {
 
-const mode_t kFileMode = 0770;
+// A file is data: its owner's to write, its group's to read, never a program.
+const mode_t kFileMode = 0640;
 
+// Opens a plain file only. A link at the name is never followed (its target
+// could be anything the process may write), and something that is not a
+// plain file (a FIFO, a device) is closed again at once: opened without
+// waiting for a peer, so that nothing here ever blocks on it.
 int openPath(const QRNString& name, int flags) {
   std::string path;
   tavro::qrncore::ToNarrow(name, path);
   if (path.empty()) return -1;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, kFileMode);
   } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  // Reads and writes of the plain file wait as usual.
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status != -1) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return fd;
 }
 

@@ -1,6 +1,7 @@
 #include "qrnfilechannel.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -201,6 +202,7 @@ void QRNFileChannel::RemoveDropped(const std::string& narrowName) {
 QRNFileChannel::QRNFileChannel()
     : m_backupsCreated(0),
       m_bAllBackupsPresent(false),
+      m_bToldNotAFile(false),
       m_maxFileSize(0x100000),
       m_backupCount(2),
       m_length(-1),
@@ -276,8 +278,27 @@ void QRNFileChannel::ResyncLength() {
   m_length = length;
 }
 
+void QRNFileChannel::OpenCurrent(const QRNString& current, bool afresh) {
+  if (afresh)
+    m_logFile.Create(current, true);
+  else
+    m_logFile.Open(current, QRNFile::ModeAppend);
+  if (m_logFile.IsOpened() || m_bToldNotAFile) return;
+  // A missing folder or a refused permission is the usual silent failure;
+  // something put in the file's place is worth one line.
+  std::string narrow;
+  struct stat st;
+  if (!CreateFileName(-1, narrow) || ::lstat(narrow.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+    return;
+  m_bToldNotAFile = true;
+  const std::string line = narrow + " is not a plain file: the log is not written to it.\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    // Nowhere left to say it.
+  }
+}
+
 int QRNFileChannel::Initialize() {
-  if (m_queue.Worker().IsRunning()) return QRN_SUCCESS;
+  if (m_queue.IsRunning()) return QRN_SUCCESS;
   QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
   if (config->m_logFileName.empty()) SetFileName();
   if (config->m_logFolder.empty()) SetFileLocation();
@@ -293,11 +314,11 @@ int QRNFileChannel::Initialize() {
   // the lines would land in some other file.
   if (IsWholeNarrow(current)) {
     if (QRNFile::IsExists(current)) {
-      m_logFile.Open(current, QRNFile::ModeAppend);
+      OpenCurrent(current, false);
       m_backupsCreated = GetNumberofBackupFilesCreated();
       if (m_backupsCreated == m_backupCount) m_bAllBackupsPresent = true;
     } else {
-      m_logFile.Create(current, true);
+      OpenCurrent(current, true);
       m_backupsCreated = 0;
     }
   }
@@ -312,8 +333,9 @@ int QRNFileChannel::DeInitialize() {
   return result;
 }
 
-void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module, const QRNString& threadName,
-             QRNLogger::QRNLogLevel level, const QRNString& message) {
+void QRNFileChannel::Log(const QRNChannelId& id, const QRNString& module,
+                         const QRNString& threadName, QRNLogger::QRNLogLevel level,
+                         const QRNString& message) {
   LogLine(id, module, threadName, level, message);
 }
 
@@ -369,7 +391,7 @@ void QRNFileChannel::CreateBackupFiles() {
   std::string currentNarrow;
   if (!CreateFileName(-1, currentNarrow)) {
     // Cannot happen once Initialize opened the file; keep appending.
-    m_logFile.Open(current, QRNFile::ModeAppend);
+    OpenCurrent(current, false);
     ResyncLength();
     m_retryRotationAt = UINT64_MAX;
     return;
@@ -408,13 +430,13 @@ void QRNFileChannel::CreateBackupFiles() {
 
   if (moved) {
     if (countsNewBackup) ++m_backupsCreated;
-    m_logFile.Create(current, true);
+    OpenCurrent(current, true);
     m_retryRotationAt = 0;
   } else {
     // The current file could not become a backup: keep it and go on
     // appending to it rather than lose what it holds. Try again once it
     // has grown by another maximum size.
-    m_logFile.Open(current, QRNFile::ModeAppend);
+    OpenCurrent(current, false);
     ResyncLength();
     std::uint64_t length = m_length >= 0 ? static_cast<std::uint64_t>(m_length) : 0;
     m_retryRotationAt = m_maxFileSize > UINT64_MAX - length ? UINT64_MAX : length + m_maxFileSize;

@@ -52,6 +52,11 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
 
  private:
   void TakeConfiguration();
+  // Opens the current file, appending, or afresh (emptied). Something other
+  // than a plain file in its place is neither followed nor waited on: the
+  // file stays closed, so the lines are not written, and the console is told
+  // once in the channel's life.
+  void OpenCurrent(const QRNString& current, bool afresh);
   void ResyncLength();
   // Removes a file that rotation drops. Freeing its pages costs the kernel
   // about as much as writing them did; that work is left to another thread
@@ -64,6 +69,7 @@ class QRNCORE_API QRNFileChannel : public QRNChannelBase {
   QRNFile m_logFile;
   std::uint32_t m_backupsCreated;
   bool m_bAllBackupsPresent;
+  bool m_bToldNotAFile;
 
   // The configuration as it stood when the channel started.
   QRNString m_fileName;

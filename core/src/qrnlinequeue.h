@@ -13,6 +13,7 @@
 #include <sched.h>
 
 #include "qrncore/qrncriticalsection.h"
+#include "qrncore/qrnlogqueue.h"
 #include "qrnmessagepool.h"
 
 // Holds a QRNCriticalSection for one scope, so that an allocation failure
@@ -28,82 +29,19 @@ class QRNCriticalSectionHolder {
   QRNCriticalSection& m_cs;
 };
 
-// The one worker thread of a queue, and the lock and condition through which
-// it sleeps, is woken and is told to stop.
-class QRNQueueWorker {
- public:
-  QRNQueueWorker() : m_stopRequested(false), m_thread(), m_bRunning(false) {
-    pthread_mutex_init(&m_mutex, nullptr);
-    // Timed waits count on the monotonic clock, so that setting the wall
-    // clock back cannot stretch a worker's nap.
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&m_cond, &attr);
-    pthread_condattr_destroy(&attr);
-  }
-  // The owner stops the worker first; this only covers an owner that forgot,
-  // so that no worker outlives the queue it reads.
-  ~QRNQueueWorker() {
-    Stop();
-    pthread_cond_destroy(&m_cond);
-    pthread_mutex_destroy(&m_mutex);
-  }
-  QRNQueueWorker(const QRNQueueWorker&) = delete;
-  QRNQueueWorker& operator=(const QRNQueueWorker&) = delete;
-
-  // Starts the thread; refused while one is running.
-  bool Start(void* (*routine)(void*), void* argument) {
-    if (m_bRunning) return false;
-    pthread_mutex_lock(&m_mutex);
-    m_stopRequested = false;
-    pthread_mutex_unlock(&m_mutex);
-    if (pthread_create(&m_thread, nullptr, routine, argument) != 0) return false;
-    m_bRunning = true;
-    return true;
-  }
-
-  // Requests the stop, wakes the thread and waits until it has ended (it
-  // empties its queue first).
-  void Stop() {
-    if (!m_bRunning) return;
-    pthread_mutex_lock(&m_mutex);
-    m_stopRequested = true;
-    pthread_cond_signal(&m_cond);
-    pthread_mutex_unlock(&m_mutex);
-    pthread_join(m_thread, nullptr);
-    m_bRunning = false;
-  }
-
-  bool IsStopRequested() {
-    pthread_mutex_lock(&m_mutex);
-    const bool stop = m_stopRequested;
-    pthread_mutex_unlock(&m_mutex);
-    return stop;
-  }
-
-  bool IsRunning() const { return m_bRunning; }
-
-  bool m_stopRequested;  // guarded by m_mutex
-  pthread_mutex_t m_mutex;
-  pthread_cond_t m_cond;
-
- private:
-  pthread_t m_thread;
-  bool m_bRunning;  // touched by the owner only
-};
-
-// The logger's own queue: lines from any number of threads to its one worker.
-// A push is one atomic exchange and two stores, without a lock, so callers
-// never wait for each other or for the worker; the order of the exchanges is
-// the order in which lines are written. Unbounded, like the queue it serves:
-// a caller never blocks, and the nodes come from the callers' own slabs.
+// The inside of the logger's own queue (QRNLogQueue<QRNLoggerImpl::QRNQInfo>):
+// lines from any number of threads to its one worker, each already formatted
+// in the calling thread's storage. A push is one atomic exchange and two
+// stores, without a lock, so callers never wait for each other or for the
+// worker; the order of the exchanges is the order in which lines are written.
+// Unbounded, like the queue it serves: a caller never blocks, and the nodes
+// come from the callers' own slabs. The worker is the outer queue's.
 class QRNLineQueue {
  public:
-  QRNLineQueue() : m_head(&m_stub), m_tail(&m_stub), m_closed(false), m_sleeping(false) {
+  explicit QRNLineQueue(QRNQueueWorker& worker)
+      : m_head(&m_stub), m_tail(&m_stub), m_closed(false), m_sleeping(false), m_worker(worker) {
     m_stub.next.store(nullptr, std::memory_order_relaxed);
   }
-  ~QRNLineQueue() { m_worker.Stop(); }
   QRNLineQueue(const QRNLineQueue&) = delete;
   QRNLineQueue& operator=(const QRNLineQueue&) = delete;
 
@@ -194,29 +132,16 @@ class QRNLineQueue {
     pthread_mutex_unlock(&m_worker.m_mutex);
   }
 
-  // Worker only, once it has been idle for a while: sleeps until a line
-  // arrives or a stop is requested; the first caller that queues a line
-  // wakes it (a wake-up without either simply returns; a second is the
-  // longest sleep).
-  void WaitForLines() {
-    pthread_mutex_lock(&m_worker.m_mutex);
-    m_sleeping.store(true, std::memory_order_seq_cst);
-    if (IsEmpty() && !m_worker.m_stopRequested) {
-      struct timespec until;
-      clock_gettime(CLOCK_MONOTONIC, &until);
-      until.tv_sec += 1;
-      pthread_cond_timedwait(&m_worker.m_cond, &m_worker.m_mutex, &until);
-    }
-    m_sleeping.store(false, std::memory_order_seq_cst);
-    pthread_mutex_unlock(&m_worker.m_mutex);
-  }
+  // The outer queue's WaitForQEvent, under the worker's mutex, around its
+  // last look and its sleep: while set, the first caller that queues a line
+  // wakes the worker. Set before that look, so that a line pushed after it
+  // finds the flag.
+  void SetWaiting(bool waiting) { m_sleeping.store(waiting, std::memory_order_seq_cst); }
 
   // How long the worker naps between two takes while lines keep coming, and
   // how many empty naps make it idle.
   static constexpr long kNapNs = 1000 * 1000;
   static constexpr int kNapsBeforeSleep = 20;
-
-  QRNQueueWorker& Worker() { return m_worker; }
 
  private:
   void Link(QRNLineNode* node) {
@@ -234,18 +159,19 @@ class QRNLineQueue {
   QRNLineNode m_stub;
   alignas(64) std::atomic<bool> m_closed;
   std::atomic<bool> m_sleeping;
-  alignas(64) QRNQueueWorker m_worker;
+  QRNQueueWorker& m_worker;
 };
 
 typedef std::vector<QRNLineNode*> QRNLineBatch;
 
-// A channel's incoming lines: the logger's worker hands over batches of nodes,
-// the channel's worker takes every batch in one step and gives the emptied
-// ones back for reuse. One lock per batch, no copy of the lines.
+// The inside of a channel's queue (QRNLogQueue<QRNChannelBase::QRNQInfo>):
+// the logger's worker hands over batches of nodes, the channel's worker takes
+// every batch in one step and gives the emptied ones back for reuse. One lock
+// per batch, no copy of the lines. The lock and the worker are the outer
+// queue's.
 class QRNTailQueue {
  public:
-  QRNTailQueue() : m_waiting(false) {}
-  ~QRNTailQueue() { m_worker.Stop(); }
+  explicit QRNTailQueue(QRNQueueWorker& worker) : m_worker(worker), m_waiting(false) {}
   QRNTailQueue(const QRNTailQueue&) = delete;
   QRNTailQueue& operator=(const QRNTailQueue&) = delete;
 
@@ -264,21 +190,19 @@ class QRNTailQueue {
     pthread_mutex_unlock(&m_worker.m_mutex);
   }
 
-  // Worker: moves every queued batch into `out` (which must be empty); with
-  // `wait`, first waits for lines or a stop. false when there is nothing (after
-  // a stop, when waiting: the worker may end).
-  bool Take(std::vector<QRNLineBatch>& out, bool wait) {
+  // Worker: moves every queued batch into `out` (which must be empty); false
+  // when there is none.
+  bool Take(std::vector<QRNLineBatch>& out) {
     pthread_mutex_lock(&m_worker.m_mutex);
-    while (wait && m_full.empty() && !m_worker.m_stopRequested) {
-      m_waiting = true;
-      pthread_cond_wait(&m_worker.m_cond, &m_worker.m_mutex);
-      m_waiting = false;
-    }
     const bool got = !m_full.empty();
     if (got) out.swap(m_full);
     pthread_mutex_unlock(&m_worker.m_mutex);
     return got;
   }
+
+  // Under the worker's mutex (the outer queue's WaitForQEvent).
+  bool IsEmpty() const { return m_full.empty(); }
+  void SetWaiting(bool waiting) { m_waiting = waiting; }
 
   // Worker: emptied batches go back for reuse; a few are kept, large ones not.
   void GiveBack(std::vector<QRNLineBatch>& used) {
@@ -292,10 +216,8 @@ class QRNTailQueue {
     used.clear();
   }
 
-  QRNQueueWorker& Worker() { return m_worker; }
-
  private:
-  QRNQueueWorker m_worker;
+  QRNQueueWorker& m_worker;
   std::vector<QRNLineBatch> m_full;   // guarded by the worker's mutex
   std::vector<QRNLineBatch> m_spare;  // guarded by the worker's mutex
   bool m_waiting;                     // guarded by the worker's mutex

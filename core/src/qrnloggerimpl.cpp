@@ -344,7 +344,8 @@ int QRNLoggerImpl::Initialize(unsigned int mask) {
   QRNCriticalSectionHolder hold(m_initLock);
   if (m_bShutDown.load()) return QRN_FILTERED;
   if (!m_bWorkerStarted) {
-    if (!m_queue.Worker().Start(&QRNLoggerImpl::ProcessQueue, this)) return QRN_THREAD_START_FAILED;
+    if (!m_queue.CreateQProcessThread(&QRNLoggerImpl::ProcessQueue, this))
+      return QRN_THREAD_START_FAILED;
     m_bWorkerStarted = true;
   }
   const std::uint32_t started = m_initialisedChannels.load();
@@ -407,7 +408,7 @@ int QRNLoggerImpl::QueueLine(QRNLogger::QRNLogLevel level, const wchar_t* wide, 
   node->narrow = narrow ? 1 : 0;
   node->length = static_cast<std::uint32_t>(tail);
   // Refused once the logger has shut down: nobody would write it.
-  if (!m_queue.Push(producer, node)) {
+  if (!m_queue.Fast().Push(producer, node)) {
     QRNLineNode::Release(node);
     return QRN_FILTERED;
   }
@@ -461,8 +462,7 @@ __attribute__((no_sanitize_address)) std::size_t CopyAsciiBlocks(const wchar_t* 
   const __m128i zero = _mm_setzero_si128();
   const __m128i top = _mm_set1_epi32(0x7F);
   std::size_t done = 0;
-  while (room - done >= 16 &&
-         (reinterpret_cast<std::uintptr_t>(p + done) & 4095u) <= 4096u - 64u) {
+  while (room - done >= 16 && (reinterpret_cast<std::uintptr_t>(p + done) & 4095u) <= 4096u - 64u) {
     const __m128i* m = reinterpret_cast<const __m128i*>(p + done);
     const __m128i a = _mm_loadu_si128(m);
     const __m128i b = _mm_loadu_si128(m + 1);
@@ -724,12 +724,12 @@ int QRNLoggerImpl::DeInitialize() {
   m_bShutDown.store(true);
   // Closes the queue, waits for the pushes under way, and lets the worker
   // hand over everything queued.
-  m_queue.Close();
+  m_queue.Fast().Close();
   {
     QRNCriticalSectionHolder registrations(m_registrationLock);
     for (const auto& producer : m_producers) QRNLineQueue::WaitForPusher(*producer);
   }
-  m_queue.Worker().Stop();
+  m_queue.StopQProcessThread();
   if (!m_bWorkerStarted) return QRN_SUCCESS;
   const std::uint32_t started = m_initialisedChannels.load();
   if (started & kConsoleChannelBit) m_pConsoleChannel.load()->DeInitialize();
@@ -755,7 +755,8 @@ bool QRNLoggerImpl::DrainLines(bool wait) {
     if (!m_toFile.empty()) m_pFileChannel.load()->AppendLines(m_toFile);
   };
   bool took = false;
-  while (QRNLineNode* node = m_queue.Pop()) {
+  QRNLineQueue& lines = m_queue.Fast();
+  while (QRNLineNode* node = lines.Pop()) {
     took = true;
     const std::uint32_t started = m_initialisedChannels.load(std::memory_order_acquire);
     const std::uint32_t mask = node->mask & started;
@@ -787,7 +788,7 @@ bool QRNLoggerImpl::DrainLines(bool wait) {
 
 void* QRNLoggerImpl::ProcessQueue(void* impl) {
   QRNLoggerImpl* self = static_cast<QRNLoggerImpl*>(impl);
-  QRNLineQueue& queue = self->m_queue;
+  QRNLogQueue<QRNQInfo>& queue = self->m_queue;
 
   // While lines keep coming the worker takes them once per nap, without
   // being woken (unless a channel's worker has taken them first); after a
@@ -796,7 +797,7 @@ void* QRNLoggerImpl::ProcessQueue(void* impl) {
   int emptyNaps = 0;
   for (;;) {
     const bool took = self->DrainLines(false);
-    if (queue.Worker().IsStopRequested()) {
+    if (queue.IsStopRequested()) {
       // Nothing can arrive after the close: what is queued is taken for
       // certain, after any other taker.
       self->DrainLines(true);
@@ -804,10 +805,10 @@ void* QRNLoggerImpl::ProcessQueue(void* impl) {
     }
     emptyNaps = took ? 0 : emptyNaps + 1;
     if (emptyNaps < QRNLineQueue::kNapsBeforeSleep) {
-      queue.Nap();
+      queue.Fast().Nap();
     } else {
       QRNLineProducer::TrimPool();
-      queue.WaitForLines();
+      queue.WaitForQEvent();
       emptyNaps = 0;
     }
   }

@@ -48,11 +48,13 @@ class QRNCORE_API QRNLoggerImpl {
     std::atomic<bool> m_bRegistered;
   };
 
-  // One accepted line with what the channels need of its registration, for a
-  // QRNLogQueue between the callers and a worker that hands lines on with
-  // QRNChannelBase::ProcessLog. (The logger's own queue carries each line
-  // already formatted, in the calling thread's storage.)
+  // One accepted line with what the channels need of its registration. The
+  // logger's queue is a QRNLogQueue of these, but every line the logger
+  // accepts takes its faster way in (QRNFastQueue): formatted by the calling
+  // thread into its own storage and linked in without a lock or a copy.
   struct QRNQInfo {
+    typedef QRNLineQueue QRNFastQueue;
+
     QRNQInfo(unsigned int mask, const QRNString& module, const QRNString& threadName,
              const QRNChannelId& id, QRNLogger::QRNLogLevel level, const QRNString& message);
     std::uint32_t m_channelMask;
@@ -132,7 +134,7 @@ class QRNCORE_API QRNLoggerImpl {
   std::atomic<QRNChannelBase*> m_pConsoleChannel;
   std::atomic<QRNChannelBase*> m_pFileChannel;
   std::map<QRNChannelId, QRNLogInfo*> m_registrations;
-  QRNLineQueue m_queue;
+  QRNLogQueue<QRNQInfo> m_queue;
   // The one taker of m_queue at a time, and the batches it fills.
   std::mutex m_drainLock;
   QRNLineBatch m_toConsole;  // guarded by m_drainLock

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "logger_test_support.h"
+#include "testsupport/stderr_capture.h"
 #include "qrncore/qrnchannelid.h"
 #include "qrncore/qrnlogconfigdata.h"
 #include "qrncore/qrnlogger.h"
@@ -869,6 +871,112 @@ TEST(LoggerRotationLimit, FifoInPlaceOfOldestBackupIsDroppedWithoutWaiting) {
     std::vector<std::wstring> lines = LogLines(tmp.file(f.first));
     ASSERT_EQ(1u, lines.size()) << f.first;
     EXPECT_EQ(f.second, MessageOf(lines[0])) << f.first;
+  }
+}
+
+// ------------------------------------------------------------ the current file
+
+// Runs fn and answers whether it returned within `limit`. Past the limit the
+// FIFO at `fifoPath`, if there is one, is read empty over and over, which
+// releases a writer that waits for room in it: a test of code that hangs on
+// a FIFO fails instead of hanging the suite.
+bool FinishesWithin(std::chrono::seconds limit, const std::string& fifoPath,
+                    const std::function<void()>& fn) {
+  std::atomic<bool> done{false};
+  std::atomic<bool> late{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char buffer[65536];
+    while (!done) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        late = true;
+        const int fd = open(fifoPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+          while (read(fd, buffer, sizeof buffer) > 0) {
+          }
+          close(fd);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  fn();
+  done = true;
+  watchdog.join();
+  return !late;
+}
+
+// Something other than a plain file where the current log file goes, planted
+// by someone else in the log folder: the logger never writes through it and
+// never waits on it, and says so once on the console. Nothing of the caller's
+// is lost beyond that file: every call returns and is accepted, every console
+// line comes out, and the logger ends at once.
+TEST(LoggerCurrentFile, NotAPlainFileIsNeitherWrittenThroughNorWaitedOn) {
+  struct Case {
+    const char* what;
+    std::function<int(const std::string& at)> plant;
+    mode_t type;
+  };
+  const Case cases[] = {
+      {"link to a file outside the folder",
+       [](const std::string& at) { return symlink("../victim.txt", at.c_str()); }, S_IFLNK},
+      {"link to nothing", [](const std::string& at) { return symlink("../made.txt", at.c_str()); },
+       S_IFLNK},
+      {"fifo", [](const std::string& at) { return mkfifo(at.c_str(), 0600); }, S_IFIFO},
+  };
+  const int kLines = 20000;
+  for (const Case& c : cases) {
+    tavro::testing::TempDir tmp;
+    ASSERT_EQ(0, mkdir(tmp.file("Logs").c_str(), 0700));
+    ASSERT_TRUE(tavro::testing::WriteFile(tmp.file("victim.txt"), "victim\n"));
+    const std::string current = tmp.file("Logs/TRQX.log");
+    ASSERT_EQ(0, c.plant(current)) << c.what;
+
+    int refused = 0;
+    std::stringbuf console;
+    std::streambuf* saved = std::cout.rdbuf(&console);
+    tavro::testing::StderrCapture err;
+    const bool finished = FinishesWithin(std::chrono::seconds(10), current, [&] {
+      std::unique_ptr<QRNLoggerImpl> logger(new QRNLoggerImpl());
+      const std::string folder = tmp.file("Logs");
+      if (logger->SetConfigurations(L"TRQX", Wide(folder), 64, 2) != 63) ++refused;
+      if (logger->RegisterThread(3, L"TRQX", L"main", kTrace) != 63) ++refused;
+      for (int i = 0; i < kLines; ++i)
+        if (logger->Log(kInfo, QRNString(L"line " + std::to_wstring(i))) != 63) ++refused;
+    });
+    const std::string said = err.Finish();
+    std::cout.rdbuf(saved);
+
+    EXPECT_TRUE(finished) << c.what << ": the logger waited on it";
+    EXPECT_EQ(0, refused) << c.what;
+    const std::string out = console.str();
+    EXPECT_EQ(kLines, std::count(out.begin(), out.end(), '\n')) << c.what;
+    EXPECT_EQ("victim\n", tavro::testing::ReadFile(tmp.file("victim.txt"))) << c.what;
+    struct stat st;
+    EXPECT_NE(0, lstat(tmp.file("made.txt").c_str(), &st)) << c.what << ": made through the link";
+    ASSERT_EQ(0, lstat(current.c_str(), &st)) << c.what;
+    EXPECT_EQ(c.type, st.st_mode & S_IFMT) << c.what;
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << c.what << ": " << said;
+    EXPECT_NE(std::string::npos, said.find(current)) << c.what << ": " << said;
+  }
+}
+
+// A log is no program: the current file and every backup are the owner's to
+// write and the group's to read, with no execute bit even under umask 0.
+TEST(LoggerCurrentFile, FilesAreCreatedReadableAndNeverExecutable) {
+  tavro::testing::TempDir tmp;
+  const mode_t saved = umask(0);
+  {
+    auto logger = MakeLogger(tmp, L"TRQX", 0, 2);
+    ASSERT_EQ(63, logger->RegisterThread(1, L"TRQX", L"main", kTrace));
+    for (int i = 1; i <= 4; ++i)
+      ASSERT_EQ(63, logger->Log(kInfo, QRNString(L"L" + std::to_wstring(i))));
+  }
+  umask(saved);
+  for (const char* name : {"TRQX.log", "TRQX0.log", "TRQX1.log"}) {
+    struct stat st;
+    ASSERT_EQ(0, stat(tmp.file(name).c_str(), &st)) << name;
+    EXPECT_EQ(0640u, st.st_mode & 07777) << name;
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "qrnfilechannel.h"
 #include "qrnloggerimpl.h"
 #include "qrnmessagepool.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -83,6 +85,105 @@ TEST(LogQueue, StopReachesAnIdleWorkerEveryTime) {
     EXPECT_TRUE(consumer.queue.StopQProcessThread());
   }
   EXPECT_EQ(100u, consumer.seen.size());
+}
+
+// A channel's queue holds the logger's batches inside it and one worker
+// empties both ways in. A worker asleep in WaitForQEvent wakes for either:
+// each item is handed over only once the worker is asleep again, so a wake-up
+// that one way in forgets leaves the item waiting and the test fails.
+TEST(LogQueue, WorkerAsleepWakesForRecordsAndForBatchesAlike) {
+  struct Worker {
+    LineQueue queue;
+    std::atomic<int> records{0};
+    std::atomic<int> lines{0};
+    std::atomic<int> asleep{0};  // how often it went to wait
+
+    static void* Run(void* self) {
+      Worker* w = static_cast<Worker*>(self);
+      std::vector<QRNLineBatch> batches;
+      for (;;) {
+        ++w->asleep;
+        w->queue.WaitForQEvent();
+        if (w->queue.Fast().Take(batches)) {
+          for (QRNLineBatch& b : batches)
+            for (QRNLineNode* node : b) {
+              QRNLineNode::Free(node);
+              ++w->lines;
+            }
+          w->queue.Fast().GiveBack(batches);
+        }
+        while (w->queue.Size() != 0) {
+          w->queue.Pop();
+          ++w->records;
+        }
+        if (w->queue.IsStopRequested()) return nullptr;
+      }
+    }
+  };
+  Worker worker;
+  ASSERT_TRUE(worker.queue.CreateQProcessThread(&Worker::Run, &worker));
+  const int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    // Asleep (or about to be) before the next item comes.
+    const int sleeps = worker.asleep.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (round % 2 == 0) {
+      QRNLineBatch batch{QRNLineNode::Make(16), QRNLineNode::Make(16)};
+      worker.queue.Fast().Add(batch);
+      EXPECT_TRUE(batch.empty());
+    } else {
+      worker.queue.Add(Record(L"p", round));
+    }
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return worker.asleep.load() > sleeps; },
+                                          std::chrono::seconds(5)))
+        << "round " << round << ": the worker slept through it";
+  }
+  EXPECT_TRUE(worker.queue.StopQProcessThread());
+  EXPECT_EQ(kRounds / 2, worker.records.load());
+  EXPECT_EQ(kRounds, worker.lines.load());
+}
+
+// Lines a channel is handed one by one (ProcessLog) and in the logger's
+// batches are all written by its one worker, each way in order.
+TEST(LogQueue, ChannelWritesLinesQueuedOneByOneAndInBatches) {
+  tavro::testing::TempDir tmp;
+  QRNLogConfigData::DeleteLogConfigData();
+  QRNLogConfigData* config = QRNLogConfigData::GetLogConfigData();
+  config->m_logFileName = QRNString(L"ways");
+  config->m_logFolder = QRNString(std::wstring(tmp.path().begin(), tmp.path().end()));
+  {
+    QRNFileChannel channel;
+    ASSERT_EQ(63, channel.Initialize());
+    const QRNChannelId self;
+    for (int i = 0; i < 300; ++i) {
+      channel.ProcessLog(self, QRNString(L"M"), QRNString(L"one"), QRNLogger::QRN_LOG_INFO,
+                         QRNString(std::to_wstring(i)));
+      if (i % 100 == 0) {
+        // A batch as the logger's worker hands it over: tails without the stamp.
+        const std::wstring tail = L" | b | " + std::to_wstring(i) + L".";
+        QRNLineNode* node = QRNLineNode::Make(tail.size() * sizeof(wchar_t));
+        std::copy(tail.begin(), tail.end(), node->Text());
+        node->length = static_cast<std::uint32_t>(tail.size());
+        QRNLineBatch batch{node};
+        channel.AppendLines(batch);
+      }
+    }
+    EXPECT_EQ(63, channel.DeInitialize());
+  }
+  QRNLogConfigData::DeleteLogConfigData();
+  int nextOne = 0, nextBatch = 0;
+  for (const std::wstring& line : LogLines(tmp.file("ways.log"))) {
+    const std::vector<std::wstring> fields = SplitFields(line);
+    if (fields.size() == 3) {
+      EXPECT_EQ(std::to_wstring(nextBatch * 100) + L".", fields[2]);
+      ++nextBatch;
+    } else {
+      EXPECT_EQ(std::to_wstring(nextOne), MessageOf(line));
+      ++nextOne;
+    }
+  }
+  EXPECT_EQ(300, nextOne);
+  EXPECT_EQ(3, nextBatch);
 }
 
 TEST(LogQueue, QueueHandsOutCopiesInOrder) {
@@ -160,11 +261,8 @@ TEST(FileChannelNames, NarrowNameFitsItsBufferOrIsEmpty) {
   };
   const std::string longFolder = tmp.path() + "/" + std::string(300, 'f');
   const Case cases[] = {
-      {tmp.path(), -1, true},
-      {tmp.path(), 0, true},
-      {tmp.path(), 12, true},
-      {longFolder, -1, false},
-      {longFolder, 1, false},
+      {tmp.path(), -1, true},  {tmp.path(), 0, true},  {tmp.path(), 12, true},
+      {longFolder, -1, false}, {longFolder, 1, false},
   };
   for (const Case& c : cases) {
     QRNLogConfigData::DeleteLogConfigData();

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -96,9 +97,6 @@ TEST_F(QRNFileTest, OpenCreatesMissingFilesAndRefusesUnknownModes) {
   EXPECT_TRUE(ro.IsOpened());
   EXPECT_TRUE(QRNFile::IsExists(wpath("new.txt")));
   EXPECT_EQ(ro.Length(), 0);
-  struct stat st;
-  ASSERT_EQ(::stat(path("new.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0707, 0700u) << "created with 0770 before the umask";
 
   QRNFile bad;
   EXPECT_EQ(bad.Open(wpath("bad.txt"), static_cast<QRNFile::QRNFileMode>(4)), 64);
@@ -113,6 +111,70 @@ TEST_F(QRNFileTest, OpenCreatesMissingFilesAndRefusesUnknownModes) {
   QRNFile missingFolder;
   EXPECT_EQ(missingFolder.Open(wpath("no/such/f.txt"), QRNFile::ModeReadWrite), 64);
   EXPECT_FALSE(missingFolder.IsOpened());
+}
+
+// A file is data, never a program: whichever call creates it, it is the
+// owner's to write and the group's to read, with no execute bit even under
+// umask 0.
+TEST_F(QRNFileTest, CreatedFilesAreOwnersToWriteAndNeverExecutable) {
+  const mode_t saved = ::umask(0);
+  const std::pair<const char*, std::function<bool(QRNFile&, const QRNString&)>> makers[] = {
+      {"read", [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeRead) == 63; }},
+      {"write", [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeWrite) == 63; }},
+      {"append",
+       [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeAppend) == 63; }},
+      {"create", [](QRNFile& f, const QRNString& n) { return f.Create(n, true) == 63; }},
+  };
+  for (const auto& m : makers) {
+    QRNFile f;
+    EXPECT_TRUE(m.second(f, wpath(m.first))) << m.first;
+    struct stat st;
+    ASSERT_EQ(::stat(path(m.first).c_str(), &st), 0) << m.first;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << m.first;
+  }
+  ::umask(saved);
+}
+
+// Something other than a plain file at the name: no mode opens or creates
+// through a link (the link's target is neither written nor made), and a FIFO
+// is refused without waiting for a peer.
+TEST_F(QRNFileTest, LinksAndFifosAreRefusedWithoutWaitingOrTouchingTheTarget) {
+  writeFile("victim.txt", "victim\n");
+  ASSERT_EQ(::symlink("victim.txt", path("to-victim").c_str()), 0);
+  ASSERT_EQ(::symlink("made-through-link.txt", path("dangling").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  const std::pair<const char*, std::function<int(QRNFile&, const QRNString&)>> openers[] = {
+      {"read", [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeRead); }},
+      {"write", [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeWrite); }},
+      {"readwrite",
+       [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeReadWrite); }},
+      {"append", [](QRNFile& f, const QRNString& n) { return f.Open(n, QRNFile::ModeAppend); }},
+      {"create", [](QRNFile& f, const QRNString& n) { return f.Create(n, false); }},
+      {"create+truncate", [](QRNFile& f, const QRNString& n) { return f.Create(n, true); }},
+  };
+  // Each opening would block for good on the FIFO without a peer (read
+  // only) or fill it until it blocks (the others); a watchdog ends the test
+  // instead: it kills the process after its limit.
+  for (const char* target : {"to-victim", "dangling", "fifo"}) {
+    for (const auto& o : openers) {
+      pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::alarm(5);
+        QRNFile f;
+        const int result = o.second(f, wpath(target));
+        const bool wrote = f.IsOpened() && f.Write("x", 1) == 63;
+        ::_exit(result == 64 && !f.IsOpened() && !wrote ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << target << " " << o.first << (WIFSIGNALED(status) ? ": waited on it" : ": opened it");
+    }
+  }
+  EXPECT_EQ(readFile("victim.txt"), "victim\n");
+  EXPECT_FALSE(fs::exists(path("made-through-link.txt")));
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(path("fifo"))));
 }
 
 TEST_F(QRNFileTest, CreateTruncatesOnRequestAndAppends) {
@@ -203,8 +265,10 @@ TEST_F(QRNFileTest, WriteFailures) {
   f.Close();
   EXPECT_EQ(f.Write("abc", 3), 64);
 
+  // A device is no plain file: not opened, so nothing is written to it (a
+  // write the system refuses is below, under the file size limit).
   QRNFile full(QRNString(L"/dev/full"), QRNFile::ModeWrite);
-  ASSERT_TRUE(full.IsOpened());
+  EXPECT_FALSE(full.IsOpened());
   EXPECT_EQ(full.Write("abc", 3), 64);
 }
 
