@@ -256,15 +256,10 @@ bool ReadDirectory(std::uint64_t archiveSize, const ZipByteReader& read,
     dirEnd = end64Offset;
   }
   // Without 64-bit records every field holds its value, all ones included: 65,535 entries
-  // are written so.
-  std::uint64_t shift = 0;
-  if (dirSize > dirEnd) return false;
-  {
-    const std::uint64_t found = dirEnd - dirSize;
-    if (found < dirOffset) return false;  // cut: offsets point past the data
-    shift = found - dirOffset;
-    dirOffset = found;
-  }
+  // are written so. Offsets that point past where the directory stands: a cut archive.
+  if (dirSize > dirEnd || dirEnd - dirSize < dirOffset) return false;
+  const std::uint64_t shift = dirEnd - dirSize - dirOffset;
+  dirOffset = dirEnd - dirSize;
   if (dirSize > kMaxDirectoryBytes || dirOffset > archiveSize || archiveSize - dirOffset < dirSize)
     return false;
   if (count > dirSize / kCentralSize) return false;
