@@ -1,15 +1,15 @@
 // The driver rollback (rollbackCurrentMacDriver) of a driver tree of about 2,000 files through
 // the real privileged path (the system's privilege backend: as root the GNU tools run
-// directly), against `cp -a` of the same tree, in turns in one run. The rollback is timed
-// from its call to its answer (the success message, which a hook takes here), that is as long
-// as the user waits: the checks, the busy test, the moves of the status aside, of the
-// installed driver out and of the backup in. What it leaves for after the answer (the
-// removal of the replaced driver, left running) is not awaited. Setting
-// the state up for each round (a fresh backup of the old driver, the new driver in place, both
-// synced to disk as a user's long-installed driver is) is not timed, nor is the wait for the
-// removal that the rollback left running. Before any time is reported both results are
-// checked against the old driver: every entry's kind, bytes, link, mode and modification time
-// (the rolled-back folders are 0555, as the backup makes them).
+// directly), against a shell doing the same work (`mv` the driver aside, `mv` the backup into
+// its place, `rm -rf` the replaced driver and the backup's status), in turns in one run. Both
+// are timed over the whole: the rollback from its call to its return, which is when it has
+// done everything (the checks, the busy test, the moves and the removal; its message is taken
+// by a hook), the shell from its start to its end. Setting the state up for each round (a
+// fresh backup of the old driver by backUpCurrentMacDriver, the new driver in place, both
+// synced to disk as a user's long-installed driver is) is the same for both and not timed.
+// Before any time is reported both results are checked against the old driver: every entry's
+// kind, bytes, link, mode and modification time (the rolled-back folders are 0555, as the
+// backup makes them), and nothing left of the replaced driver, the backup or its status.
 //
 // Usage: bench_rollback [--rounds N] [--quick] [--corrupt-peer] [<files>]
 #include <sys/stat.h>
@@ -101,24 +101,21 @@ int main(int argc, char** argv) {
   ::setenv("TAVRO_SYSTEM_ROOT", (work + "/root").c_str(), 1);
   ::setenv("HOME", (work + "/home").c_str(), 1);
   const std::string driver = tavro::paths::PrintersDirectory() + "/Tavro/Model";
+  const std::string backup = GetDriverBackupDirectory();
   const std::string oldSource = work + "/old";
   const std::string newSource = work + "/new";
-  const std::string peerTarget = work + "/peer";
   MakeDriver(oldSource, files, "old");
   MakeDriver(newSource, files + 7, "new");
   fs::create_directories(tavro::paths::PrintersDirectory() + "/Tavro");
-  const auto wantCopy = Snapshot(oldSource, false);
   const auto wantRolledBack = Snapshot(oldSource, true);
 
   Product product;
   product.SetPluginPath(wxString::FromUTF8(driver + "/Model (KP).plugin"));
-  // The rollback's answer: the moment its message would show.
-  std::chrono::steady_clock::time_point answered;
-  tavro::foundation::ScopedMessageBoxHook quiet(
-      [&answered](const wxString&, const wxString&) { answered = std::chrono::steady_clock::now(); });
+  tavro::foundation::ScopedMessageBoxHook quiet([](const wxString&, const wxString&) {});
 
-  auto ours = [&] {
-    // The state before a rollback: a complete backup of the old driver, the new one installed.
+  // The state before a rollback: a complete backup of the old driver, the new one installed,
+  // on disk.
+  auto setUp = [&] {
     fs::remove_all(driver);
     Run({"cp", "-a", oldSource, driver});
     AuthorizationRef auth = nullptr;
@@ -128,39 +125,43 @@ int main(int argc, char** argv) {
     unregisterAuthorizations(auth);
     fs::remove_all(driver);
     Run({"cp", "-a", newSource, driver});
-    // On disk, as a driver installed long ago and its backup are.
     Run({"sync", "-f", driver});
+  };
+  // What either side must leave: the old driver in place, nothing else.
+  auto check = [&](const char* side) {
+    tavro::bench::Expect(Snapshot(driver, false) == wantRolledBack, kBench,
+                         std::string(side) + ": the rolled-back driver differs from the old one");
+    tavro::bench::Expect(!fs::exists(driver + "_old"), kBench,
+                         std::string(side) + ": the replaced driver stayed");
+    tavro::bench::Expect(fs::is_empty(backup), kBench,
+                         std::string(side) + ": the backup or its status stayed");
+  };
+  auto ours = [&] {
+    setUp();
     auto start = std::chrono::steady_clock::now();
     bool rolledBack = rollbackCurrentMacDriver(&product);
-    double seconds = std::chrono::duration<double>(answered - start).count();
+    double seconds = tavro::bench::Seconds(start);
     tavro::bench::Expect(rolledBack, kBench, "the rollback failed");
-    tavro::bench::Expect(Snapshot(driver, false) == wantRolledBack, kBench,
-                         "the rolled-back driver differs from the old one");
-    // What the rollback left running ends before anything else is timed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (fs::exists(driver + "_old") && std::chrono::steady_clock::now() < deadline)
-      ::usleep(2000);
-    tavro::bench::Expect(!fs::exists(driver + "_old"), kBench, "the replaced driver stayed");
+    check("ours");
     return seconds;
   };
   auto peer = [&] {
-    fs::remove_all(peerTarget);
-    Run({"sync", "-f", work});
+    setUp();
     auto start = std::chrono::steady_clock::now();
-    Run({"cp", "-a", oldSource, peerTarget});
+    Run({"/bin/sh", "-c",
+         "mv -- \"$1\" \"$1_old\" && mv -- \"$2\" \"$1\" && rm -rf -- \"$1_old\" \"$3\"", "sh",
+         driver, backup + "/Model", backup + "/RESULT_Model"});
     double seconds = tavro::bench::Seconds(start);
     if (options.corruptPeer)
-      std::ofstream(peerTarget + "/Model (KP).plugin/Contents/Info.plist", std::ios::app) << "!";
-    tavro::bench::Expect(Snapshot(peerTarget, false) == wantCopy, kBench,
-                         "cp -a gives a tree other than the old driver");
+      std::ofstream(driver + "/Model (KP).plugin/Contents/Info.plist", std::ios::app) << "!";
+    check("mv, mv, rm -rf");
     return seconds;
   };
   // One untimed pair first, so both sides are checked before anything is timed.
   ours();
   peer();
   tavro::bench::Paired paired = tavro::bench::Alternate(options.rounds, ours, peer);
-  tavro::bench::Report(kBench, "rollback of " + std::to_string(wantCopy.size()) + " entries", "s",
-                       paired.ours, paired.peer, paired.ratio, "cp -a");
-  std::printf("target: at most 1.5 times the time of cp -a (ratio at least 0.67)\n");
+  tavro::bench::Report(kBench, "rollback of " + std::to_string(wantRolledBack.size()) + " entries",
+                       "s", paired.ours, paired.peer, paired.ratio, "mv, mv, rm -rf");
   return 0;
 }

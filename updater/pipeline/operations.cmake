@@ -6,7 +6,10 @@ target_link_libraries(updater_pipeline PRIVATE ZLIB::ZLIB)
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_zip_tests LABELS unit
     SOURCES tests/zip_test.cpp
-    LIBS updater_pipeline tavro_test_support ZLIB::ZLIB)
+    LIBS updater_pipeline tavro_test_support tavro_platform ZLIB::ZLIB)
+  # Archives as other zip writers made them.
+  target_compile_definitions(updater_pipeline_zip_tests PRIVATE
+    ZIP_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures/zip")
 
   # Self-updates through the hdiutil stand-in and the privilege double, beneath a temporary
   # system root.

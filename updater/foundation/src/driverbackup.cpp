@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -670,12 +669,9 @@ bool rollbackCurrentMacDriver(Product* product) {
     return false;
   };
   const std::string executable = d->plugin + "/Contents/MacOS/" + d->name + " (KP)";
-  // Every user's processes count, so the scan runs with the rights just granted. It only
-  // reads the processes' tables, so it runs while the status steps aside (below), and a
-  // busy driver puts the status back: the user waits for one of the two, not for both.
-  std::future<bool> busyScan = std::async(std::launch::async, [&executable, &auth] {
-    return isCurrentDriverBusy(executable.c_str(), auth);
-  });
+  // Every user's processes count, so the scan runs with the rights just granted, and before
+  // anything is touched: a busy driver costs nothing but the scan.
+  if (isCurrentDriverBusy(executable.c_str(), auth)) return fail(kInUseMessage);
 
   const std::string outgoing = d->driver + "_old";
   // The backup comes in by a move, not a copy: its copy would be removed at the end anyway,
@@ -697,15 +693,9 @@ bool rollbackCurrentMacDriver(Product* product) {
   // A leftover that stays would receive the move inside it.
   if (Exists(outgoing)) Remove(auth, outgoing);
   if (Exists(statusAside)) Remove(auth, statusAside);
-  const bool leftovers = Exists(outgoing) || Exists(statusAside);
-  const bool statusMoved = !leftovers && Move(auth, status, statusAside).ok() &&
-                           !Exists(status) && Exists(statusAside);
-  if (busyScan.get()) {
-    if (!leftovers) putStatusBack();
-    return fail(kInUseMessage);
-  }
-  if (!statusMoved) {
-    if (!leftovers) putStatusBack();
+  if (Exists(outgoing) || Exists(statusAside)) return fail(kFailedMessage);
+  if (!Move(auth, status, statusAside).ok() || Exists(status) || !Exists(statusAside)) {
+    putStatusBack();
     return fail(kFailedMessage);
   }
   if (!Move(auth, d->driver, outgoing).ok() || !IsDir(outgoing) || Exists(d->driver)) {
@@ -731,16 +721,16 @@ bool rollbackCurrentMacDriver(Product* product) {
     putStatusBack();
     return fail(kFailedMessage);
   }
-  // The replaced driver and the spent status are removed after the answer, not while the
-  // user waits for a whole driver tree to go: nothing in either is needed any more. A
-  // removal that the end of the program or of the machine cuts short leaves an "_old"
-  // folder that the next rollback removes first, and a hidden status name that counts for
-  // nothing and that the next backup removes.
-  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
-  if (!tavro::privilege::StartDetached(auth, {"/bin/rm", "-rf", outgoing, statusAside})) {
-    ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
+  // The replaced driver and the spent status go before the answer, in one removal, so that
+  // nothing of the rollback runs once it has answered: the program may end at once. The
+  // backup's copy needs no removal: it is the driver now. Whatever a failed removal leaves,
+  // an "_old" folder the next rollback removes first, a hidden status name counts for
+  // nothing and the next backup removes it.
+  RunPrivileged(auth, {"/bin/rm", "-rf", outgoing, statusAside});
+  if (Exists(outgoing)) ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
+  if (Exists(statusAside))
     ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
-  }
+  ShowMessage(kRolledBackMessage, WZM_APP_NAME);
   unregisterAuthorizations(auth);
   return true;
 }

@@ -33,7 +33,6 @@
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
-#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -524,22 +523,38 @@ TEST_F(DriverRoad, BackupCutHalfWayIsPutRightByTheNextOne) {
   EXPECT_EQ(names, (std::vector<std::string>{"Model", "RESULT_Model"}));
 }
 
+// Everything is done when the success shows: the replaced driver and the spent status are
+// gone, and nothing privileged runs after it, so the program may end as soon as it answers.
 TEST_F(DriverRoad, RollbackPutsTheBackupInPlace) {
   BackUpThenPatch();
   ASSERT_NE(oldTree_, newTree_);
-  EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+  struct AtAnswer {
+    bool shown = false;
+    std::vector<std::string> backupFolder;
+    bool oldLeft = true;
+    std::size_t runs = 0;
+  } atAnswer;
+  {
+    tavro::foundation::ScopedMessageBoxHook answer([&](const wxString& m, const wxString& c) {
+      messages_.emplace_back(m, c);
+      atAnswer.shown = true;
+      for (auto& e : fs::directory_iterator(Backup()))
+        atAnswer.backupFolder.push_back(e.path().filename());
+      atAnswer.oldLeft = fs::exists(driver_ + "_old");
+      atAnswer.runs = fake_->Runs().size();
+    });
+    EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+  }
+  ASSERT_TRUE(atAnswer.shown);
+  EXPECT_FALSE(atAnswer.oldLeft) << "the replaced driver is gone before the answer";
+  EXPECT_EQ(atAnswer.backupFolder, std::vector<std::string>{})
+      << "the backup and its status are gone before the answer";
+  EXPECT_EQ(fake_->Runs().size(), atAnswer.runs) << "nothing ran after the answer";
   EXPECT_EQ(Snapshot(driver_), oldTree_);
   EXPECT_FALSE(fs::exists(Copy()));
   EXPECT_FALSE(fs::exists(Status()));
   EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
   EXPECT_FALSE(fs::exists(driver_ + "_backup"));
-  // The replaced driver goes after the answer, by a removal left running.
-  EXPECT_TRUE(tavro::testing::WaitUntil([&] {
-    return !fs::exists(driver_ + "_old") && !fs::exists(Backup() + "/.RESULT_Model.rollback");
-  }));
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(Backup())) names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{}) << "the backup and its status are gone";
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
   EXPECT_EQ(messages_[0].second, wxS("Tavro Driver Updater"));
@@ -597,10 +612,13 @@ TEST_F(DriverRoad, RollbackWhoseRemovalsFailLeavesNoCompleteStatusTable) {
     EXPECT_EQ(Snapshot(driver_), oldTree_);
     EXPECT_FALSE(fs::exists(Copy()));
     EXPECT_FALSE(GetDriverBackupStatus(wxS("Model"))) << "no complete status without its copy";
-    if (fault == priv::FakeBackend::Tool::FailToStart) {
-      EXPECT_NE(console.find("TRX Rollback: Fail to remove the current driver package!"),
-                std::string::npos);
-    }
+    // Both stay: the one removal took neither.
+    EXPECT_NE(console.find("TRX Rollback: Fail to remove the current driver package!"),
+              std::string::npos);
+    EXPECT_NE(console.find("TRX Rollback: Fail to remove the backup package after rollback!"),
+              std::string::npos);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
     // What the removal left, the next backup and rollback clear.
     fake_->SetTool("/bin/rm", priv::FakeBackend::Tool::Run);
     AuthorizationRef auth = nullptr;
@@ -612,7 +630,7 @@ TEST_F(DriverRoad, RollbackWhoseRemovalsFailLeavesNoCompleteStatusTable) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Model", "RESULT_Model"}));
     EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
-    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return !fs::exists(driver_ + "_old"); }));
+    EXPECT_FALSE(fs::exists(driver_ + "_old"));
     EXPECT_EQ(Snapshot(driver_), oldTree_);
   }
 }
@@ -762,7 +780,15 @@ TEST_F(DriverRoad, BusyDriverIsNotReplaced) {
   std::string line;
   while (::read(holder.outputFd(), &c, 1) == 1 && c != '\n') line += c;
   ASSERT_EQ(line, "ready");
+  const Tree backupBefore = Snapshot(Backup());
+  const std::size_t runsBefore = fake_->Runs().size();
   EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  // The driver is found busy before anything is touched: no move, no removal.
+  const auto runs = fake_->Runs();
+  for (std::size_t i = runsBefore; i < runs.size(); ++i)
+    EXPECT_TRUE(runs[i][0] != "/bin/mv" && runs[i][0] != "/bin/rm") << runs[i][0];
+  EXPECT_EQ(Snapshot(Backup()), backupBefore) << "the backup and its status as they were";
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].first,
             wxS("The driver files are currently in use.  Please close all applications and try "

@@ -43,6 +43,9 @@ constexpr std::uint64_t kMaxDirectoryBytes = 256ull << 20;
 // gigabyte) is refused before anything is written.
 constexpr std::uint64_t kMaxExpansion = 100;
 constexpr std::uint64_t kExpansionMargin = 64ull << 20;
+// The most an extracted file or folder is opened to: nobody but its owner may write in it,
+// whatever the archive stored or the umask says.
+constexpr mode_t kMostOpenMode = 0755;
 // A stored link is a short path; anything longer is no link of a package.
 constexpr std::uint64_t kMaxLinkTarget = 4096;
 
@@ -52,6 +55,7 @@ constexpr int kHostUnix = 3;
 constexpr int kHostMac = 19;
 
 // Code page 437, the names' encoding when the UTF-8 flag is not set: bytes 0x80 to 0xFF.
+// clang-format off
 constexpr std::uint16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
     0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
@@ -70,6 +74,7 @@ constexpr std::uint16_t kCp437High[128] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 std::uint64_t Le(const std::string& b, std::size_t at, int bytes) {
   std::uint64_t v = 0;
@@ -169,6 +174,37 @@ void SetKind(Entry* e, int host, std::uint32_t external) {
   }
 }
 
+// Where the 64-bit end record stands: at the offset the locator states, or, with data put in
+// front of the archive, that far further on. The record ends where the locator begins (its
+// own size field counts any data it carries), which tells the shifted place. The
+// locator's offset in the file is `locatorOffset`; false when no record is found.
+bool FindEnd64(const ZipByteReader& read, std::uint64_t locatorOffset, std::uint64_t stated,
+               std::uint64_t* found, std::string* record) {
+  auto isEnd64 = [&](std::uint64_t at) {
+    if (at > locatorOffset || locatorOffset - at < kEnd64Size) return false;
+    if (!read(at, kEnd64Size, record) || Le(*record, 0, 4) != kEnd64Signature) return false;
+    return Le(*record, 4, 8) == locatorOffset - at - 12;
+  };
+  if (isEnd64(stated)) {
+    *found = stated;
+    return true;
+  }
+  // Shifted: looked for from the locator backwards, over data of its own up to 64 KiB.
+  const std::uint64_t window = std::min<std::uint64_t>(locatorOffset, kEnd64Size + 65535);
+  std::string tail;
+  if (window < kEnd64Size || !read(locatorOffset - window, static_cast<std::size_t>(window), &tail))
+    return false;
+  for (std::size_t at = tail.size() - kEnd64Size + 1; at-- > 0;) {
+    if (Le(tail, at, 4) != kEnd64Signature) continue;
+    const std::uint64_t offset = locatorOffset - window + at;
+    if (offset >= stated && isEnd64(offset)) {
+      *found = offset;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Reads the whole central directory; false when no end record or a damaged directory is
 // found. Data put in front of the archive (a self-extractor) shifts every stored offset by
 // the same amount, which the position of the end records tells.
@@ -191,39 +227,39 @@ bool ReadDirectory(std::uint64_t archiveSize, const ZipByteReader& read,
     }
   }
   if (end == std::string::npos) return false;
+  // One disk holds the whole archive: its count is the total.
+  if (Le(tail, end + 8, 2) != Le(tail, end + 10, 2)) return false;
   std::uint64_t count = Le(tail, end + 10, 2);
   std::uint64_t dirSize = Le(tail, end + 12, 4);
   std::uint64_t dirOffset = Le(tail, end + 16, 4);
   const std::uint64_t endOffset = tailStart + end;
-  std::uint64_t shift = 0;
-  if (count == 0xFFFF || dirSize == 0xFFFFFFFF || dirOffset == 0xFFFFFFFF) {
-    if (end < kEnd64LocatorSize || Le(tail, end - kEnd64LocatorSize, 4) != kEnd64LocatorSignature)
+  // The directory ends where the first end record begins.
+  std::uint64_t dirEnd = endOffset;
+  // A 64-bit locator in front of the end record is looked at whatever the end record holds:
+  // a writer that did not know the sizes in advance (a stream) writes 64-bit records and
+  // still fills the end record in. Each field there that is not all ones must agree.
+  std::string end64;
+  std::uint64_t end64Offset = 0;
+  if (end >= kEnd64LocatorSize && Le(tail, end - kEnd64LocatorSize, 4) == kEnd64LocatorSignature &&
+      FindEnd64(read, endOffset - kEnd64LocatorSize, Le(tail, end - kEnd64LocatorSize + 8, 8),
+                &end64Offset, &end64)) {
+    const std::uint64_t count64 = Le(end64, 32, 8);
+    const std::uint64_t size64 = Le(end64, 40, 8);
+    const std::uint64_t offset64 = Le(end64, 48, 8);
+    if (Le(end64, 24, 8) != count64 || (count != 0xFFFF && count != count64) ||
+        (dirSize != 0xFFFFFFFF && dirSize != size64) ||
+        (dirOffset != 0xFFFFFFFF && dirOffset != offset64))
       return false;
-    const std::uint64_t locatorOffset = endOffset - kEnd64LocatorSize;
-    const std::uint64_t stated = Le(tail, end - kEnd64LocatorSize + 8, 8);
-    std::string end64;
-    auto isEnd64 = [&](std::uint64_t at) {
-      return at <= locatorOffset && locatorOffset - at >= kEnd64Size &&
-             read(at, kEnd64Size, &end64) && Le(end64, 0, 4) == kEnd64Signature;
-    };
-    if (!isEnd64(stated)) {
-      // Shifted: the record then ends where the locator begins.
-      const std::uint64_t found = locatorOffset - std::min(locatorOffset, std::uint64_t{kEnd64Size});
-      if (found < stated || !isEnd64(found)) return false;
-      shift = found - stated;
-    }
-    count = Le(end64, 32, 8);
-    dirSize = Le(end64, 40, 8);
-    dirOffset = Le(end64, 48, 8);
-    if (dirOffset > archiveSize - shift) return false;
-    dirOffset += shift;
-  } else if (dirSize <= endOffset) {
-    // The directory always ends where the end record begins.
-    const std::uint64_t found = endOffset - dirSize;
-    if (found < dirOffset) return false;  // cut: offsets point past the data
-    shift = found - dirOffset;
-    dirOffset = found;
+    count = count64;
+    dirSize = size64;
+    dirOffset = offset64;
+    dirEnd = end64Offset;
   }
+  // Without 64-bit records every field holds its value, all ones included: 65,535 entries
+  // are written so. Offsets that point past where the directory stands: a cut archive.
+  if (dirSize > dirEnd || dirEnd - dirSize < dirOffset) return false;
+  const std::uint64_t shift = dirEnd - dirSize - dirOffset;
+  dirOffset = dirEnd - dirSize;
   if (dirSize > kMaxDirectoryBytes || dirOffset > archiveSize || archiveSize - dirOffset < dirSize)
     return false;
   if (count > dirSize / kCentralSize) return false;
@@ -272,7 +308,8 @@ bool ReadDirectory(std::uint64_t archiveSize, const ZipByteReader& read,
     entries->push_back(std::move(e));
     at += recordLength;
   }
-  return true;
+  // A count below the directory's would pass part of the archive off as all of it.
+  return at == dir.size();
 }
 
 std::vector<std::string> Components(const std::string& name) {
@@ -298,19 +335,29 @@ bool IsSafeLinkTarget(const std::string& target) {
 }
 
 // Opens (creating when missing) each folder of `parts` below `base`, never through a
-// link; answers the innermost folder's descriptor, or -1.
-int OpenFolders(int base, const std::vector<std::string>& parts, std::size_t count, mode_t mode) {
+// link; answers the innermost folder's descriptor, or -1. A folder made here is made
+// private and then given `mode` without write for others, so that neither the umask nor
+// the moment between the two leaves it open; the last one gets `lastMode`. A folder that
+// exists keeps its mode.
+int OpenFolders(int base, const std::vector<std::string>& parts, std::size_t count, mode_t mode,
+                mode_t lastMode) {
   int current = ::dup(base);
   for (std::size_t i = 0; i < count && current >= 0; ++i) {
     const std::string& part = parts[i];
     if (part == ".") continue;
-    if (::mkdirat(current, part.c_str(), mode) != 0 && errno != EEXIST) {
+    const bool made = ::mkdirat(current, part.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
       ::close(current);
       return -1;
     }
     int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(current);
     current = next;
+    const mode_t wanted = (i + 1 == count ? lastMode : mode) & kMostOpenMode;
+    if (made && current >= 0 && ::fchmod(current, wanted) != 0) {
+      ::close(current);
+      return -1;
+    }
   }
   return current;
 }
@@ -422,8 +469,8 @@ int MakeHiddenFile(int folder, std::string* name) {
   static std::atomic<unsigned> counter{0};
   for (int tries = 0; tries < 100; ++tries) {
     *name = ".tavro-unzip-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+    int fd =
+        ::openat(folder, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -466,13 +513,12 @@ bool ExtractZipArchive(const wxString& archivePath, const wxString& destination,
   const wxString cannotOpen = wxS("Can not open file '") + archivePath + wxS("'.");
   const Archive archive(PathToNative(archivePath));
   std::vector<Entry> entries;
-  if (!archive.ok() ||
-      !ReadDirectory(
-          archive.size(),
-          [&](std::uint64_t offset, std::size_t length, std::string* out) {
-            return archive.Read(offset, length, out);
-          },
-          &entries)) {
+  if (!archive.ok() || !ReadDirectory(
+                           archive.size(),
+                           [&](std::uint64_t offset, std::size_t length, std::string* out) {
+                             return archive.Read(offset, length, out);
+                           },
+                           &entries)) {
     Report(cannotOpen);
     return false;
   }
@@ -491,10 +537,11 @@ bool ExtractZipArchive(const wxString& archivePath, const wxString& destination,
     }
     if (e.isLink) {
       std::string& target = linkTargets[i];
-      const bool read = e.size <= kMaxLinkTarget && archive.ReadEntry(e, [&](const char* d, std::size_t n) {
-        target.append(d, n);
-        return true;
-      });
+      const bool read =
+          e.size <= kMaxLinkTarget && archive.ReadEntry(e, [&](const char* d, std::size_t n) {
+            target.append(d, n);
+            return true;
+          });
       if (!read) {
         Report(wxS("Can not read zip entry '") + PathFromNative(e.name) + wxS("'."));
         return false;
@@ -531,20 +578,20 @@ bool ExtractZipArchive(const wxString& archivePath, const wxString& destination,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     const wxString name = PathFromNative(e.name);
-    const wxString cannotCreate = wxS("Can not create file '") + destination + wxS("/") + name +
-                                  wxS("'.");
+    const wxString cannotCreate =
+        wxS("Can not create file '") + destination + wxS("/") + name + wxS("'.");
     const std::vector<std::string> parts = Components(e.name);
-    // Set-id and sticky bits never come out of an archive.
-    const mode_t mode = e.mode & 0777;
+    // Set-id and sticky bits and write for others never come out of an archive.
+    const mode_t mode = e.mode & kMostOpenMode;
     if (e.isDir) {
-      Fd folder(OpenFolders(base.get(), parts, parts.size(), mode | 0700));
+      Fd folder(OpenFolders(base.get(), parts, parts.size(), 0755, mode | 0700));
       if (folder.get() < 0) {
         Report(cannotCreate);
         return false;
       }
       continue;
     }
-    Fd parent(OpenFolders(base.get(), parts, parts.size() - 1, 0755));
+    Fd parent(OpenFolders(base.get(), parts, parts.size() - 1, 0755, 0755));
     if (parent.get() < 0) {
       Report(cannotCreate);
       return false;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pipeline/zip.h"
+#include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wx_base_environment.h"
@@ -59,6 +60,18 @@ struct Bed {
     return out;
   }
 };
+
+std::string Fixture(const std::string& name) { return std::string(ZIP_FIXTURES) + "/" + name; }
+
+// Runs a python3 program with the archive's path as its argument.
+void Python(const std::string& program, const std::string& archive) {
+  tavro::process::Result r = tavro::process::Run({"python3", "-c", program, archive});
+  ASSERT_TRUE(r.succeeded()) << r.error;
+}
+
+void PutLe(std::string* bytes, std::size_t at, std::uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) (*bytes)[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -119,15 +132,21 @@ TEST(ZipExtraction, NamesThatLeaveTheDestinationRefuseTheWholeArchive) {
   }
 }
 
-TEST(ZipExtraction, ModesKeepTheirPermissionsAndLoseSetIdBits) {
+// Stored modes keep the owner's bits and the read and run bits of the others; set-id and
+// sticky bits and the group's and others' write never come out of an archive, whatever the
+// umask (extracted patches are installed later).
+TEST(ZipExtraction, ModesLoseSetIdBitsAndWriteForOthersTable) {
   struct Case {
     const char* name;
     unsigned stored;
     mode_t expected;
   };
   const std::vector<Case> cases = {
-      {"tool", 0104755, 0755},  {"shared", 0102775, 0775}, {"sticky", 0101777, 0777},
-      {"plain", 0100640, 0640}, {"folder/", 046775, 0775},
+      {"tool", 0104755, 0755},          {"shared", 0102775, 0755},
+      {"sticky", 0101777, 0755},        {"plain", 0100640, 0640},
+      {"open", 0100666, 0644},          {"folder/", 046775, 0755},
+      {"open folder/", 040777, 0755},   {"private folder/", 040700, 0700},
+      {"closed folder/", 040555, 0755},
   };
   Bed bed;
   std::vector<ZipItem> items;
@@ -142,6 +161,28 @@ TEST(ZipExtraction, ModesKeepTheirPermissionsAndLoseSetIdBits) {
     EXPECT_EQ(mode & 07000, 0u);
     EXPECT_EQ(mode & 0777, c.expected);
   }
+}
+
+// What `zip` stores for files and a folder made under umask 000, extracted under umask 000:
+// nothing that comes out, nor a folder made on the way to an entry, is writable by others.
+TEST(ZipExtraction, NothingExtractedUnderUmask000IsWritableByOthers) {
+  Bed bed;
+  fs::copy_file(Fixture("writable.zip"), bed.archive);
+  const mode_t old = ::umask(0);
+  const bool ok = bed.Run();
+  const bool deep = ok && bed.Extract({{"p/q/r.txt", "deep"}});
+  ::umask(old);
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(ReadFile(bed.destination + "/open/run.sh"), "tool\n");
+  const std::vector<std::pair<std::string, mode_t>> expected = {
+      {"open", 040755}, {"open/run.sh", 0100755}, {"open/notes.txt", 0100644},
+      {"p", 040755},    {"p/q", 040755},          {"p/q/r.txt", 0100644},
+  };
+  for (const auto& [name, mode] : expected)
+    EXPECT_EQ(ModeOf(bed.destination + "/" + name), mode) << name;
+  for (const auto& e : fs::recursive_directory_iterator(bed.dir.path()))
+    EXPECT_EQ(ModeOf(e.path()) & 022, 0u) << e.path();
 }
 
 TEST(ZipExtraction, LinksNeverCarryTheExtractionElsewhere) {
@@ -163,7 +204,6 @@ TEST(ZipExtraction, LinksNeverCarryTheExtractionElsewhere) {
   EXPECT_FALSE(fs::is_symlink(bed.destination + "/linkfile"));
   EXPECT_EQ(ReadFile(bed.destination + "/linkfile"), "new");
   EXPECT_EQ(ReadFile(outside + "/victim"), "keep");
-
 }
 
 // A stored link is made as a link only when it leads to a plain relative name inside the
@@ -215,7 +255,8 @@ TEST(ZipExtraction, ACutOrDamagedEntryLeavesNoHalfWrittenFileTable) {
   };
   const std::vector<Case> cases = {
       {"stored, cut short", {"big", big, 0100644, false, false, 0, -1, 150000}},
-      {"deflated, cut short", {"big", big + std::string(300000, 'c'), 0100644, false, true, 0, -1, 40}},
+      {"deflated, cut short",
+       {"big", big + std::string(300000, 'c'), 0100644, false, true, 0, -1, 40}},
       {"stored, bad checksum", {"big", big, 0100644, true}},
       {"deflated, claims less than it holds", {"big", big, 0100644, false, true, 0, 1000}},
       {"deflated, claims more than it holds", {"big", big, 0100644, false, true, 0, 400000}},
@@ -305,12 +346,130 @@ TEST(ZipExtraction, ArchivesWithDataInFrontAndZip64Table) {
       options.prefix = prefix;
       ZipItem packed{"dir/packed.txt", std::string(5000, 'p')};
       packed.deflate = true;
-      WriteFile(bed.archive, BuildZip({{"dir/", "", 040755}, packed, {"stored.txt", "s"}}, options));
+      WriteFile(bed.archive,
+                BuildZip({{"dir/", "", 040755}, packed, {"stored.txt", "s"}}, options));
       ASSERT_TRUE(bed.Run()) << (bed.log.messages.empty() ? std::string()
-                                                           : bed.log.messages.back().ToStdString());
+                                                          : bed.log.messages.back().ToStdString());
       EXPECT_EQ(ReadFile(bed.destination + "/dir/packed.txt"), std::string(5000, 'p'));
       EXPECT_EQ(ReadFile(bed.destination + "/stored.txt"), "s");
     }
+  }
+}
+
+// Archives as other writers make them: `zip` writing a stream puts 64-bit end records in
+// front of an end record that holds the real values, and a self-extractor made by putting a
+// script in front of a 64-bit archive leaves every stored offset short by the script's length.
+TEST(ZipExtraction, ArchivesOfOtherWritersAreReadTable) {
+  const std::string stream = ReadFile(Fixture("stream.zip"));
+  const std::string script = "#!/bin/sh\necho self-extractor\nexit 0\n";
+  // The self-extractor's 64-bit end record carrying data of its own, which its size counts:
+  // the record then no longer ends a fixed length before the locator's place.
+  std::string carrying = ReadFile(Fixture("exe_with_zip64.zip"));
+  const std::size_t locator = carrying.size() - 22 - 20;
+  carrying.insert(locator, std::string(16, 'E'));
+  PutLe(&carrying, locator - 56 + 4, 44 + 16, 8);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  const std::vector<Case> cases = {
+      {"zip of a stream", stream, {{"-", "x\n"}}},
+      {"zip of a stream behind a script", script + stream, {{"-", "x\n"}}},
+      {"64-bit self-extractor",
+       ReadFile(Fixture("exe_with_zip64.zip")),
+       {{"a.txt", "hello\n"}, {"sub/b.txt", "inner\n"}}},
+      {"64-bit self-extractor whose end record carries data",
+       carrying,
+       {{"a.txt", "hello\n"}, {"sub/b.txt", "inner\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.bytes.empty());
+    Bed bed;
+    WriteFile(bed.archive, c.bytes);
+    EXPECT_TRUE(bed.Run()) << (bed.log.messages.empty() ? std::string()
+                                                        : bed.log.messages.back().ToStdString());
+    for (const auto& [name, data] : c.files)
+      EXPECT_EQ(ReadFile(bed.destination + "/" + name), data);
+  }
+}
+
+// 65,535 entries fit the end record's count without 64-bit records (Python writes them so);
+// one more needs them, and Python then leaves the count all ones but the rest as it is.
+TEST(ZipExtraction, CountsAtTheEndRecordsLimitTable) {
+  Bed bed;
+  const std::string more = bed.dir.file("more.zip");
+  // Both archives from one run: a Python start is slow on a loaded machine.
+  Python(
+      "import sys, zipfile\n"
+      "for path, entries in ((sys.argv[1], 65535), (sys.argv[1] + '.more', 65536)):\n"
+      "    with zipfile.ZipFile(path, 'w') as z:\n"
+      "        for i in range(entries):\n"
+      "            z.writestr('d%d/f%d' % (i % 16, i), b'%d' % i)\n",
+      bed.archive);
+  fs::rename(bed.archive + ".more", more);
+  for (const auto& [path, entries] :
+       {std::make_pair(bed.archive, 65535), std::make_pair(more, 65536)}) {
+    SCOPED_TRACE(entries);
+    std::vector<std::string> names;
+    const std::string bytes = ReadFile(path);
+    auto read = [&](std::uint64_t offset, std::size_t length, std::string* out) {
+      if (offset > bytes.size() || bytes.size() - offset < length) return false;
+      *out = bytes.substr(offset, length);
+      return true;
+    };
+    ASSERT_TRUE(tavro::pipeline::ReadZipEntryNames(bytes.size(), read, &names));
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(entries));
+    EXPECT_EQ(names.back(),
+              "d" + std::to_string((entries - 1) % 16) + "/f" + std::to_string(entries - 1));
+  }
+  // The one that was refused, extracted whole.
+  ASSERT_TRUE(bed.Run());
+  EXPECT_EQ(ReadFile(bed.destination + "/d14/f65534"), "65534");
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(bed.destination))
+    files += e.is_regular_file();
+  EXPECT_EQ(files, 65535u);
+}
+
+// The end records' counts must agree with the directory: a count below it would extract
+// part of the archive as if it were all of it, a count above it reads past the directory.
+TEST(ZipExtraction, ACountThatDisagreesWithTheDirectoryIsADamagedArchiveTable) {
+  const std::vector<ZipItem> items = {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}};
+  tavro::testing::ZipOptions wide;
+  wide.zip64 = true;
+  const std::string plain = BuildZip(items);
+  const std::string zip64 = BuildZip(items, wide);
+  const std::size_t end = plain.size() - 22;
+  const std::size_t end64 = zip64.size() - 22 - 20 - 56;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<std::size_t, std::uint64_t>> counts;  // offset, 16 or 64 bits
+    int width;
+  };
+  const std::vector<Case> cases = {
+      {"2 over 3", plain, {{end + 8, 2}, {end + 10, 2}}, 2},
+      {"4 over 3", plain, {{end + 8, 4}, {end + 10, 4}}, 2},
+      {"this disk's count differs from the total", plain, {{end + 8, 2}}, 2},
+      {"64-bit: 2 over 3", zip64, {{end64 + 24, 2}, {end64 + 32, 2}}, 8},
+      {"64-bit: 4 over 3", zip64, {{end64 + 24, 4}, {end64 + 32, 4}}, 8},
+      {"64-bit record disagrees with the end record",
+       zip64,
+       {{zip64.size() - 22 + 8, 2}, {zip64.size() - 22 + 10, 2}},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = c.bytes;
+    for (const auto& [at, value] : c.counts) PutLe(&bytes, at, value, c.width);
+    Bed bed;
+    WriteFile(bed.archive, bytes);
+    EXPECT_FALSE(bed.Run());
+    EXPECT_TRUE(bed.Logged("Can not open file '" + bed.archive + "'."));
+    EXPECT_TRUE(bed.progress.empty());
+    EXPECT_EQ(bed.Tree(), std::vector<std::string>{}) << "nothing written";
   }
 }
 

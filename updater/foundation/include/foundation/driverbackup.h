@@ -70,8 +70,9 @@ bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth);
 // Puts the backed-up driver folder in place of the installed one with rights of its own,
 // telling the user the outcome. Refuses a backup that is incomplete or has any entry not
 // owned by root. On failure the installed driver folder, the backup and its status are as
-// they were. The replaced driver is removed after the answer, by a removal left running.
-// True when rolled back.
+// they were. A driver in use is found before anything is touched. The replaced driver and
+// the spent status are removed before the answer: nothing of the rollback runs once it
+// returns. True when rolled back.
 bool rollbackCurrentMacDriver(Product* product);
 
 // Runs the Quillom product's clean-up tool with "yes" when it is installed.

@@ -24,8 +24,10 @@ using ZipProgress = std::function<void(int percent)>;
 // 437; data put in front of the archive and 64-bit records are read. Each file is written
 // under a hidden name and renamed into place only once its size and checksum are right, so a
 // cut or damaged entry leaves neither half a file nor a changed earlier one. Nothing is ever
-// written through a symbolic link found in the destination, and set-id and sticky bits are
-// dropped from every mode. Answers false after reporting through the toolkit's error log
+// written through a symbolic link found in the destination; set-id and sticky bits and
+// write for the group and others are dropped from every mode, and a folder made on the way
+// is 0755 whatever the umask. An archive whose end records count other than the entries of
+// its directory is damaged. Answers false after reporting through the toolkit's error log
 // when the archive cannot be opened or is refused, an entry cannot be read or its target
 // cannot be created; the entries extracted before the failure stay.
 bool ExtractZipArchive(const wxString& archive, const wxString& destination,
@@ -37,8 +39,8 @@ using ZipByteReader =
 
 // The raw entry names of the central directory of an archive of `archiveSize` bytes, as
 // stored (before the clean-up a reader applies, which turns "/x" into "x"), in directory
-// order; the 64-bit end records are followed. False when no end record or a damaged
-// directory is found.
+// order; the 64-bit end records are followed wherever they are. False when no end record or
+// a damaged directory (one its end records count otherwise) is found.
 bool ReadZipEntryNames(std::uint64_t archiveSize, const ZipByteReader& read,
                        std::vector<std::string>* names);
 
