@@ -21,11 +21,15 @@ using tavro::testing::WaitFor;
 struct Language {
   const char* code;
   const char* downloadText;  // a progress report as the downloader words it
+  const char* update;        // the driver row's action button
+  const char* downloading;   // its short status during a download
 };
 
 const Language kLanguages[] = {
-    {"en", "123.4 MB of 456 MB, approximately 0:12:34 left at 1023.9 kB/s"},
-    {"de", "123.4 MB von 456 MB, noch etwa 0:12:34 bei 1023.9 kB/s"},
+    {"en", "123.4 MB of 456 MB, approximately 0:12:34 left at 1023.9 kB/s", "Update",
+     "Downloading"},
+    {"de", "123.4 MB von 456 MB, noch etwa 0:12:34 bei 1023.9 kB/s", "Aktualisieren",
+     "Wird geladen"},
 };
 
 // The check's result with the longest version texts the sample services hand out: the
@@ -126,7 +130,12 @@ TEST_F(FitTest, EveryRowFitsTheListInEveryLanguageAndDuringADownload) {
         std::string(UPDATER_APP_RESOURCES) + "/mo/" + language.code + "/trqx.mo",
         wxString::FromUTF8(language.code));
     currentWZMLocale = wxString::FromUTF8(language.code);
+    // Each language gets a window of its own, built in it, as each start of the program
+    // does: the rows of the previous language are not kept.
+    DestroyWindow();
+    CreateWindow();
     ShowList();
+    EXPECT_EQ(Row(kKR5)->GetActionButton()->GetLabel().utf8_string(), language.update);
     ExpectRowsInsideTheList("list");
     EXPECT_FALSE(
         tavro::testing::SaveScreenshot(window_, std::string("fit/") + language.code + "_list")
@@ -136,12 +145,11 @@ TEST_F(FitTest, EveryRowFitsTheListInEveryLanguageAndDuringADownload) {
     PostThread(ID_DOWNLOAD_THREAD_UPDATE, kKR5, 27, wxString::FromUTF8(language.downloadText));
     Pump(300);
     ASSERT_TRUE(Row(kKR5)->IsShortStatusLineShown());
+    EXPECT_EQ(Row(kKR5)->GetShortStatusText()->GetLabel().utf8_string(), language.downloading);
     ExpectRowsInsideTheList("downloading");
     EXPECT_FALSE(
         tavro::testing::SaveScreenshot(window_, std::string("fit/") + language.code + "_download")
             .empty());
-    DrainDownloaders();
-    window_->Hide();
   }
 }
 
