@@ -6,6 +6,8 @@ if(TAVRO_BUILD_TESTS)
     SOURCES tests/installer_test.cpp
     LIBS updater_pipeline tavro_test_support)
   target_compile_definitions(updater_pipeline_installer_tests PRIVATE
-    TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}")
-  add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer)
+    TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}"
+    TAVRO_SHIPPED_CATALOGUES="${TAVRO_UPDATER_APP}/Contents/Resources/mo")
+  add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
+    updater_catalogue)
 endif()

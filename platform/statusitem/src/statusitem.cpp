@@ -110,15 +110,32 @@ void ActivateApplication() {
   for (wxWindow* window : wxTopLevelWindows)
     if (window->IsShown()) window->Raise();
   // As when an application is activated, its windows keep their order: a modal box stays
-  // above the windows it blocks, where the user can answer it. The toolkit's native message
-  // boxes are no top-level windows of its own, so GTK's list is asked for the open ones.
+  // above the windows it blocks, where the user can answer it.
+  KeepModalBoxesInFront();
+}
+
+void KeepModalBoxesInFront() {
+  // The toolkit's native message boxes are no top-level windows of its own, so GTK's list
+  // is asked for the open ones. A window manager keeps windows that stay on top above all
+  // others, so a box joins that layer before it is raised; without a manager, raising it
+  // last is what puts it in front.
   GList* windows = gtk_window_list_toplevels();
   for (GList* it = windows; it != nullptr; it = it->next) {
     GtkWindow* window = GTK_WINDOW(it->data);
-    if (gtk_window_get_modal(window) && gtk_widget_get_visible(GTK_WIDGET(window)))
-      gtk_window_present(window);
+    if (!gtk_window_get_modal(window) || !gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    gtk_window_set_keep_above(window, TRUE);
+    gtk_window_present(window);
   }
   g_list_free(windows);
+}
+
+void KeepModalBoxesInFrontOf(wxWindow* window) {
+  if (window == nullptr || window->GetHandle() == nullptr) return;
+  auto mapped = +[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+    KeepModalBoxesInFront();
+    return FALSE;  // the toolkit's own handling goes on
+  };
+  g_signal_connect(window->GetHandle(), "map-event", G_CALLBACK(mapped), nullptr);
 }
 
 }  // namespace tavro::statusitem

@@ -1,6 +1,8 @@
 // Reading package installers' output; see pipeline/installeroutput.h.
 #include "pipeline/installeroutput.h"
 
+#include <wx/intl.h>
+
 #include <utility>
 
 namespace tavro::pipeline {
@@ -61,17 +63,19 @@ void InstallerOutputScanner::Examine(const std::string& text) {
       text.find(kUpgradeFailed) != std::string::npos) {
     failed_ = true;
   }
+  // The phases go out as message ids, marked for the catalogue: the installer translates
+  // each text as it posts it.
   if (!prepared_ && text.find(kPreparing) != std::string::npos) {
     prepared_ = true;
-    if (progress_) progress_(30, wxS("PHASE_PrepareInstall"));
+    if (progress_) progress_(30, wxTRANSLATE("PHASE_PrepareInstall"));
   }
   if (!wrote_ && text.find(kWriting) != std::string::npos) {
     wrote_ = true;
-    if (progress_) progress_(40, wxS("PHASE_WriteFiles"));
+    if (progress_) progress_(40, wxTRANSLATE("PHASE_WriteFiles"));
   }
   if (!ran_ && text.find(kRunning) != std::string::npos) {
     ran_ = true;
-    if (progress_) progress_(50, wxS("PHASE_RunScripts"));
+    if (progress_) progress_(50, wxTRANSLATE("PHASE_RunScripts"));
   }
 }
 

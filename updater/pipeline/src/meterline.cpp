@@ -102,9 +102,8 @@ Quantity FieldQuantity(const std::vector<std::string_view>& fields, std::size_t 
 char NextSpeedUnit(char unit) {
   switch (unit) {
     case ' ':
-      return 'K';
+      return 'k';
     case 'k':
-    case 'K':
       return 'M';
     case 'M':
     case 'm':
@@ -124,17 +123,28 @@ wxString FieldText(std::string_view field) {
   return text;
 }
 
+// The row wraps its text at blanks only; the speed and its unit are joined by this one.
+const wxUniChar kNoBreakSpace(0x00A0);
+constexpr std::size_t kUnitPiece = 4;
+
 // The translated sentence with each "%s" replaced by the next piece, in order. The
 // translation is never used as a format: a catalogue cannot make it read arguments
-// that are not there.
+// that are not there. A blank just before the unit's piece becomes a no-break space, so
+// that the unit never starts a line of its own below its figure.
 wxString FillPieces(const wxString& sentence, const std::array<wxString, 5>& pieces) {
   wxString out;
   std::size_t next = 0;
+  auto pieceAt = [&](std::size_t i) {
+    return sentence[i] == '%' && i + 1 < sentence.length() && sentence[i + 1] == 's' &&
+           next < pieces.size();
+  };
   for (std::size_t i = 0; i < sentence.length(); ++i) {
-    if (sentence[i] == '%' && i + 1 < sentence.length() && sentence[i + 1] == 's' &&
-        next < pieces.size()) {
+    if (pieceAt(i)) {
       out += pieces[next++];
       ++i;
+    } else if (sentence[i] == ' ' && next == kUnitPiece && i + 1 < sentence.length() &&
+               pieceAt(i + 1)) {
+      out += kNoBreakSpace;
     } else {
       out += sentence[i];
     }
@@ -164,13 +174,19 @@ wxString FormatMeterLine(std::string_view line, int packageMB, MeterSpeedWatch& 
 
   const Quantity speedField = FieldQuantity(fields, 11);
   double speed = speedField.readable ? speedField.value : 0.0;
+  // One spelling per unit, whether curl wrote the letter or the speed was scaled here: the
+  // self-update's row and a driver's row read alike.
   char unit = ' ';
   if (speedField.readable) {
     switch (speedField.unit) {
       case 'k':
       case 'K':
+        unit = 'k';
+        break;
       case 'M':
       case 'm':
+        unit = 'M';
+        break;
       case 'G':
       case 'T':
       case 'P':
@@ -198,7 +214,7 @@ wxString FormatMeterLine(std::string_view line, int packageMB, MeterSpeedWatch& 
       wxString::Format(wxS("%d"), packageMB),
       fields.size() > 10 ? FieldText(fields[10]) : wxString(),
       wxString::Format(wxS("%.1f"), speed),
-      wxString(wxUniChar(static_cast<unsigned char>(unit))),
+      unit == ' ' ? wxString(kNoBreakSpace) : wxString(wxUniChar(static_cast<unsigned char>(unit))),
   };
   *percent = static_cast<long>(done * 100 / packageMB);
   return FillPieces(wxGetTranslation(wxS("%s MB of %s MB, approximately %s left at %s %sB/s")),

@@ -288,9 +288,9 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
 
 wxString PackageInstaller::PrepareHandOverFile(const wxString& pluginFolder) {
   const wxString cannotCreate =
-      wxS("Permission denied when tring to create file under /Application!");
+      wxTRANSLATE("Permission denied when tring to create file under /Application!");
   const wxString cannotWrite =
-      wxS("Permission denied when tring to write content to file under /Application!");
+      wxTRANSLATE("Permission denied when tring to write content to file under /Application!");
   const std::string target = tavro::paths::MapPath(Native(kHandOverFile));
   const std::string content = Native(pluginFolder);
 

@@ -298,7 +298,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product* product) {
     text.Replace(wxS("WZM_EXTRACT_FOLDER"),
                  PathFromNative(tavro::shell::Quote(PathToNative(folder))));
     Log(wxS("Will run command: ") + text);
-    if (withProgress) SendProgressEvent(-1, wxS("PHASE_RunInstallActions"));
+    if (withProgress) SendProgressEvent(-1, wxTRANSLATE("PHASE_RunInstallActions"));
     tavro::shell::RunSilently(PathToNative(text));
   };
 
@@ -346,7 +346,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product* product) {
     for (const wxString& command : attributes.postinstall_cmds) runCommand(command, false);
   }
 
-  SendProgressEvent(96, wxS("PHASE_FinishInstall"));
+  SendProgressEvent(96, wxTRANSLATE("PHASE_FinishInstall"));
 
   if (result) {
     std::vector<std::pair<wxString, wxString>> entries{
@@ -537,7 +537,7 @@ void PackageInstaller::InstallPackage(wxString executable) {
     overallSuccess = false;
     return;
   }
-  SendProgressEvent(5, wxS("PHASE_PrepareInstall"));
+  SendProgressEvent(5, wxTRANSLATE("PHASE_PrepareInstall"));
   for (const std::string& piece : Pieces(r.output, kInstallerPiece)) {
     long percent = 0;
     wxString message;

@@ -34,6 +34,7 @@
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
 #include "testsupport/wx_base_environment.h"
+#include "testsupport/wx_catalogue.h"
 
 namespace fs = std::filesystem;
 namespace priv = tavro::privilege;
@@ -776,6 +777,48 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     }
     EXPECT_TRUE(ranInstaller);
     // Restore the driver for the next round.
+    fs::remove_all(root_ + "/seen-handover");
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+  }
+}
+
+// What the row shows while a patch installs, read through the shipped catalogues: the
+// installer's progress texts in the user's words, none of them a raw message id. The
+// request-driven path's phases are looked up in the same catalogues.
+TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> shown;  // the progress texts of one patch, in order
+    std::vector<std::string> requestPhases;
+  };
+  const std::vector<Case> cases = {
+      {"en",
+       {"Initializing installer...", "Preparing for installation...", "Writing files...",
+        "Running package scripts..."},
+       {"Running installation actions...", "Finishing installation..."}},
+      {"de",
+       {"Installationsprogramm wird gestartet...", "Installation wird vorbereitet...",
+        "Dateien werden geschrieben...", "Paketskripte werden ausgeführt..."},
+       {"Installationsschritte werden ausgeführt...", "Installation wird abgeschlossen..."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    tavro::testing::ScopedCatalogue catalogue(
+        std::string(TAVRO_SHIPPED_CATALOGUES) + "/" + c.language + "/trqx.mo",
+        wxString::FromUTF8(c.language));
+    ASSERT_TRUE(catalogue.loaded());
+    products_.clear();
+    recorder_.Clear();
+    AddMain({Patch(6071)});
+    Install();
+    std::vector<std::string> shown;
+    for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE))
+      if (!s.text.empty()) shown.push_back(s.text);
+    EXPECT_EQ(shown, c.shown);
+    std::vector<std::string> phases;
+    for (const char* id : {"PHASE_RunInstallActions", "PHASE_FinishInstall"})
+      phases.push_back(wxGetTranslation(wxString::FromUTF8(id)).utf8_string());
+    EXPECT_EQ(phases, c.requestPhases);
     fs::remove_all(root_ + "/seen-handover");
     MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
   }

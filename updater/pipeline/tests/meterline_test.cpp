@@ -13,6 +13,13 @@ using tavro::pipeline::FormatMeterLine;
 using tavro::pipeline::MeterLineSplitter;
 using tavro::pipeline::MeterSpeedWatch;
 
+// The progress text with its no-break spaces shown as blanks, as a reader sees it.
+std::string Seen(const wxString& text) {
+  wxString seen = text;
+  seen.Replace(wxString(wxUniChar(0x00A0)), wxS(" "));
+  return seen.utf8_string();
+}
+
 // A meter line as curl 7.88 writes it: percent, total, percent, received, percent,
 // uploaded, average down, average up, total time, spent, left, current speed.
 std::string Line(const std::string& total, const std::string& received, const std::string& speed,
@@ -43,7 +50,7 @@ TEST(MeterLine, ColumnsAndUnits) {
       {"no unit is bytes, blank speed unit", Line("10.0M", "1000", "831"), 10, 0,
        "0.0 MB of 10 MB, approximately 0:00:19 left at 831.0  B/s"},
       {"bytes above 1024 per second", Line("10.0M", "99999", "2048"), 10, 0,
-       "0.1 MB of 10 MB, approximately 0:00:19 left at 2.0 KB/s"},
+       "0.1 MB of 10 MB, approximately 0:00:19 left at 2.0 kB/s"},
       {"a unit-less column never borrows a neighbour's letter", Line("10240k", "524288", "512k"),
        10, 5, "0.5 MB of 10 MB, approximately 0:00:19 left at 512.0 kB/s"},
       {"G units", Line("20.0G", "1.5G", "1.2G"), 20480, 7,
@@ -77,7 +84,34 @@ TEST(MeterLine, ColumnsAndUnits) {
     long percent = -99;
     const wxString text = FormatMeterLine(c.line, c.packageMB, watch, &percent);
     EXPECT_EQ(percent, c.percent);
-    EXPECT_EQ(text.utf8_string(), c.text);
+    EXPECT_EQ(Seen(text), c.text);
+  }
+}
+
+// The speed's unit reads the same whichever way curl wrote it or it was scaled, and only
+// no-break spaces stand between the figure and its unit: a row that wraps the text at
+// blanks never puts the unit on a line of its own.
+TEST(MeterLine, SpeedUnitIsSpelledOnceAndJoinedToItsFigure) {
+  const std::string glue = "\xC2\xA0";
+  struct Case {
+    const char* speed;
+    std::string ends;  // how the text ends
+  };
+  const Case cases[] = {
+      {"2048", "2.0" + glue + "kB/s"},        {"2k", "2.0" + glue + "kB/s"},
+      {"2K", "2.0" + glue + "kB/s"},          {"2m", "2.0" + glue + "MB/s"},
+      {"2M", "2.0" + glue + "MB/s"},          {"2048k", "2.0" + glue + "MB/s"},
+      {"831", "831.0" + glue + glue + "B/s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.speed);
+    MeterSpeedWatch watch;
+    long percent = 0;
+    const std::string text =
+        FormatMeterLine(Line("10.0M", "1.0M", c.speed), 10, watch, &percent).utf8_string();
+    ASSERT_GE(text.size(), c.ends.size());
+    EXPECT_EQ(text.substr(text.size() - c.ends.size()), c.ends) << text;
+    EXPECT_EQ(text.find("left at "), text.size() - c.ends.size() - 8) << text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <wx/gdicmn.h>
 #include <wx/image.h>
 #include <wx/string.h>
+#include <wx/window.h>
 
 #include <cstddef>
 #include <functional>
@@ -148,7 +149,21 @@ class StatusItem {
 std::unique_ptr<StatusItem> NewStatusItem(double length);
 
 // Brings the application to the front, ignoring other applications: raises its shown
-// top-level windows. While a RecordingStatusBar lives it is only counted.
+// top-level windows, its open modal boxes in front (KeepModalBoxesInFront). While a
+// RecordingStatusBar lives it is only counted.
 void ActivateApplication();
+
+// Puts the program's open modal boxes (its own modal dialogs and the toolkit's native
+// message boxes) in front of all its other windows, the ones that stay on top included, so
+// that a window opened after a box cannot cover it: the user can still answer the box.
+// Holds with a window manager and without one (where the order in which windows are raised
+// is all there is). Does nothing when no modal box is open.
+void KeepModalBoxesInFront();
+
+// From now on, each time the top-level `window` comes on the screen, the open modal boxes
+// are put in front of it (KeepModalBoxesInFront): a window manager places a window only
+// when it gets to it, after the program has asked for it to be shown. For a window that
+// shows itself, such as a warning, while a box may be waiting.
+void KeepModalBoxesInFrontOf(wxWindow* window);
 
 }  // namespace tavro::statusitem

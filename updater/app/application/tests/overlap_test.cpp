@@ -19,19 +19,50 @@ using namespace std::chrono_literals;
 // The overlap roads of the in-use question, the space box and the retry's warning.
 class Overlap : public BoxRoad {
  protected:
-  // Clicks the driver's Update and waits for the box titled `title` (the main window's title
-  // needs a box's size to tell the two apart).
+  // The program's boxes titled `title` on the screen now.
+  std::vector<tavro::testing::TopLevel> Boxes(const std::string& title) const {
+    std::vector<tavro::testing::TopLevel> boxes;
+    for (const auto& top : tavro::testing::FindTopLevels(title))
+      if (IsBox(top, program_.pid())) boxes.push_back(top);
+    return boxes;
+  }
+
+  // Whether the box that was at `rect` is still on the screen.
+  bool StillOpen(const std::string& title, const wxRect& rect) const {
+    for (const auto& box : Boxes(title))
+      if (box.rect == rect) return true;
+    return false;
+  }
+
+  // Clicks the driver's Update and waits for the box titled `title` that the click opened:
+  // one that was not on the screen before (the main window's title is also a warning's).
   std::optional<tavro::testing::TopLevel> OpenBox(const std::string& title) {
+    const std::vector<tavro::testing::TopLevel> before = Boxes(title);
     Click(*button_);
     std::optional<tavro::testing::TopLevel> box;
     WaitFor(
         [&] {
-          box = title == kProgramTitle ? BoxTitled(kProgramTitle, program_.pid())
-                                       : tavro::testing::FindTopLevel(title);
+          for (const auto& top : Boxes(title)) {
+            bool seen = false;
+            for (const auto& old : before) seen = seen || old.rect == top.rect;
+            if (!seen) box = top;
+          }
           return box.has_value();
         },
         30s);
     return box;
+  }
+
+  // A timed check that failed on a loaded machine (its service answered too late) warns once
+  // the box is gone; the warning is answered with its button before the list is looked at.
+  void AnswerAFailedChecksWarning() {
+    const auto warning = BoxTitled(kProgramTitle, program_.pid());
+    if (!warning) return;
+    std::printf("a timed check failed: its warning is answered\n");
+    const std::optional<wxPoint> ok = BlueMiddle(warning->rect);
+    ASSERT_TRUE(ok.has_value()) << "the warning's button";
+    Click(*ok);
+    ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, warning->rect); }, 20s));
   }
 };
 
@@ -49,7 +80,8 @@ TEST_F(Overlap, CheckResultWhileTheInUseQuestionIsOpen) {
   if (HasFatalFailure()) return;
   tavro::testing::SaveScreenArea(kScreen, "overlap/inuse_1_check_during_box");
   AnswerWithKey(box->rect, WXK_ESCAPE);
-  ASSERT_TRUE(WaitFor([] { return !tavro::testing::FindTopLevel("Confirm").has_value(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return !StillOpen("Confirm", box->rect); }, 20s));
+  AnswerAFailedChecksWarning();
   ExpectAliveWithTheList("overlap/inuse_2_after_cancel");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
 }
@@ -71,8 +103,11 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   LetATimedCheckFinish(firstCheck);
   if (HasFatalFailure()) return;
   tavro::testing::SaveScreenArea(kScreen, "overlap/space_1_check_during_box");
+  // The space box itself is answered, in front of whatever opened after it.
   AnswerTheOneButton(box->rect);
-  ASSERT_TRUE(WaitFor([&] { return !BoxTitled(kProgramTitle, program_.pid()).has_value(); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, box->rect); }, 20s))
+      << "the space box is answered";
+  AnswerAFailedChecksWarning();
   ExpectAliveWithTheList("overlap/space_2_after_ok");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
 }

@@ -190,7 +190,12 @@ void UpdaterWindow::StartDownloadsThatWaitedForInstallation() {
 
 void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& event) {
   EnableAllActionButtons(false);
-  wxCriticalSectionLocker hold(m_downloadLock);
+  // The downloaders' lock is held while a download starts, never while a box waits for the
+  // user: a downloader that ends meanwhile takes it in its destructor.
+  auto underLock = [this](auto start) {
+    wxCriticalSectionLocker hold(m_downloadLock);
+    start();
+  };
   const int id = static_cast<int>(event.GetExtraLong());
   ZUVListRowPanel* row = GetRowListItemForPackage(id);
   Product* product = row != nullptr ? row->GetProduct() : FindProduct(id);
@@ -224,7 +229,7 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     }
     if (answer == wxOK) {
       SaveDataBeforeSelfUpdate(product->GetPCFileName(), 1);
-      DownloadWZMForSelfUpdate();
+      underLock([this] { DownloadWZMForSelfUpdate(); });
       return;
     }
   }
@@ -239,14 +244,14 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
       return;
     }
     if (answer == wxID_OK) {
-      DownloadUpdate(false, id);
+      underLock([&] { DownloadUpdate(false, id); });
     } else {
       if (row != nullptr) row->EnableAllActionButtons(true, false);
       EnableAllActionButtons(true);
     }
     return;
   }
-  DownloadUpdate(false, id);
+  underLock([&] { DownloadUpdate(false, id); });
 }
 
 void UpdaterWindow::OnComponentDownloadProgressStarted(wxThreadEvent& event) {

@@ -1,5 +1,6 @@
 // The main window's downloads under Xvfb: the downloader's end statuses through the real
 // handlers, the download request with its questions, the queue and the retry.
+#include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "analytics/datareporter.h"
 #include "controls/ZUMessageDialog.h"
@@ -183,6 +185,64 @@ TEST_F(DownloadsTest, DriverNeedsConfirmation) {
   EXPECT_EQ(w_->downloadQueue(), std::deque<int>{kKR5});
   Screenshot("download_connecting");
   DrainDownloaders();
+}
+
+// A user who reads each box while the program goes on (`whileOpen` runs while the box
+// waits), then answers it with `answer`.
+class ReadingUser : public wxModalDialogHook {
+ public:
+  ReadingUser(std::function<void()> whileOpen, int answer)
+      : whileOpen_(std::move(whileOpen)), answer_(answer) {
+    Register();
+  }
+  int boxes = 0;
+
+ protected:
+  int Enter(wxDialog*) override {
+    ++boxes;
+    whileOpen_();
+    return answer_;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  std::function<void()> whileOpen_;
+  int answer_;
+};
+
+// A download that ends while a box of a download request waits for its answer (the retry
+// timer starts downloads during a box too) is gone at once: its end takes the downloaders'
+// lock, which the request does not hold across its boxes.
+TEST_F(DownloadsTest, ADownloadEndsWhileARequestsBoxIsOpen) {
+  struct Case {
+    const char* box;
+    bool withUpdater;
+    int answer;
+  };
+  const Case cases[] = {
+      {"the driver is in use", false, wxID_CANCEL},
+      {"the updater needs an update first", true, wxID_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.box);
+    Deliver(1, TypicalResult(c.withUpdater));
+    int started = -1;
+    bool ended = false;
+    ReadingUser user(
+        [&] {
+          // Ends at once: the fixture's package name is refused before any transfer.
+          started = window_->DownloadUpdate(false, kGXB);
+          ended = window_->WaitForDownloadersToEnd(std::chrono::seconds(5));
+        },
+        c.answer);
+    wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    request.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(request);
+    EXPECT_EQ(user.boxes, 1);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(ended) << "the download's end waited for the box's answer";
+    DrainDownloaders();
+  }
 }
 
 TEST_F(DownloadsTest, NewerUpdaterComesFirst) {

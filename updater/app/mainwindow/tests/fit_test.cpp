@@ -1,7 +1,8 @@
 // The main window at its real size (650 x 650) in every shipped language, with the updater's
-// own row, the driver rows and a download running: every control of every row ends inside
-// the part of the list the window shows, read from the window's geometry, and the pictures
-// are saved under test-screenshots/fit/ for a person to look at.
+// own row, the driver rows and downloads running: every control of every row ends inside
+// the part of the list the window shows, read from the window's geometry, a download's speed
+// stays on its figure's line, and the pictures are saved under test-screenshots/fit/ for a
+// person to look at.
 #include <wx/scrolwin.h>
 #include <wx/uiaction.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "foundation/wzmutilities.h"
+#include "pipeline/meterline.h"
 #include "testsupport/wx_catalogue.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
@@ -20,13 +22,44 @@ using tavro::testing::WaitFor;
 
 struct Language {
   const char* code;
-  const char* downloadText;  // a progress report as the downloader words it
+  const char* update;       // the driver row's action button
+  const char* downloading;  // its short status during a download
 };
 
 const Language kLanguages[] = {
-    {"en", "123.4 MB of 456 MB, approximately 0:12:34 left at 1023.9 kB/s"},
-    {"de", "123.4 MB von 456 MB, noch etwa 0:12:34 bei 1023.9 kB/s"},
+    {"en", "Update", "Downloading"},
+    {"de", "Aktualisieren", "Wird geladen"},
 };
+
+// curl's meter lines early in a download, most before it knows the time left (the longest
+// texts): the speed in bytes, in kilobytes and in megabytes, and the unit the row shows.
+struct Meter {
+  const char* line;
+  int packageMB;
+  const char* unit;
+};
+
+const Meter kMeters[] = {
+    {" 10 10.0M   10 1024k    0     0   512k      0 --:--:--  0:00:01 --:--:--  2048", 10, "kB/s"},
+    {" 20 5.0M   20 1024k    0     0   99.9k      0 --:--:--  0:00:01 --:--:--  99.9k", 5, "kB/s"},
+    {" 10 10.0M   10 1024k    0     0   1536k      0 --:--:--  0:00:01 --:--:--  1536k", 10,
+     "MB/s"},
+    {" 10 10.0M   10 1024k    0     0   1536k      0  0:00:20  0:00:01  0:00:19  1536k", 10,
+     "MB/s"},
+};
+
+// Whether the line of `label` that holds `unit` holds the speed's figure before it.
+bool UnitOnItsFiguresLine(const wxString& label, const wxString& unit) {
+  for (wxString line : wxSplit(label, '\n', '\0')) {
+    const int at = line.Find(unit);
+    if (at == wxNOT_FOUND) continue;
+    wxString before = line.Left(at);
+    before.Replace(wxString(wxUniChar(0x00A0)), wxS(" "));
+    before.Trim(true);
+    return !before.empty() && wxIsdigit(before.Last());
+  }
+  return false;
+}
 
 // The check's result with the longest version texts the sample services hand out: the
 // updater's four-part versions and driver versions with a service pack.
@@ -126,22 +159,44 @@ TEST_F(FitTest, EveryRowFitsTheListInEveryLanguageAndDuringADownload) {
         std::string(UPDATER_APP_RESOURCES) + "/mo/" + language.code + "/trqx.mo",
         wxString::FromUTF8(language.code));
     currentWZMLocale = wxString::FromUTF8(language.code);
+    // Each language gets a window of its own, built in it, as each start of the program
+    // does: the rows of the previous language are not kept.
+    DestroyWindow();
+    CreateWindow();
     ShowList();
+    EXPECT_EQ(Row(kKR5)->GetActionButton()->GetLabel().utf8_string(), language.update);
     ExpectRowsInsideTheList("list");
     EXPECT_FALSE(
         tavro::testing::SaveScreenshot(window_, std::string("fit/") + language.code + "_list")
             .empty());
 
+    // The driver and the updater itself downloading, as the downloader reports curl's meter
+    // in the language of the catalogue.
     PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, {{"PKG_ID", kKR5}});
-    PostThread(ID_DOWNLOAD_THREAD_UPDATE, kKR5, 27, wxString::FromUTF8(language.downloadText));
-    Pump(300);
-    ASSERT_TRUE(Row(kKR5)->IsShortStatusLineShown());
-    ExpectRowsInsideTheList("downloading");
-    EXPECT_FALSE(
-        tavro::testing::SaveScreenshot(window_, std::string("fit/") + language.code + "_download")
-            .empty());
-    DrainDownloaders();
-    window_->Hide();
+    PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, {{"PKG_ID", kUpdater}});
+    for (size_t i = 0; i < std::size(kMeters); ++i) {
+      const Meter& meter = kMeters[i];
+      SCOPED_TRACE(meter.line);
+      tavro::pipeline::MeterSpeedWatch watch;
+      long percent = 0;
+      const wxString text =
+          tavro::pipeline::FormatMeterLine(meter.line, meter.packageMB, watch, &percent);
+      ASSERT_FALSE(text.empty());
+      for (int id : {kKR5, kUpdater}) PostThread(ID_DOWNLOAD_THREAD_UPDATE, id, percent, text);
+      Pump(300);
+      for (int id : {kKR5, kUpdater}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(Row(id)->IsShortStatusLineShown());
+        EXPECT_EQ(Row(id)->GetShortStatusText()->GetLabel().utf8_string(), language.downloading);
+        const wxString shown = Row(id)->GetDetailedStatusText()->GetLabel();
+        EXPECT_TRUE(UnitOnItsFiguresLine(shown, meter.unit)) << shown;
+        EXPECT_EQ(shown.Find(wxS("KB/s")), wxNOT_FOUND) << shown;
+      }
+      ExpectRowsInsideTheList("downloading");
+      EXPECT_FALSE(tavro::testing::SaveScreenshot(window_, std::string("fit/") + language.code +
+                                                               "_download_" + std::to_string(i))
+                       .empty());
+    }
   }
 }
 

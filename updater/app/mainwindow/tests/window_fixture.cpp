@@ -126,6 +126,10 @@ void WindowTest::SetUp() {
     window_->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()),
                                    e.GetPayload<UpdateCheckResult>());
   });
+  CreateWindow();
+}
+
+void WindowTest::CreateWindow() {
   window_ = new UpdaterWindow(icon_);
   w_ = std::make_unique<UpdaterWindowTestAccess>(window_);
   window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
@@ -137,14 +141,18 @@ void WindowTest::SetUp() {
   });
 }
 
+void WindowTest::DestroyWindow() {
+  if (window_ == nullptr) return;
+  DrainDownloaders();
+  tavro::testing::WaitFor([this] { return w_->installer() == nullptr; });
+  Pump(50);
+  window_->Destroy();
+  window_ = nullptr;
+  Pump(50);
+}
+
 void WindowTest::TearDown() {
-  if (window_ != nullptr) {
-    DrainDownloaders();
-    tavro::testing::WaitFor([this] { return w_->installer() == nullptr; });
-    Pump(50);
-    window_->Destroy();
-    window_ = nullptr;
-  }
+  DestroyWindow();
   Pump(50);
   delete icon_;
   statusBar_.reset();

@@ -102,6 +102,11 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // A new window over the fixture's status icon, built in the language the toolkit
+  // translates into now; SetUp makes the first.
+  void CreateWindow();
+  // Ends the window's workers, then destroys the window.
+  void DestroyWindow();
   // Posts a thread event with a payload to the window and handles it.
   void PostStatus(int eventId, ZuvRequestMap payload);
   void PostThread(int eventId, long extraLong, int intValue, const wxString& text = wxString());

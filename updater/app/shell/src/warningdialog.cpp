@@ -8,6 +8,7 @@
 #include "eventids/eventids.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmutilities.h"
+#include "statusitem/statusitem.h"
 #include "warninglayout.h"
 
 namespace tavro::shell {
@@ -107,6 +108,9 @@ WarningMessageDialog::WarningMessageDialog(wxWindow* parent, wxString title, wxS
 
   panel->SetSizer(outerSizer);
   FitToContents();
+  // The warning stays on top of the program's windows and comes by itself (a failed check,
+  // a failed download): a box that waits for the user's answer must not end up under it.
+  tavro::statusitem::KeepModalBoxesInFrontOf(this);
   Show();
   FitToContents();
 }
@@ -122,6 +126,11 @@ void WarningMessageDialog::FitToContents() {
 }
 
 WarningMessageDialog::~WarningMessageDialog() = default;
+
+void WarningMessageDialog::Raise() {
+  wxDialog::Raise();
+  tavro::statusitem::KeepModalBoxesInFront();
+}
 
 void WarningMessageDialog::OnWarningDialogActionButtonClicked(wxCommandEvent& event) {
   const ZUVCustomButton* pressed =

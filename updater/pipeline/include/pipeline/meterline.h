@@ -25,7 +25,9 @@ struct MeterSpeedWatch {
 // is unknown). curl's columns are split at runs of blanks (at most 12 fields, each cut to
 // 31 characters): 0 percent, 1 total size, 3 received size, 10 time left, 11 current
 // speed. Sizes are read in curl's own units: no letter is bytes, "k" KiB, "M" MiB, "G"
-// GiB, "T" TiB, "P" PiB. Answers the progress text (empty with percentage 0 for a header
+// GiB, "T" TiB, "P" PiB. The speed's unit is spelled one way ("kB/s" whether curl wrote
+// "k" or "K" or the speed in bytes was scaled, "MB/s" for "M" or "m") and joined to its
+// figure by no-break spaces. Answers the progress text (empty with percentage 0 for a header
 // line, an error text, a line before the total is known and a transfer at or past the
 // package size: none of those touches `watch`) and sets `*percent`.
 wxString FormatMeterLine(std::string_view line, int packageMB, MeterSpeedWatch& watch,

@@ -18,6 +18,10 @@ class WarningMessageDialog : public wxDialog {
                        wxString secondLabel);
   ~WarningMessageDialog() override;
 
+  // Raises the dialog, yet behind any modal box that is open: the box it would cover can
+  // still be answered. (Each time it comes on the screen it goes behind them too.)
+  void Raise() override;
+
   // Both buttons: posts a copy of the click to the parent with the id 6047 and the pressed
   // button's label (as given, ampersands included) as its string. The dialog stays as it
   // is; closing it is the receiver's task.
