@@ -9,10 +9,23 @@
 # OWN_PIDS runs the program in a process namespace of its own (tests/support/own_pids.sh), for
 # tests that start the updater: its single-instance check then sees only the test's copies.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
-# The ThreadSanitizer run builds only the programs of the tests labelled tsan; the
-# AddressSanitizer run only those labelled unit or asan.
+# The ThreadSanitizer run builds only the programs of the tests labelled tsan (the target
+# tavro_tsan_tests); the AddressSanitizer run only those labelled unit or asan and the fuzz
+# targets' replays (tavro_asan_tests), with what they name in add_dependencies.
 if(NOT TARGET tavro_tsan_tests)
   add_custom_target(tavro_tsan_tests)
+endif()
+if(NOT TARGET tavro_asan_tests)
+  add_custom_target(tavro_asan_tests)
+endif()
+
+# The test framework, the standard library and (in the programs built with it) the toolkit were
+# most of a test file's compile time: each build folder precompiles them once, in two flavours,
+# and every test program reuses one (tavro_use_test_pch). GCC only: the fuzz targets' clang
+# build has no test programs.
+option(TAVRO_TEST_PCH "Precompile the headers the test programs share (GCC)" ON)
+if(TAVRO_TEST_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(TAVRO_TEST_PCH OFF)
 endif()
 
 function(tavro_add_gtest target)
@@ -67,4 +80,103 @@ function(tavro_add_gtest target)
   if("tsan" IN_LIST T_LABELS)
     add_dependencies(tavro_tsan_tests ${target})
   endif()
+  if("unit" IN_LIST T_LABELS OR "asan" IN_LIST T_LABELS)
+    add_dependencies(tavro_asan_tests ${target})
+  endif()
+endfunction()
+
+# tavro_add_test_pch(<anchor source>)
+#
+# The two targets whose precompiled headers the test programs reuse: tavro_test_pch_plain
+# (testsupport/pch/test_headers.h) and tavro_test_pch_wx (testsupport/pch/wx_test_headers.h,
+# with the toolkit's definitions). Called once, from tests/support.
+function(tavro_add_test_pch anchor)
+  if(NOT TAVRO_TEST_PCH)
+    return()
+  endif()
+  find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+  foreach(flavour plain wx)
+    set(donor tavro_test_pch_${flavour})
+    add_library(${donor} OBJECT ${anchor})
+    # GCC takes a precompiled header only where the code model and every macro it saw are the
+    # same: the test programs are executables (-fPIE), and -pthread defines _REENTRANT, which
+    # the C library's headers test. tavro_use_test_pch gives each test program -pthread too.
+    set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${donor} PRIVATE -fPIE -pthread)
+    target_link_libraries(${donor} PRIVATE tavro_test_support GTest::gtest GTest::gmock Threads::Threads)
+  endforeach()
+  target_include_directories(tavro_test_pch_wx SYSTEM PRIVATE ${wxWidgets_INCLUDE_DIRS})
+  target_compile_definitions(tavro_test_pch_wx PRIVATE ${wxWidgets_DEFINITIONS})
+  target_compile_options(tavro_test_pch_wx PRIVATE ${wxWidgets_CXX_FLAGS})
+  # Named with angle brackets, so that the generated header names no checkout folder and a
+  # clone in another folder finds the precompiled header in the compiler cache.
+  target_precompile_headers(tavro_test_pch_plain PRIVATE <testsupport/pch/test_headers.h>)
+  target_precompile_headers(tavro_test_pch_wx PRIVATE <testsupport/pch/wx_test_headers.h>)
+endfunction()
+
+# Whether <target> is compiled with the toolkit's definitions, its own or through the targets
+# it links (their public definitions).
+function(_tavro_builds_with_wx target out)
+  set(queue ${target})
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(aliased ${t} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND queue ${aliased})
+      continue()
+    endif()
+    set(properties INTERFACE_COMPILE_DEFINITIONS INTERFACE_LINK_LIBRARIES)
+    if(t STREQUAL target)
+      list(APPEND properties COMPILE_DEFINITIONS LINK_LIBRARIES)
+    endif()
+    foreach(property IN LISTS properties)
+      get_target_property(values ${t} ${property})
+      if(NOT values)
+        continue()
+      endif()
+      if(property MATCHES "DEFINITIONS$")
+        if(values MATCHES "__WXGTK__")
+          set(${out} TRUE PARENT_SCOPE)
+          return()
+        endif()
+        continue()
+      endif()
+      foreach(value IN LISTS values)
+        # A static library's private libraries ($<LINK_ONLY:...>) give no definitions.
+        if(NOT value MATCHES "^(\\$<|-)")
+          list(APPEND queue ${value})
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# Called once at the end of the top-level CMakeLists.txt, when every test program and the
+# libraries it links are known: each test program reuses the precompiled headers of its
+# flavour. Runs before tavro_move_build_paths_to_run_time, which then leaves out the -include
+# of build_paths.h (the precompiled headers hold it, and must come first).
+function(tavro_use_test_pch)
+  if(NOT TAVRO_TEST_PCH)
+    return()
+  endif()
+  _tavro_targets_below("${PROJECT_SOURCE_DIR}" targets)
+  foreach(target IN LISTS targets)
+    get_target_property(is_test ${target} TAVRO_TEST_PROGRAM)
+    if(NOT is_test)
+      continue()
+    endif()
+    _tavro_builds_with_wx(${target} with_wx)
+    if(with_wx)
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tavro_test_pch_wx)
+    else()
+      set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM tavro_test_pch_plain)
+    endif()
+    target_compile_options(${target} PRIVATE -pthread)
+  endforeach()
 endfunction()
