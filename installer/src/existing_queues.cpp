@@ -10,6 +10,7 @@
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "platform/cups_queues.h"
 #include "platform/shared_folder.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -71,30 +72,34 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-std::optional<std::string> DestOption(const cups_dest_t& dest, const char* name) {
-  const char* value = cupsGetOption(name, dest.num_options, dest.options);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 bool QueueNameLess::operator()(const std::string& a, const std::string& b) const {
   return ::strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-QueueAttributeTable CupsQueueAttributes() {
+QueueAttributeTable CupsQueueAttributes(std::string* error) {
   QueueAttributeTable table;
-  cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  for (int i = 0; i < count; ++i) {
-    const cups_dest_t& dest = dests[i];
-    if (dest.instance != nullptr) continue;  // an instance is no queue of its own
-    table[dest.name] = {DestOption(dest, "printer-info"),
-                        DestOption(dest, "printer-make-and-model"), DestOption(dest, "device-uri")};
+  std::vector<cups_queues::Queue> queues;
+  std::string why;
+  // An unreachable scheduler holds no queue the installer could re-create.
+  if (!cups_queues::ReadSchedulerQueues(&queues, &why)) {
+    if (error != nullptr) *error = why;
+    return table;
   }
-  cupsFreeDests(count, dests);
+  for (cups_queues::Queue& queue : queues) {
+    table[queue.name] = {std::move(queue.info), std::move(queue.makeAndModel),
+                         std::move(queue.deviceUri)};
+  }
   return table;
+}
+
+QueueAttributeTable InstallerController::ReadQueueAttributes() {
+  if (readQueueAttributes) return readQueueAttributes();
+  std::string error;
+  QueueAttributeTable queues = CupsQueueAttributes(&error);
+  if (!error.empty()) Log("readExistingQueues: " + error);
+  return queues;
 }
 
 void InstallerController::ReadExistingQueues() {
@@ -143,7 +148,7 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
   if (g.gExistingPrinters) g.gExistingPrinters = report;
   g.gExistingNames = std::string("\n");
   g.gExistingPPDs = std::string("\n");
-  queuesRead_ = readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+  queuesRead_ = ReadQueueAttributes();
   const QueueAttributeTable& queues = *queuesRead_;
   for (const Line& line : SplitLines(report)) {
     if (line.text.empty()) continue;
@@ -185,7 +190,7 @@ void InstallerController::GetPrinterURLsAndLanguages() {
     queues = std::move(*queuesRead_);
     queuesRead_.reset();
   } else {
-    queues = readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+    queues = ReadQueueAttributes();
   }
   // The device lines in lpstat -v's English form, one per queue in the scheduler's order.
   std::string devices;

@@ -270,5 +270,32 @@ TEST_F(Road, DeviceScanLeavesOutQueuesWithLineBreaks) {
       << log.str();
 }
 
+// A user's lpoptions is no scheduler: its Dest line for a queue, with another device and
+// description, changes neither what the update reads of the queue nor what it re-creates,
+// nor the uninstaller's queue report.
+TEST_F(Road, UserLpoptionsForgeNoQueue) {
+  ASSERT_EQ(
+      Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=atkq"}).exitStatus, 0);
+  const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
+  const std::string home = temp_.mkdir("home");
+  fs::create_directories(home + "/.cups");
+  WriteFile(home + "/.cups/lpoptions",
+            "Dest atkq device-uri=socket://198.51.100.7:9100 printer-info=Forged\n");
+  env_["HOME"] = home;
+  CommandResult update = Installer({"update"});
+  EXPECT_NE(update.output.find("   device-uri  'lpd://127.0.0.11/print'\n   info        "
+                               "'atkq'\n   destination 'atkq'"),
+            std::string::npos)
+      << update.output;
+  EXPECT_EQ(update.output.find("Forged"), std::string::npos) << update.output;
+  EXPECT_EQ(update.output.find("198.51.100.7"), std::string::npos) << update.output;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output, devices);
+  CommandResult report =
+      tavro::testing::RunProgram({kApp + "/Contents/MacOS/Tavro Software Uninstaller", "-S",
+                                  "\"$USER\"", "-getInstalledPrinters"},
+                                 env_);
+  EXPECT_EQ(report.output, "Tavro Office 2 PS:\nTavro Press 7 PS:atkq\n");
+}
+
 }  // namespace
 }  // namespace tavro::installer
