@@ -163,11 +163,22 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
       for (const std::string& queue : SplitList(list)) {
         malstrcpy(&g.gPrinterName, queue);
         malstrcpy(&printerNameNoSp, queue);
-        // Looked up under the name the queue-name rule gives, as lpoptions -p was.
-        auto found = queues.find(fixNumName(PrinterNameNoSp(queue)));
-        if (found == queues.end()) continue;  // no such queue: nothing to save
+        // The report names the queue as the scheduler does; the name the queue-name rule
+        // gives is looked up only when that is unknown. A queue made elsewhere (lpadmin's
+        // "press-7") keeps its name through no rule, and is still the product's queue.
+        auto found = queues.find(queue);
+        if (found == queues.end()) found = queues.find(fixNumName(PrinterNameNoSp(queue)));
+        if (found == queues.end()) {
+          Log("getPrinterNamesPPDsOptions: queue '" + queue +
+              "' is not held by the scheduler, not re-created");
+          continue;
+        }
         HeapString description = found->second.info;
-        if (!description) break;
+        if (!description) {
+          Log("getPrinterNamesPPDsOptions: queue '" + queue +
+              "' has no description; it and the rest of its list are not re-created");
+          break;
+        }
         HeapString makeAndModel = found->second.makeAndModel;
         if (HasLineBreak(*description) || (makeAndModel && HasLineBreak(*makeAndModel))) {
           // One line per queue: a value with a line break would forge another queue's line.
@@ -289,7 +300,11 @@ void InstallerController::CreateProductsPrinters(const HeapString& printerName) 
           }
           malstrcpy(&g.gPrinterName, parsed.queue);
           HeapString description = NamedLineValue(g.gExistingNames, parsed.queue);
-          if (!description) break;
+          if (!description) {
+            Log("createProductsPrinters: queue '" + parsed.queue +
+                "' has no saved description, not re-created");
+            break;
+          }
           usersPrinterName = description;
           malstrcpy(&g.gPrinterURL, parsed.uri);
           HeapString language = NamedLineValue(g.gExistingLangs, parsed.queue);
@@ -308,7 +323,16 @@ void InstallerController::CreateProductsPrinters(const HeapString& printerName) 
             break;
           }
           malstrcpy(&g.gPrinterPPD, languageFolder + *makeAndModel);
-          CreatePrinter();
+          // Under its own name: the name its description gives may be another queue's, or
+          // none yet, and the queue would be made a second time beside itself.
+          recreatedQueue_ = parsed.queue;
+          {
+            struct Cleared {  // also when the program's end unwinds through here
+              std::optional<std::string>& queue;
+              ~Cleared() { queue.reset(); }
+            } cleared{recreatedQueue_};
+            CreatePrinter();
+          }
           if (g.gFatalAbort) {
             Log("CFA");
             return;

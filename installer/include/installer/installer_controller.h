@@ -441,6 +441,9 @@ class InstallerController {
   // The queues the names scan read, kept for the device scan that follows it (one request
   // to the scheduler for both); taken by that scan.
   std::optional<QueueAttributeTable> queuesRead_;
+  // The existing queue CreatePrinter re-creates, under this name, instead of a queue named
+  // after the description; unset for a new queue.
+  std::optional<std::string> recreatedQueue_;
   // readQueueAttributes, else CupsQueueAttributes with its failure logged.
   QueueAttributeTable ReadQueueAttributes();
   // Window changes asked for on another thread are posted to this one.
