@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
     // The four tool runs of an update, as it makes them: the driver list, the queue report,
     // the removal of the product's driver, the package.
     std::vector<double> toolTimes;
-    auto tools = [&] {
+    auto runTools = [&] {
       auto start = std::chrono::steady_clock::now();
       for (const std::string& form : {"-getInstalledDrivers", "-getInstalledPrinters"}) {
         tavro::testing::RunProgram({kUninstaller, "-S", "\"$USER\"", form}, env);
@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
       toolTimes.push_back(tavro::bench::Seconds(start));
     };
     tavro::bench::Paired times = tavro::bench::Alternate(options.rounds, ours, [&] {
-      tools();
+      runTools();
       return peer();
     });
     tavro::bench::Expect(oursState == peerState, kBench,
@@ -218,14 +218,16 @@ int main(int argc, char** argv) {
                          kBench, "a queue is not enabled and accepting after the runs");
     const std::string what = "update re-creating " + std::to_string(count) + " queues";
     tavro::bench::Report(kBench, what + on, "s", times.ours, times.peer, times.ratio, "lpadmin -E");
-    // The split: the four tool runs, and the rest of the update against the peer.
+    // The split: the four tool runs, and the rest of each update against the peer. The
+    // tools' median is taken off each update: on a loaded machine one round's tool runs may
+    // take longer than that round's whole update.
+    const double tools = tavro::bench::SpreadOf(toolTimes).median;
     std::vector<double> rest, restRatio;
     for (size_t r = 0; r < times.ours.size(); ++r) {
-      rest.push_back(times.ours[r] - toolTimes[r]);
+      rest.push_back(times.ours[r] - tools);
       restRatio.push_back(times.peer[r] / rest.back());
     }
-    std::printf("  %s: the four tool runs %.4g s of %.4g s\n", what.c_str(),
-                tavro::bench::SpreadOf(toolTimes).median,
+    std::printf("  %s: the four tool runs %.4g s of %.4g s\n", what.c_str(), tools,
                 tavro::bench::SpreadOf(times.ours).median);
     tavro::bench::Report(kBench, what + " less its four tool runs" + on, "s", rest, times.peer,
                          restRatio, "lpadmin -E");
