@@ -6,6 +6,8 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <strings.h>
+
+#include <cctype>
 #include <unistd.h>
 
 #include "installer/installer_controller.h"
@@ -70,6 +72,27 @@ HeapString NamedLineValue(const HeapString& text, const std::string& name) {
 
 bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
+}
+
+// Fetches the queue's PPD as the scheduler serves it (/printers/<queue>.ppd) into a new
+// temporary file, named in `file`, on the connection the queue list came through:
+// cupsGetPPD3 first asks for the queue's address and opens a second connection to the host
+// named there, for every queue.
+http_status_t FetchQueuePpd(const std::string& queue, char* file, int size) {
+  std::string resource = "/printers/";
+  for (unsigned char c : queue) {
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '~') {
+      resource.push_back(static_cast<char>(c));
+    } else {
+      resource += Format("%%%02X", c);
+    }
+  }
+  resource += ".ppd";
+  const int fd = cupsTempFd(file, size);
+  if (fd < 0) return HTTP_STATUS_ERROR;
+  const http_status_t status = cupsGetFd(CUPS_HTTP_DEFAULT, resource.c_str(), fd);
+  ::close(fd);
+  return status;
 }
 
 }  // namespace
@@ -224,10 +247,11 @@ void InstallerController::GetPrinterURLsAndLanguages() {
   for (const auto& entry : queues) {
     const std::string& name = entry.first;
     char file[1024] = "";
-    time_t modified = 0;
-    http_status_t fetched =
-        cupsGetPPD3(CUPS_HTTP_DEFAULT, name.c_str(), &modified, file, sizeof(file));
-    if (fetched == HTTP_STATUS_NOT_FOUND) continue;  // a raw queue has no PPD
+    http_status_t fetched = FetchQueuePpd(name, file, sizeof(file));
+    if (fetched == HTTP_STATUS_NOT_FOUND) {
+      if (file[0] != '\0') ::unlink(file);
+      continue;  // a raw queue has no PPD
+    }
     if (fetched != HTTP_STATUS_OK) {
       // Not fetched is not "no PPD": taking it for a raw queue would lose the queue's
       // defaults and leave it out of the update without a word.
