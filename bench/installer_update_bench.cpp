@@ -1,23 +1,30 @@
 // bench_installer_update: the installer's "update" re-creating 1, 10 and 50 queues of its
-// product against a shell loop of the three bare CUPS tools (lpadmin, cupsenable,
-// cupsaccept) per queue, on the same private cupsd, in turns. Ours also reads every queue
-// (uninstaller, libcups), runs the uninstaller and the driver package and rewrites each PPD
-// copy; it adds, enables and starts each queue with the tools' requests through libcups.
+// product against a shell loop of one `lpadmin -p Q ... -E` per queue (adds the queue, enables
+// it and lets it accept jobs: what lpadmin, cupsenable and cupsaccept do, in one program), on
+// the same private cupsd, in turns, with avahi-daemon on the bus as on a desktop (the bench's
+// own, in a network namespace of its own: nothing is announced beyond it). Ours also reads
+// every queue (uninstaller, one request to the scheduler), runs the uninstaller and the
+// driver package and rewrites each PPD copy; it adds, enables and starts each queue with the
+// tools' requests through libcups. The four tool runs an update makes (the driver list, the
+// queue report, the removal, the package) are timed on their own in each round as well, and
+// "update less its four tool runs" is set against the peer.
 // Checked: what the scheduler holds of every queue after ours and after the peer (description,
 // device URI, shared, enabled, accepting, make-and-model, the PPD) is the same, and after
 // the runs the same device lines, every queue enabled and accepting. --corrupt-peer makes
 // the peer leave its queues shared and adds a device line: both checks must fail.
 //
-//   bench_installer_update [--rounds N] [--quick] [--corrupt-peer]
+//   bench_installer_update [--rounds N] [--quick] [--corrupt-peer] [--no-avahi]
 #include <cups/cups.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "bench_compare.h"
+#include "testsupport/private_avahi.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
 
@@ -29,6 +36,8 @@ namespace {
 const char kBench[] = "installer_update";
 const std::string kApp = TAVRO_INSTALLER_APP;
 const std::string kProgram = kApp + "/Contents/MacOS/Tavro Printer Driver Installer";
+const std::string kUninstaller = kApp + "/Contents/MacOS/Tavro Software Uninstaller";
+const std::string kPackage = fs::path(kApp).parent_path().string() + "/OSX installer.pkg";
 
 // The device lines of lpstat -v, as a set: what both sides must leave behind.
 std::set<std::string> Devices(const PrivateCupsd& cupsd) {
@@ -123,12 +132,25 @@ int main(int argc, char** argv) {
   tavro::testing::WriteFile(root + "/System/Library/CoreServices/SystemVersion.plist",
                             "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                             "<key>ProductVersion</key><string>10.15.7</string></dict></plist>\n");
-  const std::map<std::string, std::string> env = {{"CUPS_SERVER", cupsd.server()},
-                                                  {"CUPS_ENCRYPTION", "Never"},
-                                                  {"TAVRO_SYSTEM_ROOT", root},
-                                                  {"TMPDIR", temp.mkdir("tmp")},
-                                                  {"LANG", "C"},
-                                                  {"LANGUAGE", "en_US"}};
+  std::map<std::string, std::string> env = {{"CUPS_SERVER", cupsd.server()},
+                                            {"CUPS_ENCRYPTION", "Never"},
+                                            {"TAVRO_SYSTEM_ROOT", root},
+                                            {"TMPDIR", temp.mkdir("tmp")},
+                                            {"LANG", "C"},
+                                            {"LANGUAGE", "en_US"}};
+  // A desktop's avahi-daemon, with a printer of its own to browse.
+  tavro::testing::PrivateAvahi avahi;
+  const bool withAvahi =
+      std::find(options.rest.begin(), options.rest.end(), "--no-avahi") == options.rest.end();
+  if (withAvahi) {
+    if (!avahi.Start()) {
+      std::printf("bench_installer_update: no avahi-daemon (%s), nothing measured\n",
+                  avahi.error().c_str());
+      return 0;
+    }
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = avahi.busAddress();
+  }
+  const std::string on = withAvahi ? " (avahi-daemon on the bus)" : " (no avahi-daemon)";
   auto installer = [&env](const std::vector<std::string>& items) {
     std::vector<std::string> args{kProgram};
     args.insert(args.end(), items.begin(), items.end());
@@ -158,7 +180,7 @@ int main(int argc, char** argv) {
         std::string q = "Q" + std::to_string(i);
         script += "lpadmin -p " + q + " -D " + q + " -v lpd://127.0.0.11/print -P '" + ppd +
                   "' -o printer-is-shared=" + (options.corruptPeer ? "true" : "false") +
-                  " && cupsenable " + q + " && cupsaccept " + q + " || exit 1\n";
+                  " -E || exit 1\n";
       }
       auto start = std::chrono::steady_clock::now();
       tavro::testing::RunProgram({"sh", "-c", script}, env);
@@ -166,7 +188,25 @@ int main(int argc, char** argv) {
       if (peerState.empty()) peerState = QueueState(cupsd, count);
       return seconds;
     };
-    tavro::bench::Paired times = tavro::bench::Alternate(options.rounds, ours, peer);
+    // The four tool runs of an update, as it makes them: the driver list, the queue report,
+    // the removal of the product's driver, the package.
+    std::vector<double> toolTimes;
+    auto runTools = [&] {
+      auto start = std::chrono::steady_clock::now();
+      for (const std::string& form : {"-getInstalledDrivers", "-getInstalledPrinters"}) {
+        tavro::testing::RunProgram({kUninstaller, "-S", "\"$USER\"", form}, env);
+      }
+      tavro::testing::RunProgram({kUninstaller, "-S", "\"$USER\"", "-d", "Tavro Press 7 PS US"},
+                                 env);
+      tavro::testing::RunProgram(
+          {root + "/usr/sbin/installer", "-allow", "-verboseR", "-pkg", kPackage, "-target", "/"},
+          env);
+      toolTimes.push_back(tavro::bench::Seconds(start));
+    };
+    tavro::bench::Paired times = tavro::bench::Alternate(options.rounds, ours, [&] {
+      runTools();
+      return peer();
+    });
     tavro::bench::Expect(oursState == peerState, kBench,
                          "the scheduler holds other queues after ours than after the peer: " +
                              FirstDifference(oursState, peerState));
@@ -176,8 +216,21 @@ int main(int argc, char** argv) {
     tavro::bench::Expect(LinesWith(cupsd, {"lpstat", "-a"}, "accepting requests") == count &&
                              LinesWith(cupsd, {"lpstat", "-p"}, "enabled") == count,
                          kBench, "a queue is not enabled and accepting after the runs");
-    tavro::bench::Report(kBench, "update re-creating " + std::to_string(count) + " queues", "s",
-                         times.ours, times.peer, times.ratio, "sh loop");
+    const std::string what = "update re-creating " + std::to_string(count) + " queues";
+    tavro::bench::Report(kBench, what + on, "s", times.ours, times.peer, times.ratio, "lpadmin -E");
+    // The split: the four tool runs, and the rest of each update against the peer. The
+    // tools' median is taken off each update: on a loaded machine one round's tool runs may
+    // take longer than that round's whole update.
+    const double tools = tavro::bench::SpreadOf(toolTimes).median;
+    std::vector<double> rest, restRatio;
+    for (size_t r = 0; r < times.ours.size(); ++r) {
+      rest.push_back(times.ours[r] - tools);
+      restRatio.push_back(times.peer[r] / rest.back());
+    }
+    std::printf("  %s: the four tool runs %.4g s of %.4g s\n", what.c_str(), tools,
+                tavro::bench::SpreadOf(times.ours).median);
+    tavro::bench::Report(kBench, what + " less its four tool runs" + on, "s", rest, times.peer,
+                         restRatio, "lpadmin -E");
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "installer/discovery_run.h"
 #include "installer/installer_text.h"
 #include "installer/options_text.h"
+#include "server_line.h"
 
 namespace tavro::installer {
 
@@ -72,10 +73,8 @@ bool SafeLineValue(std::string_view text) {
 
 std::string BonjourServerLine(const std::string& serverName, const std::string& product,
                               const std::string& ipv4) {
-  return "(x-zuv-SystemVersion=?),(x-zuv-ServerName=" + serverName + "),(x-zuv-ProductName=\"(" +
-         product +
-         ")\"),(x-zuv-ServerVersion=?),(x-zuv-Devices=print),(x-zuv-SerialNumber=?),(x-zuv-IPv4=" +
-         ipv4 + "),(x-zuv-IPv6=?),(x-zuv-MAC=?),B";
+  // ",B": the line was made from Bonjour.
+  return server_line::MadeLine(serverName, product, ipv4) + ",B";
 }
 
 BonjourDiscoverer::BonjourDiscoverer(InstallerGlobals& globals, BonjourHooks hooks)

@@ -8,6 +8,7 @@
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
 #include "installer/slp_discovery.h"
+#include "server_line.h"
 
 namespace tavro::installer {
 
@@ -390,7 +391,8 @@ bool DiscoveryRun::setupPrinters2() {
 
     std::string product;
     if (ReadServerProduct(line, &product) != LineRead::kOk) {
-      c_.Log(Format("Missing '(x-zuv-ProductName=\"(': '%s' ", PrintableForLog(line).c_str()));
+      c_.Log(Format("Missing '%s': '%s' ", std::string(server_line::kProductStart).c_str(),
+                    PrintableForLog(line).c_str()));
       continue;
     }
 

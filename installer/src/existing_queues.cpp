@@ -6,10 +6,13 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <strings.h>
+
+#include <cctype>
 #include <unistd.h>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "platform/cups_queues.h"
 #include "platform/shared_folder.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -71,10 +74,25 @@ bool HasLineBreak(const std::string& text) {
   return text.find_first_of("\r\n") != std::string::npos;
 }
 
-std::optional<std::string> DestOption(const cups_dest_t& dest, const char* name) {
-  const char* value = cupsGetOption(name, dest.num_options, dest.options);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+// Fetches the queue's PPD as the scheduler serves it (/printers/<queue>.ppd) into a new
+// temporary file, named in `file`, on the connection the queue list came through:
+// cupsGetPPD3 first asks for the queue's address and opens a second connection to the host
+// named there, for every queue.
+http_status_t FetchQueuePpd(const std::string& queue, char* file, int size) {
+  std::string resource = "/printers/";
+  for (unsigned char c : queue) {
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '~') {
+      resource.push_back(static_cast<char>(c));
+    } else {
+      resource += Format("%%%02X", c);
+    }
+  }
+  resource += ".ppd";
+  const int fd = cupsTempFd(file, size);
+  if (fd < 0) return HTTP_STATUS_ERROR;
+  const http_status_t status = cupsGetFd(CUPS_HTTP_DEFAULT, resource.c_str(), fd);
+  ::close(fd);
+  return status;
 }
 
 }  // namespace
@@ -83,18 +101,28 @@ bool QueueNameLess::operator()(const std::string& a, const std::string& b) const
   return ::strcasecmp(a.c_str(), b.c_str()) < 0;
 }
 
-QueueAttributeTable CupsQueueAttributes() {
+QueueAttributeTable CupsQueueAttributes(std::string* error) {
   QueueAttributeTable table;
-  cups_dest_t* dests = nullptr;
-  int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-  for (int i = 0; i < count; ++i) {
-    const cups_dest_t& dest = dests[i];
-    if (dest.instance != nullptr) continue;  // an instance is no queue of its own
-    table[dest.name] = {DestOption(dest, "printer-info"),
-                        DestOption(dest, "printer-make-and-model"), DestOption(dest, "device-uri")};
+  std::vector<cups_queues::Queue> queues;
+  std::string why;
+  // An unreachable scheduler holds no queue the installer could re-create.
+  if (!cups_queues::ReadSchedulerQueues(&queues, &why)) {
+    if (error != nullptr) *error = why;
+    return table;
   }
-  cupsFreeDests(count, dests);
+  for (cups_queues::Queue& queue : queues) {
+    table[queue.name] = {std::move(queue.info), std::move(queue.makeAndModel),
+                         std::move(queue.deviceUri)};
+  }
   return table;
+}
+
+QueueAttributeTable InstallerController::ReadQueueAttributes() {
+  if (readQueueAttributes) return readQueueAttributes();
+  std::string error;
+  QueueAttributeTable queues = CupsQueueAttributes(&error);
+  if (!error.empty()) Log("readExistingQueues: " + error);
+  return queues;
 }
 
 void InstallerController::ReadExistingQueues() {
@@ -143,7 +171,7 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
   if (g.gExistingPrinters) g.gExistingPrinters = report;
   g.gExistingNames = std::string("\n");
   g.gExistingPPDs = std::string("\n");
-  queuesRead_ = readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+  queuesRead_ = ReadQueueAttributes();
   const QueueAttributeTable& queues = *queuesRead_;
   for (const Line& line : SplitLines(report)) {
     if (line.text.empty()) continue;
@@ -158,11 +186,22 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
       for (const std::string& queue : SplitList(list)) {
         malstrcpy(&g.gPrinterName, queue);
         malstrcpy(&printerNameNoSp, queue);
-        // Looked up under the name the queue-name rule gives, as lpoptions -p was.
-        auto found = queues.find(fixNumName(PrinterNameNoSp(queue)));
-        if (found == queues.end()) continue;  // no such queue: nothing to save
+        // The report names the queue as the scheduler does; the name the queue-name rule
+        // gives is looked up only when that is unknown. A queue made elsewhere (lpadmin's
+        // "press-7") keeps its name through no rule, and is still the product's queue.
+        auto found = queues.find(queue);
+        if (found == queues.end()) found = queues.find(fixNumName(PrinterNameNoSp(queue)));
+        if (found == queues.end()) {
+          Log("getPrinterNamesPPDsOptions: queue '" + queue +
+              "' is not held by the scheduler, not re-created");
+          continue;
+        }
         HeapString description = found->second.info;
-        if (!description) break;
+        if (!description) {
+          Log("getPrinterNamesPPDsOptions: queue '" + queue +
+              "' has no description; it and the rest of its list are not re-created");
+          break;
+        }
         HeapString makeAndModel = found->second.makeAndModel;
         if (HasLineBreak(*description) || (makeAndModel && HasLineBreak(*makeAndModel))) {
           // One line per queue: a value with a line break would forge another queue's line.
@@ -185,7 +224,7 @@ void InstallerController::GetPrinterURLsAndLanguages() {
     queues = std::move(*queuesRead_);
     queuesRead_.reset();
   } else {
-    queues = readQueueAttributes ? readQueueAttributes() : CupsQueueAttributes();
+    queues = ReadQueueAttributes();
   }
   // The device lines in lpstat -v's English form, one per queue in the scheduler's order.
   std::string devices;
@@ -208,10 +247,11 @@ void InstallerController::GetPrinterURLsAndLanguages() {
   for (const auto& entry : queues) {
     const std::string& name = entry.first;
     char file[1024] = "";
-    time_t modified = 0;
-    http_status_t fetched =
-        cupsGetPPD3(CUPS_HTTP_DEFAULT, name.c_str(), &modified, file, sizeof(file));
-    if (fetched == HTTP_STATUS_NOT_FOUND) continue;  // a raw queue has no PPD
+    http_status_t fetched = FetchQueuePpd(name, file, sizeof(file));
+    if (fetched == HTTP_STATUS_NOT_FOUND) {
+      if (file[0] != '\0') ::unlink(file);
+      continue;  // a raw queue has no PPD
+    }
     if (fetched != HTTP_STATUS_OK) {
       // Not fetched is not "no PPD": taking it for a raw queue would lose the queue's
       // defaults and leave it out of the update without a word.
@@ -284,7 +324,11 @@ void InstallerController::CreateProductsPrinters(const HeapString& printerName) 
           }
           malstrcpy(&g.gPrinterName, parsed.queue);
           HeapString description = NamedLineValue(g.gExistingNames, parsed.queue);
-          if (!description) break;
+          if (!description) {
+            Log("createProductsPrinters: queue '" + parsed.queue +
+                "' has no saved description, not re-created");
+            break;
+          }
           usersPrinterName = description;
           malstrcpy(&g.gPrinterURL, parsed.uri);
           HeapString language = NamedLineValue(g.gExistingLangs, parsed.queue);
@@ -303,7 +347,16 @@ void InstallerController::CreateProductsPrinters(const HeapString& printerName) 
             break;
           }
           malstrcpy(&g.gPrinterPPD, languageFolder + *makeAndModel);
-          CreatePrinter();
+          // Under its own name: the name its description gives may be another queue's, or
+          // none yet, and the queue would be made a second time beside itself.
+          recreatedQueue_ = parsed.queue;
+          {
+            struct Cleared {  // also when the program's end unwinds through here
+              std::optional<std::string>& queue;
+              ~Cleared() { queue.reset(); }
+            } cleared{recreatedQueue_};
+            CreatePrinter();
+          }
           if (g.gFatalAbort) {
             Log("CFA");
             return;

@@ -256,7 +256,11 @@ void InstallerController::CreatePrinter() {
     // Owner of the saved values: an existing queue of this description gets its own back;
     // a new queue gets the server's current installable options.
     std::string owner;
-    if (g.gExistingNames && g.gExistingNames->find(":" + display + "\n") != std::string::npos) {
+    if (recreatedQueue_) {
+      owner = *recreatedQueue_;
+      Log("Using printer '" + display + "' saved options ");
+    } else if (g.gExistingNames &&
+               g.gExistingNames->find(":" + display + "\n") != std::string::npos) {
       owner = fixNumName(PrinterNameNoSp(display));
       Log("Using printer '" + display + "' saved options ");
     } else {
@@ -320,10 +324,25 @@ void InstallerController::CreatePrinter() {
   // 6: description and queue name.
   const std::string description = usersPrinterName.value_or("");
   malstrcpy(&printerNameNoSp, PrinterNameNoSp(description));
-  const std::string queue = fixNumName(*printerNameNoSp);
+  const std::string queue = recreatedQueue_ ? *recreatedQueue_ : fixNumName(*printerNameNoSp);
   if (queue.empty() || uri.empty()) {
     Log("createPrinter: no queue name or no device URI, no queue is created");
     return;
+  }
+  if (!recreatedQueue_) {
+    // Names of other descriptions meet in one queue name ("Bob's printer", "Bob_s printer"):
+    // a new queue replaces only the queue made for its own description.
+    const QueueAttributeTable held = ReadQueueAttributes();
+    auto found = held.find(queue);
+    if (found != held.end() && found->second.info != std::optional<std::string>(description)) {
+      copy.Remove();
+      ReportAndAbort("createPrinter: the queue '" + queue + "' is the printer '" +
+                         found->second.info.value_or("") + "'; not replaced by the printer '" +
+                         description + "', give another printer name",
+                     EEXIST);
+      Log("CFA");
+      return;
+    }
   }
   Log("Creating printer: \n   ppd-file    '" + source + "'\n   device-uri  '" + uri +
       "'\n   info        '" + description + "'\n   destination '" + queue + "'");

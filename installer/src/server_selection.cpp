@@ -406,12 +406,7 @@ void hitDiscPrinterName(InstallerController& c, ServerSelection& /*s*/, const st
   if (c.requestedSearchType != 1) return;
   InstallerGlobals& g = c.globals();
   ServerEntry entry;
-  entry.line =
-      CutAtCharacter("(x-zuv-SystemVersion=?),(x-zuv-ServerName=" + text +
-                         "),(x-zuv-ServerVersion=?),(x-zuv-Devices=print),(x-zuv-SerialNumber=?),"
-                         "(x-zuv-IPv4=" +
-                         text + "),(x-zuv-IPv6=?),(x-zuv-MAC=?)",
-                     kMaxTypedServerLine);
+  entry.line = CutAtCharacter(server_line::MadeLine(text, std::nullopt, text), kMaxTypedServerLine);
   g.gAllServers.assign(1, entry);
   if (DiscoveryRun* run = c.discovery()) {
     run->setupPrinters1();

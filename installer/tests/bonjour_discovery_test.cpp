@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "installer/discovery_run.h"
 #include "testsupport/wait.h"
 
 namespace {
@@ -531,6 +532,23 @@ TEST(BonjourDiscovery, StopsRacingManyPasses) {
     done = true;
     watchdog.join();
   }
+}
+
+// The line made for a server Bonjour found carries SLP's items in SLP's order, so every reader
+// of a line finds its name, address and product.
+TEST(MadeServerLines, CarrySlpsItemsInItsOrder) {
+  const std::string bonjour = BonjourServerLine("Office (2)", "Tavro X (KP)", "10.0.0.7");
+  EXPECT_EQ(bonjour,
+            "(x-zuv-SystemVersion=?),(x-zuv-ServerName=Office (2)),(x-zuv-ProductName=\"(Tavro X "
+            "(KP))\"),(x-zuv-ServerVersion=?),(x-zuv-Devices=print),(x-zuv-SerialNumber=?),"
+            "(x-zuv-IPv4=10.0.0.7),(x-zuv-IPv6=?),(x-zuv-MAC=?),B");
+  std::string name, address, product;
+  EXPECT_EQ(ReadServerName(bonjour, &name), LineRead::kOk);
+  EXPECT_EQ(name, "Office (2)");
+  EXPECT_EQ(ReadServerAddress(bonjour, &address), LineRead::kOk);
+  EXPECT_EQ(address, "10.0.0.7");
+  EXPECT_EQ(ReadServerProduct(bonjour, &product), LineRead::kOk);
+  EXPECT_EQ(product, "Tavro X (KP)");
 }
 
 }  // namespace

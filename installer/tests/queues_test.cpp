@@ -41,6 +41,7 @@ struct QueueBed {
       return refusal;
     };
     controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
+    controller->readQueueAttributes = [this] { return held; };
     controller->Guarded([this] {
       controller->FindDefaultLangLibPPDFolder();
       controller->SetupLanguage();
@@ -59,6 +60,7 @@ struct QueueBed {
   std::vector<std::string> addedPpds;
   std::string refusal;               // the scheduler's answer to an added queue: empty takes it
   std::vector<std::string> started;  // queues enabled and accepting
+  QueueAttributeTable held;          // the queues the scheduler holds
 };
 
 // ---- existing queues ----
@@ -215,6 +217,47 @@ TEST(ExistingQueues, WizardNameWithoutExistingQueueCreatesOneNewQueue) {
   EXPECT_EQ(runs[0].name, "Lab");
   EXPECT_EQ(runs[0].deviceUri, "lpd://10.1.2.3/print");
   EXPECT_EQ(q.view.flips.back(), WindowId::kInstallSucceeded);
+}
+
+// A queue's description names no queue: each existing queue is re-created under its own name
+// (one whose description was changed since, one made elsewhere whose name no rule gives),
+// with its own description and its own saved defaults.
+TEST(ExistingQueues, UpdateRecreatesEachQueueUnderItsOwnName) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office_print,press-7\n");
+  q.held["Office_print"] = {std::string("Front desk"), std::string("Tavro Press 7 PS US"),
+                            std::string("lpd://127.0.0.32/print")};
+  q.held["press-7"] = {std::string("Press 7"), std::string("Tavro Press 7 PS US"),
+                       std::string("lpd://127.0.0.33/print")};
+  q.Run([&q] {
+    q.controller->GetPrinterNamesPPDsOptions();
+    q.g.gExistingURLs = std::string(
+        "device for Office_print: lpd://127.0.0.32/print\n"
+        "device for press-7: lpd://127.0.0.33/print\n");
+    q.g.gExistingLangs = std::string("Office_print:English\npress-7:English\n");
+    q.g.gExistingPpdOpts =
+        std::string("Office_print: 'Tray' 'Tray3'\npress-7: 'Finisher' 'Booklet'\n");
+    q.controller->CreateProductsPrinters(std::nullopt);
+  });
+  ASSERT_EQ(q.added.size(), 2u) << q.bed.log.str();
+  EXPECT_EQ(q.added[0].name, "Office_print");
+  EXPECT_EQ(q.added[0].description, "Front desk");
+  EXPECT_NE(q.addedPpds[0].find("*DefaultTray: Tray3\r"), std::string::npos);
+  EXPECT_EQ(q.added[1].name, "press-7");
+  EXPECT_EQ(q.added[1].description, "Press 7");
+  EXPECT_EQ(q.added[1].deviceUri, "lpd://127.0.0.33/print");
+  EXPECT_NE(q.addedPpds[1].find("*DefaultFinisher: Booklet\r"), std::string::npos);
+}
+
+// A queue of the report that the scheduler does not hold is named in the log.
+TEST(ExistingQueues, ReportedQueueTheSchedulerLacksIsLogged) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:press-7\n");
+  q.Run([&q] { q.controller->GetPrinterNamesPPDsOptions(); });
+  EXPECT_EQ(q.g.gExistingNames, std::optional<std::string>("\n"));
+  EXPECT_NE(q.bed.log.str().find("queue 'press-7' is not held by the scheduler, not re-created"),
+            std::string::npos)
+      << q.bed.log.str();
 }
 
 // ---- queue creation ----
@@ -402,6 +445,41 @@ TEST(CreatePrinter, RefusedQueueIsFatal) {
   EXPECT_TRUE(q.started.empty());
   EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
 }
+
+// Two printer names meet in one queue name: a new queue replaces the queue made for its own
+// description, and never one made for another without a fatal report that says so.
+struct TakeOverCase {
+  const char* held;  // the description the scheduler holds for Bob_s_printer, or null
+  bool replaced;
+};
+class TakeOverTable : public ::testing::TestWithParam<TakeOverCase> {};
+
+TEST_P(TakeOverTable, CreateReplacesOnlyItsOwnQueue) {
+  QueueBed q(true, "create");
+  if (GetParam().held != nullptr) {
+    q.held["bob_s_printer"] = {std::string(GetParam().held), std::nullopt,
+                               std::string("lpd://127.0.0.34/print")};
+  }
+  q.g.gPrinterURL = std::string("lpd://127.0.0.35/print");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Tavro Press 7 PS US");
+  q.g.gExistingPpdOpts = std::string("");
+  q.controller->usersPrinterName = std::string("Bob_s printer");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_EQ(q.added.size(), GetParam().replaced ? 1u : 0u) << q.bed.log.str();
+  EXPECT_EQ(q.controller->ended(), !GetParam().replaced);
+  const std::string refusal = std::string("createPrinter: the queue 'Bob_s_printer' is the ") +
+                              "printer '" + (GetParam().held ? GetParam().held : "") +
+                              "'; not replaced by the printer 'Bob_s printer'";
+  EXPECT_EQ(q.bed.log.str().find(refusal) != std::string::npos, !GetParam().replaced)
+      << q.bed.log.str();
+  EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Held, TakeOverTable,
+                         ::testing::Values(TakeOverCase{nullptr, true},
+                                           TakeOverCase{"Bob_s printer", true},
+                                           TakeOverCase{"Bob's printer", false},
+                                           TakeOverCase{"", false}));
 
 TEST(CreatePrinter, EmptyQueueNameOrUriIsRefused) {
   QueueBed q(false);

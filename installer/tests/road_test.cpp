@@ -270,5 +270,83 @@ TEST_F(Road, DeviceScanLeavesOutQueuesWithLineBreaks) {
       << log.str();
 }
 
+// A user's lpoptions is no scheduler: its Dest line for a queue, with another device and
+// description, changes neither what the update reads of the queue nor what it re-creates,
+// nor the uninstaller's queue report.
+TEST_F(Road, UserLpoptionsForgeNoQueue) {
+  ASSERT_EQ(
+      Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=atkq"}).exitStatus, 0);
+  const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
+  const std::string home = temp_.mkdir("home");
+  fs::create_directories(home + "/.cups");
+  WriteFile(home + "/.cups/lpoptions",
+            "Dest atkq device-uri=socket://198.51.100.7:9100 printer-info=Forged\n");
+  env_["HOME"] = home;
+  CommandResult update = Installer({"update"});
+  EXPECT_NE(update.output.find("   device-uri  'lpd://127.0.0.11/print'\n   info        "
+                               "'atkq'\n   destination 'atkq'"),
+            std::string::npos)
+      << update.output;
+  EXPECT_EQ(update.output.find("Forged"), std::string::npos) << update.output;
+  EXPECT_EQ(update.output.find("198.51.100.7"), std::string::npos) << update.output;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output, devices);
+  CommandResult report =
+      tavro::testing::RunProgram({kApp + "/Contents/MacOS/Tavro Software Uninstaller", "-S",
+                                  "\"$USER\"", "-getInstalledPrinters"},
+                                 env_);
+  EXPECT_EQ(report.output, "Tavro Office 2 PS:\nTavro Press 7 PS:atkq\n");
+}
+
+// The update re-creates each queue under its own name: one whose description changed since
+// is not made a second time under the new description (twice over), and one made with
+// lpadmin under a name no rule gives is updated too, its defaults kept.
+TEST_F(Road, UpdateKeepsEveryQueueItsOwnName) {
+  ASSERT_EQ(Installer({"install", "serverurl=lpd://127.0.0.32/print", "printername=Office print"})
+                .exitStatus,
+            0);
+  ASSERT_EQ(cupsd_.RunClient({"lpadmin", "-p", "Office_print", "-D", "Front desk"}).exitStatus, 0);
+  ASSERT_EQ(cupsd_
+                .AddQueue("press-7", Ppd("en.lproj/Tavro Press 7 PS US"), "lpd://127.0.0.33/print",
+                          {"-D", "Press 7", "-o", "Tray=Tray3"})
+                .exitStatus,
+            0);
+  const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
+  for (int round = 0; round < 2; ++round) {
+    CommandResult update = Installer({"update"});
+    EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output, devices) << update.output;
+    EXPECT_NE(update.output.find("   info        'Front desk'\n   destination 'Office_print'"),
+              std::string::npos)
+        << update.output;
+    EXPECT_NE(update.output.find("   info        'Press 7'\n   destination 'press-7'"),
+              std::string::npos)
+        << update.output;
+  }
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", "Office_print"})
+                .output.find("Description: Front desk\n"),
+            std::string::npos);
+  EXPECT_NE(cupsd_.ReadQueuePpd("press-7").find("*DefaultTray: Tray3"), std::string::npos);
+}
+
+// create never takes over the queue made for another printer name that gives the same queue
+// name: it says so, and the queue keeps its description and device.
+TEST_F(Road, CreateDoesNotTakeOverAnotherPrintersQueue) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  const std::vector<std::string> ppd = {"ppdpath=en.lproj/Tavro Press 7 PS US"};
+  Installer({"create", "serverurl=lpd://127.0.0.34/print", "printername=Bob's printer", ppd[0]});
+  const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
+  ASSERT_NE(devices.find("device for Bob_s_printer: lpd://127.0.0.34/print"), std::string::npos);
+  CommandResult create = Installer(
+      {"create", "serverurl=lpd://127.0.0.35/print", "printername=Bob_s printer", ppd[0]});
+  EXPECT_NE(create.output.find("the queue 'Bob_s_printer' is the printer 'Bob's printer'; not "
+                               "replaced by the printer 'Bob_s printer'"),
+            std::string::npos)
+      << create.output;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output, devices);
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", "Bob_s_printer"})
+                .output.find("Description: Bob's printer\n"),
+            std::string::npos);
+  for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
 }  // namespace
 }  // namespace tavro::installer

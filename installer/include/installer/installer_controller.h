@@ -36,13 +36,14 @@ struct QueueAttributes {
   std::optional<std::string> makeAndModel;
   std::optional<std::string> deviceUri;
 };
-// Every queue of the scheduler by name (CUPS names ignore case), read in one request
-// through libcups.
+// Every queue of the scheduler by name (CUPS names ignore case), read in one
+// CUPS-Get-Printers request: neither a user's lpoptions nor printers browsed on the network
+// reach it. Empty, with `error` set when given, when the scheduler cannot be asked.
 struct QueueNameLess {
   bool operator()(const std::string& a, const std::string& b) const;
 };
 using QueueAttributeTable = std::map<std::string, QueueAttributes, QueueNameLess>;
-QueueAttributeTable CupsQueueAttributes();
+QueueAttributeTable CupsQueueAttributes(std::string* error = nullptr);
 // A queue to add (or replace): its name, description, device URI and the PPD file it gets.
 struct NewQueue {
   std::string name;
@@ -440,6 +441,11 @@ class InstallerController {
   // The queues the names scan read, kept for the device scan that follows it (one request
   // to the scheduler for both); taken by that scan.
   std::optional<QueueAttributeTable> queuesRead_;
+  // The existing queue CreatePrinter re-creates, under this name, instead of a queue named
+  // after the description; unset for a new queue.
+  std::optional<std::string> recreatedQueue_;
+  // readQueueAttributes, else CupsQueueAttributes with its failure logged.
+  QueueAttributeTable ReadQueueAttributes();
   // Window changes asked for on another thread are posted to this one.
   std::thread::id mainThread_ = std::this_thread::get_id();
   // Runs `handler` guarded and hands the beeps it asked for to the view.

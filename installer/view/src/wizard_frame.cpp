@@ -24,6 +24,10 @@
 
 #include "wizard_parts.h"
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace tavro::installer {
 
 namespace {
@@ -169,6 +173,15 @@ void WizardFrame::SetProgress(ControlId bar, double value) {
   const int scaled = static_cast<int>(std::lround(std::clamp(value, 0.0, 100.0) * 10.0));
   if (gauge->GetValue() == scaled) return;
   gauge->SetValue(scaled);
+#ifdef __WXGTK__
+  // GTK lays out the bar's filled part at its next frame and does not draw the bar again
+  // then: drawn now, the bar would show the value before this one while the text shows this
+  // one. The bar is laid out for its new value first, in the place it has.
+  GtkWidget* widget = gauge->GetHandle();
+  GtkAllocation place;
+  gtk_widget_get_allocation(widget, &place);
+  if (place.width > 1 && place.height > 1) gtk_widget_size_allocate(widget, &place);
+#endif
   RepaintNow(gauge);
 }
 

@@ -9,7 +9,10 @@
 #include <wx/event.h>
 #include <wx/gauge.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -146,6 +149,41 @@ class WizardPackageRunTest : public WizardViewTest {
     return tavro::testing::ReadScreenArea(area.x, area.y, area.width, area.height);
   }
 
+  // The share of the bar's length that the screen shows filled: the longest run, in any row
+  // of the bar's area, of pixels in the theme's fill colour (far more blue than red), against
+  // the area's width.
+  double DrawnShare() {
+    const wxRect area = Bar()->GetScreenRect();
+    const std::vector<std::uint32_t> pixels = BarOnScreen();
+    if (pixels.empty() || area.width <= 0) return -1.0;
+    int longest = 0;
+    for (int y = 0; y < area.height; ++y) {
+      int filled = 0;
+      for (int x = 0; x < area.width; ++x) {
+        const std::uint32_t p = pixels[static_cast<size_t>(y) * area.width + x];
+        const int red = (p >> 16) & 0xff, blue = p & 0xff;
+        if (blue > red + 60) ++filled;
+      }
+      longest = std::max(longest, filled);
+    }
+    return static_cast<double>(longest) / area.width;
+  }
+
+  // The bar is drawn as long as the percentage its text shows, soon after the text changed.
+  void ExpectBarDrawnAsItsText() {
+    const std::string text = frame().text(ControlId::kInstallerPercentageDone);
+    const double shown = std::atof(text.c_str()) / 100.0;
+    double drawn = -1.0;
+    const bool same = WaitFor(
+        [&] {
+          drawn = DrawnShare();
+          return std::abs(drawn - shown) <= 0.04;
+        },
+        std::chrono::milliseconds(1500));
+    EXPECT_TRUE(same) << "the text shows " << text << ", the bar is drawn at " << drawn * 100
+                      << "%";
+  }
+
   // The entries of `folder` whose names begin with "tavro-wizard-".
   static std::vector<std::string> WizardFolders(const std::string& folder) {
     std::vector<std::string> found;
@@ -180,11 +218,11 @@ TEST_P(WizardPackageRunLanguages, BarFollowsTheLinesAndTheWindowAnswersWhileTheP
   const double at12 = SeenAt(12);
   EXPECT_EQ(frame().page(), WindowId::kInstallWindowInstalling);
   EXPECT_EQ(frame().text(ControlId::kInstallerPercentageDone), "12%");
-  const std::vector<std::uint32_t> drawn12 = BarOnScreen();
+  ExpectBarDrawnAsItsText();
 
   const double at57 = SeenAt(57);
   EXPECT_EQ(frame().text(ControlId::kInstallerPercentageDone), "57%");
-  EXPECT_NE(BarOnScreen(), drawn12) << "the bar's new value never reached the screen";
+  ExpectBarDrawnAsItsText();
   EXPECT_FALSE(Shot(&frame(), std::string("installing-mid-run-") + GetParam().name).empty());
 
   // A menu choice goes through the event loop and is handled while the tool runs.
@@ -195,6 +233,7 @@ TEST_P(WizardPackageRunLanguages, BarFollowsTheLinesAndTheWindowAnswersWhileTheP
 
   const double at100 = SeenAt(100);
   EXPECT_EQ(frame().text(ControlId::kInstallerPercentageDone), "100%");
+  ExpectBarDrawnAsItsText();
   ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << bed.log.str();
   EXPECT_FALSE(AddedQueues().empty());
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "platform/cups_queues.h"
 #include "platform/paths.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -80,8 +81,6 @@ bool Canned(std::string& out) {
 // the other two (each run in every installer update) start without it and the thirty
 // libraries it brings, which cost more than all their own work.
 struct CupsCalls {
-  decltype(&cupsGetDests) getDests = nullptr;
-  decltype(&cupsFreeDests) freeDests = nullptr;
   decltype(&cupsGetPPD) getPPD = nullptr;
   decltype(&ppdOpenFile) openFile = nullptr;
   decltype(&ppdClose) close = nullptr;
@@ -94,8 +93,7 @@ bool LoadCups(CupsCalls* calls, std::string& err) {
       *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(::dlsym(library, name));
       return *slot != nullptr;
     };
-    if (find(&calls->getDests, "cupsGetDests") && find(&calls->freeDests, "cupsFreeDests") &&
-        find(&calls->getPPD, "cupsGetPPD") && find(&calls->openFile, "ppdOpenFile") &&
+    if (find(&calls->getPPD, "cupsGetPPD") && find(&calls->openFile, "ppdOpenFile") &&
         find(&calls->close, "ppdClose")) {
       return true;  // kept loaded for the rest of the run
     }
@@ -106,24 +104,27 @@ bool LoadCups(CupsCalls* calls, std::string& err) {
   return false;
 }
 
-// The *ShortNickName of every CUPS queue, by queue name (queues without a PPD left out).
-std::map<std::string, std::string> QueueShortNickNames(const CupsCalls& cups) {
-  std::map<std::string, std::string> queues;
-  cups_dest_t* dests = nullptr;
-  int count = cups.getDests(&dests);
-  for (int i = 0; i < count; ++i) {
-    if (dests[i].instance != nullptr) continue;
-    const char* file = cups.getPPD(dests[i].name);
+// The *ShortNickName of every queue the scheduler holds, by queue name (queues without a PPD
+// left out). The queues come from the scheduler alone: a user's lpoptions names no queue.
+bool QueueShortNickNames(const CupsCalls& cups, std::map<std::string, std::string>* queues,
+                         std::string& err) {
+  std::vector<cups_queues::Queue> held;
+  std::string error;
+  if (!cups_queues::ReadSchedulerQueues(&held, &error)) {
+    err += "Tavro Software Uninstaller: " + error + "\n";
+    return false;
+  }
+  for (const cups_queues::Queue& queue : held) {
+    const char* file = cups.getPPD(queue.name.c_str());
     if (file == nullptr) continue;
     ppd_file_t* ppd = cups.openFile(file);
     if (ppd != nullptr) {
-      if (ppd->shortnickname != nullptr) queues[dests[i].name] = ppd->shortnickname;
+      if (ppd->shortnickname != nullptr) (*queues)[queue.name] = ppd->shortnickname;
       cups.close(ppd);
     }
     ::unlink(file);
   }
-  cups.freeDests(count, dests);
-  return queues;
+  return true;
 }
 
 }  // namespace
@@ -155,7 +156,10 @@ int RunDriverForms(const std::vector<std::string>& args, std::string& out, std::
     }
     CupsCalls cups;
     if (!LoadCups(&cups, err)) return 1;
-    std::map<std::string, std::string> queues = QueueShortNickNames(cups);
+    std::map<std::string, std::string> queues;
+    // Without the scheduler's list the drivers are still reported, each without queues, and
+    // the status says that the list is missing.
+    const int status = QueueShortNickNames(cups, &queues, err) ? 0 : 1;
     for (const std::string& shortNickName : shortNickNames) {
       std::string line = shortNickName + ":";
       bool first = true;
@@ -166,7 +170,7 @@ int RunDriverForms(const std::vector<std::string>& args, std::string& out, std::
       }
       out += line + "\n";
     }
-    return 0;
+    return status;
   }
   if (command == "-d" && args.size() == 4) {
     const std::string& product = args[3];

@@ -58,9 +58,12 @@ TEST_F(DriverForms, InstalledDriversAreTheProductPpds) {
             "[\"-S\",\"\\\"$USER\\\"\",\"-getInstalledDrivers\"]\n");
 }
 
+// No scheduler answers: every driver without queues, and a status and a line that say the
+// scheduler's list is missing.
 TEST_F(DriverForms, InstalledPrintersPerShortNickName) {
-  EXPECT_EQ(Run({"-S", "alice", "-getInstalledPrinters"}), 0);
+  EXPECT_EQ(Run({"-S", "alice", "-getInstalledPrinters"}), 1);
   EXPECT_EQ(out_, "Tavro Office 2 PS:\nTavro Press 7 PS:\n");
+  EXPECT_NE(err_.find("the scheduler did not list its queues"), std::string::npos) << err_;
 }
 
 TEST_F(DriverForms, DeleteRemovesTheProductsPpdsOnly) {
