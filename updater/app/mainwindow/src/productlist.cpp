@@ -28,7 +28,7 @@ class Joined {
 };
 
 void AddProduct(Joined& j, const Product& p) {
-  j << p.GetButtonId() << p.GetShortName() << p.GetDisplayName() << p.GetTitle()
+  j << p.GetShortName() << p.GetDisplayName() << p.GetTitle()
     << p.GetIconPath() << p.GetInstalledVersion() << p.GetAvailableVersion()
     << p.GetManageModeversion() << p.GetInstalledPatchVersion() << p.GetAvailablePatchVersion()
     << p.GetManageModePatchVersion() << p.GetInstallationWorkflow() << p.GetDownloadStatus()
@@ -62,6 +62,13 @@ void AddLook(Joined& j, const ZUVListRowPanel& row) {
 }
 
 }  // namespace
+
+wxString IdentityOf(const Product& product) {
+  Joined j;
+  j << product.GetPID() << product.GetShortName() << product.GetPCFileName()
+    << product.IsStandalone();
+  return j.text();
+}
 
 wxString ListingOf(const Product& product, bool expanded) {
   Joined j;

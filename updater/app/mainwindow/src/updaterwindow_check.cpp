@@ -3,7 +3,6 @@
 #include <wx/log.h>
 #include <wx/wupdlock.h>
 
-#include <climits>
 #include <map>
 
 #include "checkresultplan.h"
@@ -176,45 +175,62 @@ void UpdaterWindow::ShowProductsList() {
            (!p.GetInstalledVersion().empty() || !p.GetAvailableVersion().empty() ||
             !p.GetManageModeversion().empty());
   };
-  // The rows of the last list by product id; what is left here at the end goes.
-  std::multimap<int, ZUVListRowPanel*> previous;
+  std::vector<ZUVListRowPanel*> unrecorded;
+  // The rows of the last list by the product they stand for; what is left here at the end
+  // goes.
+  std::multimap<wxString, ZUVListRowPanel*> previous;
   for (ZUVListRowPanel* row : m_productRows) {
     const auto record = m_rowRecords.find(row);
     // A row the list did not record is never kept.
-    previous.emplace(record != m_rowRecords.end() ? record->second.productId : INT_MIN, row);
+    if (record != m_rowRecords.end())
+      previous.emplace(record->second.identity, row);
+    else
+      unrecorded.push_back(row);
   }
   std::vector<ZUVListRowPanel*> rows;
   std::map<ZUVListRowPanel*, RowRecord> records;
+  // Button ids of kept rows whose product this result gave a new id: old id to new.
+  std::map<int, int> renamed;
 
   auto place = [&](Product* p, bool updaterRow) {
     const bool expand = !updaterRow && !p->IsStandalone() && p->GetShortName() == wxS("GXB") &&
                         topLevelCount < 5;
     const wxString listing = tavro::mainwindow::ListingOf(*p, expand);
-    const auto [from, to] = previous.equal_range(p->GetButtonId());
-    std::vector<int> subIds;
-    for (const Product& sub : p->SubProducts) subIds.push_back(sub.GetButtonId());
+    RowRecord fresh;
+    fresh.identity = tavro::mainwindow::IdentityOf(*p);
+    fresh.productId = p->GetButtonId();
+    fresh.listing = listing;
+    fresh.updaterRow = updaterRow;
+    for (const Product& sub : p->SubProducts) {
+      fresh.subIdentities.push_back(tavro::mainwindow::IdentityOf(sub));
+      fresh.subIds.push_back(sub.GetButtonId());
+    }
+    const auto [from, to] = previous.equal_range(fresh.identity);
     for (auto it = from; it != to; ++it) {
       ZUVListRowPanel* row = it->second;
-      const auto record = m_rowRecords.find(row);
-      if (record == m_rowRecords.end() || record->second.updaterRow != updaterRow ||
-          record->second.subIds != subIds)
+      const RowRecord& record = m_rowRecords.at(row);
+      if (record.updaterRow != updaterRow || record.subIdentities != fresh.subIdentities)
         continue;
-      // A row whose download or installation runs (or waits) goes on showing it; any
-      // other row is kept only when a new one would look the same.
-      const auto download = m_downloaders.find(p->GetButtonId());
+      // A row whose download runs (or waits) goes on showing it; any other row is kept only
+      // when a new one would look the same. The old record is gone: the row's ids are read
+      // from what the list noted when it placed the row.
+      const auto download = m_downloaders.find(record.productId);
       const bool busy = (download != m_downloaders.end() && download->second != nullptr) ||
                         row->IsRowInWaitingOrProgressMode();
-      if (!busy && (record->second.listing != listing ||
-                    record->second.look != tavro::mainwindow::LookOf(*row)))
+      if (!busy && (record.listing != listing || record.look != tavro::mainwindow::LookOf(*row)))
         continue;
-      // Built afresh, the row would look as it does: it stays, with the new record.
+      // Built afresh, the row would look as it does: it stays, with the new record and ids.
+      if (record.productId != fresh.productId) renamed[record.productId] = fresh.productId;
+      for (size_t i = 0; i < record.subIds.size(); ++i)
+        if (record.subIds[i] != fresh.subIds[i]) renamed[record.subIds[i]] = fresh.subIds[i];
+      fresh.look = record.look;
       previous.erase(it);
       row->RebindProduct(p);
       // Whether a rollback is offered is read from the backup folder, as a new row would.
       row->ShowRollbackButton();
       for (ZUVListRowPanel* sub : row->GetSubRows()) sub->ShowRollbackButton();
       rows.push_back(row);
-      records[row] = record->second;
+      records[row] = std::move(fresh);
       return;
     }
     auto* row = new ZUVListRowPanel(m_listScroller, this, p, p->GetButtonId());
@@ -229,8 +245,8 @@ void UpdaterWindow::ShowProductsList() {
       }
     }
     rows.push_back(row);
-    records[row] =
-        RowRecord{p->GetButtonId(), subIds, listing, tavro::mainwindow::LookOf(*row), updaterRow};
+    fresh.look = tavro::mainwindow::LookOf(*row);
+    records[row] = std::move(fresh);
   };
   for (Product& top : m_lastCheckResult.Products) {
     for (Product& sub : top.SubProducts)
@@ -238,16 +254,18 @@ void UpdaterWindow::ShowProductsList() {
     if (top.SubProducts.empty() && top.GetShortName() == wxS("TRQX") && listed(top))
       place(&top, true);
   }
+  CarryButtonIdsOver(renamed);
 
   // The same rows in the same order: the list's layout stands as it is.
-  const bool sameRows = previous.empty() && rows == m_productRows;
+  const bool sameRows = previous.empty() && unrecorded.empty() && rows == m_productRows;
   if (!sameRows) {
     // The sizer takes the rows in the new order; the rows of products that went are destroyed.
     m_listSizer->Clear(false);
     for (ZUVListRowPanel* row : rows)
       m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     m_listSizer->AddSpacer(5);
-    for (const auto& [id, row] : previous) row->Destroy();
+    for (const auto& [identity, row] : previous) row->Destroy();
+    for (ZUVListRowPanel* row : unrecorded) row->Destroy();
   }
   m_productRows = std::move(rows);
   m_rowRecords = std::move(records);
@@ -257,6 +275,17 @@ void UpdaterWindow::ShowProductsList() {
   m_listSizer->Layout();
   m_listScroller->FitInside();
   m_listScroller->Layout();
+}
+
+void UpdaterWindow::CarryButtonIdsOver(const std::map<int, int>& renamed) {
+  if (renamed.empty()) return;
+  auto carried = [&renamed](int id) {
+    const auto to = renamed.find(id);
+    return to != renamed.end() ? to->second : id;
+  };
+  for (int& id : m_downloadQueue) id = carried(id);
+  for (int& id : m_downloadsAfterInstall) id = carried(id);
+  m_retryPackageId = carried(m_retryPackageId);
 }
 
 void UpdaterWindow::ClearListUI() {

@@ -170,6 +170,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void FinishInstallationRun();
   void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
   void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
+  // A kept row's product came with a new button id: what waits by the old id (queued and
+  // retried downloads) is carried over to the new one.
+  void CarryButtonIdsOver(const std::map<int, int>& renamed);
   void SetIconNormal();
   void SetIconNotify();
   void SetIconAnimated();
@@ -242,9 +245,13 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   std::vector<std::unique_ptr<std::vector<Product>>> m_retiredProducts;
   // What each row of the list was built from and showed when it was built
   // (productlist.h): a row is kept across a result only while both still hold.
+  // The row's product may be gone when the next result arrives: what the list needs of it
+  // is noted here.
   struct RowRecord {
-    int productId = 0;  // the row's product may be gone when the next result arrives
-    std::vector<int> subIds;  // its sub-products' ids, in order
+    wxString identity;  // the product it stands for (productlist.h)
+    int productId = 0;  // the button id the row was given by the result that placed it
+    std::vector<wxString> subIdentities;  // its sub-products, in order
+    std::vector<int> subIds;                // and their button ids
     wxString listing;
     wxString look;
     bool updaterRow = false;
