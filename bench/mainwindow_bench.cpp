@@ -3,10 +3,11 @@
 // the KR5 row's Download confirmed, its download and install through the stand-ins) with the
 // real workers against the sample services, and during real update checks of 20 and of 200
 // installed drivers whose results (6056, new button ids each time, once with one driver
-// changed) reach the laid-out list of those drivers; beside each, in the same run, the same timer on an
-// idle event loop. The waits the window is meant to make on the GUI thread are taken out of
-// the figure and listed with their lengths. Targets: the longest gap of the road at most
-// 100 ms in every round, and a check result of 200 drivers at most 100 ms of GUI-thread time.
+// changed) reach the laid-out list of those drivers; beside each, in the same run, the same
+// timer on an idle event loop. The waits the window is meant to make on the GUI thread are
+// taken out of the figure and listed with their lengths. Targets: the longest gap of the road
+// at most 100 ms in every round, and a check result of 200 drivers at most 100 ms of
+// GUI-thread time.
 //
 //   bench_mainwindow [--rounds N] [--quick] [--corrupt-peer]
 //
@@ -223,9 +224,9 @@ int main(int argc, char** argv) {
           const bench::Spread perCpu = bench::SpreadOf(delivery.perDeliveryCpuMs);
           std::printf("  of it the GUI thread's processor time: %.1f ms (%.1f..%.1f)\n",
                       perCpu.median, perCpu.min, perCpu.max);
-          std::printf("  the result with one driver changed: %.1f ms, of it GUI-thread CPU %.1f "
-                      "ms\n",
-                      delivery.changedMs, delivery.changedCpuMs);
+          std::printf(
+              "  the result with one driver changed: %.1f ms, of it GUI-thread CPU %.1f ms\n",
+              delivery.changedMs, delivery.changedCpuMs);
           std::printf("RESULT|%s|%s, time per delivery|ms|%.3f|-|-|-|-|no peer: the window's "
                       "handling\n",
                       kBench, what.c_str(), per.median);
@@ -234,9 +235,10 @@ int main(int argc, char** argv) {
                       kBench, what.c_str(), perCpu.median);
           if (rows == kListSizes[1]) {
             const double worstCpu = std::max(perCpu.max, delivery.changedCpuMs);
-            std::printf("  target: a check result of %d products at most %.0f ms of GUI-thread "
-                        "time: %s (worst %.1f ms)\n",
-                        rows, kTargetMs, worstCpu <= kTargetMs ? "met" : "MISSED", worstCpu);
+            std::printf(
+                "  target: a check result of %d drivers at most %.0f ms of GUI-thread "
+                "time: %s (worst %.1f ms)\n",
+                rows, kTargetMs, worstCpu <= kTargetMs ? "met" : "MISSED", worstCpu);
           }
         }
         std::printf("load average at the end: %s", LoadAverage().c_str());

@@ -245,8 +245,8 @@ struct DeliveryFigures {
   std::vector<double> perDeliveryCpuMs;  // the GUI thread's processor time in it
   double changedMs = 0;                  // the same for the result with one driver changed
   double changedCpuMs = 0;
-  std::string failure;                   // a delivery that left the list wrong
-  std::string peerFailure;               // an idle probe that did not tick through its span
+  std::string failure;      // a delivery that left the list wrong
+  std::string peerFailure;  // an idle probe that did not tick through its span
   std::string longestCause;
 };
 

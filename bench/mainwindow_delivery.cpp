@@ -41,9 +41,10 @@ bool InstallDrivers(const tavro::testing::UpdaterRoadBed& bed, int rows) {
     const std::string info = DriverInfo(bed, i);
     std::error_code ec;
     std::filesystem::create_directories(info.substr(0, info.rfind('/')), ec);
-    if (ec || !tavro::testing::WriteFile(info, tavro::testing::RoadInfoPlist("6.3.0"))) return false;
-    const std::string plugins = info.substr(bed.root().size(), info.rfind("/Contents") -
-                                                                   bed.root().size());
+    if (ec || !tavro::testing::WriteFile(info, tavro::testing::RoadInfoPlist("6.3.0")))
+      return false;
+    const std::string plugins =
+        info.substr(bed.root().size(), info.rfind("/Contents") - bed.root().size());
     drivers += std::string(i == 0 ? "" : ", ") + "{\"name\": \"" + DriverName(i) +
                "\", \"plugins\": \"" + plugins + "\", \"models\": \"" + DriverName(i) + "\"}";
   }

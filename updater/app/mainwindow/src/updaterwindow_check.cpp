@@ -4,6 +4,7 @@
 #include <wx/wupdlock.h>
 
 #include <map>
+#include <utility>
 
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
@@ -22,10 +23,22 @@ bool UpdaterWindow::IsOkToCheckForUpdates() {
 }
 
 int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
+  if (!IsDownloadInProgress() && !IsInstallInProgress() && IsUpdateCheckInProgress()) {
+    // Asked while a check runs (a rollback's refresh, made under a box while that check's
+    // result waited): the running check may have read the installed drivers before what led
+    // to this request changed them, so its result is not listed and this check runs instead.
+    m_checkAgain = true;
+    m_checkAgainAutomatic = automatic;
+    WriteLog(wxS("Check for updates: a check runs; its result will not be listed. Will check "
+                 "again."),
+             WZMLogger::WZM_LOG_INFO);
+    return 0;
+  }
   if (!IsOkToCheckForUpdates()) {
     WriteLog(wxS("Check for updates: WZM is busy. Will skip the check."), WZMLogger::WZM_LOG_INFO);
     return 0;
   }
+  m_checkAgain = false;
   WriteLog(wxS("Checking for updates..."), WZMLogger::WZM_LOG_INFO);
   m_automaticCheck = automatic;
   SetMainInfoMessage(_("Checking for updates..."), true);
@@ -69,7 +82,29 @@ void UpdaterWindow::RetireProductsIfWorkersAlive() {
       std::make_unique<std::vector<Product>>(std::move(m_lastCheckResult.Products)));
 }
 
-void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& result) {
+void UpdaterWindow::EndCheckUnlisted() {
+  m_updateChecker = nullptr;
+  m_loadingAnimation->Stop();
+  m_loadingAnimation->SetAnimation(wxNullAnimation);
+  m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
+  m_updatesPage->Layout();
+  // No row is enabled while an installation runs; its end enables them.
+  if (!IsInstallInProgress()) EnableProductRowList(true);
+  if (!IsDownloadInProgress() && !IsInstallInProgress()) m_refreshButton->Enable();
+}
+
+void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
+  if (m_checkAgain) {
+    // Taken before the installed drivers changed: the rows would show what is no longer
+    // installed. The check asked for meanwhile runs now.
+    m_checkAgain = false;
+    WriteLog(wxS("Check result not listed: it was taken before a change to the installed "
+                 "drivers."),
+             WZMLogger::WZM_LOG_INFO);
+    EndCheckUnlisted();
+    CheckIfUpdatesAvailable(m_checkAgainAutomatic);
+    return;
+  }
   if (IsDownloadInProgress() || IsInstallInProgress()) {
     // A check that began before a box whose answer started a download: its products carry
     // ids of their own, so its list would leave the running work reporting on products and
@@ -77,19 +112,13 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& res
     // the one the work was asked from; only the check ends.
     WriteLog(wxS("Check result not listed: a download or installation runs."),
              WZMLogger::WZM_LOG_INFO);
-    m_updateChecker = nullptr;
-    m_loadingAnimation->Stop();
-    m_loadingAnimation->SetAnimation(wxNullAnimation);
-    m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
-    m_updatesPage->Layout();
-    // No row is enabled while an installation runs; its end enables them.
-    if (!IsInstallInProgress()) EnableProductRowList(true);
+    EndCheckUnlisted();
     return;
   }
   m_selfUpdateProduct = nullptr;
   m_installOptions.clear();
   RetireProductsIfWorkersAlive();
-  m_lastCheckResult = result;
+  m_lastCheckResult = std::move(result);
   m_lastCheckFailed = false;
   m_removedProducts.clear();
   m_immediateRestarts.clear();
@@ -193,8 +222,8 @@ void UpdaterWindow::ShowProductsList() {
   std::map<int, int> renamed;
 
   auto place = [&](Product* p, bool updaterRow) {
-    const bool expand = !updaterRow && !p->IsStandalone() && p->GetShortName() == wxS("GXB") &&
-                        topLevelCount < 5;
+    const bool expand =
+        !updaterRow && !p->IsStandalone() && p->GetShortName() == wxS("GXB") && topLevelCount < 5;
     const wxString listing = tavro::mainwindow::ListingOf(*p, expand);
     RowRecord fresh;
     fresh.identity = tavro::mainwindow::IdentityOf(*p);
@@ -209,8 +238,7 @@ void UpdaterWindow::ShowProductsList() {
     for (auto it = from; it != to; ++it) {
       ZUVListRowPanel* row = it->second;
       const RowRecord& record = m_rowRecords.at(row);
-      if (record.updaterRow != updaterRow || record.subIdentities != fresh.subIdentities)
-        continue;
+      if (record.updaterRow != updaterRow || record.subIdentities != fresh.subIdentities) continue;
       // A row whose download runs (or waits) goes on showing it; any other row is kept only
       // when a new one would look the same. The old record is gone: the row's ids are read
       // from what the list noted when it placed the row.

@@ -77,14 +77,14 @@ TEST_F(WindowTest, EventTableHasItsThirtyOneEntriesInOrder) {
     wxEventType type;
   };
   const Entry expected[] = {
-      {6010, wxEVT_BUTTON}, {6002, wxEVT_BUTTON}, {6003, wxEVT_BUTTON},   {6004, wxEVT_BUTTON},
-      {6021, wxEVT_BUTTON}, {6029, wxEVT_BUTTON}, {6027, wxEVT_BUTTON},   {6028, wxEVT_BUTTON},
-      {6032, wxEVT_BUTTON}, {6034, wxEVT_BUTTON}, {6057, wxEVT_BUTTON},   {6058, wxEVT_BUTTON},
-      {6047, wxEVT_BUTTON}, {5006, wxEVT_BUTTON}, {6005, wxEVT_TIMER},    {6050, wxEVT_MENU},
-      {6030, wxEVT_THREAD}, {6031, wxEVT_THREAD}, {6041, wxEVT_THREAD},   {6045, wxEVT_THREAD},
-      {6042, wxEVT_THREAD}, {6046, wxEVT_THREAD}, {6052, wxEVT_THREAD},   {6053, wxEVT_THREAD},
-      {6054, wxEVT_THREAD}, {6055, wxEVT_THREAD}, {6060, wxEVT_THREAD},   {6007, wxEVT_TEXT_URL},
-      {-1, wxEVT_CLOSE_WINDOW}, {-1, wxEVT_MOVE}, {-1, wxEVT_ICONIZE},
+      {6010, wxEVT_BUTTON},     {6002, wxEVT_BUTTON}, {6003, wxEVT_BUTTON}, {6004, wxEVT_BUTTON},
+      {6021, wxEVT_BUTTON},     {6029, wxEVT_BUTTON}, {6027, wxEVT_BUTTON}, {6028, wxEVT_BUTTON},
+      {6032, wxEVT_BUTTON},     {6034, wxEVT_BUTTON}, {6057, wxEVT_BUTTON}, {6058, wxEVT_BUTTON},
+      {6047, wxEVT_BUTTON},     {5006, wxEVT_BUTTON}, {6005, wxEVT_TIMER},  {6050, wxEVT_MENU},
+      {6030, wxEVT_THREAD},     {6031, wxEVT_THREAD}, {6041, wxEVT_THREAD}, {6045, wxEVT_THREAD},
+      {6042, wxEVT_THREAD},     {6046, wxEVT_THREAD}, {6052, wxEVT_THREAD}, {6053, wxEVT_THREAD},
+      {6054, wxEVT_THREAD},     {6055, wxEVT_THREAD}, {6060, wxEVT_THREAD}, {6007, wxEVT_TEXT_URL},
+      {-1, wxEVT_CLOSE_WINDOW}, {-1, wxEVT_MOVE},     {-1, wxEVT_ICONIZE},
   };
   const wxEventTable* table = w_->eventTable();
   size_t n = 0;
@@ -459,7 +459,7 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
   constexpr int kShift = 1000;
   struct Case {
     const char* name;
-    std::function<void(UpdateCheckResult&)> change;  // on the next result
+    std::function<void(UpdateCheckResult&)> change;                         // on the next result
     std::function<void(UpdaterWindowTestAccess&, ZUVListRowPanel*)> touch;  // the KR5 row
     bool kr5Kept;
     bool gxbKept;
@@ -474,9 +474,9 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
       {"another driver under KR5's id and kind",
        [](UpdateCheckResult& r) { r.Products[0].SubProducts[0].SetPCFileName(wxS("KR5 other")); },
        untouched, false, true},
-      {"KR5's row shows an error",
-       none, [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); },
-       false, true},
+      {"KR5's row shows an error", none,
+       [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); }, false,
+       true},
       {"KR5's download runs", none,
        [](UpdaterWindowTestAccess& w, ZUVListRowPanel* row) {
          w.downloaders()[kKR5] = reinterpret_cast<ZUDownloader*>(0x1);
@@ -484,8 +484,8 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
        },
        true, true},
       {"a sub-product of GXB went",
-       [](UpdateCheckResult& r) { r.Products[0].SubProducts[1].SubProducts.pop_back(); },
-       untouched, true, false},
+       [](UpdateCheckResult& r) { r.Products[0].SubProducts[1].SubProducts.pop_back(); }, untouched,
+       true, false},
   };
   // The requests the rows send, caught before the window acts on them.
   std::vector<std::pair<int, long>> downloadRequests;  // (product id, main product id)
@@ -542,8 +542,7 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
     EXPECT_EQ(newGxb->GetProduct(), w_->product(kGXB + kShift));
     ASSERT_EQ(newGxb->GetSubRows().size(), w_->product(kGXB + kShift)->SubProducts.size());
     for (size_t i = 0; i < newGxb->GetSubRows().size(); ++i)
-      EXPECT_EQ(newGxb->GetSubRows()[i]->GetProduct(),
-                &w_->product(kGXB + kShift)->SubProducts[i]);
+      EXPECT_EQ(newGxb->GetSubRows()[i]->GetProduct(), &w_->product(kGXB + kShift)->SubProducts[i]);
     EXPECT_EQ(w_->rows().size(), 2u);
     downloadRequests.clear();
     installRequests.clear();
@@ -573,6 +572,46 @@ TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {
             "Connection error. Please check your network connection and try again.");
   ASSERT_NE(w_->warning(), nullptr);
   Screenshot("check_failed");
+}
+
+// A rollback under a box changes the installed driver while a check's result waits; the
+// row's refresh then comes while that check is still running. Its result, taken before the
+// change, is never listed: the check asked for runs, and its result is what the list shows.
+TEST_F(WindowTest, ResultOfACheckRunningWhenACheckIsAskedForIsNotListed) {
+  ShowAndWait(window_);
+  Deliver(1, TypicalResult(false));
+  ZUVListRowPanel* kr5 = Row(kKR5);
+  ASSERT_NE(kr5, nullptr);
+  // A check runs (its thread has ended; the controller holds its result).
+  UpdateChecker* const running = reinterpret_cast<UpdateChecker*>(0x1);
+  w_->checker() = running;
+  // The rollback's refresh, as the row sends it.
+  wxCommandEvent click(wxEVT_BUTTON, w_->refreshButton()->GetId());
+  click.SetEventObject(w_->refreshButton());
+  w_->refreshButton()->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(w_->checker(), running) << "one check at a time";
+  // The held result: the driver as it was before the rollback.
+  UpdateCheckResult before = TypicalResult(false);
+  before.Products[0].SubProducts[0].SetInstalledVersion(wxS("5.9"));
+  window_->ShowUpdateCheckResult(1, before);
+  EXPECT_EQ(Row(kKR5), kr5) << "the list is not rebuilt from it";
+  EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), wxS("5.1"));
+  EXPECT_EQ(kr5->GetInstalledVersionText()->GetLabel().Find("5.9"), wxNOT_FOUND);
+  // The check asked for runs now (against the fixture's failing service).
+  EXPECT_NE(w_->checker(), nullptr);
+  EXPECT_NE(w_->checker(), running);
+  EXPECT_TRUE(w_->statusRowShown());
+  ASSERT_TRUE(WaitFor([this] {
+    Pump(20);
+    return w_->checker() == nullptr;
+  }));
+  EXPECT_TRUE(w_->lastCheckFailed()) << "its result is the one listed";
+  window_->CloseWarningMessageWindow();
+  // The next check's result is listed as any other.
+  w_->checker() = running;
+  window_->ShowUpdateCheckResult(1, before);
+  EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), wxS("5.9"));
+  EXPECT_EQ(w_->checker(), nullptr);
 }
 
 TEST_F(WindowTest, CheckIsSkippedWhileBusy) {
