@@ -4,6 +4,7 @@
 #include <wx/wupdlock.h>
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "checkresultplan.h"
@@ -196,8 +197,9 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
 }
 
 void UpdaterWindow::ShowProductsList() {
-  // Nothing of the list is drawn while its rows are put in order.
-  wxWindowUpdateLocker frozen(m_listScroller);
+  // Nothing of the list is drawn while rows are built and put in order; a list whose rows
+  // all stay is not frozen at all, since thawing it redraws every row.
+  std::optional<wxWindowUpdateLocker> frozen;
   const size_t topLevelCount = m_lastCheckResult.Products.size();
   auto listed = [](const Product& p) {
     return p.IsUiVisible() &&
@@ -261,6 +263,7 @@ void UpdaterWindow::ShowProductsList() {
       records[row] = std::move(fresh);
       return;
     }
+    if (!frozen) frozen.emplace(m_listScroller);
     auto* row = new ZUVListRowPanel(m_listScroller, this, p, p->GetButtonId());
     row->InitRowUI();
     if (updaterRow) {
@@ -287,6 +290,7 @@ void UpdaterWindow::ShowProductsList() {
   // The same rows in the same order: the list's layout stands as it is.
   const bool sameRows = previous.empty() && unrecorded.empty() && rows == m_productRows;
   if (!sameRows) {
+    if (!frozen) frozen.emplace(m_listScroller);
     // The sizer takes the rows in the new order; the rows of products that went are destroyed.
     m_listSizer->Clear(false);
     for (ZUVListRowPanel* row : rows)
@@ -300,7 +304,7 @@ void UpdaterWindow::ShowProductsList() {
   m_downloadRows.clear();
   m_currentInstallRow = nullptr;
   if (sameRows) return;
-  m_listSizer->Layout();
+  // The scroller's layout lays out its sizer, the list: once is enough.
   m_listScroller->FitInside();
   m_listScroller->Layout();
 }
