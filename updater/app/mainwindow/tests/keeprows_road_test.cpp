@@ -24,7 +24,7 @@
 #include "testsupport/scoped_env.h"
 #include "testsupport/wx_gui_environment.h"
 // Last: it brings Xlib, whose macros would change the headers above.
-#include "testsupport/updater_road.h"
+#include "road_bed.h"
 
 namespace {
 
@@ -38,14 +38,7 @@ const std::vector<std::string> kDrivers = {"Tavro Press 1", "Tavro Press 2", "Ta
 class KeptRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bed_.Prepare()) << bed_.error();
-    ASSERT_TRUE(bed_.Start()) << bed_.error();
-    for (const std::string& entry : bed_.Environment()) {
-      const size_t eq = entry.find('=');
-      env_.push_back(std::make_unique<tavro::testing::ScopedEnv>(entry.substr(0, eq).c_str(),
-                                                                 entry.substr(eq + 1).c_str()));
-    }
-    tavro::paths::OverrideResourcesDirectory(bed_.installedApp() + "/Contents/Resources");
+    ASSERT_TRUE(road_.Open()) << bed_.error();
     // Three drivers at 6.3.0, as the uninstaller stand-in reports them.
     std::string listed;
     for (size_t i = 0; i < kDrivers.size(); ++i) {
@@ -80,8 +73,6 @@ class KeptRows : public ::testing::Test {
     delete icon_;
     tavro::analytics::WaitForReportPosts(60s);
     rightsScope_.reset();
-    tavro::paths::OverrideResourcesDirectory("");
-    env_.clear();
   }
 
   static std::string PluginRel(size_t i) {
@@ -110,11 +101,8 @@ class KeptRows : public ::testing::Test {
     return rows;
   }
 
-  tavro::testing::UpdaterRoadBed bed_{
-      tavro::testing::UpdaterRoadPaths{TAVRO_UPDATER_APP, TAVRO_TOOLS_DIR,
-                                       TAVRO_UPDATESERVICE_SCRIPT, TAVRO_ANALYTICSSERVICE_SCRIPT},
-      "updater-kept-rows"};
-  std::vector<std::unique_ptr<tavro::testing::ScopedEnv>> env_;
+  tavro::mainwindow::testing::InProcessBed road_{"updater-kept-rows"};
+  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
   std::shared_ptr<tavro::privilege::FakeBackend> rights_;
   std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
   tavro::statusitem::RecordingStatusBar statusBar_;
