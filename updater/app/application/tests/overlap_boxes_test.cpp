@@ -165,7 +165,7 @@ struct RevertCase {
 class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<RevertCase> {
  protected:
   // The timed checks far apart: none lists the driver again in the second after the last
-  // answer, which the row is looked at in.
+  // answer, which the row is looked at in (kLookSpan).
   OverlapRevert() { checkIntervalMs_ = 15000; }
 
   struct Look {
@@ -173,11 +173,19 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
     std::vector<std::uint32_t> pixels;
   };
 
-  // The driver's "Installed" line, as the screen shows it for a second from now.
-  std::vector<Look> WatchTheInstalledLineForASecond(const wxRect& line) {
+  // A second; in a sanitizer's build, whose program checks several times slower, five.
+  static constexpr std::chrono::milliseconds kLookSpan =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      5s;
+#else
+      1s;
+#endif
+
+  // The driver's "Installed" line, as the screen shows it for the look span from now.
+  std::vector<Look> WatchTheInstalledLine(const wxRect& line) {
     std::vector<Look> looks;
     const auto start = std::chrono::steady_clock::now();
-    for (auto now = start; now - start <= 1s; now = std::chrono::steady_clock::now()) {
+    for (auto now = start; now - start <= kLookSpan; now = std::chrono::steady_clock::now()) {
       looks.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
                        tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height)});
       std::this_thread::sleep_for(40ms);
@@ -221,7 +229,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     ExpectBoxGone(c.outcomeBox);
   }
   // The row within a second of the last answer.
-  const std::vector<Look> looks = WatchTheInstalledLineForASecond(line);
+  const std::vector<Look> looks = WatchTheInstalledLine(line);
   tavro::testing::SaveScreenArea(kScreen, stage + "_3_a_second_after");
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
       << "the held result is handed over after the last box\n"
@@ -245,7 +253,8 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
       tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
   size_t first = looks.size();
   for (size_t i = looks.size(); i-- > 0 && looks[i].pixels == listed;) first = i;
-  EXPECT_LT(first, looks.size()) << "the row did not show the installed driver within a second";
+  EXPECT_LT(first, looks.size()) << "the row did not show the installed driver within "
+                                 << kLookSpan.count() << " ms";
   if (first < looks.size())
     std::printf("the row showed the installed driver %lld ms after the last answer\n",
                 static_cast<long long>(looks[first].after.count()));
