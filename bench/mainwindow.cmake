@@ -1,8 +1,9 @@
 # --- bench_mainwindow: the GUI thread's longest gap (a 10 ms timer) while the main window
 # runs the road with its real workers (check, list, the KR5 download and install through the
-# stand-ins, the sample services on 127.0.0.1), and while a check result (6056) reaches a
-# laid-out list of 20 and of 200 rows, each beside the same timer on an idle event loop; on a private
-# Xvfb, so it needs the tests' support library ---
+# stand-ins, the sample services on 127.0.0.1), and while real update checks of 20 and of 200
+# installed drivers deliver their results (6056) to the laid-out list of those drivers, each
+# beside the same timer on an idle event loop; on a private Xvfb, so it needs the tests'
+# support library ---
 if(TARGET updater_mainwindow AND TARGET tavro_xvfb)
   find_package(X11 REQUIRED)
   add_executable(bench_mainwindow mainwindow_bench.cpp mainwindow_probe.cpp mainwindow_road.cpp

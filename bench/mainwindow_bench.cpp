@@ -1,11 +1,13 @@
 // How long the updater's main window keeps the GUI thread from its other work: a 10 ms
 // timer on the GUI thread records the gaps between its ticks during the road (check, list,
 // the KR5 row's Download confirmed, its download and install through the stand-ins) with the
-// real workers against the sample services, and during a check result (6056) delivered to a
-// laid-out list of 20 and of 200 rows; beside each, in the same run, the same timer on an
-// idle event loop. The waits the window is meant to make on the GUI thread are taken out of
-// the figure and listed with their lengths. Targets: the longest gap of the road at most
-// 100 ms in every round, and a check result of 200 products handled in at most 100 ms.
+// real workers against the sample services, and during real update checks of 20 and of 200
+// installed drivers whose results (6056, new button ids each time, once with one driver
+// changed) reach the laid-out list of those drivers; beside each, in the same run, the same
+// timer on an idle event loop. The waits the window is meant to make on the GUI thread are
+// taken out of the figure and listed with their lengths. Targets: the longest gap of the road
+// at most 100 ms in every round, and a check result of 200 drivers at most 100 ms of
+// GUI-thread time.
 //
 //   bench_mainwindow [--rounds N] [--quick] [--corrupt-peer]
 //
@@ -17,6 +19,7 @@
 #include <wx/evtloop.h>
 #include <wx/init.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "analytics/datareporter.h"
@@ -221,16 +224,22 @@ int main(int argc, char** argv) {
           const bench::Spread perCpu = bench::SpreadOf(delivery.perDeliveryCpuMs);
           std::printf("  of it the GUI thread's processor time: %.1f ms (%.1f..%.1f)\n",
                       perCpu.median, perCpu.min, perCpu.max);
+          std::printf(
+              "  the result with one driver changed: %.1f ms, of it GUI-thread CPU %.1f ms\n",
+              delivery.changedMs, delivery.changedCpuMs);
           std::printf("RESULT|%s|%s, time per delivery|ms|%.3f|-|-|-|-|no peer: the window's "
                       "handling\n",
                       kBench, what.c_str(), per.median);
           std::printf("RESULT|%s|%s, GUI-thread CPU per delivery|ms|%.3f|-|-|-|-|no peer: the "
                       "window's handling\n",
                       kBench, what.c_str(), perCpu.median);
-          if (rows == kListSizes[1])
-            std::printf("  target: a result of %d products handled in at most %.0f ms: %s "
-                        "(longest %.1f ms)\n",
-                        rows, kTargetMs, per.max <= kTargetMs ? "met" : "MISSED", per.max);
+          if (rows == kListSizes[1]) {
+            const double worstCpu = std::max(perCpu.max, delivery.changedCpuMs);
+            std::printf(
+                "  target: a check result of %d drivers at most %.0f ms of GUI-thread "
+                "time: %s (worst %.1f ms)\n",
+                rows, kTargetMs, worstCpu <= kTargetMs ? "met" : "MISSED", worstCpu);
+          }
         }
         std::printf("load average at the end: %s", LoadAverage().c_str());
       }

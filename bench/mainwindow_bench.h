@@ -241,15 +241,18 @@ Gaps RunIdle(GapProbe& probe, double spanMs);
 
 struct DeliveryFigures {
   bench::Paired gaps;                    // longest gap: delivery, idle
-  std::vector<double> perDeliveryMs;     // the window's handling of each result
+  std::vector<double> perDeliveryMs;     // the window's handling of each unchanged result
   std::vector<double> perDeliveryCpuMs;  // the GUI thread's processor time in it
-  std::string failure;                   // a delivery that left the list wrong
-  std::string peerFailure;               // an idle probe that did not tick through its span
+  double changedMs = 0;                  // the same for the result with one driver changed
+  double changedCpuMs = 0;
+  std::string failure;      // a delivery that left the list wrong
+  std::string peerFailure;  // an idle probe that did not tick through its span
   std::string longestCause;
 };
 
-// `pairs` check results (6056) of `rows` products, each delivered to the laid-out list of
-// the same products, beside the idle probe.
+// `pairs` update checks of `rows` installed drivers (the real checker against the sample
+// services), each result (6056) delivered to the laid-out list of the same drivers, beside
+// the idle probe; halfway one driver's installed version changes.
 DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corruptPeer);
 
 }  // namespace tavro::bench::mainwindow

@@ -1,101 +1,126 @@
-// bench_mainwindow's deliveries: a check result (6056) of N products, as the checker posts
-// it to the status item, reaching a laid-out list of the same N rows.
+// bench_mainwindow's deliveries: the check result (6056) of a real update check of N installed
+// drivers (the checker against the sample services, the drivers through the uninstaller
+// stand-in), reaching the laid-out list of the same N drivers. As in the program, every check
+// brings fresh records with new button ids; once, one driver's installed version changes.
 #include <wx/frame.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <set>
 
 #include "controls/ZUVListRowPanel.h"
 #include "eventids/eventids.h"
 #include "foundation/product.h"
-#include "foundation/versions.h"
 #include "mainwindow/updaterwindow.h"
 #include "mainwindow_bench.h"
 #include "shell/zutaskbaricon.h"
+// Last: it brings Xlib, whose macros would change the headers above.
+#include "testsupport/updater_road.h"
 
 namespace tavro::bench::mainwindow {
 
 namespace {
 
-Product ListedProduct(int id, const std::string& shortName) {
-  Product p;
-  p.SetButtonId(id);
-  p.SetShortName(shortName);
-  p.SetDisplayName(wxString::FromUTF8(shortName) + wxS(" product"));
-  p.SetInstallationWorkflow(3);
-  p.SetInstalledVersion(wxS("1.0"));
-  p.SetAvailableVersion(wxS("1.1"));
-  p.SetIconPath(GetLocalImagesDir() + wxS("KR5.png"));
-  p.SetPCFileName(wxString::FromUTF8(shortName) + wxS(" PC"));
-  return p;
+std::string DriverName(int i) {
+  char name[32];
+  std::snprintf(name, sizeof name, "Tavro Press %03d", i);
+  return name;
 }
 
-UpdateCheckResult ListOf(int rows) {
-  UpdateCheckResult result;
-  Product container = ListedProduct(6080, "DRV");
-  container.SetIsStandalone(false);
-  container.SetInstalledVersion(wxEmptyString);
-  container.SetAvailableVersion(wxEmptyString);
+// The Info.plist of driver `i` beneath the bed's root.
+std::string DriverInfo(const tavro::testing::UpdaterRoadBed& bed, int i) {
+  char rel[64];
+  std::snprintf(rel, sizeof rel, "/Library/Printers/Tavro/PDEs/ZU%03d.plugin", i);
+  return bed.root() + rel + "/Contents/Info.plist";
+}
+
+// `rows` drivers at 6.3.0 installed on the bed, as the uninstaller stand-in reports them.
+bool InstallDrivers(const tavro::testing::UpdaterRoadBed& bed, int rows) {
+  std::string drivers;
   for (int i = 0; i < rows; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "P%02d", i);
-    container.SubProducts.push_back(ListedProduct(6100 + i, name));
+    const std::string info = DriverInfo(bed, i);
+    std::error_code ec;
+    std::filesystem::create_directories(info.substr(0, info.rfind('/')), ec);
+    if (ec || !tavro::testing::WriteFile(info, tavro::testing::RoadInfoPlist("6.3.0")))
+      return false;
+    const std::string plugins =
+        info.substr(bed.root().size(), info.rfind("/Contents") - bed.root().size());
+    drivers += std::string(i == 0 ? "" : ", ") + "{\"name\": \"" + DriverName(i) +
+               "\", \"plugins\": \"" + plugins + "\", \"models\": \"" + DriverName(i) + "\"}";
   }
-  result.Products.push_back(container);
-  return result;
+  return tavro::testing::WriteFile(
+      bed.temp().file("installed.json"),
+      "{\"installedApps\": [], \"installedDrivers\": [" + drivers + "]}\n");
 }
-
 
 }  // namespace
 
 DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corruptPeer) {
   DeliveryFigures f;
   RoadRound round;
-  if (!round.Open(false)) {
+  if (!round.Open(true)) {
     f.failure = "the bed: " + round.error();
+    return f;
+  }
+  if (!InstallDrivers(round.bed(), rows)) {
+    f.failure = "the bed: cannot install " + std::to_string(rows) + " drivers";
     return f;
   }
   auto* icon = new ZUTaskBarIcon;
   UpdaterWindow* window = new UpdaterWindow(icon);
-  const UpdateCheckResult listed = ListOf(rows);
   bool handled = false;
   double handlingMs = 0, handlingCpuMs = 0;
+  std::vector<int> listedIds;
+  std::set<int> earlierIds;
   icon->Bind(wxEVT_THREAD, [&](wxThreadEvent& e) {
     if (e.GetId() != ID_UPDATE_CHECK_COMPLETED) return;
+    // As the status-icon controller hands it over.
+    const UpdateCheckResult result = e.GetPayload<UpdateCheckResult>();
+    listedIds.clear();
+    for (const Product& top : result.Products)
+      for (const Product& sub : top.SubProducts) listedIds.push_back(sub.GetButtonId());
     const Clock::time_point start = Clock::now();
     const double cpuStart = ThreadCpuMs();
-    window->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()),
-                                  e.GetPayload<UpdateCheckResult>());
+    window->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()), result);
     handlingCpuMs = ThreadCpuMs() - cpuStart;
     handlingMs = Ms(Clock::now() - start);
     handled = true;
   });
-  // The checker's delivery: a thread event with the result, queued to the status item.
+  // A check as the refresh button starts it: the checker thread posts its result to the
+  // status item.
   auto deliver = [&] {
     handled = false;
-    wxThreadEvent event(wxEVT_THREAD, ID_UPDATE_CHECK_COMPLETED);
-    event.SetExtraLong(1);
-    event.SetPayload(listed);
-    wxQueueEvent(icon, event.Clone());
-    return RunLoopUntil([&] { return handled; }, std::chrono::seconds(30));
+    window->CheckIfUpdatesAvailable(false);
+    return RunLoopUntil([&] { return handled; }, std::chrono::seconds(120));
   };
+  // Every driver listed under the ids of this check, none under an earlier check's.
   auto listShown = [&] {
-    for (int i = 0; i < rows; ++i) {
-      ZUVListRowPanel* row = window->GetRowListItemForPackage(6100 + i);
-      if (row == nullptr || !row->IsShown()) return false;
+    if (listedIds.size() != static_cast<size_t>(rows)) return false;
+    for (int id : listedIds) {
+      ZUVListRowPanel* row = window->GetRowListItemForPackage(id);
+      if (row == nullptr || !row->IsShown() || earlierIds.count(id) != 0) return false;
     }
+    earlierIds.insert(listedIds.begin(), listedIds.end());
     return true;
   };
   window->Show(true);
   RunLoopUntil([window] { return window->IsShownOnScreen(); }, std::chrono::seconds(10));
   // The list laid out once before the timed deliveries.
-  if (!deliver() || !listShown()) f.failure = "the first result did not list " + std::to_string(rows) + " rows";
+  if (!deliver() || !listShown())
+    f.failure = "the first check did not list " + std::to_string(rows) + " drivers";
   RunLoopFor(std::chrono::milliseconds(300));
   if (!f.failure.empty()) pairs = 0;
 
   const auto settle = std::chrono::milliseconds(100);
   double lastSpanMs = 300;
   double longestSeen = -1;
+  int delivery = 0;
   auto ours = [&]() -> double {
+    // Halfway, one driver is found downgraded: its row changes, the others stay as they are.
+    const bool change = delivery++ == pairs / 2;
+    if (change && !tavro::testing::WriteFile(DriverInfo(round.bed(), rows / 2),
+                                             tavro::testing::RoadInfoPlist("6.2.0")))
+      f.failure = "cannot change a driver";
     TakeWaits();
     probe.Start();
     RunLoopFor(settle);
@@ -104,9 +129,15 @@ DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corrupt
     probe.Stop();
     const Gaps g = Analyse(probe.ticks(), probe.cpu(), g_handled, TakeWaits(), {});
     lastSpanMs = g.spanMs;
-    if (!done || !listShown()) f.failure = "a delivered result did not list " + std::to_string(rows) + " rows";
-    f.perDeliveryMs.push_back(handlingMs);
-    f.perDeliveryCpuMs.push_back(handlingCpuMs);
+    if (!done || !listShown())
+      f.failure = "a check did not list " + std::to_string(rows) + " drivers under new ids";
+    if (change) {
+      f.changedMs = handlingMs;
+      f.changedCpuMs = handlingCpuMs;
+    } else {
+      f.perDeliveryMs.push_back(handlingMs);
+      f.perDeliveryCpuMs.push_back(handlingCpuMs);
+    }
     if (g.longestMs > longestSeen) {
       longestSeen = g.longestMs;
       f.longestCause = g.worst.empty() ? std::string() : g.worst.front().cause;

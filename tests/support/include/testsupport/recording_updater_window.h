@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "shell/updaterwindowops.h"
@@ -75,7 +76,7 @@ class RecordingUpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindo
     Record("ShowWindow", show ? "true" : "false");
     return Show(show);
   }
-  void ShowWindowAfterSelfUpdate(const wxString& previousVersion) override {
+  void ShowWindowAfterSelfUpdate(wxString previousVersion) override {
     Record("ShowWindowAfterSelfUpdate", previousVersion.utf8_string());
   }
   int CheckIfUpdatesAvailable(bool silent) override {
@@ -86,9 +87,9 @@ class RecordingUpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindo
     Record("IsOkToCheckForUpdates");
     return record_->okToCheck;
   }
-  void ShowUpdateCheckResult(int code, const UpdateCheckResult& result) override {
+  void ShowUpdateCheckResult(int code, UpdateCheckResult result) override {
     Record("ShowUpdateCheckResult", std::to_string(code));
-    record_->lastResult = result;
+    record_->lastResult = std::move(result);
   }
   bool IsInstallInProgress() override {
     Record("IsInstallInProgress");

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "analytics/datareporter.h"
 #include "application/messagebox.h"
@@ -108,7 +109,7 @@ UpdaterTaskBarIcon::UpdaterTaskBarIcon(UpdaterApp* application, int launchMode, 
         heldResult.reset();
         WriteLog(wxS("Check result delivered after the last dialog closed."),
                  WZMLogger::WZM_LOG_INFO);
-        DeliverCheckResult(held.first, held.second);
+        DeliverCheckResult(held.first, std::move(held.second));
       });
     }
   });
@@ -235,17 +236,17 @@ void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {
   DeliverCheckResult(code, tavro::application::ResultOf(event));
 }
 
-void UpdaterTaskBarIcon::DeliverCheckResult(int code, const UpdateCheckResult& result) {
+void UpdaterTaskBarIcon::DeliverCheckResult(int code, UpdateCheckResult result) {
   if (launchFlag == 5) {
     if (GetUpdatePreference(wxS("NotifyAll")) != wxS("1") || code == 0) {
       wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
       AddPendingEvent(quit);
     } else if (window != nullptr) {
       ShowAppWindow();
-      window->ShowUpdateCheckResult(code, result);
+      window->ShowUpdateCheckResult(code, std::move(result));
     }
   } else if (window != nullptr) {
-    window->ShowUpdateCheckResult(code, result);
+    window->ShowUpdateCheckResult(code, std::move(result));
   }
   launchFlag = 0;
 }

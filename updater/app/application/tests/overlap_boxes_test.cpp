@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "box_road.h"
 
 namespace {
@@ -25,7 +28,7 @@ class OverlapBoxes : public BoxRoad {
   void SetUp() override {
     BoxRoad::SetUp();
     if (HasFatalFailure()) return;
-    AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
+    AddSettings("UPDATE_CHECK_INTERVAL_MS=" + std::to_string(checkIntervalMs_) + "\n");
   }
 
   // Whatever step failed, a report of the sanitizers (a freed row touched after its box)
@@ -35,12 +38,19 @@ class OverlapBoxes : public BoxRoad {
     BoxRoad::TearDown();
   }
 
-  // The row's rollback button: the one blue picture on the driver's "Installed" line, right
-  // of the driver's icon, left of the action button and below the release notes' link.
-  std::optional<wxPoint> RollbackButton() const {
+  // The driver's "Installed" line (its version and the rollback button), right of the
+  // driver's icon, left of the action button and below the release notes' link.
+  std::optional<wxRect> InstalledLine() const {
     const auto update = ActionButton();
     if (!update) return std::nullopt;
-    const wxRect line(window_.x + 150, update->y + 8, update->x - 100 - (window_.x + 150), 32);
+    return wxRect(window_.x + 150, update->y + 8, update->x - 100 - (window_.x + 150), 32);
+  }
+
+  // The row's rollback button: the one blue picture on the driver's "Installed" line.
+  std::optional<wxPoint> RollbackButton() const {
+    const auto found = InstalledLine();
+    if (!found) return std::nullopt;
+    const wxRect line = *found;
     const std::vector<std::uint32_t> pixels =
         tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
     long sumX = 0, sumY = 0, count = 0;
@@ -89,6 +99,9 @@ class OverlapBoxes : public BoxRoad {
     tavro::testing::SaveScreenArea(kScreen, shot);
     return box;
   }
+
+  // The update checks' interval (ms): a timed check runs while a box is open.
+  int checkIntervalMs_ = 1500;
 
   // Waits until the program shows no box titled `title`.
   void ExpectBoxGone(const std::string& title) {
@@ -149,7 +162,37 @@ struct RevertCase {
   bool backupLeft;
 };
 
-class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<RevertCase> {};
+class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<RevertCase> {
+ protected:
+  // The timed checks far apart: none lists the driver again in the second after the last
+  // answer, which the row is looked at in (kLookSpan).
+  OverlapRevert() { checkIntervalMs_ = 15000; }
+
+  struct Look {
+    std::chrono::milliseconds after;
+    std::vector<std::uint32_t> pixels;
+  };
+
+  // A second; in a sanitizer's build, whose program checks several times slower, five.
+  static constexpr std::chrono::milliseconds kLookSpan =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+      5s;
+#else
+      1s;
+#endif
+
+  // The driver's "Installed" line, as the screen shows it for the look span from now.
+  std::vector<Look> WatchTheInstalledLine(const wxRect& line) {
+    std::vector<Look> looks;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto now = start; now - start <= kLookSpan; now = std::chrono::steady_clock::now()) {
+      looks.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                       tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height)});
+      std::this_thread::sleep_for(40ms);
+    }
+    return looks;
+  }
+};
 
 TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   const RevertCase& c = GetParam();
@@ -166,6 +209,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   ASSERT_TRUE(WaitFor([&] { return (rollback = RollbackButton()).has_value(); }, 20s))
       << "the row offers Revert\n"
       << Log();
+  const wxRect line = *InstalledLine();
   const std::string stage = std::string("overlap/revert_") + c.name;
   const size_t deliveredBefore = Count(Log(), kDelivered);
   // "Would you like to revert to the previous version 6.2.0 of your printer driver?"
@@ -184,10 +228,13 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     AnswerTheOneButton(outcome->rect);
     ExpectBoxGone(c.outcomeBox);
   }
+  // The row within a second of the last answer.
+  const std::vector<Look> looks = WatchTheInstalledLine(line);
+  tavro::testing::SaveScreenArea(kScreen, stage + "_3_a_second_after");
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
       << "the held result is handed over after the last box\n"
       << Log();
-  ExpectAliveWithTheList(stage + "_3_after");
+  ExpectAliveWithTheList(stage + "_4_after");
   if (held >= 0) ::close(held);
   EXPECT_EQ(driver.InstalledVersion(), c.versionAfter);
   EXPECT_EQ(std::filesystem::exists(driver.status), c.backupLeft);
@@ -199,7 +246,18 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, 60s)) << Log();
   EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, 20s))
       << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
-  tavro::testing::SaveScreenArea(kScreen, stage + "_4_listed");
+  tavro::testing::SaveScreenArea(kScreen, stage + "_5_listed");
+  // Within that second the row came to show the driver as that later check lists it, and
+  // showed nothing else after: never the version the rollback replaced.
+  const std::vector<std::uint32_t> listed =
+      tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
+  size_t first = looks.size();
+  for (size_t i = looks.size(); i-- > 0 && looks[i].pixels == listed;) first = i;
+  EXPECT_LT(first, looks.size()) << "the row did not show the installed driver within "
+                                 << kLookSpan.count() << " ms";
+  if (first < looks.size())
+    std::printf("the row showed the installed driver %lld ms after the last answer\n",
+                static_cast<long long>(looks[first].after.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,16 +28,15 @@ class Joined {
 };
 
 void AddProduct(Joined& j, const Product& p) {
-  j << p.GetButtonId() << p.GetShortName() << p.GetDisplayName() << p.GetTitle()
-    << p.GetIconPath() << p.GetInstalledVersion() << p.GetAvailableVersion()
-    << p.GetManageModeversion() << p.GetInstalledPatchVersion() << p.GetAvailablePatchVersion()
-    << p.GetManageModePatchVersion() << p.GetInstallationWorkflow() << p.GetDownloadStatus()
-    << p.GetInstallStatus() << p.IsStandalone() << p.IsPatchAvailable()
-    << p.IsNotifyForCleanInstall() << p.IsUiVisible() << p.GetPCFileName() << p.GetModelName()
-    << p.GetPluginPath() << p.GetPkgSaveDir() << p.GetDownloadFileName() << p.GetPkgSize()
-    << p.GetPkgURL() << p.GetReleaseNotesURL() << p.GetSpaceRequiredForInstall()
-    << p.GetInstalledPkgCode() << p.GetAvailablePkgCode() << p.GetMd5Signature()
-    << static_cast<long long>(p.SubProducts.size());
+  j << p.GetShortName() << p.GetDisplayName() << p.GetTitle() << p.GetIconPath()
+    << p.GetInstalledVersion() << p.GetAvailableVersion() << p.GetManageModeversion()
+    << p.GetInstalledPatchVersion() << p.GetAvailablePatchVersion() << p.GetManageModePatchVersion()
+    << p.GetInstallationWorkflow() << p.GetDownloadStatus() << p.GetInstallStatus()
+    << p.IsStandalone() << p.IsPatchAvailable() << p.IsNotifyForCleanInstall() << p.IsUiVisible()
+    << p.GetPCFileName() << p.GetModelName() << p.GetPluginPath() << p.GetPkgSaveDir()
+    << p.GetDownloadFileName() << p.GetPkgSize() << p.GetPkgURL() << p.GetReleaseNotesURL()
+    << p.GetSpaceRequiredForInstall() << p.GetInstalledPkgCode() << p.GetAvailablePkgCode()
+    << p.GetMd5Signature() << static_cast<long long>(p.SubProducts.size());
   for (const Product& sub : p.SubProducts) AddProduct(j, sub);
 }
 
@@ -62,6 +61,13 @@ void AddLook(Joined& j, const ZUVListRowPanel& row) {
 }
 
 }  // namespace
+
+wxString IdentityOf(const Product& product) {
+  Joined j;
+  j << product.GetPID() << product.GetShortName() << product.GetPCFileName()
+    << product.IsStandalone();
+  return j.text();
+}
 
 wxString ListingOf(const Product& product, bool expanded) {
   Joined j;

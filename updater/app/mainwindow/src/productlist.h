@@ -1,6 +1,7 @@
 // What the product list compares when a check result arrives: a row is kept (and handed
-// its product's new record) only when a row built afresh would look the same, that is when
-// the product reads the same to the row and the row still shows what it showed when built.
+// its product's new record) only when it stands for the same product and a row built afresh
+// would look the same, that is when the product reads the same to the row and the row still
+// shows what it showed when built.
 #pragma once
 
 #include <wx/string.h>
@@ -11,8 +12,12 @@ class ZUVListRowPanel;
 
 namespace tavro::mainwindow {
 
+// What makes a product the same one from one check to the next: its product id, its names
+// and its kind. The button id is not part of it: every check hands out new ones.
+wxString IdentityOf(const Product& product);
+
 // Every field of the product (and of its sub-products) that a row reads or that decides
-// how the list builds the row (`expanded`: the list opens its sub-list).
+// how the list builds the row (`expanded`: the list opens its sub-list), button ids left out.
 wxString ListingOf(const Product& product, bool expanded);
 
 // What the row shows (states, texts, which lines and controls are shown, the action

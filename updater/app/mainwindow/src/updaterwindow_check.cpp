@@ -3,8 +3,9 @@
 #include <wx/log.h>
 #include <wx/wupdlock.h>
 
-#include <climits>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
@@ -23,10 +24,22 @@ bool UpdaterWindow::IsOkToCheckForUpdates() {
 }
 
 int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
+  if (!IsDownloadInProgress() && !IsInstallInProgress() && IsUpdateCheckInProgress()) {
+    // Asked while a check runs (a rollback's refresh, made under a box while that check's
+    // result waited): the running check may have read the installed drivers before what led
+    // to this request changed them, so its result is not listed and this check runs instead.
+    m_checkAgain = true;
+    m_checkAgainAutomatic = automatic;
+    WriteLog(wxS("Check for updates: a check runs; its result will not be listed. Will check "
+                 "again."),
+             WZMLogger::WZM_LOG_INFO);
+    return 0;
+  }
   if (!IsOkToCheckForUpdates()) {
     WriteLog(wxS("Check for updates: WZM is busy. Will skip the check."), WZMLogger::WZM_LOG_INFO);
     return 0;
   }
+  m_checkAgain = false;
   WriteLog(wxS("Checking for updates..."), WZMLogger::WZM_LOG_INFO);
   m_automaticCheck = automatic;
   SetMainInfoMessage(_("Checking for updates..."), true);
@@ -70,7 +83,29 @@ void UpdaterWindow::RetireProductsIfWorkersAlive() {
       std::make_unique<std::vector<Product>>(std::move(m_lastCheckResult.Products)));
 }
 
-void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& result) {
+void UpdaterWindow::EndCheckUnlisted() {
+  m_updateChecker = nullptr;
+  m_loadingAnimation->Stop();
+  m_loadingAnimation->SetAnimation(wxNullAnimation);
+  m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
+  m_updatesPage->Layout();
+  // No row is enabled while an installation runs; its end enables them.
+  if (!IsInstallInProgress()) EnableProductRowList(true);
+  if (!IsDownloadInProgress() && !IsInstallInProgress()) m_refreshButton->Enable();
+}
+
+void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
+  if (m_checkAgain) {
+    // Taken before the installed drivers changed: the rows would show what is no longer
+    // installed. The check asked for meanwhile runs now.
+    m_checkAgain = false;
+    WriteLog(wxS("Check result not listed: it was taken before a change to the installed "
+                 "drivers."),
+             WZMLogger::WZM_LOG_INFO);
+    EndCheckUnlisted();
+    CheckIfUpdatesAvailable(m_checkAgainAutomatic);
+    return;
+  }
   if (IsDownloadInProgress() || IsInstallInProgress()) {
     // A check that began before a box whose answer started a download: its products carry
     // ids of their own, so its list would leave the running work reporting on products and
@@ -78,19 +113,13 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& res
     // the one the work was asked from; only the check ends.
     WriteLog(wxS("Check result not listed: a download or installation runs."),
              WZMLogger::WZM_LOG_INFO);
-    m_updateChecker = nullptr;
-    m_loadingAnimation->Stop();
-    m_loadingAnimation->SetAnimation(wxNullAnimation);
-    m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
-    m_updatesPage->Layout();
-    // No row is enabled while an installation runs; its end enables them.
-    if (!IsInstallInProgress()) EnableProductRowList(true);
+    EndCheckUnlisted();
     return;
   }
   m_selfUpdateProduct = nullptr;
   m_installOptions.clear();
   RetireProductsIfWorkersAlive();
-  m_lastCheckResult = result;
+  m_lastCheckResult = std::move(result);
   m_lastCheckFailed = false;
   m_removedProducts.clear();
   m_immediateRestarts.clear();
@@ -168,55 +197,73 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, const UpdateCheckResult& res
 }
 
 void UpdaterWindow::ShowProductsList() {
-  // Nothing of the list is drawn while its rows are put in order.
-  wxWindowUpdateLocker frozen(m_listScroller);
+  // Nothing of the list is drawn while rows are built and put in order; a list whose rows
+  // all stay is not frozen at all, since thawing it redraws every row.
+  std::optional<wxWindowUpdateLocker> frozen;
   const size_t topLevelCount = m_lastCheckResult.Products.size();
   auto listed = [](const Product& p) {
     return p.IsUiVisible() &&
            (!p.GetInstalledVersion().empty() || !p.GetAvailableVersion().empty() ||
             !p.GetManageModeversion().empty());
   };
-  // The rows of the last list by product id; what is left here at the end goes.
-  std::multimap<int, ZUVListRowPanel*> previous;
+  std::vector<ZUVListRowPanel*> unrecorded;
+  // The rows of the last list by the product they stand for; what is left here at the end
+  // goes.
+  std::multimap<wxString, ZUVListRowPanel*> previous;
   for (ZUVListRowPanel* row : m_productRows) {
     const auto record = m_rowRecords.find(row);
     // A row the list did not record is never kept.
-    previous.emplace(record != m_rowRecords.end() ? record->second.productId : INT_MIN, row);
+    if (record != m_rowRecords.end())
+      previous.emplace(record->second.identity, row);
+    else
+      unrecorded.push_back(row);
   }
   std::vector<ZUVListRowPanel*> rows;
   std::map<ZUVListRowPanel*, RowRecord> records;
+  // Button ids of kept rows whose product this result gave a new id: old id to new.
+  std::map<int, int> renamed;
 
   auto place = [&](Product* p, bool updaterRow) {
-    const bool expand = !updaterRow && !p->IsStandalone() && p->GetShortName() == wxS("GXB") &&
-                        topLevelCount < 5;
+    const bool expand =
+        !updaterRow && !p->IsStandalone() && p->GetShortName() == wxS("GXB") && topLevelCount < 5;
     const wxString listing = tavro::mainwindow::ListingOf(*p, expand);
-    const auto [from, to] = previous.equal_range(p->GetButtonId());
-    std::vector<int> subIds;
-    for (const Product& sub : p->SubProducts) subIds.push_back(sub.GetButtonId());
+    RowRecord fresh;
+    fresh.identity = tavro::mainwindow::IdentityOf(*p);
+    fresh.productId = p->GetButtonId();
+    fresh.listing = listing;
+    fresh.updaterRow = updaterRow;
+    for (const Product& sub : p->SubProducts) {
+      fresh.subIdentities.push_back(tavro::mainwindow::IdentityOf(sub));
+      fresh.subIds.push_back(sub.GetButtonId());
+    }
+    const auto [from, to] = previous.equal_range(fresh.identity);
     for (auto it = from; it != to; ++it) {
       ZUVListRowPanel* row = it->second;
-      const auto record = m_rowRecords.find(row);
-      if (record == m_rowRecords.end() || record->second.updaterRow != updaterRow ||
-          record->second.subIds != subIds)
-        continue;
-      // A row whose download or installation runs (or waits) goes on showing it; any
-      // other row is kept only when a new one would look the same.
-      const auto download = m_downloaders.find(p->GetButtonId());
+      const RowRecord& record = m_rowRecords.at(row);
+      if (record.updaterRow != updaterRow || record.subIdentities != fresh.subIdentities) continue;
+      // A row whose download runs (or waits) goes on showing it; any other row is kept only
+      // when a new one would look the same. The old record is gone: the row's ids are read
+      // from what the list noted when it placed the row.
+      const auto download = m_downloaders.find(record.productId);
       const bool busy = (download != m_downloaders.end() && download->second != nullptr) ||
                         row->IsRowInWaitingOrProgressMode();
-      if (!busy && (record->second.listing != listing ||
-                    record->second.look != tavro::mainwindow::LookOf(*row)))
+      if (!busy && (record.listing != listing || record.look != tavro::mainwindow::LookOf(*row)))
         continue;
-      // Built afresh, the row would look as it does: it stays, with the new record.
+      // Built afresh, the row would look as it does: it stays, with the new record and ids.
+      if (record.productId != fresh.productId) renamed[record.productId] = fresh.productId;
+      for (size_t i = 0; i < record.subIds.size(); ++i)
+        if (record.subIds[i] != fresh.subIds[i]) renamed[record.subIds[i]] = fresh.subIds[i];
+      fresh.look = record.look;
       previous.erase(it);
       row->RebindProduct(p);
       // Whether a rollback is offered is read from the backup folder, as a new row would.
       row->ShowRollbackButton();
       for (ZUVListRowPanel* sub : row->GetSubRows()) sub->ShowRollbackButton();
       rows.push_back(row);
-      records[row] = record->second;
+      records[row] = std::move(fresh);
       return;
     }
+    if (!frozen) frozen.emplace(m_listScroller);
     auto* row = new ZUVListRowPanel(m_listScroller, this, p, p->GetButtonId());
     row->InitRowUI();
     if (updaterRow) {
@@ -229,8 +276,8 @@ void UpdaterWindow::ShowProductsList() {
       }
     }
     rows.push_back(row);
-    records[row] =
-        RowRecord{p->GetButtonId(), subIds, listing, tavro::mainwindow::LookOf(*row), updaterRow};
+    fresh.look = tavro::mainwindow::LookOf(*row);
+    records[row] = std::move(fresh);
   };
   for (Product& top : m_lastCheckResult.Products) {
     for (Product& sub : top.SubProducts)
@@ -238,25 +285,39 @@ void UpdaterWindow::ShowProductsList() {
     if (top.SubProducts.empty() && top.GetShortName() == wxS("TRQX") && listed(top))
       place(&top, true);
   }
+  CarryButtonIdsOver(renamed);
 
   // The same rows in the same order: the list's layout stands as it is.
-  const bool sameRows = previous.empty() && rows == m_productRows;
+  const bool sameRows = previous.empty() && unrecorded.empty() && rows == m_productRows;
   if (!sameRows) {
+    if (!frozen) frozen.emplace(m_listScroller);
     // The sizer takes the rows in the new order; the rows of products that went are destroyed.
     m_listSizer->Clear(false);
     for (ZUVListRowPanel* row : rows)
       m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     m_listSizer->AddSpacer(5);
-    for (const auto& [id, row] : previous) row->Destroy();
+    for (const auto& [identity, row] : previous) row->Destroy();
+    for (ZUVListRowPanel* row : unrecorded) row->Destroy();
   }
   m_productRows = std::move(rows);
   m_rowRecords = std::move(records);
   m_downloadRows.clear();
   m_currentInstallRow = nullptr;
   if (sameRows) return;
-  m_listSizer->Layout();
+  // The scroller's layout lays out its sizer, the list: once is enough.
   m_listScroller->FitInside();
   m_listScroller->Layout();
+}
+
+void UpdaterWindow::CarryButtonIdsOver(const std::map<int, int>& renamed) {
+  if (renamed.empty()) return;
+  auto carried = [&renamed](int id) {
+    const auto to = renamed.find(id);
+    return to != renamed.end() ? to->second : id;
+  };
+  for (int& id : m_downloadQueue) id = carried(id);
+  for (int& id : m_downloadsAfterInstall) id = carried(id);
+  m_retryPackageId = carried(m_retryPackageId);
 }
 
 void UpdaterWindow::ClearListUI() {

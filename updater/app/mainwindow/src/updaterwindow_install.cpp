@@ -302,7 +302,7 @@ bool UpdaterWindow::InitiateSelfUpdate() {
   return started;
 }
 
-void UpdaterWindow::ShowWindowAfterSelfUpdate(const wxString& oldVersion) {
+void UpdaterWindow::ShowWindowAfterSelfUpdate(wxString oldVersion) {
   m_previousVersion = oldVersion.empty() ? wxString(wxS("1.0")) : oldVersion;
   SelfUpdater updater(m_taskBarIcon);
   if (!updater.RestoreAppDataAfterSelfUpdate(m_previousVersion))

@@ -30,7 +30,7 @@
 #include "testsupport/scoped_env.h"
 #include "testsupport/wx_gui_environment.h"
 // Last: it brings Xlib, whose macros would change the headers above.
-#include "testsupport/updater_road.h"
+#include "road_bed.h"
 
 namespace {
 
@@ -74,14 +74,7 @@ void ClickOn(wxWindow* window) {
 class InstallOverlap : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(bed_.Prepare()) << bed_.error();
-    ASSERT_TRUE(bed_.Start()) << bed_.error();
-    for (const std::string& entry : bed_.Environment()) {
-      const size_t eq = entry.find('=');
-      env_.push_back(std::make_unique<tavro::testing::ScopedEnv>(entry.substr(0, eq).c_str(),
-                                                                 entry.substr(eq + 1).c_str()));
-    }
-    tavro::paths::OverrideResourcesDirectory(bed_.installedApp() + "/Contents/Resources");
+    ASSERT_TRUE(road_.Open()) << bed_.error();
     // A quick retry; the installer takes its time, printing its phases as it goes.
     ASSERT_TRUE(tavro::testing::WriteFile(
         bed_.installedApp() + "/Contents/Resources/Reporting.settings",
@@ -90,8 +83,9 @@ class InstallOverlap : public ::testing::Test {
     const std::string installer = bed_.root() + "/usr/sbin/installer";
     fs::rename(installer, bed_.root() + "/usr/sbin/installer.real");
     ASSERT_TRUE(tavro::testing::WriteFile(
-        installer, "#!/bin/sh\necho 'installer:PHASE:Preparing for installation'\nsleep 4\n"
-                   "exec \"$0.real\" \"$@\"\n"));
+        installer,
+        "#!/bin/sh\necho 'installer:PHASE:Preparing for installation'\nsleep 4\n"
+        "exec \"$0.real\" \"$@\"\n"));
     fs::permissions(installer, fs::perms(0755));
     rights_ = std::make_shared<tavro::privilege::FakeBackend>();
     rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
@@ -130,15 +124,10 @@ class InstallOverlap : public ::testing::Test {
     tavro::analytics::WaitForReportPosts(60s);
     user_.Unregister();
     rightsScope_.reset();
-    tavro::paths::OverrideResourcesDirectory("");
-    env_.clear();
   }
 
-  tavro::testing::UpdaterRoadBed bed_{
-      tavro::testing::UpdaterRoadPaths{TAVRO_UPDATER_APP, TAVRO_TOOLS_DIR,
-                                       TAVRO_UPDATESERVICE_SCRIPT, TAVRO_ANALYTICSSERVICE_SCRIPT},
-      "updater-install-overlap"};
-  std::vector<std::unique_ptr<tavro::testing::ScopedEnv>> env_;
+  tavro::mainwindow::testing::InProcessBed road_{"updater-install-overlap"};
+  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
   std::shared_ptr<tavro::privilege::FakeBackend> rights_;
   std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
   tavro::statusitem::RecordingStatusBar statusBar_;
@@ -182,15 +171,15 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
 
   // Row 1's Update, confirmed: the 404 arms the retry and puts the warning up.
   ClickOn(row1->GetActionButton());
-  ASSERT_TRUE(WaitFor(
-      [this] { return !downloadStarts_.empty() && !window_->IsDownloadInProgress(); }, 60s))
+  ASSERT_TRUE(
+      WaitFor([this] { return !downloadStarts_.empty() && !window_->IsDownloadInProgress(); }, 60s))
       << "the first download ended";
   PumpEvents(300);
   tavro::testing::SaveScreenArea(window_->GetScreenRect().Inflate(60), "overlap/install_0_warning");
   ASSERT_TRUE(bed_.WriteFaults("{}"));
   // The timed retry downloads and starts the (slow) installation.
-  ASSERT_TRUE(WaitFor([this] { return window_->IsInstallInProgress() && installsStarted_ > 0; },
-                      60s))
+  ASSERT_TRUE(
+      WaitFor([this] { return window_->IsInstallInProgress() && installsStarted_ > 0; }, 60s))
       << "the retry's download installs";
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_1_running");
   // A warning still up is closed with its button: the rows stay as the installation wants.
@@ -216,8 +205,8 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   EXPECT_FALSE(window_->IsDownloadInProgress());
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_2_second_waits");
 
-  ASSERT_TRUE(WaitFor([this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); },
-                      120s));
+  ASSERT_TRUE(
+      WaitFor([this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); }, 120s));
   // Row 2's download starts once the installation has ended, and installs nothing itself.
   EXPECT_TRUE(WaitFor([this] { return downloadStarts_.back() == 7101; }, 30s));
   EXPECT_TRUE(WaitFor([this] { return !window_->IsDownloadInProgress(); }, 60s));

@@ -33,7 +33,7 @@ class UpdaterWindowTestAccess {
   bool warningPending() { return w_->m_warningPending; }
   wxString pendingMessage() { return w_->m_pendingWarningMessage; }
   wxTimer* retryTimer() { return w_->m_downloadRetryTimer; }
-  int retryPackage() { return w_->m_retryPackageId; }
+  int& retryPackage() { return w_->m_retryPackageId; }
   std::deque<int>& downloadQueue() { return w_->m_downloadQueue; }
   std::deque<std::map<wxString, int>>& installQueue() { return w_->m_installQueue; }
   wxString& previousVersion() { return w_->m_previousVersion; }

@@ -77,14 +77,14 @@ TEST_F(WindowTest, EventTableHasItsThirtyOneEntriesInOrder) {
     wxEventType type;
   };
   const Entry expected[] = {
-      {6010, wxEVT_BUTTON}, {6002, wxEVT_BUTTON}, {6003, wxEVT_BUTTON},   {6004, wxEVT_BUTTON},
-      {6021, wxEVT_BUTTON}, {6029, wxEVT_BUTTON}, {6027, wxEVT_BUTTON},   {6028, wxEVT_BUTTON},
-      {6032, wxEVT_BUTTON}, {6034, wxEVT_BUTTON}, {6057, wxEVT_BUTTON},   {6058, wxEVT_BUTTON},
-      {6047, wxEVT_BUTTON}, {5006, wxEVT_BUTTON}, {6005, wxEVT_TIMER},    {6050, wxEVT_MENU},
-      {6030, wxEVT_THREAD}, {6031, wxEVT_THREAD}, {6041, wxEVT_THREAD},   {6045, wxEVT_THREAD},
-      {6042, wxEVT_THREAD}, {6046, wxEVT_THREAD}, {6052, wxEVT_THREAD},   {6053, wxEVT_THREAD},
-      {6054, wxEVT_THREAD}, {6055, wxEVT_THREAD}, {6060, wxEVT_THREAD},   {6007, wxEVT_TEXT_URL},
-      {-1, wxEVT_CLOSE_WINDOW}, {-1, wxEVT_MOVE}, {-1, wxEVT_ICONIZE},
+      {6010, wxEVT_BUTTON},     {6002, wxEVT_BUTTON}, {6003, wxEVT_BUTTON}, {6004, wxEVT_BUTTON},
+      {6021, wxEVT_BUTTON},     {6029, wxEVT_BUTTON}, {6027, wxEVT_BUTTON}, {6028, wxEVT_BUTTON},
+      {6032, wxEVT_BUTTON},     {6034, wxEVT_BUTTON}, {6057, wxEVT_BUTTON}, {6058, wxEVT_BUTTON},
+      {6047, wxEVT_BUTTON},     {5006, wxEVT_BUTTON}, {6005, wxEVT_TIMER},  {6050, wxEVT_MENU},
+      {6030, wxEVT_THREAD},     {6031, wxEVT_THREAD}, {6041, wxEVT_THREAD}, {6045, wxEVT_THREAD},
+      {6042, wxEVT_THREAD},     {6046, wxEVT_THREAD}, {6052, wxEVT_THREAD}, {6053, wxEVT_THREAD},
+      {6054, wxEVT_THREAD},     {6055, wxEVT_THREAD}, {6060, wxEVT_THREAD}, {6007, wxEVT_TEXT_URL},
+      {-1, wxEVT_CLOSE_WINDOW}, {-1, wxEVT_MOVE},     {-1, wxEVT_ICONIZE},
   };
   const wxEventTable* table = w_->eventTable();
   size_t n = 0;
@@ -438,14 +438,28 @@ TEST_F(WindowTest, ListShowsListedProducts) {
   EXPECT_EQ(LastIcon(), "normal");
 }
 
-// A new result keeps the row of a product that reads the same and still shows what it
-// showed when it was built (pointed at the new record), and builds the others afresh: a
-// changed product, a row whose display changed since, a product that came; the row of a
-// product that went is destroyed. A row whose download runs goes on showing it.
-TEST_F(WindowTest, ListKeepsTheRowsThatWouldBeBuiltTheSame) {
+// Every product of `result` under a new button id, `shift` above its own: the records a
+// further check of the same products brings, since the checker numbers them anew each time.
+UpdateCheckResult Renumbered(UpdateCheckResult result, int shift) {
+  std::function<void(Product&)> renumber = [&](Product& p) {
+    p.SetButtonId(p.GetButtonId() + shift);
+    for (Product& sub : p.SubProducts) renumber(sub);
+  };
+  for (Product& top : result.Products) renumber(top);
+  return result;
+}
+
+// A new check's result keeps the row of a product that is the same product (whatever button
+// id the check gave it), reads the same and still shows what it showed when it was built:
+// pointed at the new record, it answers to the new id and its requests carry it. The others
+// are built afresh: a changed product, a row whose display changed since, a product that
+// came; the row of a product that went is destroyed. A row whose download runs goes on
+// showing it.
+TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
+  constexpr int kShift = 1000;
   struct Case {
     const char* name;
-    std::function<void(UpdateCheckResult&)> change;  // on the next result
+    std::function<void(UpdateCheckResult&)> change;                         // on the next result
     std::function<void(UpdaterWindowTestAccess&, ZUVListRowPanel*)> touch;  // the KR5 row
     bool kr5Kept;
     bool gxbKept;
@@ -453,13 +467,16 @@ TEST_F(WindowTest, ListKeepsTheRowsThatWouldBeBuiltTheSame) {
   const auto none = [](UpdateCheckResult&) {};
   const auto untouched = [](UpdaterWindowTestAccess&, ZUVListRowPanel*) {};
   const std::vector<Case> cases = {
-      {"the same result", none, untouched, true, true},
+      {"the same products", none, untouched, true, true},
       {"a new version of KR5",
        [](UpdateCheckResult& r) { r.Products[0].SubProducts[0].SetAvailableVersion(wxS("5.3")); },
        untouched, false, true},
-      {"KR5's row shows an error",
-       none, [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); },
-       false, true},
+      {"another driver under KR5's id and kind",
+       [](UpdateCheckResult& r) { r.Products[0].SubProducts[0].SetPCFileName(wxS("KR5 other")); },
+       untouched, false, true},
+      {"KR5's row shows an error", none,
+       [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); }, false,
+       true},
       {"KR5's download runs", none,
        [](UpdaterWindowTestAccess& w, ZUVListRowPanel* row) {
          w.downloaders()[kKR5] = reinterpret_cast<ZUDownloader*>(0x1);
@@ -467,9 +484,23 @@ TEST_F(WindowTest, ListKeepsTheRowsThatWouldBeBuiltTheSame) {
        },
        true, true},
       {"a sub-product of GXB went",
-       [](UpdateCheckResult& r) { r.Products[0].SubProducts[1].SubProducts.pop_back(); },
-       untouched, true, false},
+       [](UpdateCheckResult& r) { r.Products[0].SubProducts[1].SubProducts.pop_back(); }, untouched,
+       true, false},
   };
+  // The requests the rows send, caught before the window acts on them.
+  std::vector<std::pair<int, long>> downloadRequests;  // (product id, main product id)
+  std::vector<ZuvRequestMap> installRequests;
+  window_->Bind(
+      wxEVT_BUTTON,
+      [&](wxCommandEvent& e) { downloadRequests.emplace_back(e.GetInt(), e.GetExtraLong()); },
+      ID_ROW_DOWNLOAD_REQUEST);
+  window_->Bind(
+      wxEVT_THREAD,
+      [&](wxThreadEvent& e) {
+        for (const ZuvRequestMap& map : e.GetPayload<ZuvRequestMapList>())
+          installRequests.push_back(map);
+      },
+      ID_ROW_INSTALL_REQUEST);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Deliver(1, TypicalResult(false));
@@ -479,24 +510,58 @@ TEST_F(WindowTest, ListKeepsTheRowsThatWouldBeBuiltTheSame) {
     ASSERT_NE(gxb, nullptr);
     wxWeakRef<ZUVListRowPanel> kr5Ref(kr5), gxbRef(gxb);
     c.touch(*w_, kr5);
+    // Work that waits by KR5's id.
+    w_->retryPackage() = kKR5;
+    w_->downloadQueue() = {kKR5};
     UpdateCheckResult next = TypicalResult(false);
     c.change(next);
-    Deliver(1, next);
+    const bool downloadRuns = !w_->downloaders().empty();
+    Deliver(1, Renumbered(next, kShift));
     w_->downloaders().clear();
-    EXPECT_EQ(Row(kKR5) == kr5, c.kr5Kept);
-    EXPECT_EQ(Row(kGXB) == gxb, c.gxbKept);
+    if (downloadRuns) {
+      // The result was not listed: the rows and their ids stay as they were.
+      EXPECT_EQ(Row(kKR5), kr5);
+      EXPECT_EQ(Row(kGXB), gxb);
+      window_->ClearListUI();
+      continue;
+    }
+    EXPECT_EQ(Row(kKR5 + kShift) == kr5, c.kr5Kept);
+    EXPECT_EQ(Row(kGXB + kShift) == gxb, c.gxbKept);
     EXPECT_EQ(kr5Ref.get() != nullptr, c.kr5Kept) << "a row not kept is destroyed";
     EXPECT_EQ(gxbRef.get() != nullptr, c.gxbKept);
-    // Every row shows the new result's record.
-    EXPECT_EQ(Row(kKR5)->GetProduct(), w_->product(kKR5));
-    EXPECT_EQ(Row(kGXB)->GetProduct(), w_->product(kGXB));
-    for (size_t i = 0; i < Row(kGXB)->GetSubRows().size(); ++i)
-      EXPECT_EQ(Row(kGXB)->GetSubRows()[i]->GetProduct(),
-                &w_->product(kGXB)->SubProducts[i]);
+    EXPECT_EQ(Row(kKR5), nullptr) << "no row answers to the old ids";
+    EXPECT_EQ(Row(kGXB), nullptr);
+    EXPECT_EQ(w_->retryPackage(), c.kr5Kept ? kKR5 + kShift : kKR5);
+    EXPECT_EQ(w_->downloadQueue(), std::deque<int>{c.kr5Kept ? kKR5 + kShift : kKR5});
+    // Every row shows the new result's record and sends its new ids.
+    ZUVListRowPanel* newKr5 = Row(kKR5 + kShift);
+    ZUVListRowPanel* newGxb = Row(kGXB + kShift);
+    ASSERT_NE(newKr5, nullptr);
+    ASSERT_NE(newGxb, nullptr);
+    EXPECT_EQ(newKr5->GetProduct(), w_->product(kKR5 + kShift));
+    EXPECT_EQ(newGxb->GetProduct(), w_->product(kGXB + kShift));
+    ASSERT_EQ(newGxb->GetSubRows().size(), w_->product(kGXB + kShift)->SubProducts.size());
+    for (size_t i = 0; i < newGxb->GetSubRows().size(); ++i)
+      EXPECT_EQ(newGxb->GetSubRows()[i]->GetProduct(), &w_->product(kGXB + kShift)->SubProducts[i]);
     EXPECT_EQ(w_->rows().size(), 2u);
+    downloadRequests.clear();
+    installRequests.clear();
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_ACTION_BUTTON);
+    newKr5->OnRowActionButtonClicked(press);
+    newGxb->GetSubRows().back()->SendPackageInstallationEvent();
+    Pump();
+    EXPECT_EQ(downloadRequests,
+              (std::vector<std::pair<int, long>>{{kKR5 + kShift, kKR5 + kShift}}));
+    ASSERT_FALSE(installRequests.empty());
+    for (ZuvRequestMap& map : installRequests) {
+      EXPECT_EQ(map[wxS("MAIN_PKG_ID")], kGXB + kShift);
+      EXPECT_GT(map[wxS("SUB_PKG_ID")], kShift);
+    }
     // Drop the rows for the next case: it starts from a list built afresh.
     window_->ClearListUI();
   }
+  w_->retryPackage() = -1;
+  w_->downloadQueue().clear();
 }
 
 TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {
@@ -507,6 +572,46 @@ TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {
             "Connection error. Please check your network connection and try again.");
   ASSERT_NE(w_->warning(), nullptr);
   Screenshot("check_failed");
+}
+
+// A rollback under a box changes the installed driver while a check's result waits; the
+// row's refresh then comes while that check is still running. Its result, taken before the
+// change, is never listed: the check asked for runs, and its result is what the list shows.
+TEST_F(WindowTest, ResultOfACheckRunningWhenACheckIsAskedForIsNotListed) {
+  ShowAndWait(window_);
+  Deliver(1, TypicalResult(false));
+  ZUVListRowPanel* kr5 = Row(kKR5);
+  ASSERT_NE(kr5, nullptr);
+  // A check runs (its thread has ended; the controller holds its result).
+  UpdateChecker* const running = reinterpret_cast<UpdateChecker*>(0x1);
+  w_->checker() = running;
+  // The rollback's refresh, as the row sends it.
+  wxCommandEvent click(wxEVT_BUTTON, w_->refreshButton()->GetId());
+  click.SetEventObject(w_->refreshButton());
+  w_->refreshButton()->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(w_->checker(), running) << "one check at a time";
+  // The held result: the driver as it was before the rollback.
+  UpdateCheckResult before = TypicalResult(false);
+  before.Products[0].SubProducts[0].SetInstalledVersion(wxS("5.9"));
+  window_->ShowUpdateCheckResult(1, before);
+  EXPECT_EQ(Row(kKR5), kr5) << "the list is not rebuilt from it";
+  EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), wxS("5.1"));
+  EXPECT_EQ(kr5->GetInstalledVersionText()->GetLabel().Find("5.9"), wxNOT_FOUND);
+  // The check asked for runs now (against the fixture's failing service).
+  EXPECT_NE(w_->checker(), nullptr);
+  EXPECT_NE(w_->checker(), running);
+  EXPECT_TRUE(w_->statusRowShown());
+  ASSERT_TRUE(WaitFor([this] {
+    Pump(20);
+    return w_->checker() == nullptr;
+  }));
+  EXPECT_TRUE(w_->lastCheckFailed()) << "its result is the one listed";
+  window_->CloseWarningMessageWindow();
+  // The next check's result is listed as any other.
+  w_->checker() = running;
+  window_->ShowUpdateCheckResult(1, before);
+  EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), wxS("5.9"));
+  EXPECT_EQ(w_->checker(), nullptr);
 }
 
 TEST_F(WindowTest, CheckIsSkippedWhileBusy) {

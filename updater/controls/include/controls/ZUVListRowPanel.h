@@ -47,7 +47,9 @@ class ZUVListRowPanel : public wxPanel {
 
   // --- accessors ---
   Product* GetProduct() const { return product; }
-  // Points the row (and its sub-rows, in order) at a new record of the same product.
+  // Points a top-level row (and its sub-rows, in order) at a new record of the same product,
+  // taking the record's button id as its main product id: the requests the row sends carry
+  // the new ids.
   void RebindProduct(Product* newProduct);
   int GetProductId() const { return product->GetButtonId(); }
   int GetCurrentAppWorkflow() const { return product->GetInstallationWorkflow(); }
@@ -118,6 +120,7 @@ class ZUVListRowPanel : public wxPanel {
   bool IsDetailedStatusLineShown() const;
 
  private:
+  void RebindProduct(Product* newProduct, int newMainProductId);
   tavro::controls::RowFacts Facts() const;
   void Apply(const tavro::controls::RowDecision& decision);
   bool AnySubProductUpdates() const;

@@ -78,7 +78,7 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
  private:
   void RunQuitSequence(int id);
   // Hands a check result to the window (or ends a launch that shows only news).
-  void DeliverCheckResult(int code, const UpdateCheckResult& result);
+  void DeliverCheckResult(int code, UpdateCheckResult result);
 
   tavro::shell::UpdaterWindowOps* window = nullptr;
   UpdaterApp* app = nullptr;

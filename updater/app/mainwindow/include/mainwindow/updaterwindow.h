@@ -108,11 +108,15 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void SetWZMInvokingSource(int source) override;
   void ShowAppWindow() override;
   bool ShowWindow(bool show) override { return Show(show); }
-  void ShowWindowAfterSelfUpdate(const wxString& oldVersion) override;
-  // Starts a check unless a download, an installation or a check runs; answers 0.
+  void ShowWindowAfterSelfUpdate(wxString oldVersion) override;
+  // Starts a check unless a download, an installation or a check runs; answers 0. Asked
+  // while only a check runs, it starts once that check has ended, whose result is then not
+  // listed.
   int CheckIfUpdatesAvailable(bool automatic) override;
   bool IsOkToCheckForUpdates() override;
-  void ShowUpdateCheckResult(int code, const UpdateCheckResult& result) override;
+  // Lists the result, unless a download or an installation runs, or a check was asked for
+  // while this one ran: then the check ends unlisted (and the check asked for starts).
+  void ShowUpdateCheckResult(int code, UpdateCheckResult result) override;
   bool IsInstallInProgress() override;
   bool IsDownloadInProgress() override;
   void PauseAllDownloadsOnAppExit() override;
@@ -170,6 +174,12 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void FinishInstallationRun();
   void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
   void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
+  // A kept row's product came with a new button id: what waits by the old id (queued and
+  // retried downloads) is carried over to the new one.
+  void CarryButtonIdsOver(const std::map<int, int>& renamed);
+  // Ends the running check without listing its result: the status row, the animation, the
+  // rows and the refresh button as after a listed one.
+  void EndCheckUnlisted();
   void SetIconNormal();
   void SetIconNotify();
   void SetIconAnimated();
@@ -224,6 +234,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   wxString m_pendingWarningSecondButton;
 
   // --- state the system's members do not cover ---
+  // A check was asked for while one ran: the running one's result is not listed, and a
+  // check (automatic or not, as asked) starts when it arrives.
+  bool m_checkAgain = false;
+  bool m_checkAgainAutomatic = false;
   // The package whose failed download armed the retry timer (-1 none).
   int m_retryPackageId = -1;
   // The warning on screen (or pending) is the one a download's retry put up.
@@ -242,9 +256,13 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   std::vector<std::unique_ptr<std::vector<Product>>> m_retiredProducts;
   // What each row of the list was built from and showed when it was built
   // (productlist.h): a row is kept across a result only while both still hold.
+  // The row's product may be gone when the next result arrives: what the list needs of it
+  // is noted here.
   struct RowRecord {
-    int productId = 0;  // the row's product may be gone when the next result arrives
-    std::vector<int> subIds;  // its sub-products' ids, in order
+    wxString identity;  // the product it stands for (productlist.h)
+    int productId = 0;  // the button id the row was given by the result that placed it
+    std::vector<wxString> subIdentities;  // its sub-products, in order
+    std::vector<int> subIds;              // and their button ids
     wxString listing;
     wxString look;
     bool updaterRow = false;

@@ -27,10 +27,11 @@ class UpdaterWindowOps {
   virtual void ShowAppWindow() = 0;
   // Shows or hides the window together with its warning dialog.
   virtual bool ShowWindow(bool show) = 0;
-  virtual void ShowWindowAfterSelfUpdate(const wxString& previousVersion) = 0;
+  virtual void ShowWindowAfterSelfUpdate(wxString previousVersion) = 0;
   virtual int CheckIfUpdatesAvailable(bool silent) = 0;
   virtual bool IsOkToCheckForUpdates() = 0;
-  virtual void ShowUpdateCheckResult(int code, const UpdateCheckResult& result) = 0;
+  // The result is the window's own copy: it keeps it as its last result.
+  virtual void ShowUpdateCheckResult(int code, UpdateCheckResult result) = 0;
   virtual bool IsInstallInProgress() = 0;
   virtual bool IsDownloadInProgress() = 0;
   virtual void PauseAllDownloadsOnAppExit() = 0;
