@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "application/cataloguecheck.h"
 #include "application/crashreportdynlib.h"
 #include "controls/boxlabels.h"
 
@@ -65,16 +66,6 @@ void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> w
 // because assertions can fire in the middle of a download or an installation.
 void LogFailedAssertion(const wxString& file, int line, const wxString& function,
                         const wxString& condition, const wxString& message);
-
-// The largest catalogue accepted; the updater's own are a few kilobytes.
-constexpr std::size_t kMaxCatalogueBytes = 16u << 20;
-
-// Whether `bytes` is a complete GNU message catalogue (.mo) that the toolkit can read
-// safely: the magic number in either byte order, a known major revision, both string
-// tables and the hash table inside the file, and every string inside the file and ended by
-// its NUL. False for anything else (empty, cut short, tables or strings past the end,
-// counts that overflow) and for files larger than kMaxCatalogueBytes.
-bool IsUsableCatalogue(std::string_view bytes);
 
 // A translations loader that takes catalogues from the bundle's folder `moDirectory`
 // (<dir>/<lang>/<domain>.mo or <dir>/<lang>/LC_MESSAGES/<domain>.mo), checking each with
