@@ -3,10 +3,8 @@
 // controller; and its exit.
 #include "application/updaterapp.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -243,25 +241,20 @@ bool UpdaterApp::StartUp() {
 
   wxLog::EnableLogging(false);
   // The lock lives in the home folder as on the Mac; files there are not hidden by a flag,
-  // so the Mac's hidden flag has nothing to set here.
-  singleInstanceChecker = std::make_unique<wxSingleInstanceChecker>();
-  bool anotherCopy;
-  {
-    // Starts of one user take turns at the lock: a start that came at the same moment reads
-    // the lock file only once it names its holder.
-    // The turn is waited for a few seconds at most: a home that something else keeps locked
-    // must not stop the start.
-    const int home = ::open(wxGetHomeDir().utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int tries = 0; home >= 0 && tries < 250 && ::flock(home, LOCK_EX | LOCK_NB) != 0; ++tries)
-      ::usleep(20000);
-    // The lock decides between two copies: counting the running copies cannot, as two
-    // starts at the same moment each count the other and both would end. The count serves
-    // only when no lock can be made (an unwritable home).
-    if (singleInstanceChecker->Create(wxS("ZUV-DriverUpdater")))
-      anotherCopy = singleInstanceChecker->IsAnotherRunning();
-    else
+  // so the Mac's hidden flag has nothing to set here. The kernel's lock on it decides
+  // between two copies, also two that start at the same moment; the count of running
+  // copies serves only where no lock can be made (an unwritable home).
+  singleInstanceChecker = std::make_unique<tavro::application::SingleCopyLock>();
+  bool anotherCopy = false;
+  switch (singleInstanceChecker->Acquire(wxGetHomeDir().utf8_string() + "/ZUV-DriverUpdater")) {
+    case tavro::application::SingleCopyLock::Outcome::kHeld:
+      break;
+    case tavro::application::SingleCopyLock::Outcome::kHeldElsewhere:
+      anotherCopy = true;
+      break;
+    case tavro::application::SingleCopyLock::Outcome::kUnavailable:
       anotherCopy = services.anotherCopyRunning();
-    if (home >= 0) ::close(home);  // releases the turn
+      break;
   }
 
   if (anotherCopy) {

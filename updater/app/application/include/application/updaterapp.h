@@ -4,7 +4,6 @@
 #include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/intl.h>
-#include <wx/snglinst.h>
 #include <wx/translation.h>
 #include <wx/string.h>
 
@@ -18,6 +17,7 @@
 
 #include "application/cataloguecheck.h"
 #include "application/crashreportdynlib.h"
+#include "application/singlecopylock.h"
 #include "controls/boxlabels.h"
 
 class UpdaterApp;
@@ -143,7 +143,10 @@ class UpdaterApp : public wxApp {
   wxLocale* locale = nullptr;
   // The message boxes' buttons in the interface language, from the start's first box on.
   tavro::controls::CatalogueBoxLabels boxLabels;
-  std::unique_ptr<wxSingleInstanceChecker> singleInstanceChecker;
+  // The single-copy lock "ZUV-DriverUpdater" in the home folder, held for the life of the
+  // process (the toolkit's checker trusts a process id the file names, and any process of
+  // the user may have that id after a reboot).
+  std::unique_ptr<tavro::application::SingleCopyLock> singleInstanceChecker;
   wxString previousVersion;
   CrashReportDynLib crashReport;
   tavro::application::StartupServices services;
