@@ -76,19 +76,28 @@ bool Ended(const tavro::process::Child& child) {
          info.si_pid == child.pid();
 }
 
+// A home and a system root of the test's own, English, and no update service (the first
+// check fails at once, offline).
+struct ProgramPlace {
+  ProgramPlace() {
+    temp.mkdir("home/Library/Preferences");
+    temp.mkdir("home/Library/Application Support");
+  }
+  TempDir temp;
+  ScopedEnv home{"HOME", temp.mkdir("home").c_str()};
+  ScopedEnv root{"TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str()};
+  ScopedEnv language{"LANGUAGE", "en"};
+  ScopedEnv noService{"TAVRO_KLOV_SERVICE", nullptr};
+};
+
 // Two copies started at the same moment: the one that takes the lock runs (its item in the
 // tray, the lock naming it), the other ends (at login) or says that a copy runs (plain start).
 TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{"-startup"}, std::vector<std::string>{}}) {
     SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
-    TempDir temp;
-    ScopedEnv home("HOME", temp.mkdir("home").c_str());
-    ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str());
-    ScopedEnv language("LANGUAGE", "en");
-    ScopedEnv noService("TAVRO_KLOV_SERVICE", nullptr);
-    temp.mkdir("home/Library/Preferences");
-    temp.mkdir("home/Library/Application Support");
+    ProgramPlace place;
+    TempDir& temp = place.temp;
     tavro::testing::TrayHost tray;
     ASSERT_TRUE(tray.Start()) << tray.error();
 
@@ -133,13 +142,8 @@ TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{}, std::vector<std::string>{"-startup"}}) {
     SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
-    TempDir temp;
-    ScopedEnv home("HOME", temp.mkdir("home").c_str());
-    ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str());
-    ScopedEnv language("LANGUAGE", "en");
-    ScopedEnv noService("TAVRO_KLOV_SERVICE", nullptr);
-    temp.mkdir("home/Library/Preferences");
-    temp.mkdir("home/Library/Application Support");
+    ProgramPlace place;
+    TempDir& temp = place.temp;
     tavro::testing::TrayHost tray;
     ASSERT_TRUE(tray.Start()) << tray.error();
 
