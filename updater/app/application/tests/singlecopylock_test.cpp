@@ -41,7 +41,9 @@ TEST(SingleCopyLock, OnlyAHolderThatRunsStopsAnother) {
   tavro::process::Child holder;
   tavro::process::Options quiet;
   quiet.captureOutput = false;
-  ASSERT_TRUE(holder.Start({"flock", "--exclusive", lock, "sleep", "1000"}, quiet));
+  // --close: flock alone holds the lock, not the command it runs, so that its reaped end
+  // is the lock's end.
+  ASSERT_TRUE(holder.Start({"flock", "--exclusive", "--close", lock, "sleep", "1000"}, quiet));
   ASSERT_TRUE(tavro::testing::WaitUntil([&] {
     SingleCopyLock probe;
     return probe.Acquire(lock) == Outcome::kHeldElsewhere;
