@@ -5,6 +5,8 @@
 
 Faults per path come from DIR/faults.json, read at each request:
     {"/pkgs/a.dmg": {"status": 404}}            answer this status instead
+    {"/pkgs/a.dmg": {"status": 302, "location": "/pkgs/b.dmg", "emptyBody": true}}
+                                                with a Location header, and no body
     {"/pkgs/a.dmg": {"dropAfter": 1000}}        full length header, 1000 bytes, then close
     {"/pkgs/a.dmg": {"stallAfter": 1000, "stallMs": 60000}}
                                                 full length header, 1000 bytes, then silence
@@ -69,9 +71,11 @@ class CatalogueHandler(sample_server.Handler):
         fault = faults.get(path, {}) if isinstance(faults, dict) else {}
         return fault if isinstance(fault, dict) else {}
 
-    def send_plain(self, status, text):
+    def send_plain(self, status, text, location=None):
         body = text.encode("utf-8")
         self.send_response(status)
+        if location is not None:
+            self.send_header("Location", location)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -126,7 +130,8 @@ class CatalogueHandler(sample_server.Handler):
             return
         fault = self.fault_for(path)
         if "status" in fault:
-            self.send_plain(int(fault["status"]), "fault %s\n" % fault["status"])
+            text = "" if fault.get("emptyBody") else "fault %s\n" % fault["status"]
+            self.send_plain(int(fault["status"]), text, fault.get("location"))
             return
         name = self.catalogue_file(path)
         if name is None:

@@ -68,7 +68,15 @@ RunResult FromProcess(const process::Result& r) {
   out.started = r.started;
   out.rawStatus = r.rawStatus;
   out.output = r.output;
+  out.timedOut = r.timedOut;
   return out;
+}
+
+// The options of a streamed run with `limit`.
+process::Options Limited(std::chrono::milliseconds limit) {
+  process::Options options;
+  options.limit = limit;
+  return options;
 }
 
 }  // namespace
@@ -106,12 +114,13 @@ bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
 }
 
 RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
-                                     const process::LineSink& onLine) {
-  return FromProcess(process::RunStreamed(Command(argv), {}, onLine));
+                                     const process::LineSink& onLine,
+                                     std::chrono::milliseconds limit) {
+  return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
 }
 
 RunResult Backend::RunStreamed(const std::vector<std::string>& argv,
-                               const process::LineSink& onLine) {
+                               const process::LineSink& onLine, std::chrono::milliseconds) {
   RunResult r = Run(argv, /*captureOutput=*/true);
   process::DeliverLines(r.output, onLine);
   r.output.clear();
@@ -167,9 +176,9 @@ RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureO
 }
 
 RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
-                      const process::LineSink& onLine) {
+                      const process::LineSink& onLine, std::chrono::milliseconds limit) {
   if (handle == nullptr || argv.empty()) return {};
-  return GetBackend()->RunStreamed(argv, onLine);
+  return GetBackend()->RunStreamed(argv, onLine, limit);
 }
 
 bool StartDetached(Handle handle, const std::vector<std::string>& argv) {
@@ -232,7 +241,8 @@ FakeBackend::Tool FakeBackend::Record(const std::vector<std::string>& argv, Hand
 }
 
 RunResult FakeBackend::RunStreamed(const std::vector<std::string>& argv,
-                                   const process::LineSink& onLine) {
+                                   const process::LineSink& onLine,
+                                   std::chrono::milliseconds limit) {
   Handler handler;
   Tool behaviour = Record(argv, &handler);
   if (handler || behaviour != Tool::Run) {
@@ -245,7 +255,7 @@ RunResult FakeBackend::RunStreamed(const std::vector<std::string>& argv,
     r.output.clear();
     return r;
   }
-  return FromProcess(process::RunStreamed(argv, {}, onLine));
+  return FromProcess(process::RunStreamed(argv, Limited(limit), onLine));
 }
 
 RunResult FakeBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -323,10 +324,34 @@ class LineSplitter {
   std::string pending_;
 };
 
+// A descriptor that becomes readable when the process ends (pidfd_open); -1 where the
+// kernel has none, and then the run looks every kPollTick.
+int ProcessEndFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#endif
+  return -1;
+}
+
+constexpr std::chrono::milliseconds kPollTick{50};
+
+// Whether the child has ended, without reaping it.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 // Runs the child, its output collected into Result::output or, with `sink`, handed over line
-// by line as it arrives.
+// by line as it arrives. The run follows the child, not its output: a process the child left
+// behind may hold the output open for as long as it likes.
 Result RunReal(const std::vector<std::string>& argv, const Options& options,
                const LineSink* sink = nullptr) {
+  using Clock = std::chrono::steady_clock;
   Result result;
   Spawned s;
   bool apart = options.captureError && !options.mergeError;
@@ -342,15 +367,35 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
     ::fcntl(s.stdinFd, F_SETFL, O_NONBLOCK);
     if (pendingInput.empty()) CloseFd(s.stdinFd);
   }
+  int endFd = ProcessEndFd(s.pid);
+  const std::optional<Clock::time_point> deadline =
+      options.limit.count() > 0 ? std::optional(Clock::now() + options.limit) : std::nullopt;
+  std::optional<Clock::time_point> readUntil;  // set once the child has ended
   SigpipeGuard guard;
   while (s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0) {
-    struct pollfd fds[3];
+    const Clock::time_point now = Clock::now();
+    if (!readUntil && deadline && now >= *deadline) {
+      ::kill(-s.pid, SIGKILL);
+      result.timedOut = true;
+      readUntil = now + kOutputAfterEnd;
+    }
+    if (readUntil && now >= *readUntil) break;
+    // The next moment something is due: the end of the reading after the child, the limit,
+    // or the next look at the child where no descriptor tells of its end.
+    std::optional<Clock::time_point> due = readUntil ? readUntil : deadline;
+    if (!readUntil && endFd < 0 && (!due || now + kPollTick < *due)) due = now + kPollTick;
+    const int timeout =
+        due ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())
+            : -1;
+
+    struct pollfd fds[4];
     int count = 0;
-    int inIdx = -1, outIdx = -1, errIdx = -1;
+    int inIdx = -1, outIdx = -1, errIdx = -1, endIdx = -1;
     if (s.stdinFd >= 0) inIdx = count, fds[count++] = {s.stdinFd, POLLOUT, 0};
     if (s.stdoutFd >= 0) outIdx = count, fds[count++] = {s.stdoutFd, POLLIN, 0};
     if (s.stderrFd >= 0) errIdx = count, fds[count++] = {s.stderrFd, POLLIN, 0};
-    int rc = ::poll(fds, count, -1);
+    if (endFd >= 0 && !readUntil) endIdx = count, fds[count++] = {endFd, POLLIN, 0};
+    int rc = ::poll(fds, count, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
       break;
@@ -374,7 +419,12 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
       }
     }
     if (errIdx >= 0 && fds[errIdx].revents) ReadSome(s.stderrFd, &result.error);
+    if (!readUntil && ((endIdx >= 0 && fds[endIdx].revents) || (endFd < 0 && HasEnded(s.pid)))) {
+      readUntil = Clock::now() + kOutputAfterEnd;
+      CloseFd(s.stdinFd);  // nobody reads it any more
+    }
   }
+  CloseFd(endFd);
   CloseFd(s.stdinFd);
   CloseFd(s.stdoutFd);
   CloseFd(s.stderrFd);

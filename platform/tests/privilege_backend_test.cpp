@@ -2,17 +2,21 @@
 #include "platform/privilege.h"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -119,6 +123,46 @@ TEST(PrivilegeBackend, StreamedRunHandsLinesOverWhileTheToolRuns) {
     if (auto fake = std::dynamic_pointer_cast<priv::FakeBackend>(c.backend)) {
       EXPECT_EQ(fake->Runs(), std::vector<std::vector<std::string>>{argv});
     }
+  }
+}
+
+// The streamed privileged run ends with its tool: a process the tool left holding its
+// output (a daemon a package's script starts) holds neither the run nor the install; and a
+// tool that never ends holds it no longer than the caller's limit.
+TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
+  using namespace std::chrono;
+  std::vector<std::pair<const char*, std::shared_ptr<priv::Backend>>> backends = {
+      {"double running the tool", std::make_shared<priv::FakeBackend>()}};
+  if (::geteuid() == 0)
+    backends.push_back({"system backend as root", std::make_shared<priv::SystemBackend>()});
+  for (const auto& [what, backend] : backends) {
+    SCOPED_TRACE(what);
+    priv::ScopedBackend scope(backend);
+    priv::Handle h = priv::Acquire();
+    ASSERT_NE(h, nullptr);
+    std::vector<std::string> lines;
+    const auto start = steady_clock::now();
+    const priv::RunResult r =
+        priv::RunStreamed(h, {"/bin/sh", "-c", "echo installing; sleep 20 & echo $!; exit 0"},
+                          [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_LT(steady_clock::now() - start, seconds(10)) << "not the 20 s of what it left";
+    EXPECT_EQ(r.exitCode(), 0);
+    EXPECT_FALSE(r.timedOut);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "installing");
+    ::kill(static_cast<pid_t>(std::stol(lines[1])), SIGKILL);
+
+    // A tool that never ends is ended at the caller's limit, with its whole group.
+    lines.clear();
+    const priv::RunResult stuck = priv::RunStreamed(
+        h, {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"},
+        [&](const std::string& line) { lines.push_back(line); }, milliseconds(1000));
+    priv::Release(h);
+    EXPECT_TRUE(stuck.timedOut);
+    EXPECT_EQ(stuck.exitCode(), -1);
+    ASSERT_EQ(lines.size(), 1u);
+    const pid_t left = static_cast<pid_t>(std::stol(lines[0]));
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }));
   }
 }
 

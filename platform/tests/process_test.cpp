@@ -13,7 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -253,6 +255,61 @@ TEST(Process, StreamedLinesTable) {
                  none.push_back(l);
                }).started);
   EXPECT_TRUE(none.empty());
+}
+
+// A tool that leaves a process behind holding its output: the run ends soon after the tool,
+// with everything the tool printed, and does not wait for what it left.
+TEST(Process, RunEndsWithItsToolNotWithWhatHoldsItsOutput) {
+  using namespace std::chrono;
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "collected");
+    const std::vector<std::string> argv{"sh", "-c", "echo before; sleep 20 & echo $!; exit 3"};
+    std::vector<std::string> lines;
+    const auto start = steady_clock::now();
+    const proc::Result r =
+        streamed ? proc::RunStreamed(argv, {}, [&](const std::string& l) { lines.push_back(l); })
+                 : proc::Run(argv);
+    EXPECT_LT(steady_clock::now() - start, seconds(10)) << "not the 20 s of what it left";
+    if (!streamed) proc::DeliverLines(r.output, [&](const std::string& l) { lines.push_back(l); });
+    EXPECT_EQ(r.exitCode(), 3);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "before");
+    const pid_t left = static_cast<pid_t>(std::stol(lines[1]));
+    EXPECT_FALSE(tavro::testing::ProcessEnded(left)) << "what the tool left is not ended";
+    ::kill(left, SIGKILL);
+  }
+}
+
+// A tool that never ends is stopped at the run's limit, with everything it started; a tool
+// that ends within its limit is not.
+TEST(Process, ToolPastItsLimitIsStoppedWithItsGroup) {
+  using namespace std::chrono;
+  proc::Options limited;
+  limited.limit = milliseconds(1000);
+  for (const bool streamed : {false, true}) {
+    SCOPED_TRACE(streamed ? "streamed" : "collected");
+    const std::vector<std::string> argv{"sh", "-c", "sleep 1000 & echo $!; wait"};
+    std::vector<std::string> lines;
+    const auto start = steady_clock::now();
+    const proc::Result r =
+        streamed
+            ? proc::RunStreamed(argv, limited, [&](const std::string& l) { lines.push_back(l); })
+            : proc::Run(argv, limited);
+    const auto took = steady_clock::now() - start;
+    EXPECT_GE(took, milliseconds(900));
+    EXPECT_LT(took, seconds(8));
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_TRUE(WIFSIGNALED(r.rawStatus) && WTERMSIG(r.rawStatus) == SIGKILL);
+    if (!streamed) proc::DeliverLines(r.output, [&](const std::string& l) { lines.push_back(l); });
+    ASSERT_EQ(lines.size(), 1u);
+    const pid_t started = static_cast<pid_t>(std::stol(lines[0]));
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(started); }))
+        << "what the tool started ends with it";
+  }
+  const proc::Result quick = proc::Run({"sh", "-c", "echo done"}, limited);
+  EXPECT_FALSE(quick.timedOut);
+  EXPECT_TRUE(quick.succeeded());
+  EXPECT_EQ(quick.output, "done\n");
 }
 
 TEST(Process, DestroyingARunningChildStopsIt) {

@@ -57,8 +57,9 @@ class StreamingRights : public privilege::FakeBackend {
   explicit StreamingRights(std::string package) : package_(std::move(package)) {}
 
   privilege::RunResult RunStreamed(const std::vector<std::string>& argv,
-                                   const process::LineSink& onLine) override {
-    if (argv.empty() || argv[0] != package_) return FakeBackend::RunStreamed(argv, onLine);
+                                   const process::LineSink& onLine,
+                                   std::chrono::milliseconds limit) override {
+    if (argv.empty() || argv[0] != package_) return FakeBackend::RunStreamed(argv, onLine, limit);
     return RunPackage(argv, onLine);
   }
   privilege::RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override {

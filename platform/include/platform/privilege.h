@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,9 @@ using Handle = Grant*;
 // What a privileged run reports: whether the tool started, and how it ended.
 struct RunResult {
   bool started = false;
-  int rawStatus = -1;  // the wait status, -1 when not started
-  std::string output;  // standard output, when asked for
+  int rawStatus = -1;     // the wait status, -1 when not started
+  std::string output;     // standard output, when asked for
+  bool timedOut = false;  // a streamed run's limit passed and the tool's group was ended
 
   // The exit code of a tool that exited normally, else -1.
   int exitCode() const;
@@ -41,10 +43,11 @@ class Backend {
   // Starts argv with the rights and returns at once (the tool outlives the caller).
   virtual bool StartDetached(const std::vector<std::string>& argv) = 0;
   // Runs argv as Run does, handing each line of the tool's output to `onLine` while the tool
-  // runs (process::RunStreamed); the result's output stays empty. This default runs Run and
-  // hands the lines over after the end, for doubles that cannot stream.
+  // runs (process::RunStreamed, with `limit` as its Options::limit); the result's output
+  // stays empty. This default runs Run and hands the lines over after the end, for doubles
+  // that cannot stream (and knows no limit).
   virtual RunResult RunStreamed(const std::vector<std::string>& argv,
-                                const process::LineSink& onLine);
+                                const process::LineSink& onLine, std::chrono::milliseconds limit);
 };
 
 // The system's backend. As root it runs tools directly; otherwise through `pkexec`
@@ -56,8 +59,8 @@ class SystemBackend : public Backend {
   bool Acquire() override;
   RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
   bool StartDetached(const std::vector<std::string>& argv) override;
-  RunResult RunStreamed(const std::vector<std::string>& argv,
-                        const process::LineSink& onLine) override;
+  RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
+                        std::chrono::milliseconds limit) override;
 
  private:
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
@@ -74,9 +77,13 @@ RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureO
 // Runs a tool as Run does (same argument vector, same rights check, same exit status) and
 // hands each line of its standard output to `onLine` as the tool prints it, without its line
 // feed, on the caller's thread; a line longer than process::kMaxStreamedLine arrives in
-// pieces. The result's output stays empty. Nothing runs for a null handle or an empty argv.
+// pieces. The result's output stays empty. The run returns soon after the tool ends, also
+// when a process the tool left holds its output (process::kOutputAfterEnd); a tool still
+// running after `limit` (zero: none) is ended with its process group, and the result says
+// timedOut. Nothing runs for a null handle or an empty argv.
 RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
-                      const process::LineSink& onLine);
+                      const process::LineSink& onLine,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds{0});
 // Starts a tool with the rights of `handle` and returns at once; false when nothing started.
 bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 
@@ -119,9 +126,9 @@ class FakeBackend : public Backend {
   RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
   bool StartDetached(const std::vector<std::string>& argv) override;
   // A handler's output is handed over line by line after it returns; a tool run for real
-  // streams as the system's backend does.
-  RunResult RunStreamed(const std::vector<std::string>& argv,
-                        const process::LineSink& onLine) override;
+  // streams as the system's backend does, with the limit.
+  RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
+                        std::chrono::milliseconds limit) override;
 
  private:
   // Records argv and answers what the double does with its tool.

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,7 +28,15 @@ struct Options {
   std::vector<std::string> environment;
   // The child starts in this folder when not empty.
   std::string workingDirectory;
+  // The longest a run (Run, RunStreamed) may take: past it the child's whole process group
+  // is ended (SIGKILL) and the run returns with Result::timedOut. Zero: no limit.
+  std::chrono::milliseconds limit{0};
 };
+
+// How long a run goes on reading once its child has ended: what the child wrote is in the
+// pipe by then, and only a process it left behind (a daemon a script starts) can hold the
+// output open longer. The run returns after this without waiting for that process.
+constexpr std::chrono::milliseconds kOutputAfterEnd{2000};
 
 struct Result {
   bool started = false;  // false: nothing ran (no such program, no descriptors, ...)
@@ -35,6 +44,7 @@ struct Result {
   int rawStatus = -1;    // the wait status as waitpid gives it; -1 when not started
   std::string output;
   std::string error;
+  bool timedOut = false;  // the run's limit passed and its process group was ended
 
   // The exit code of a child that exited normally, else -1.
   int exitCode() const;
@@ -43,8 +53,10 @@ struct Result {
 };
 
 // Runs argv[0] (a path, or a name looked up on PATH) with argv and waits for it. The
-// output is read to end of file before the wait, so a child that writes more than a pipe
-// holds never blocks. Answers started = false, with nothing run, for an empty argv.
+// output is read while the child runs, so a child that writes more than a pipe holds never
+// blocks, and after its end until end of file or for kOutputAfterEnd at most. Past
+// Options::limit the child's group is ended. Answers started = false, with nothing run, for
+// an empty argv.
 Result Run(const std::vector<std::string>& argv, const Options& options = {});
 
 // Receives the lines of a child's output one by one, as they come (see RunStreamed).

@@ -2,14 +2,17 @@
 // release-notes address and the action button's width.
 #include "rowlook.h"
 
+#include <sys/stat.h>
+
 #include <wx/dcclient.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/log.h>
-#include <wx/textfile.h>
 #include <wx/textwrapper.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <map>
 #include <tuple>
 #include <utility>
@@ -17,6 +20,7 @@
 #include "controls/ZUVListRowPanel.h"
 #include "foundation/wzmconstants.h"
 #include "platform/paths.h"
+#include "platform/text_file.h"
 
 namespace tavro::controls {
 namespace {
@@ -42,18 +46,45 @@ FileStamp StampOf(const wxString& path) {
   return stamp;
 }
 
-wxString ReadReleaseNotesHost(const wxString& path) {
-  if (wxFileExists(path)) {
-    wxLogNull quiet;
-    wxTextFile file;
-    if (file.Open(path)) {
-      for (size_t i = 0; i < file.GetLineCount(); ++i) {
-        const wxString& line = file[i];
-        if (wxString(line.BeforeFirst('=')).Trim().Trim(false) != wxS("RELEASE_NOTES_HOST"))
-          continue;
-        const wxString value = wxString(line.AfterFirst('=')).Trim().Trim(false);
-        if (!value.empty()) return value;
-      }
+// The settings file's own entry, not what a link there leads to: a changed file, or a
+// file put in its place, gives another stamp.
+struct SettingsStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const SettingsStamp& o) const {
+    return std::tie(exists, device, inode, mode, size, modifiedNs) ==
+           std::tie(o.exists, o.device, o.inode, o.mode, o.size, o.modifiedNs);
+  }
+};
+
+SettingsStamp StampOfSettings(const std::string& path) {
+  SettingsStamp stamp;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.mode = st.st_mode;
+  stamp.size = st.st_size;
+  stamp.modifiedNs = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+// A few lines of settings; anything larger is not this file.
+constexpr size_t kMaxSettingsBytes = 64 * 1024;
+
+wxString ReadReleaseNotesHost(const std::string& path) {
+  std::string bytes;
+  if (tavro::text_file::ReadPlainFile(path, kMaxSettingsBytes, &bytes)) {
+    for (const std::string& raw : tavro::text_file::SplitLines(bytes)) {
+      const wxString line = wxString::FromUTF8(raw);
+      if (wxString(line.BeforeFirst('=')).Trim().Trim(false) != wxS("RELEASE_NOTES_HOST")) continue;
+      const wxString value = wxString(line.AfterFirst('=')).Trim().Trim(false);
+      if (!value.empty()) return value;
     }
   }
   return wxS("https://help.tavro.example");
@@ -63,12 +94,11 @@ wxString ReadReleaseNotesHost(const wxString& path) {
 // bundle's Resources folder, else the maker's public help site. Every row asks, so the
 // file is read again only when it changed (rows are built on the GUI thread only).
 wxString ReleaseNotesHost() {
-  static wxString cachedPath;
-  static FileStamp cachedStamp;
+  static std::string cachedPath;
+  static SettingsStamp cachedStamp;
   static wxString cachedHost;
-  const wxString path =
-      wxString::FromUTF8(tavro::paths::ResourcesDirectory()) + wxS("/Controls.settings");
-  const FileStamp stamp = StampOf(path);
+  const std::string path = tavro::paths::ResourcesDirectory() + "/Controls.settings";
+  const SettingsStamp stamp = StampOfSettings(path);
   if (cachedHost.empty() || path != cachedPath || !(stamp == cachedStamp)) {
     cachedHost = ReadReleaseNotesHost(path);
     cachedPath = path;

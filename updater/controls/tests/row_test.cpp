@@ -11,7 +11,11 @@
 #include <wx/testing.h>
 #include <wx/translation.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +30,7 @@
 #include "foundation/wzmutilities.h"
 #include "gui_support.h"
 #include "platform/paths.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wx_gui_environment.h"
 
@@ -254,6 +259,39 @@ TEST_F(RowTest, ReleaseNotesHostFollowsTheSettingsFile) {
     EXPECT_EQ(ReleaseNotesAddress(p), wxString(c.host) +
                                           "/tavrodrivermac/"
                                           "TavroDriverUpdater_Patch_Tavro_Driver_5.1_CRN_mac.pdf");
+  }
+}
+
+// The settings file is the program's own: a link, a FIFO or a folder in its place is not
+// read (nor waited on), and the maker's help site serves.
+TEST_F(RowTest, ReleaseNotesHostReadsOnlyAPlainSettingsFile) {
+  tavro::testing::TempDir dir;
+  tavro::paths::OverrideResourcesDirectory(dir.path());
+  const std::string settings = dir.path() + "/Controls.settings";
+  const std::string planted = dir.path() + "/planted.settings";
+  wxFFile(planted, "w").Write(wxString("RELEASE_NOTES_HOST=https://planted.example\n"));
+  struct Case {
+    const char* what;
+    std::function<void()> place;
+  } cases[] = {
+      {"a link to another settings file", [&] { ::symlink(planted.c_str(), settings.c_str()); }},
+      {"a FIFO", [&] { ::mkfifo(settings.c_str(), 0600); }},
+      {"a folder", [&] { ::mkdir(settings.c_str(), 0700); }},
+  };
+  Product p = MakeProduct(6071, 1, "", "5.2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A plain file first, so that each case shows the host changing back.
+    wxFFile(settings, "w").Write(wxString("RELEASE_NOTES_HOST=https://a.example\n"));
+    EXPECT_TRUE(ReleaseNotesAddress(p).StartsWith("https://a.example/"));
+    ::unlink(settings.c_str());
+    c.place();
+    wxString address;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        settings, [&] { address = ReleaseNotesAddress(p); }));
+    EXPECT_TRUE(address.StartsWith("https://help.tavro.example/")) << address;
+    ::unlink(settings.c_str());
+    ::rmdir(settings.c_str());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -285,12 +286,15 @@ bool g_sideFetchesStopped = false;
 std::string Seconds(int milliseconds) { return std::to_string((milliseconds + 999) / 1000); }
 
 // Runs curl until it ends, its group is ended by StopSideFetches, or `limit` passes (a
-// curl that hangs where its own time-outs do not reach). True when curl succeeded.
-bool RunSideFetch(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+// curl that hangs where its own time-outs do not reach). True when curl succeeded; what it
+// printed (the --write-out text, a few bytes) in `printed`.
+bool RunSideFetch(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                  std::string* printed) {
   tavro::process::Child child;
   {
     std::lock_guard<std::mutex> lock(g_sideFetchLock);
-    // The output pipe stays empty (curl -s writes into its file) and tells when curl ends.
+    // The output pipe carries only the --write-out text (curl -s writes into its file), and
+    // its end tells when curl ends.
     if (g_sideFetchesStopped || !child.Start(argv)) return false;
     g_sideFetchGroups.insert(child.pid());
   }
@@ -309,6 +313,7 @@ bool RunSideFetch(const std::vector<std::string>& argv, std::chrono::millisecond
       char buffer[512];
       const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
       ended = n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN);
+      if (n > 0 && printed->size() < 64) printed->append(buffer, static_cast<size_t>(n));
     }
   }
   {
@@ -319,6 +324,13 @@ bool RunSideFetch(const std::vector<std::string>& argv, std::chrono::millisecond
   }
   const int status = child.Wait();
   return !killed && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether curl's printed status is a 2xx: three digits, the first a 2.
+bool IsSuccessStatus(const std::string& status) {
+  return status.size() == 3 && status[0] == '2' &&
+         std::isdigit(static_cast<unsigned char>(status[1])) &&
+         std::isdigit(static_cast<unsigned char>(status[2]));
 }
 
 }  // namespace
@@ -356,10 +368,18 @@ bool DownloadURLUsingCURL(wxString address, wxString outputPath) {
     argv.push_back("-x");
     argv.push_back(PathToNative(proxy));
   }
+  // --fail covers only answers from 400 up, and no redirect is followed: the answer's
+  // status, printed at the end, tells a file from a redirect's page or an empty answer.
+  argv.insert(argv.end(), {"--write-out", "%{http_code}"});
   argv.insert(argv.end(), {"--output", temp, "--url", PathToNative(address)});
   // curl rounds its own limits up to whole seconds; ours comes a little after them.
   const auto limit = std::chrono::milliseconds(totalMs) + std::chrono::seconds(2);
-  if (RunSideFetch(argv, limit) && ::rename(temp.c_str(), output.c_str()) == 0) return false;
+  std::string status;
+  struct stat arrived {};
+  if (RunSideFetch(argv, limit, &status) && IsSuccessStatus(status) &&
+      ::stat(temp.c_str(), &arrived) == 0 && arrived.st_size > 0 &&
+      ::rename(temp.c_str(), output.c_str()) == 0)
+    return false;
   ::unlink(temp.c_str());
   return false;
 }

@@ -132,3 +132,5 @@ const tavro::reporting::ReportingSetting SIDE_FETCH_CONNECT_TIMEOUT_MS(
     "SIDE_FETCH_CONNECT_TIMEOUT_MS", "30000");
 const tavro::reporting::ReportingSetting SIDE_FETCH_STALL_MS("SIDE_FETCH_STALL_MS", "10000");
 const tavro::reporting::ReportingSetting SIDE_FETCH_TIMEOUT_MS("SIDE_FETCH_TIMEOUT_MS", "120000");
+const tavro::reporting::ReportingSetting PACKAGE_INSTALL_LIMIT_MS("PACKAGE_INSTALL_LIMIT_MS",
+                                                                  "3600000");

@@ -41,9 +41,11 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
     fs::create_directories(catalogue_ + "/pkgs");
     package_.assign(300000, '\0');
     for (size_t i = 0; i < package_.size(); ++i) package_[i] = static_cast<char>(i * 131 + 7);
-    for (const char* name : {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg",
-                             "changed.dmg", "ProductMaster.xml"})
+    for (const char* name :
+         {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg", "changed.dmg",
+          "ProductMaster.xml", "moved.dmg", "moved-empty.dmg", "no-content.dmg"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
+    WriteFile(catalogue_ + "/pkgs/empty.dmg", "");
     // What a pattern would make of "g{a,b}[1-2].dmg": other files than the one named.
     WriteFile(catalogue_ + "/pkgs/g{a,b}[1-2].dmg", "literal name");
     for (const char* name : {"ga1.dmg", "ga2.dmg", "gb1.dmg", "gb2.dmg"})
@@ -52,7 +54,11 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
               "{\"/pkgs/missing-by-fault.dmg\": {\"status\": 404},"
               " \"/pkgs/dropped.dmg\": {\"dropAfter\": 1000},"
               " \"/pkgs/big.dmg\": {\"wrongSize\": true},"
-              " \"/pkgs/changed.dmg\": {\"wrongChecksum\": true}}");
+              " \"/pkgs/changed.dmg\": {\"wrongChecksum\": true},"
+              " \"/pkgs/moved.dmg\": {\"status\": 302, \"location\": \"/pkgs/ok.dmg\"},"
+              " \"/pkgs/moved-empty.dmg\": {\"status\": 301, \"location\": \"/pkgs/ok.dmg\","
+              " \"emptyBody\": true},"
+              " \"/pkgs/no-content.dmg\": {\"status\": 204, \"emptyBody\": true}}");
     ASSERT_TRUE(tavro::testing::MakeTestCertificate(tmp_->mkdir("cert"), cert_));
     plain_ = new SampleService(TAVRO_UPDATESERVICE_SCRIPT, {"--root", catalogue_},
                                tmp_->file("plain.log"));
@@ -112,10 +118,21 @@ TEST_P(CurlDownload, FaultTable) {
                        // "none": no file, "size"/"md5": a file that differs so
   };
   const Case cases[] = {
-      {"/pkgs/ok.dmg", false, "file"},        {"/pkgs/ok.dmg", true, "file"},
-      {"/pkgs/not-there.dmg", false, "none"}, {"/pkgs/missing-by-fault.dmg", true, "older"},
-      {"/pkgs/dropped.dmg", false, "none"},   {"/pkgs/dropped.dmg", true, "older"},
-      {"/pkgs/big.dmg", false, "size"},       {"/pkgs/changed.dmg", false, "md5"},
+      {"/pkgs/ok.dmg", false, "file"},
+      {"/pkgs/ok.dmg", true, "file"},
+      {"/pkgs/not-there.dmg", false, "none"},
+      {"/pkgs/missing-by-fault.dmg", true, "older"},
+      {"/pkgs/dropped.dmg", false, "none"},
+      {"/pkgs/dropped.dmg", true, "older"},
+      {"/pkgs/big.dmg", false, "size"},
+      {"/pkgs/changed.dmg", false, "md5"},
+      // An answer that is not a 2xx with a body is no file: a redirect is not followed, and
+      // neither its page nor nothing replaces what was there.
+      {"/pkgs/moved.dmg", true, "older"},
+      {"/pkgs/moved.dmg", false, "none"},
+      {"/pkgs/moved-empty.dmg", true, "older"},
+      {"/pkgs/no-content.dmg", true, "older"},
+      {"/pkgs/empty.dmg", true, "older"},
   };
   const std::string catalogueMd5 = tavro::md5::OfBytes(package_);
   for (const auto& c : cases) {

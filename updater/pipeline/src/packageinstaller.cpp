@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "analytics/datareporter.h"
 #include "eventids/eventids.h"
 #include "foundation/driverbackup.h"
+#include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "pipeline/installeroutput.h"
 #include "pipeline/packagecheck.h"
@@ -389,7 +391,8 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
   tavro::pipeline::InstallerOutputScanner scanner(
       [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
   // Each line is read while the installer runs, so that each phase's progress reaches the
-  // row as it happens.
+  // row as it happens. The run ends with the installer, whatever a package's script left
+  // running, and an installer that never ends is ended at the limit.
   tavro::privilege::RunResult r = tavro::privilege::RunStreamed(
       authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"},
       [&scanner](const std::string& line) {
@@ -398,11 +401,18 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
             line.size() >= tavro::process::kMaxStreamedLine ? line : line + "\n";
         for (size_t at = 0; at < withEnd.size(); at += kPieceSize)
           scanner.Feed(withEnd.data() + at, std::min(kPieceSize, withEnd.size() - at));
-      });
+      },
+      std::chrono::milliseconds(PACKAGE_INSTALL_LIMIT_MS.MillisecondsSetting()));
   if (r.started) scanner.Finish();
   SendProgressEvent(80, wxString());
   if (!r.started) {
     Log(wxS("PackageInstaller::InstallPKG -> The installer could not be started."));
+    return false;
+  }
+  if (r.timedOut) {
+    Log(
+        wxS("PackageInstaller::InstallPKG -> The installer did not end within its limit and "
+            "was stopped."));
     return false;
   }
   if (r.exitCode() != 0) {

@@ -50,4 +50,11 @@ inline std::vector<ProcessCommandLine> ProcessCommandLines() {
   return found;
 }
 
+// Whether the process has ended: gone, or a zombie that its parent has not reaped yet.
+inline bool ProcessEnded(pid_t pid) {
+  const std::string stat = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
 }  // namespace tavro::testing

@@ -3,10 +3,8 @@
 // controller; and its exit.
 #include "application/updaterapp.h"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +35,7 @@
 #include "foundation/wzmutilities.h"
 #include "platform/console_user.h"
 #include "platform/paths.h"
+#include "platform/text_file.h"
 
 namespace tavro::application {
 
@@ -103,61 +102,12 @@ void LogFailedAssertion(const wxString& file, int line, const wxString& function
 
 namespace {
 
-constexpr std::uint32_t kMagic = 0x950412deu;
-constexpr std::uint32_t kMagicSwapped = 0xde120495u;
-constexpr std::size_t kHeaderBytes = 28;
-
-// Reads the 32-bit word at `offset` in the file's byte order.
-std::uint32_t Word(std::string_view bytes, std::size_t offset, bool bigEndian) {
-  const auto b = [&](std::size_t i) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i]));
-  };
-  return bigEndian ? (b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3))
-                   : (b(3) << 24 | b(2) << 16 | b(1) << 8 | b(0));
-}
-
-// Whether the table of `count` (length, offset) pairs at `table` and every string it names
-// lie inside the file, each string ended by a NUL. 64-bit sums: no count or offset can
-// wrap around.
-bool StringTableFits(std::string_view bytes, bool bigEndian, std::uint64_t count,
-                     std::uint64_t table) {
-  const std::uint64_t size = bytes.size();
-  if (table > size || count > (size - table) / 8) return false;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    const std::size_t entry = static_cast<std::size_t>(table + i * 8);
-    const std::uint64_t length = Word(bytes, entry, bigEndian);
-    const std::uint64_t offset = Word(bytes, entry + 4, bigEndian);
-    if (offset > size || length >= size - offset) return false;
-    if (bytes[static_cast<std::size_t>(offset + length)] != '\0') return false;
-  }
-  return true;
-}
-
-// The whole file, when it is a plain file of at most kMaxCatalogueBytes.
+// The whole file, when it is a plain file of at most kMaxCatalogueBytes: the bundle's
+// catalogues are the program's own files, so a link or a FIFO in their place is refused.
 std::optional<std::string> ReadCatalogueFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> result;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) <= kMaxCatalogueBytes) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        result = std::move(bytes);
-        break;
-      }
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      // A file that grows while it is read is cut off here, and refused by the size rule.
-      if (bytes.size() > kMaxCatalogueBytes) break;
-    }
-  }
-  ::close(fd);
-  return result;
+  std::string bytes;
+  if (!tavro::text_file::ReadPlainFile(path, kMaxCatalogueBytes, &bytes)) return std::nullopt;
+  return bytes;
 }
 
 // A language as a single folder name: nothing that climbs out of the catalogue folder.
@@ -167,30 +117,6 @@ bool IsPlainLanguageName(const std::string& lang) {
 }
 
 }  // namespace
-
-bool IsUsableCatalogue(std::string_view bytes) {
-  if (bytes.size() < kHeaderBytes || bytes.size() > kMaxCatalogueBytes) return false;
-  bool bigEndian = false;
-  if (Word(bytes, 0, false) == kMagicSwapped)
-    bigEndian = true;
-  else if (Word(bytes, 0, false) != kMagic)
-    return false;
-  // Major revisions 0 and 1 share the layout read here; a later one may not.
-  if ((Word(bytes, 4, bigEndian) >> 16) > 1) return false;
-  const std::uint64_t count = Word(bytes, 8, bigEndian);
-  const std::uint64_t originals = Word(bytes, 12, bigEndian);
-  const std::uint64_t translations = Word(bytes, 16, bigEndian);
-  const std::uint64_t hashSize = Word(bytes, 20, bigEndian);
-  const std::uint64_t hashTable = Word(bytes, 24, bigEndian);
-  if (hashSize > 0 && (hashTable > bytes.size() || hashSize > (bytes.size() - hashTable) / 4))
-    return false;
-  if (!StringTableFits(bytes, bigEndian, count, originals) ||
-      !StringTableFits(bytes, bigEndian, count, translations))
-    return false;
-  // The header entry (the empty original, sorted first) carries the plural rule; without it
-  // the toolkit has none, and a plural lookup of a translated text crashes.
-  return count == 0 || Word(bytes, static_cast<std::size_t>(originals), bigEndian) == 0;
-}
 
 BundleCatalogueLoader::BundleCatalogueLoader(std::string moDirectory)
     : directory_(std::move(moDirectory)) {}
@@ -315,25 +241,20 @@ bool UpdaterApp::StartUp() {
 
   wxLog::EnableLogging(false);
   // The lock lives in the home folder as on the Mac; files there are not hidden by a flag,
-  // so the Mac's hidden flag has nothing to set here.
-  singleInstanceChecker = std::make_unique<wxSingleInstanceChecker>();
-  bool anotherCopy;
-  {
-    // Starts of one user take turns at the lock: a start that came at the same moment reads
-    // the lock file only once it names its holder.
-    // The turn is waited for a few seconds at most: a home that something else keeps locked
-    // must not stop the start.
-    const int home = ::open(wxGetHomeDir().utf8_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (int tries = 0; home >= 0 && tries < 250 && ::flock(home, LOCK_EX | LOCK_NB) != 0; ++tries)
-      ::usleep(20000);
-    // The lock decides between two copies: counting the running copies cannot, as two
-    // starts at the same moment each count the other and both would end. The count serves
-    // only when no lock can be made (an unwritable home).
-    if (singleInstanceChecker->Create(wxS("ZUV-DriverUpdater")))
-      anotherCopy = singleInstanceChecker->IsAnotherRunning();
-    else
+  // so the Mac's hidden flag has nothing to set here. The kernel's lock on it decides
+  // between two copies, also two that start at the same moment; the count of running
+  // copies serves only where no lock can be made (an unwritable home).
+  singleInstanceChecker = std::make_unique<tavro::application::SingleCopyLock>();
+  bool anotherCopy = false;
+  switch (singleInstanceChecker->Acquire(wxGetHomeDir().utf8_string() + "/ZUV-DriverUpdater")) {
+    case tavro::application::SingleCopyLock::Outcome::kHeld:
+      break;
+    case tavro::application::SingleCopyLock::Outcome::kHeldElsewhere:
+      anotherCopy = true;
+      break;
+    case tavro::application::SingleCopyLock::Outcome::kUnavailable:
       anotherCopy = services.anotherCopyRunning();
-    if (home >= 0) ::close(home);  // releases the turn
+      break;
   }
 
   if (anotherCopy) {

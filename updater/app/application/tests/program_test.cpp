@@ -1,7 +1,7 @@
 // The program as a user runs it, on a private X server with a system tray: a plain start
 // shows the main window and puts its item in the tray; a second copy started at login
 // ends by itself; "Quit Tavro Driver Updater" from the status menu ends the program; of two
-// copies started at the same moment exactly one runs.
+// copies started at the same moment exactly one runs; a lock file left behind stops no start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -76,19 +76,28 @@ bool Ended(const tavro::process::Child& child) {
          info.si_pid == child.pid();
 }
 
+// A home and a system root of the test's own, English, and no update service (the first
+// check fails at once, offline).
+struct ProgramPlace {
+  ProgramPlace() {
+    temp.mkdir("home/Library/Preferences");
+    temp.mkdir("home/Library/Application Support");
+  }
+  TempDir temp;
+  ScopedEnv home{"HOME", temp.mkdir("home").c_str()};
+  ScopedEnv root{"TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str()};
+  ScopedEnv language{"LANGUAGE", "en"};
+  ScopedEnv noService{"TAVRO_KLOV_SERVICE", nullptr};
+};
+
 // Two copies started at the same moment: the one that takes the lock runs (its item in the
 // tray, the lock naming it), the other ends (at login) or says that a copy runs (plain start).
 TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{"-startup"}, std::vector<std::string>{}}) {
     SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
-    TempDir temp;
-    ScopedEnv home("HOME", temp.mkdir("home").c_str());
-    ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str());
-    ScopedEnv language("LANGUAGE", "en");
-    ScopedEnv noService("TAVRO_KLOV_SERVICE", nullptr);
-    temp.mkdir("home/Library/Preferences");
-    temp.mkdir("home/Library/Application Support");
+    ProgramPlace place;
+    TempDir& temp = place.temp;
     tavro::testing::TrayHost tray;
     ASSERT_TRUE(tray.Start()) << tray.error();
 
@@ -111,7 +120,7 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
     tavro::testing::PumpEvents(3000);
     EXPECT_EQ(tavro::testing::TrayHost::Icons().size(), 1u) << "and only one, for good";
     ASSERT_TRUE(fs::exists(lock));
-    // The toolkit's lock file holds the process id as text, NUL-terminated.
+    // The lock file holds the process id of its holder as text.
     const std::string holder = tavro::testing::ReadFile(lock).c_str();
     int running = 0;
     for (auto& copy : copies) {
@@ -123,6 +132,43 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
       if (!Ended(copy)) copy.Stop(SIGKILL);
       copy.Wait();
     }
+  }
+}
+
+// After a crash and a reboot the lock file left behind may name a process id that another
+// process of the same user has now: that process is no copy of the program, and a start,
+// plain or at login, runs all the same.
+TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
+  for (const std::vector<std::string>& switches :
+       {std::vector<std::string>{}, std::vector<std::string>{"-startup"}}) {
+    SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
+    ProgramPlace place;
+    TempDir& temp = place.temp;
+    tavro::testing::TrayHost tray;
+    ASSERT_TRUE(tray.Start()) << tray.error();
+
+    tavro::process::Options quiet;
+    quiet.captureOutput = false;
+    tavro::process::Child sleeper;
+    ASSERT_TRUE(sleeper.Start({"sleep", "1000"}, quiet));
+    const std::string lock = temp.file("home/ZUV-DriverUpdater");
+    tavro::testing::WriteFile(lock, std::to_string(sleeper.pid()));
+    ::chmod(lock.c_str(), 0600);
+
+    std::vector<std::string> argv{TAVRO_UPDATER_PROGRAM};
+    argv.insert(argv.end(), switches.begin(), switches.end());
+    tavro::process::Child copy;
+    ASSERT_TRUE(copy.Start(argv, quiet));
+    EXPECT_TRUE(tavro::testing::WaitFor(
+        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, std::chrono::seconds(40)))
+        << "the program runs: its item is in the tray";
+    EXPECT_FALSE(Ended(copy));
+    EXPECT_EQ(std::string(tavro::testing::ReadFile(lock).c_str()), std::to_string(copy.pid()))
+        << "the lock names the copy that runs";
+    copy.Stop(SIGKILL);
+    copy.Wait();
+    sleeper.Stop(SIGKILL);
+    sleeper.Wait();
   }
 }
 

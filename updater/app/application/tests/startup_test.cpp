@@ -1,6 +1,8 @@
 // The start-up of the application object, headless: which gate ends which start, what the
 // user is told, what is written, and what the crash plug-in records.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/intl.h>
@@ -70,11 +72,21 @@ class StartupWorld {
   ScopedEnv language_;
 };
 
+// What stands at the single-copy lock's place when the start comes.
+enum class LockPlace {
+  kNothing,
+  kHeld,    // another copy holds the lock; its file names it
+  kStale,   // a file left behind (a crash, a reboot) naming a live process of the user that
+            // is no copy of the updater, mode 600 as the program wrote it; nobody holds it
+  kFolder,  // no lock can be made there: the count of running copies decides
+};
+
 struct World {
   std::optional<std::string> processUser = std::string("root");
   std::optional<std::string> consoleUser = std::string("root");
   bool managed = false;
   bool anotherCopy = false;  // another copy holds the lock and is counted among the processes
+  LockPlace lock = LockPlace::kNothing;
 };
 
 struct Observed {
@@ -91,12 +103,18 @@ struct Observed {
 Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
                const char* startAtLogin, const World& world) {
   StartupWorld place;
-  // Another copy holds the lock: its file names a process that is alive (ours's parent).
+  // The lock's file names a process that is alive (our parent).
   const std::string planted = std::to_string(::getppid());
-  if (world.anotherCopy) {
+  int otherCopy = -1;  // the other copy's hold on the lock
+  if (world.lock == LockPlace::kHeld || world.lock == LockPlace::kStale) {
     tavro::testing::WriteFile(place.LockPath(), planted);
     ::chmod(place.LockPath().c_str(), 0600);
   }
+  if (world.lock == LockPlace::kHeld) {
+    otherCopy = ::open(place.LockPath().c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_EQ(::flock(otherCopy, LOCK_EX | LOCK_NB), 0);
+  }
+  if (world.lock == LockPlace::kFolder) fs::create_directory(place.LockPath());
   if (notifyAll) SetUpdatePreferences(wxS("NotifyAll"), wxString::FromUTF8(notifyAll));
   if (startAtLogin) SetUpdatePreferences(wxS("StartAtLogin"), wxString::FromUTF8(startAtLogin));
 
@@ -135,14 +153,18 @@ Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
     app.OnCmdLineParsed(parser);
     seen.started = app.StartUp();
     seen.crashCallsAfterStart = place.CrashCalls();
-    if (seen.started) {
-      EXPECT_TRUE(fs::exists(place.LockPath()));
+    if (seen.started && world.lock != LockPlace::kFolder) {
+      EXPECT_EQ(tavro::testing::ReadFile(place.LockPath()), std::to_string(::getpid()))
+          << "the lock names the copy that runs";
     }
     WZMLogger::StopLogger();
   }
   seen.output = ::testing::internal::GetCapturedStdout();
-  if (world.anotherCopy) {
+  if (world.lock == LockPlace::kHeld) {
     EXPECT_EQ(tavro::testing::ReadFile(place.LockPath()), planted) << "the other copy's lock stays";
+    ::close(otherCopy);
+  } else if (world.lock == LockPlace::kFolder) {
+    EXPECT_TRUE(fs::is_directory(place.LockPath()));
   } else {
     EXPECT_FALSE(fs::exists(place.LockPath())) << "the lock goes with the application object";
   }
@@ -157,6 +179,13 @@ TEST(Startup, GatesOfEveryLaunchMode) {
   const World admin;
   World running;
   running.anotherCopy = true;
+  running.lock = LockPlace::kHeld;
+  World stale;  // a lock file left behind, naming a live process: no copy runs
+  stale.lock = LockPlace::kStale;
+  World noLockNoCopy;
+  noLockNoCopy.lock = LockPlace::kFolder;
+  World noLockACopy = noLockNoCopy;
+  noLockACopy.anotherCopy = true;
   World consoleAlice;  // an administrator at the screen, the process started by root
   consoleAlice.consoleUser = std::string("alice");
   World alice = consoleAlice;
@@ -218,6 +247,30 @@ TEST(Startup, GatesOfEveryLaunchMode) {
        running,
        false,
        "",
+       1,
+       "1",
+       inAndOut},
+      // only a copy that runs stops a start: a lock file left behind does not
+      {"mode 0, stale lock", {}, nullptr, nullptr, stale, true, "", 0, "1", installed},
+      {"mode 1, stale lock", {"-startup"}, nullptr, nullptr, stale, true, "", 0, "1", installed},
+      // where no lock can be made, the running copies are counted
+      {"mode 0, no lock, none counted",
+       {},
+       "1",
+       nullptr,
+       noLockNoCopy,
+       true,
+       "",
+       0,
+       "1",
+       installed},
+      {"mode 0, no lock, a copy counted",
+       {},
+       "1",
+       nullptr,
+       noLockACopy,
+       false,
+       box0,
        1,
        "1",
        inAndOut},

@@ -2,6 +2,7 @@
 // before the toolkit reads them, and the program goes on in English.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <wx/intl.h>
 #include <wx/translation.h>
@@ -15,6 +16,7 @@
 #include "foundation/wzmutilities.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -91,7 +93,9 @@ TEST(CatalogueCheck, AcceptsWhatMsgfmtWritesAndRefusesDamage) {
       {"as msgfmt wrote it", good, true},
       {"written big-endian", BigEndian(good), true},
       {"minor revision 1", WithWord(4, 1), true},
-      {"no strings at all", good.substr(0, 8) + std::string(20, '\0'), true},
+      // No strings means no header entry, and so no plural rule for the toolkit.
+      {"no strings at all", good.substr(0, 8) + std::string(20, '\0'), false},
+      {"a zero count over its tables", WithWord(kCount, 0), false},
       {"empty", "", false},
       {"header cut short", good.substr(0, 27), false},
       {"cut in the middle", good.substr(0, good.size() / 2), false},
@@ -111,6 +115,47 @@ TEST(CatalogueCheck, AcceptsWhatMsgfmtWritesAndRefusesDamage) {
       {"too large", good + std::string(tavro::application::kMaxCatalogueBytes, '\0'), false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUsableCatalogue(c.bytes), c.usable) << c.what;
+}
+
+// The rules the toolkit's plural reader takes, and what it would silently read as "always
+// the first form" (or could not compute).
+TEST(CatalogueCheck, PluralRulesTable) {
+  const std::string deep = std::string(40, '(') + "n" + std::string(40, ')');
+  struct Case {
+    std::string rule;
+    bool usable;
+  } cases[] = {
+      {" nplurals=2; plural=(n != 1);", true},
+      {"nplurals=1; plural=0;", true},
+      {" nplurals = 2 ; plural = n>1 ;  ", true},
+      {"nplurals=3; plural=(n==1) ? 0 : (n>=2 && n<=4) ? 1 : 2;", true},
+      {"nplurals=2; plural=n==1 ? 0 : 1 ? 1 : 0;", true},
+      {"nplurals=2; plural=n != 1 && n != 1 || n;", true},
+      {"nplurals=2; plural=(n==1)%2;", true},
+      {"nplurals=2; plural=\tn\t!= 1;", true},
+      {"", false},
+      {"nplurals=2; plural=n != 1", false},
+      {"nplurals=2; plural=n != 1;;", false},
+      {"plural=n != 1; nplurals=2;", false},
+      {"nplurals=0; plural=0;", false},
+      {"nplurals=101; plural=0;", false},
+      {"nplurals=x; plural=0;", false},
+      {"nplurals=2; plural=;", false},
+      {"nplurals=2; plural=N != 1;", false},
+      {"nplurals=2; plural=nn != 1;", false},
+      {"nplurals=2; plural=n > 1 > 0;", false},
+      {"nplurals=2; plural=n == 1 == 0;", false},
+      {"nplurals=2; plural=n % 3 % 2;", false},
+      {"nplurals=2; plural=n % 0;", false},
+      {"nplurals=2; plural=n % (n == 2);", false},
+      {"nplurals=2; plural=n < < 1;", false},
+      {"nplurals=2; plural=n != 9999999999;", false},
+      {"nplurals=2; plural=n ? 1;", false},
+      {"nplurals=2; plural=" + deep + ";", false},
+      {"nplurals=2; plural=n\r;", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tavro::application::IsUsablePluralRule(c.rule), c.usable) << c.rule;
 }
 
 // A bundle of the test's own with Resources/mo/de/trqx.mo, the user asking for German.
@@ -160,9 +205,19 @@ TEST_F(DamagedCatalogue, LoadingFallsBackToEnglishWithoutCrashing) {
       {"string table past the end",
        [&](auto& p) { tavro::testing::WriteFile(p, WithWord(entry + 4, 0x7ffffff0u)); }, "en",
        "Confirm"},
+      {"a zero count over its tables",
+       [](auto& p) { tavro::testing::WriteFile(p, WithWord(kCount, 0)); }, "en", "Confirm"},
       {"a folder in its place", [](auto& p) { fs::create_directories(p); }, "en", "Confirm"},
       {"a link to an endless device", [](auto& p) { fs::create_symlink("/dev/zero", p); }, "en",
        "Confirm"},
+      // The bundle's own file, or nothing: a sound catalogue reached through a link is not read.
+      {"a link to a sound catalogue",
+       [&](auto& p) {
+         tavro::testing::WriteFile(temp_.file("elsewhere.mo"), good);
+         fs::create_symlink(temp_.file("elsewhere.mo"), p);
+       },
+       "en", "Confirm"},
+      {"a FIFO", [](auto& p) { ::mkfifo(p.c_str(), 0600); }, "en", "Confirm"},
       {"unreadable",
        [&](auto& p) {
          tavro::testing::WriteFile(p, good);
@@ -175,7 +230,10 @@ TEST_F(DamagedCatalogue, LoadingFallsBackToEnglishWithoutCrashing) {
     std::error_code ignored;
     fs::remove_all(catalogue(), ignored);
     c.place(catalogue());
-    EXPECT_EQ(Load(), std::make_pair(c.language, c.confirm)) << c.what;
+    std::pair<std::string, std::string> loaded;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(catalogue(), [&] { loaded = Load(); }))
+        << c.what;
+    EXPECT_EQ(loaded, std::make_pair(c.language, c.confirm)) << c.what;
   }
 }
 
@@ -187,28 +245,63 @@ std::string Compiled(const TempDir& temp, const std::string& po) {
   return tavro::testing::ReadFile(out);
 }
 
-// Without its header entry a catalogue has no plural rule: it is refused (English serves)
-// rather than left for a plural lookup to crash on.
-TEST_F(DamagedCatalogue, ACatalogueWithoutItsHeaderEntryIsRefusedTable) {
+// Without a plural rule the toolkit can read, a catalogue is refused (English serves)
+// rather than left to give every plural the first form, or to crash a plural lookup.
+TEST_F(DamagedCatalogue, ACatalogueWithoutAUsablePluralRuleIsRefusedTable) {
   const std::string body =
       "msgid \"Confirm\"\nmsgstr \"Best\xc3\xa4tigen\"\n\n"
       "msgid \"%d update\"\nmsgid_plural \"%d updates\"\n"
       "msgstr[0] \"%d Aktualisierung\"\nmsgstr[1] \"%d Aktualisierungen\"\n";
-  const std::string header =
-      "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
-      "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n\n";
+  // The header entry with these lines after its content type.
+  auto header = [](const std::string& lines) {
+    return "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=UTF-8\\n\"\n" + lines +
+           "\n";
+  };
+  const std::string german = "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n";
   struct Case {
     const char* what;
     std::string po;
     bool usable;
     std::string two;  // the plural lookup for 2 after loading
   } cases[] = {
-      {"with its header", header + body, true, "%d Aktualisierungen"},
+      {"with its header", header(german) + body, true, "%d Aktualisierungen"},
+      {"no blanks in the rule", header("\"Plural-Forms:nplurals=2;plural=n!=1;\\n\"\n") + body,
+       true, "%d Aktualisierungen"},
+      {"a three-form rule",
+       header("\"Plural-Forms: nplurals=3; plural=(n%10==1 && n%100!=11 ? 0 : n%10>=2 && "
+              "n%10<=4 && (n%100<10 || n%100>=20) ? 1 : 2);\\n\"\n") +
+           body,
+       true, "%d Aktualisierungen"},
+      {"one form", header("\"Plural-Forms: nplurals=1; plural=0;\\n\"\n") + body, true,
+       "%d Aktualisierung"},
       {"without a header entry", body, false, "%d updates"},
+      {"a header without Plural-Forms", header("\"Language: de\\n\"\n") + body, false,
+       "%d updates"},
+      {"a rule cut short", header("\"Plural-Forms: nplurals=2; plural=(n != 1;\\n\"\n") + body,
+       false, "%d updates"},
+      {"a rule without its semicolon",
+       header("\"Plural-Forms: nplurals=2; plural=n != 1\\n\"\n") + body, false, "%d updates"},
+      {"no count of forms", header("\"Plural-Forms: plural=n != 1;\\n\"\n") + body, false,
+       "%d updates"},
+      {"no forms", header("\"Plural-Forms: nplurals=0; plural=0;\\n\"\n") + body, false,
+       "%d updates"},
+      // C operators the toolkit does not take: its reading would fall back to one form.
+      {"subtraction", header("\"Plural-Forms: nplurals=2; plural=n-1;\\n\"\n") + body, false,
+       "%d updates"},
+      {"negation", header("\"Plural-Forms: nplurals=2; plural=!(n==1);\\n\"\n") + body, false,
+       "%d updates"},
+      {"a remainder by zero", header("\"Plural-Forms: nplurals=2; plural=n%0;\\n\"\n") + body,
+       false, "%d updates"},
+      {"text after the rule", header("\"Plural-Forms: nplurals=2; plural=n != 1; x\\n\"\n") + body,
+       false, "%d updates"},
+      // The toolkit reads the first "Plural-Forms:" wherever it stands.
+      {"a second rule in another line",
+       header("\"X-Note: Plural-Forms: none\\n\"\n" + german) + body, false, "%d updates"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string mo = Compiled(temp_, c.po);
+    ASSERT_FALSE(mo.empty());
     EXPECT_EQ(IsUsableCatalogue(mo), c.usable);
     tavro::testing::WriteFile(catalogue(), mo);
     UpdaterApp app(tavro::application::StartupServices{});

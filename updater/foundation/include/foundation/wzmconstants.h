@@ -77,12 +77,15 @@ extern const tavro::reporting::ReportingSetting REPORTING_AUTHORIZATION_HASH;
 // The updater's intervals, in milliseconds, are settings of the same file, so that tests
 // and the demo can run a day's check or a two-minute retry in seconds. Read them with
 // MillisecondsSetting().
-extern const tavro::reporting::ReportingSetting UPDATE_CHECK_INTERVAL_MS;     // 86400000
-extern const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS;   // 300
-extern const tavro::reporting::ReportingSetting QUIT_WAIT_MS;                 // 10000
-extern const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS;   // 120000
+extern const tavro::reporting::ReportingSetting UPDATE_CHECK_INTERVAL_MS;    // 86400000
+extern const tavro::reporting::ReportingSetting ICON_ANIMATION_INTERVAL_MS;  // 300
+extern const tavro::reporting::ReportingSetting QUIT_WAIT_MS;                // 10000
+extern const tavro::reporting::ReportingSetting DOWNLOAD_RETRY_INTERVAL_MS;  // 120000
 // The side fetches (product master, icons, config.xml): the connection, the longest run
 // without a byte (as a package download's stall rule), the whole fetch.
 extern const tavro::reporting::ReportingSetting SIDE_FETCH_CONNECT_TIMEOUT_MS;  // 30000
 extern const tavro::reporting::ReportingSetting SIDE_FETCH_STALL_MS;            // 10000
 extern const tavro::reporting::ReportingSetting SIDE_FETCH_TIMEOUT_MS;          // 120000
+// The system installer's run of a package: past it the installer and what it started are
+// ended and the installation counts as failed.
+extern const tavro::reporting::ReportingSetting PACKAGE_INSTALL_LIMIT_MS;  // 3600000

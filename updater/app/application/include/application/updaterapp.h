@@ -4,7 +4,6 @@
 #include <wx/app.h>
 #include <wx/cmdline.h>
 #include <wx/intl.h>
-#include <wx/snglinst.h>
 #include <wx/translation.h>
 #include <wx/string.h>
 
@@ -16,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "application/cataloguecheck.h"
 #include "application/crashreportdynlib.h"
+#include "application/singlecopylock.h"
 #include "controls/boxlabels.h"
 
 class UpdaterApp;
@@ -65,16 +66,6 @@ void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> w
 // because assertions can fire in the middle of a download or an installation.
 void LogFailedAssertion(const wxString& file, int line, const wxString& function,
                         const wxString& condition, const wxString& message);
-
-// The largest catalogue accepted; the updater's own are a few kilobytes.
-constexpr std::size_t kMaxCatalogueBytes = 16u << 20;
-
-// Whether `bytes` is a complete GNU message catalogue (.mo) that the toolkit can read
-// safely: the magic number in either byte order, a known major revision, both string
-// tables and the hash table inside the file, and every string inside the file and ended by
-// its NUL. False for anything else (empty, cut short, tables or strings past the end,
-// counts that overflow) and for files larger than kMaxCatalogueBytes.
-bool IsUsableCatalogue(std::string_view bytes);
 
 // A translations loader that takes catalogues from the bundle's folder `moDirectory`
 // (<dir>/<lang>/<domain>.mo or <dir>/<lang>/LC_MESSAGES/<domain>.mo), checking each with
@@ -152,7 +143,10 @@ class UpdaterApp : public wxApp {
   wxLocale* locale = nullptr;
   // The message boxes' buttons in the interface language, from the start's first box on.
   tavro::controls::CatalogueBoxLabels boxLabels;
-  std::unique_ptr<wxSingleInstanceChecker> singleInstanceChecker;
+  // The single-copy lock "ZUV-DriverUpdater" in the home folder, held for the life of the
+  // process (the toolkit's checker trusts a process id the file names, and any process of
+  // the user may have that id after a reboot).
+  std::unique_ptr<tavro::application::SingleCopyLock> singleInstanceChecker;
   wxString previousVersion;
   CrashReportDynLib crashReport;
   tavro::application::StartupServices services;
