@@ -3,10 +3,17 @@
 //
 // Input layout: one byte of flags, the options line up to "\n", transfer items as
 // lines "<code> <text>" ("\n" in the text written as \n) up to an empty line, then
-// the job. Flag bit 0 runs the job through a small buffer so that short inputs
-// cross buffer boundaries.
+// the job. Flag bit 0 runs the job through a buffer of two kilobytes, else of sixteen,
+// so that the fuzzer's short inputs cross buffer boundaries.
+//
+// A filter run is one process per job; here one process runs thousands of jobs a second, so
+// what a run pays once must not be paid per input: the job buffers are not backed by huge
+// pages (each would be a fresh 2 MB page, zeroed and possibly compacted for, on every input;
+// the filter's code runs the same either way) and the transfer file is written without
+// flushing it to the disk.
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +44,7 @@ const std::string& CacheFolder() {
   if (cache.empty()) {
     std::strcpy(gRoot, "/tmp/psfilterfuzzXXXXXX");
     if (mkdtemp(gRoot) == nullptr) abort();
+    (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     setenv("TAVRO_SYSTEM_ROOT", gRoot, 1);
     std::atexit(RemoveRoot);
     cache = tavro::paths::CacheFolderDirectory();
@@ -59,6 +67,14 @@ std::string Unescape(const std::string& s) {
 }
 
 }  // namespace
+
+// Each input allocates afresh what a filter run allocates once; with the sanitizer's default
+// quarantine (256 MB of freed memory held back) every allocation faults in new pages, and
+// the fill of each fresh block (up to 4 KB) was most of the target's time. ASAN_OPTIONS still
+// overrides both.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=16:max_malloc_fill_size=0";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& cache = CacheFolder();
@@ -87,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string transfer = cache + "/fuzz.plist";
   if (!items.array.empty()) {
-    tavro::plist::WriteFileAtomic(transfer, items);
+    const std::string text = tavro::plist::ToXml(items);
+    FILE* file = fopen(transfer.c_str(), "wb");
+    if (file == nullptr || fwrite(text.data(), 1, text.size(), file) != text.size()) abort();
+    fclose(file);
     options += " ZUV.PSData=" + transfer;
   }
 
@@ -96,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t outLen = 0;
   FILE* out = open_memstream(&outBuf, &outLen);
   const char* argv[] = {"tavrocupsfilter", "1", "fuzzer", "job", "1", options.c_str()};
-  long capacity = (flags & 1) ? 2048 : 0x20000;
+  long capacity = (flags & 1) ? 2048 : 16384;
   int status = tavro::psfilter::RunTavroCupsFilter(6, argv, in, out, capacity);
   fclose(out);
   fclose(in);

@@ -11,9 +11,36 @@
 
 #include <memory>
 
+// Last: Xlib's macros (None, Status, Bool) would change the toolkit's headers.
+#include <gdk/gdkx.h>
+
 namespace tavro::statusitem {
 
 namespace {
+
+// How long the display's X errors are ignored once the icon goes: the tray host drops the
+// window that held the icon within this time, also on a busy machine.
+constexpr guint kTrayLetGoMs = 2000;
+
+// When the icon goes, the tray host destroys the window it held the icon in, and GTK may at
+// the same moment look at that window, a foreign one it knew through the icon: a tooltip
+// query after the icon's own window went takes the window now under the pointer, which is
+// that one, and GTK's error handler ends the program on the BadWindow. The display's errors
+// are ignored until the tray has let go.
+void IgnoreErrorsWhileTheTrayLetsGo() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
+  gdk_x11_display_error_trap_push(display);
+  g_timeout_add(
+      kTrayLetGoMs,
+      [](gpointer data) -> gboolean {
+        GdkDisplay* trapped = GDK_DISPLAY(data);
+        gdk_x11_display_error_trap_pop_ignored(trapped);
+        g_object_unref(trapped);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(display));
+}
 
 // The toolkit's own pop-up menu is never used: the item has its own, shown by its action.
 class TrayIcon : public wxTaskBarIcon {
@@ -55,6 +82,7 @@ TrayStatusItem::~TrayStatusItem() {
 }
 
 void TrayStatusItem::Release(wxTaskBarIcon* icon, wxDialog* menuHost) {
+  IgnoreErrorsWhileTheTrayLetsGo();
   icon->RemoveIcon();
   icon->Destroy();
   if (menuHost != nullptr) menuHost->Destroy();

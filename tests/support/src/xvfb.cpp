@@ -3,40 +3,27 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 namespace tavro::testing {
 
 namespace {
 
-constexpr int kFirstDisplay = 90;
-constexpr int kLastDisplay = 250;
-
-bool DisplayLooksTaken(int n) {
-  struct stat st;
-  const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
-  const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-  return lstat(lock.c_str(), &st) == 0 || lstat(socket.c_str(), &st) == 0;
-}
+// Attempts at a server before giving up: one that ends at start (a display lock it cannot
+// take, say) makes room for another.
+constexpr int kAttempts = 5;
 
 // A connection to the server at `display`, null while it does not answer.
 Display* Connect(const std::string& display) { return XOpenDisplay(display.c_str()); }
-
-// The process id in the display's lock file, which the server that owns the number writes.
-pid_t LockOwner(int n) {
-  std::ifstream lock("/tmp/.X" + std::to_string(n) + "-lock");
-  long pid = -1;
-  lock >> pid;
-  return lock ? static_cast<pid_t>(pid) : -1;
-}
 
 // Whether the child has ended, without reaping it (its owner waits for it).
 bool Ended(pid_t pid) {
@@ -54,69 +41,82 @@ bool EndsWithin(pid_t pid, std::chrono::seconds timeout) {
   return true;
 }
 
+// The display number the server writes, with a newline, to `fd` once it listens on it: -1
+// when the server ends, writes something else or says nothing before `deadline`.
+int ReadDisplayNumber(int fd, pid_t server, std::chrono::steady_clock::time_point deadline) {
+  std::string text;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    const int answered = ::poll(&ready, 1, 50);
+    if (answered < 0 && errno != EINTR) return -1;
+    if (answered > 0) {
+      char buffer[16];
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) return -1;  // the server closed it without a number: it ended
+      text.append(buffer, static_cast<size_t>(n));
+      const size_t end = text.find('\n');
+      if (end != std::string::npos) {
+        if (end == 0 || end > 5 || text.find_first_not_of("0123456789") != end) return -1;
+        return std::stoi(text.substr(0, end));
+      }
+      if (text.size() > 6) return -1;
+    } else if (Ended(server)) {
+      return -1;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 bool XvfbServer::Start(int timeoutSeconds) {
   if (running()) return true;
-  for (int n = kFirstDisplay; n <= kLastDisplay; ++n) {
-    if (DisplayLooksTaken(n)) continue;
-    const std::string display = ":" + std::to_string(n);
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto server = std::make_unique<tavro::process::Child>();
     tavro::process::Options options;
-    // Its few lines of messages go to a pipe read at the end, not into the test's output.
     options.captureOutput = true;
-    options.mergeError = true;
+    // The server picks a display number nobody listens on and binds it in one step
+    // (-displayfd), then writes it to our pipe; its own messages go nowhere. Choosing the
+    // number here from the lock files could not see a server whose owner lives in another
+    // process namespace, and two suites started together could pick the same one.
     // -terminate: the server ends when its last client leaves instead of starting over. The
     // connection kept below is one, so the server ends with its program however that ends
     // (std::exit past this object, a crash, a kill), not only through Stop().
-    if (!server->Start({"Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                        "-terminate"},
-                       options)) {
+    if (!server->Start(
+            {"/bin/sh", "-c", "exec \"$0\" \"$@\" 3>&1 >/dev/null 2>&1", "Xvfb", "-displayfd", "3",
+             "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate"},
+            options)) {
       error_ = "cannot run Xvfb";
       return false;
     }
-    const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + std::chrono::seconds(timeoutSeconds);
-    bool lost = false;
-    while (std::chrono::steady_clock::now() < deadline && !Ended(server->pid())) {
-      // Another program may have started a server on the same number at the same moment:
-      // the display is ours only when the lock names our server. A lock that names another
-      // server for a while (its owner may live in a process namespace of its own, where our
-      // server cannot tell it is alive) leaves the number to it.
-      const pid_t owner = LockOwner(n);
-      if (owner > 0 && owner != server->pid() &&
-          std::chrono::steady_clock::now() - started > std::chrono::seconds(2)) {
-        lost = true;
-        break;
-      }
-      Display* connection = owner == server->pid() ? Connect(display) : nullptr;
-      if (connection != nullptr) {
-        // The server ends when its last client leaves: this first connection stays open until
-        // Stop(), so it lives as long as this object or its program.
-        connection_ = connection;
-        server_ = std::move(server);
-        display_ = display;
-        if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old, hadDisplay_ = true;
-        setenv("DISPLAY", display.c_str(), 1);
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    const int number = ReadDisplayNumber(server->outputFd(), server->pid(), deadline);
+    Display* connection = nullptr;
+    const std::string display = ":" + std::to_string(number);
+    if (number >= 0) {
+      while (std::chrono::steady_clock::now() < deadline && !Ended(server->pid()) &&
+             (connection = Connect(display)) == nullptr)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (lost) {
-      server->Stop(SIGKILL);
-      server->Wait();
-      continue;
+    if (connection != nullptr) {
+      // The server ends when its last client leaves: this first connection stays open until
+      // Stop(), so it lives as long as this object or its program.
+      connection_ = connection;
+      server_ = std::move(server);
+      display_ = display;
+      if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old, hadDisplay_ = true;
+      setenv("DISPLAY", display.c_str(), 1);
+      return true;
     }
     if (!Ended(server->pid())) {
       server->Stop(SIGKILL);
       server->Wait();
-      error_ =
-          "Xvfb on " + display + " did not answer within " + std::to_string(timeoutSeconds) + " s";
+      error_ = "Xvfb did not answer within " + std::to_string(timeoutSeconds) + " s";
       return false;
     }
-    server->Wait();  // another server took the number meanwhile: try the next one
+    server->Wait();
+    error_ = "Xvfb ended at start " + std::to_string(kAttempts) + " times";
   }
-  error_ = "no free display number for Xvfb";
   return false;
 }
 

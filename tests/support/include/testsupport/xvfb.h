@@ -12,8 +12,8 @@
 
 namespace tavro::testing {
 
-// Runs `Xvfb :N -screen 0 1280x1024x24 -nolisten tcp -terminate` on the first free display
-// number from 90 on, waits until the server answers a connection and points DISPLAY at it.
+// Runs `Xvfb -displayfd -screen 0 1280x1024x24 -nolisten tcp -terminate`, which takes a free
+// display number itself, waits until the server answers a connection and points DISPLAY at it.
 // The server is stopped by its process id (never by name) in Stop() or the destructor, and
 // DISPLAY gets its old value back; a program that ends without either (std::exit, a crash)
 // closes the connection that kept the server up, and the server ends with it.
@@ -24,8 +24,8 @@ class XvfbServer {
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
-  // False, with error() saying why, when Xvfb is missing or no display answered within
-  // `timeoutSeconds` per attempt.
+  // False, with error() saying why, when Xvfb is missing, did not answer within
+  // `timeoutSeconds` or ended at start on every attempt.
   bool Start(int timeoutSeconds = 30);
   // Ends the server (SIGTERM, SIGKILL after 10 s) and waits for it.
   void Stop();
