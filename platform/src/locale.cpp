@@ -2,13 +2,17 @@
 #include "platform/locale.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "platform/text_file.h"
 
 namespace tavro::locale {
 
 namespace {
+
+// A bundle's string table is a few kilobytes; anything near this is not one.
+constexpr size_t kMaxStringsBytes = 4u * 1024u * 1024u;
 
 std::string FirstSetLocale() {
   for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
@@ -304,12 +308,12 @@ bool ParseStrings(std::string_view bytes, std::map<std::string, std::string>* ta
 }
 
 std::optional<std::string> LocalizedString(const std::string& lprojDir, const std::string& key) {
-  std::ifstream in(lprojDir + "/Localizable.strings", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
+  // A bundle's own table: read as a plain file, never through a link or from a FIFO.
+  std::string bytes;
+  if (!text_file::ReadPlainFile(lprojDir + "/Localizable.strings", kMaxStringsBytes, &bytes))
+    return std::nullopt;
   std::map<std::string, std::string> table;
-  if (!ParseStrings(bytes.str(), &table)) return std::nullopt;
+  if (!ParseStrings(bytes, &table)) return std::nullopt;
   auto it = table.find(key);
   if (it == table.end()) return std::nullopt;
   return it->second;

@@ -2,6 +2,7 @@
 #include "platform/plist.h"
 
 #include "platform/atomicfile.h"
+#include "platform/text_file.h"
 
 #include <fcntl.h>
 #include <plist/plist.h>
@@ -11,13 +12,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
 namespace tavro::plist {
 
 namespace {
+
+// The property lists read here are a few kilobytes; a larger file is refused unread.
+constexpr size_t kMaxPlistBytes = 8u * 1024u * 1024u;
 
 struct NodeFree {
   void operator()(void* n) const {
@@ -176,13 +179,23 @@ bool Parse(std::string_view bytes, Value& out, std::string* error) {
 }
 
 bool ReadFile(const std::string& path, Value& out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (error) *error = std::strerror(errno);
-    return false;
+  // Property lists are settings, records and state: read as plain files only, so that a link
+  // or a FIFO planted at the name is neither followed nor waited on.
+  std::string bytes;
+  switch (text_file::ReadPlain(path, kMaxPlistBytes, &bytes)) {
+    case text_file::PlainFile::kRead:
+      return Parse(bytes, out, error);
+    case text_file::PlainFile::kMissing:
+      if (error) *error = std::strerror(ENOENT);
+      return false;
+    case text_file::PlainFile::kRefused:
+      if (error) *error = "not a plain file of at most 8 MiB";
+      return false;
+    case text_file::PlainFile::kFailed:
+      break;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Parse(bytes, out, error);
+  if (error) *error = std::strerror(errno != 0 ? errno : EIO);
+  return false;
 }
 
 std::string ToXml(const Value& value) {

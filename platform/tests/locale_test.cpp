@@ -5,6 +5,10 @@
 
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -134,6 +138,24 @@ TEST(Locale, LocalizedStringReadsTheFolderTable) {
   EXPECT_EQ(loc::LocalizedString(dir.file("fr.lproj"), "Yes"), std::nullopt);
   tavro::testing::WriteFile(lproj + "/Localizable.strings", "\"Yes\" = ");
   EXPECT_EQ(loc::LocalizedString(lproj, "Yes"), std::nullopt);
+}
+
+// A table planted as a link is not followed, and a FIFO in the table's place is not waited on.
+TEST(Locale, LocalizedStringReadsOnlyAPlainTable) {
+  tavro::testing::TempDir dir;
+  const std::string planted = dir.file("planted.strings");
+  tavro::testing::WriteFile(planted, "\"Yes\" = \"Planted\";");
+  const std::string linked = dir.mkdir("link.lproj");
+  ASSERT_EQ(::symlink(planted.c_str(), (linked + "/Localizable.strings").c_str()), 0);
+  EXPECT_EQ(loc::LocalizedString(linked, "Yes"), std::nullopt);
+
+  const std::string piped = dir.mkdir("fifo.lproj");
+  const std::string fifo = piped + "/Localizable.strings";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::optional<std::string> answer = std::string("unset");
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+      fifo, [&] { answer = loc::LocalizedString(piped, "Yes"); }));
+  EXPECT_EQ(answer, std::nullopt);
 }
 
 }  // namespace

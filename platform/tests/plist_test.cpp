@@ -6,6 +6,11 @@
 #include <iterator>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testsupport/fifo_watchdog.h"
+#include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -79,6 +84,31 @@ TEST(Plist, AtomicWriteRoundTripsAndLeavesNoTemporaryFile) {
 
   const std::filesystem::directory_iterator entries(dir.path());
   EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << "only the plist itself";
+}
+
+// A property list is read only as a plain file: a link planted at its name is not followed
+// and a FIFO there is not waited on; both read as unreadable, with a reason.
+TEST(Plist, ReadFileTakesOnlyAPlainFile) {
+  tavro::testing::TempDir dir;
+  const std::string planted = dir.file("planted.plist");
+  Value root = Value::MakeDict();
+  root.dict.emplace_back("ProductVersion", Value::MakeString("99.0"));
+  ASSERT_TRUE(tavro::plist::WriteFileAtomic(planted, root));
+  Value back;
+  ASSERT_TRUE(tavro::plist::ReadFile(planted, back));
+
+  const std::string link = dir.file("link.plist");
+  ASSERT_EQ(::symlink(planted.c_str(), link.c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(tavro::plist::ReadFile(link, back, &error));
+  EXPECT_FALSE(error.empty());
+
+  const std::string fifo = dir.file("fifo.plist");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  bool read = true;
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+      fifo, [&] { read = tavro::plist::ReadFile(fifo, back); }));
+  EXPECT_FALSE(read);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ bool ParseStrings(std::string_view bytes, std::map<std::string, std::string>* ta
                   std::string* error = nullptr);
 
 // The text for `key` in "<lprojDir>/Localizable.strings"; nothing when the file is missing,
-// does not parse or lacks the key.
+// is not a plain file (a link, a FIFO) of at most 4 MiB, does not parse or lacks the key.
 std::optional<std::string> LocalizedString(const std::string& lprojDir, const std::string& key);
 
 }  // namespace tavro::locale

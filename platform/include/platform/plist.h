@@ -36,7 +36,8 @@ struct Value {
 // `error` is given, a short reason.
 bool Parse(std::string_view bytes, Value& out, std::string* error = nullptr);
 
-// Reads and parses a whole file.
+// Reads and parses a whole file: a plain file of at most 8 MiB, never read through a
+// symbolic link or from a FIFO or device (false, with the reason, for anything else).
 bool ReadFile(const std::string& path, Value& out, std::string* error = nullptr);
 
 // XML form of a value.

@@ -27,6 +27,7 @@
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/shared_folder.h"
+#include "platform/text_file.h"
 #include "worker_events.h"
 
 const wxString PackageInstaller::kPatchVolumeName = wxS("Tavro Printer Driver patch");
@@ -57,13 +58,9 @@ bool RunWithRights(AuthorizationRef auth, const std::vector<std::string>& argv) 
   return r.started && r.exitCode() == 0;
 }
 
+// The copy just written, read back as a plain file of at most 1 MiB (a settings text).
 bool ReadWhole(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream all;
-  all << in.rdbuf();
-  *out = all.str();
-  return true;
+  return tavro::text_file::ReadPlainFile(path, 1024 * 1024, out);
 }
 
 // The product's name for the thread-completed event's text.
