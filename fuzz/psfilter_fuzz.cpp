@@ -69,12 +69,10 @@ std::string Unescape(const std::string& s) {
 }  // namespace
 
 // Each input allocates afresh what a filter run allocates once; with the sanitizer's default
-// quarantine (256 MB of freed memory held back) every allocation faults in new pages, and
-// the fill of each fresh block (up to 4 KB) was most of the target's time. ASAN_OPTIONS still
-// overrides both.
-extern "C" const char* __asan_default_options() {
-  return "quarantine_size_mb=16:max_malloc_fill_size=0";
-}
+// quarantine (256 MB of freed memory held back) every allocation faults in new pages. The
+// fill of fresh blocks stays: it is what makes a read of memory never written show. The
+// environment's ASAN_OPTIONS still overrides this.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& cache = CacheFolder();
