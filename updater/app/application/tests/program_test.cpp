@@ -76,6 +76,15 @@ bool Ended(const tavro::process::Child& child) {
          info.si_pid == child.pid();
 }
 
+// Starts the program with `switches`, its output left alone.
+bool StartProgram(tavro::process::Child& child, const std::vector<std::string>& switches) {
+  tavro::process::Options quiet;
+  quiet.captureOutput = false;
+  std::vector<std::string> argv{TAVRO_UPDATER_PROGRAM};
+  argv.insert(argv.end(), switches.begin(), switches.end());
+  return child.Start(argv, quiet);
+}
+
 // A home and a system root of the test's own, English, and no update service (the first
 // check fails at once, offline).
 struct ProgramPlace {
@@ -101,13 +110,9 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
     tavro::testing::TrayHost tray;
     ASSERT_TRUE(tray.Start()) << tray.error();
 
-    tavro::process::Options quiet;
-    quiet.captureOutput = false;
-    std::vector<std::string> argv{TAVRO_UPDATER_PROGRAM};
-    argv.insert(argv.end(), switches.begin(), switches.end());
     tavro::process::Child copies[2];
-    ASSERT_TRUE(copies[0].Start(argv, quiet));
-    ASSERT_TRUE(copies[1].Start(argv, quiet));
+    ASSERT_TRUE(StartProgram(copies[0], switches));
+    ASSERT_TRUE(StartProgram(copies[1], switches));
     const std::string lock = temp.file("home/ZUV-DriverUpdater");
     ASSERT_TRUE(tavro::testing::WaitFor(
         [] { return tavro::testing::TrayHost::Icons().size() == 1; }, std::chrono::seconds(40)))
@@ -155,10 +160,8 @@ TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
     tavro::testing::WriteFile(lock, std::to_string(sleeper.pid()));
     ::chmod(lock.c_str(), 0600);
 
-    std::vector<std::string> argv{TAVRO_UPDATER_PROGRAM};
-    argv.insert(argv.end(), switches.begin(), switches.end());
     tavro::process::Child copy;
-    ASSERT_TRUE(copy.Start(argv, quiet));
+    ASSERT_TRUE(StartProgram(copy, switches));
     EXPECT_TRUE(tavro::testing::WaitFor(
         [] { return tavro::testing::TrayHost::Icons().size() == 1; }, std::chrono::seconds(40)))
         << "the program runs: its item is in the tray";
