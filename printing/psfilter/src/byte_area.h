@@ -10,7 +10,8 @@ namespace tavro::psfilter {
 // sliding buffer and its batched copies: in small pages that is a hundred page
 // faults, each of which can cost as much as copying tens of kilobytes on a
 // virtual machine; in a huge page it is one. Where the system gives no huge pages
-// the memory behaves as any other.
+// the memory behaves as any other. Small areas (a small buffer setting) are plain
+// heap memory.
 class ByteArea {
  public:
   // Room for `size` bytes, all zero. Throws std::bad_alloc when no memory is left.
@@ -30,7 +31,7 @@ class ByteArea {
  private:
   char* data_ = nullptr;
   size_t size_ = 0;
-  size_t mapped_ = 0;  // bytes of the mapping at data_
+  size_t mapped_ = 0;  // bytes held at data_: heap memory or a mapping
 };
 
 }  // namespace tavro::psfilter

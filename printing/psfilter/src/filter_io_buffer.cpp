@@ -22,7 +22,13 @@ FilterIOBuffer::FilterIOBuffer(long capacity, FILE* outputCopy, FILE* inputCopy,
       outputCopy_(outputCopy),
       inputCopy_(inputCopy),
       outputToFileOnly_(outputToFileOnly),
-      standardOutput_(standardOutput) {}
+      standardOutput_(standardOutput),
+      copyCapacity_(CopyCapacityFor(capacity_)) {}
+
+size_t FilterIOBuffer::CopyCapacityFor(long capacity) {
+  const size_t twice = 2 * static_cast<size_t>(capacity);
+  return std::clamp(twice, 2 * kCopyBelow, kTextCopyCapacity);
+}
 
 FilterIOBuffer::~FilterIOBuffer() { FlushOutput(); }
 
@@ -62,7 +68,7 @@ void FilterIOBuffer::WriteInjectionData(const char* text, long length) {
   if (text == nullptr || length <= 0) return;
   const size_t n = static_cast<size_t>(length);
   // The caller's text need not outlive this call: batch a copy.
-  if (batched_ && n <= kTextCopyCapacity) return EmitCopy(text, n);
+  if (batched_ && n <= copyCapacity_) return EmitCopy(text, n);
   WriteLongText(text, n);
 }
 
@@ -96,10 +102,10 @@ size_t FilterIOBuffer::WriteAroundSites(const long* sites, size_t count, long co
   const long texts = static_cast<long>(before.size() + after.size());
   // Each taken site's bytes are copied straight to the end of the copy area, in one
   // pass over the sites; what fits there goes in this batch.
-  if (kTextCopyCapacity - copiesUsed_ < kCopyBelow || pending_.size() == kMaxPendingPieces)
+  if (copyCapacity_ - copiesUsed_ < kCopyBelow || pending_.size() == kMaxPendingPieces)
     FlushOutput();
   char* const start = copies_->data() + copiesUsed_;
-  const long room = static_cast<long>(kTextCopyCapacity - copiesUsed_);
+  const long room = static_cast<long>(copyCapacity_ - copiesUsed_);
   char* out = start;
   const char* p = GetBufferPtr();
   size_t used = 0;  // sites looked at, taken or skipped
@@ -152,11 +158,11 @@ void FilterIOBuffer::EmitCopy(const char* data, size_t length) {
   CopySmall(StageCopy(length), data, length);
 }
 
-// Room for `length` (at most kTextCopyCapacity) bytes at the end of the pending
+// Room for `length` (at most copyCapacity_) bytes at the end of the pending
 // output, to be filled by the caller before the next flush.
 char* FilterIOBuffer::StageCopy(size_t length) {
   // The flush comes first when the copies are full, as it empties them.
-  if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > kTextCopyCapacity)
+  if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > copyCapacity_)
     FlushOutput();
   char* copy = copies_->data() + copiesUsed_;
   copiesUsed_ += length;
@@ -186,7 +192,7 @@ void FilterIOBuffer::SetBatchedOutput(bool batched) {
   if (batched_) {
     pending_.reserve(kMaxPendingPieces);
     sendScratch_.reserve(kMaxPendingPieces);
-    if (!copies_) copies_ = std::make_unique<ByteArea>(kTextCopyCapacity);
+    if (!copies_) copies_ = std::make_unique<ByteArea>(copyCapacity_);
   }
 }
 
@@ -233,7 +239,8 @@ void FilterIOBuffer::Compact() {
 void FilterIOBuffer::AlignForFill() {
   // The kernel copies a read fastest into a destination on a cache-line boundary
   // (as cat's page-aligned buffer is): the content is placed so that its end is one.
-  const size_t need = static_cast<size_t>(capacity_) + kFillAlignment;
+  // An expansion can have left more than a buffer's worth: that moves too.
+  const size_t need = static_cast<size_t>(std::max(capacity_, size_)) + kFillAlignment;
   if (storage_.size() < need) storage_.resize(need);
   const uintptr_t end =
       reinterpret_cast<uintptr_t>(storage_.data()) + static_cast<uintptr_t>(size_);

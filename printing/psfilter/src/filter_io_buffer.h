@@ -123,6 +123,9 @@ class FilterIOBuffer {
   // job's own bytes go out from the buffer itself.
   static constexpr size_t kTextCopyCapacity = 256 * 1024;
   static constexpr size_t kCopyBelow = 2048;
+  // A cycle's copies rarely outgrow two buffers, so a small buffer setting takes a
+  // copy area to match (the filter's own buffer takes the whole kTextCopyCapacity).
+  static size_t CopyCapacityFor(long capacity);
 
   void Emit(const char* data, size_t length);
   void EmitCopy(const char* data, size_t length);
@@ -162,6 +165,7 @@ class FilterIOBuffer {
   std::vector<iovec> pending_;
   std::vector<iovec> sendScratch_;
   std::unique_ptr<ByteArea> copies_;
+  size_t copyCapacity_;
   size_t copiesUsed_ = 0;
 };
 

@@ -1,5 +1,5 @@
-// The huge-page memory of the sliding buffer keeps its bytes when it grows past
-// its mapping, whatever the system does with the advice.
+// The memory of the sliding buffer keeps its bytes when it grows past what it holds
+// (heap memory or a huge-page mapping), whatever the system does with the advice.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +19,8 @@ TEST(ByteArea, GrowingKeepsTheBytesHeld) {
   };
   const Case cases[] = {
       {0, 1},                     // from nothing
+      {2048 + 64, 4096},          // a small buffer setting: heap memory
+      {60000, 65536},             // from the heap to a mapping
       {131136, 131136 + 58},      // an expansion within the mapping
       {kHuge - 1, kHuge},         // to the end of the first huge page
       {kHuge, kHuge + 1},         // one byte into a second
@@ -42,10 +44,12 @@ TEST(ByteArea, GrowingKeepsTheBytesHeld) {
 }
 
 TEST(ByteArea, StartsZeroed) {
-  ByteArea area(kHuge + 5);
-  size_t nonZero = 0;
-  for (size_t i = 0; i < area.size(); ++i) nonZero += area.data()[i] != 0;
-  EXPECT_EQ(nonZero, 0u);
+  for (size_t size : {size_t{4096}, kHuge + 5}) {
+    ByteArea area(size);
+    size_t nonZero = 0;
+    for (size_t i = 0; i < area.size(); ++i) nonZero += area.data()[i] != 0;
+    EXPECT_EQ(nonZero, 0u) << size;
+  }
 }
 
 }  // namespace
