@@ -6,14 +6,12 @@
 // the job. Flag bit 0 runs the job through a buffer of two kilobytes, else of sixteen,
 // so that the fuzzer's short inputs cross buffer boundaries.
 //
-// A filter run is one process per job; here one process runs thousands of jobs a second, so
-// what a run pays once must not be paid per input: the job buffers are not backed by huge
-// pages (each would be a fresh 2 MB page, zeroed and possibly compacted for, on every input;
-// the filter's code runs the same either way) and the transfer file is written without
-// flushing it to the disk.
+// A filter run is one process per job; here one process runs a job per input, so what a run
+// pays once must not be paid per input: the small buffer settings keep the job's buffers in
+// heap memory (no huge-page mapping made and unmapped per input, and the sanitizer sees their
+// ends) and the transfer file is written without flushing it to the disk.
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +42,6 @@ const std::string& CacheFolder() {
   if (cache.empty()) {
     std::strcpy(gRoot, "/tmp/psfilterfuzzXXXXXX");
     if (mkdtemp(gRoot) == nullptr) abort();
-    (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
     setenv("TAVRO_SYSTEM_ROOT", gRoot, 1);
     std::atexit(RemoveRoot);
     cache = tavro::paths::CacheFolderDirectory();
