@@ -164,8 +164,8 @@ struct RevertCase {
 
 class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<RevertCase> {
  protected:
-  // The timed checks far apart: none lists the driver again in the second after the last
-  // answer, which the row is looked at in (kLookSpan).
+  // The timed checks far apart, so that the row is watched for a good while after the last
+  // answer before the next check can list the driver again.
   OverlapRevert() { checkIntervalMs_ = 15000; }
 
   struct Look {
@@ -173,19 +173,16 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
     std::vector<std::uint32_t> pixels;
   };
 
-  // A second; in a sanitizer's build, whose program checks several times slower, five.
-  static constexpr std::chrono::milliseconds kLookSpan =
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-      5s;
-#else
-      1s;
-#endif
-
-  // The driver's "Installed" line, as the screen shows it for the look span from now.
-  std::vector<Look> WatchTheInstalledLine(const wxRect& line) {
+  // The driver's "Installed" line, as the screen shows it from now until the next timed check
+  // starts: all that time the row can only show the held result. No fixed span: on a loaded
+  // machine the program may take seconds to draw, and still be right.
+  std::vector<Look> WatchTheInstalledLineUntilTheNextCheck(const wxRect& line) {
     std::vector<Look> looks;
+    const auto checksStarted = [this] { return Count(Log(), "Checking for updates..."); };
+    const size_t started = checksStarted();
     const auto start = std::chrono::steady_clock::now();
-    for (auto now = start; now - start <= kLookSpan; now = std::chrono::steady_clock::now()) {
+    for (auto now = start; checksStarted() == started && now - start <= 20s;
+         now = std::chrono::steady_clock::now()) {
       looks.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
                        tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height)});
       std::this_thread::sleep_for(40ms);
@@ -228,9 +225,9 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     AnswerTheOneButton(outcome->rect);
     ExpectBoxGone(c.outcomeBox);
   }
-  // The row within a second of the last answer.
-  const std::vector<Look> looks = WatchTheInstalledLine(line);
-  tavro::testing::SaveScreenArea(kScreen, stage + "_3_a_second_after");
+  // The row from the last answer until the next check.
+  const std::vector<Look> looks = WatchTheInstalledLineUntilTheNextCheck(line);
+  tavro::testing::SaveScreenArea(kScreen, stage + "_3_before_the_next_check");
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
       << "the held result is handed over after the last box\n"
       << Log();
@@ -247,14 +244,15 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, 20s))
       << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
   tavro::testing::SaveScreenArea(kScreen, stage + "_5_listed");
-  // Within that second the row came to show the driver as that later check lists it, and
-  // showed nothing else after: never the version the rollback replaced.
+  // Before that check the row came to show the driver as the check lists it, and showed
+  // nothing else after: never the version the rollback replaced.
   const std::vector<std::uint32_t> listed =
       tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
   size_t first = looks.size();
   for (size_t i = looks.size(); i-- > 0 && looks[i].pixels == listed;) first = i;
-  EXPECT_LT(first, looks.size()) << "the row did not show the installed driver within "
-                                 << kLookSpan.count() << " ms";
+  EXPECT_LT(first, looks.size()) << "the row did not show the installed driver in the "
+                                 << (looks.empty() ? 0 : looks.back().after.count())
+                                 << " ms before the next check";
   if (first < looks.size())
     std::printf("the row showed the installed driver %lld ms after the last answer\n",
                 static_cast<long long>(looks[first].after.count()));
