@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -18,15 +19,16 @@
 
 namespace {
 
-// A private folder with the input as its config.xml, removed at exit; the system root
-// and home point into it, so that nothing the prerequisite check reads comes from the
-// machine. A plain array: the exit handler runs after the program's strings may be gone.
+// A private folder with the input as its config.xml, removed at exit with whatever the code
+// under test or the toolkit put there (the folder is also the home); the system root and
+// home point into it, so that nothing the prerequisite check reads comes from the machine. A
+// plain array: the exit handler runs after the program's strings may be gone.
 char g_folder[64];
 char g_file[96];
 
 void RemoveFolder() {
-  ::unlink(g_file);
-  ::rmdir(g_folder);
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
 }
 
 const char* ConfigFile() {
