@@ -40,8 +40,9 @@ function(tavro_add_gtest target)
   endif()
   add_executable(${target} ${T_SOURCES})
   set_target_properties(${target} PROPERTIES TAVRO_TEST_PROGRAM TRUE)
-  # A test program's own code is checks and fixtures, never what runs hot: unoptimised it
-  # compiles in about two thirds of the time. The libraries it tests keep the build's level.
+  # A test program's own code is checks and fixtures, never what runs hot: unoptimised, the
+  # test files compile in a fifth less time, the heaviest in a third less. The libraries it
+  # tests keep the build's level.
   target_compile_options(${target} PRIVATE ${tavro_test_optimise})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   get_filename_component(module_src "${CMAKE_CURRENT_SOURCE_DIR}/../src" ABSOLUTE)
@@ -104,8 +105,9 @@ function(tavro_add_test_pch anchor)
     set(donor tavro_test_pch_${flavour})
     add_library(${donor} OBJECT ${anchor})
     # GCC takes a precompiled header only where the code model and every macro it saw are the
-    # same: the test programs are executables (-fPIE), -pthread defines _REENTRANT, which
-    # the C library's headers test, and the optimisation level defines __OPTIMIZE__. tavro_use_test_pch gives each test program -pthread too.
+    # same: the test programs are executables (-fPIE), -pthread defines _REENTRANT, which the
+    # C library's headers test, and optimisation defines __OPTIMIZE__. tavro_use_test_pch
+    # gives each test program -pthread too.
     set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(${donor} PRIVATE -fPIE -pthread ${tavro_test_optimise})
     target_link_libraries(${donor} PRIVATE tavro_test_support GTest::gtest GTest::gmock Threads::Threads)
