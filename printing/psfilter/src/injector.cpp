@@ -43,7 +43,8 @@ constexpr char kBeginDocumentStr[] = "%%BeginDocument";
 constexpr char kEndDocumentStr[] = "%%EndDocument";
 
 // A comment line that has not fully arrived is held back for the next buffer, so
-// that texts placed behind it do not split it. Longer "lines" are not DSC lines.
+// that texts placed behind it do not split it. A longer one is written on as it
+// comes, and its texts wait for its end (InjectorData::owed_).
 constexpr long kLongestHeldLine = 4096;
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -282,7 +283,7 @@ bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) {
     rec.position = FindSite(rec, buffer);
     anySite = anySite || rec.position >= 0;
   }
-  return !anySite;
+  return !anySite && owed_.empty();
 }
 
 namespace {
@@ -372,14 +373,14 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
     // Many short pages: as many as can go in one batch.
     if (WritePageBatch(buffer, rec)) continue;
     const long lineEnd = rec.hasAfter ? buffer.FindNextLineStart(site + patternLength) : -1;
-    if (rec.hasAfter && moreInput) {
+    const bool lineOpen = rec.hasAfter && lineEnd < 0;
+    if (lineOpen && moreInput) {
       const long tail = buffer.GetBufferSize() - site;
-      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.HoldTail(tail)) return;
+      if (tail <= kLongestHeldLine && buffer.HoldTail(tail)) return;
     }
-    if (rec.plainTexts) {
+    if (rec.plainTexts && !lineOpen) {
       // Texts that go out as they are: the page's bytes and texts in one write.
-      buffer.WriteAround(site, rec.textsBefore,
-                         rec.hasAfter && lineEnd >= 0 ? lineEnd : site + patternLength,
+      buffer.WriteAround(site, rec.textsBefore, rec.hasAfter ? lineEnd : site + patternLength,
                          rec.textsAfter);
       rec.position = FindSite(rec, buffer);
       continue;
@@ -388,13 +389,44 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
     for (const SearchRecord::Text& t : rec.texts)
       if (!t.after) emit(t);
     buffer.WriteBuffer(patternLength);
+    if (lineOpen) {
+      for (const SearchRecord::Text& t : rec.texts)
+        if (t.after) owed_.push_back(t);
+      rec.position = FindSite(rec, buffer);
+      return;
+    }
     if (rec.hasAfter) {
-      if (lineEnd >= 0) buffer.WriteBuffer(lineEnd - site - patternLength);
+      buffer.WriteBuffer(lineEnd - site - patternLength);
       for (const SearchRecord::Text& t : rec.texts)
         if (t.after) emit(t);
     }
     rec.position = FindSite(rec, buffer);
   }
+}
+
+template <typename Emit>
+bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit& emit) {
+  long end = buffer.FindNextLineStart(0);
+  if (end < 0) {
+    if (moreInput) return false;
+    // The job ends within the line: its texts go on a line of their own, as a
+    // comment's line is never cut.
+    end = buffer.GetBufferSize();
+    buffer.WriteBuffer(end);
+    buffer.WriteInjectionData("\n", 1);
+  } else {
+    buffer.WriteBuffer(end);
+  }
+  for (const SearchRecord::Text& t : owed_) emit(t);
+  owed_.clear();
+  // Occurrences within the line were part of it; sites behind it move with the
+  // written bytes.
+  for (int k : live_) {
+    SearchRecord& rec = records_[k];
+    if (rec.position < 0) continue;
+    rec.position = rec.position >= end ? rec.position - end : FindSite(rec, buffer);
+  }
+  return true;
 }
 
 void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& list, FILE* input) {
@@ -417,6 +449,9 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
   // page between two other sites goes without its texts.
   SearchRecord* group[kScannerCount];
   for (;;) {
+    // While the owed line goes on, the rest of the buffer belongs to it: no site in
+    // it counts (the next cycle's scan looks afresh).
+    if (!owed_.empty() && !SettleOwed(buffer, moreInput, emit)) return;
     long site = -1;
     int withSite = 0;
     SearchRecord* only = nullptr;
@@ -432,7 +467,8 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
       // The usual state once the job's header is written: only the page comment is
       // left in this buffer. The loop below is the general one for a single record.
       InjectRepeating(buffer, *only, moreInput, emit);
-      return;
+      if (owed_.empty()) return;
+      continue;
     }
     // Records whose comments start at the same byte share the site: all their
     // texts go in, in scanner order.
@@ -448,11 +484,13 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
     }
     // Where the comment's line ends (from behind the longest pattern of the site).
     const long lineEnd = hasAfter ? buffer.FindNextLineStart(site + patternLength) : -1;
-    if (hasAfter && moreInput) {
+    const bool lineOpen = hasAfter && lineEnd < 0;
+    if (lineOpen && moreInput) {
       // The comment's line has not fully arrived: keep it for the next buffer
-      // rather than put the texts into the middle of the line.
+      // rather than put the texts into the middle of the line. A longer one goes
+      // on, and its texts are owed to its end.
       const long tail = buffer.GetBufferSize() - site;
-      if (lineEnd < 0 && tail <= kLongestHeldLine && buffer.HoldTail(tail)) return;
+      if (tail <= kLongestHeldLine && buffer.HoldTail(tail)) return;
     }
 
     long w = site;
@@ -463,14 +501,19 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
     buffer.WriteBuffer(patternLength);
     w += patternLength;
     if (hasAfter) {
-      if (lineEnd >= 0) {
+      if (!lineOpen) {
         const long ls = lineEnd - w;  // the same line start, seen from the new buffer start
         buffer.WriteBuffer(ls);
         w += ls;
       }
       for (size_t m = 0; m < members; ++m)
         for (const SearchRecord::Text& t : group[m]->texts)
-          if (t.after) emit(t);
+          if (t.after) {
+            if (lineOpen)
+              owed_.push_back(t);
+            else
+              emit(t);
+          }
     }
 
     // The records whose sites were written are done, except those that repeat and

@@ -68,7 +68,8 @@ class InjectorData {
   // False only when the buffer's content holds no `byte`, as the comment scan of
   // that content saw; a byte the scan was not asked to note gives true.
   bool MayHold(FilterIOBuffer& buffer, unsigned char byte);
-  // Finds each record's first site in the buffer; true when there is none.
+  // Finds each record's first site in the buffer; true when there is nothing to
+  // inject: no site, and no texts waiting for the end of a comment's line.
   bool ScanForInjectionSites(FilterIOBuffer& buffer);
   // Writes the buffer up to and through each site in order, with the site's texts.
   // `list` is the one the records were registered from, unchanged since.
@@ -87,8 +88,18 @@ class InjectorData {
   std::vector<int> live_;
   void RetireRecord(SearchRecord& rec);
   // InjectNewData while a repeating record's site is the only one in the buffer.
+  // Returns when the buffer holds no more site, or when texts are owed (below).
   template <typename Emit>
   void InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bool moreInput, const Emit& emit);
+  // The texts that go behind a comment whose line has not ended in the buffer and
+  // is too long to hold back: they go out at the line's end, in a later buffer, or
+  // on a line of their own when the job ends first. Nothing else is written into
+  // that line: comments within it are not sites.
+  std::vector<SearchRecord::Text> owed_;
+  // Writes the job's bytes through the owed line's end and then the owed texts.
+  // False while the line goes on beyond the buffer and more input follows.
+  template <typename Emit>
+  bool SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit& emit);
   // InjectRepeating's fast road: the sites of `rec` ahead, as many as the buffer
   // takes in one batch. False: nothing written.
   bool WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec);

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -601,7 +602,7 @@ TEST(PsFilter, HeldBackBytesNeverStallASmallBuffer) {
       {"page comment on a long line",
        "%!\n" + std::string(900, 'x') + "\n%%Page: 1 1" + longLine + "\nshowpage\n",
        {{101, "%%A\n"}},
-       "%!\n" + std::string(900, 'x') + "\n%%Page:%%A\n 1 1" + longLine + "\nshowpage\n"},
+       "%!\n" + std::string(900, 'x') + "\n%%Page: 1 1" + longLine + "\n%%A\nshowpage\n"},
       {"feature block longer than the buffer",
        "%%BeginFeature: *Duplex x\n" + longLine + "\n%%EndFeature\n",
        {{-9, "*Duplex"}},
@@ -612,6 +613,130 @@ TEST(PsFilter, HeldBackBytesNeverStallASmallBuffer) {
     FilterRun r = RunFilter(c.job, opt, "ann", nullptr, "job", 2048);
     EXPECT_EQ(r.status, 0) << c.name;
     EXPECT_EQ(r.out, c.want) << c.name;
+  }
+}
+
+// The job with `before` in front of every page comment and `after` behind its line;
+// a page line the job ends on is ended first. A page comment within a page line is
+// part of that line.
+std::string WithPageTexts(const std::string& job, const std::string& before,
+                          const std::string& after) {
+  std::string want;
+  size_t at = 0;
+  for (size_t page = job.find("%%Page:"); page != std::string::npos;
+       page = job.find("%%Page:", at)) {
+    const size_t end = job.find_first_of("\r\n", page + 7);
+    want += job.substr(at, page - at) + before;
+    if (end == std::string::npos) return want + job.substr(page) + "\n" + after;
+    want += job.substr(page, end + 1 - page) + after;
+    at = end + 1;
+  }
+  return want + job.substr(at);
+}
+
+// Texts placed behind the page comment go behind its whole line, wherever the line
+// falls on the buffers: a long page label, one longer than the buffer, a page line
+// the job ends on. The job's own bytes stay as they are.
+TEST(PsFilter, PageTextsNeverGoInsideThePageLine) {
+  SystemRoot root;
+  const std::string label(6000, 'L');
+  const std::string head = "%!PS-Adobe-3.0\n%%Page: 1 1\nshowpage\n";
+  // A job whose page line with the long label starts `before` bytes ahead of the end
+  // of the first (full-size) buffer.
+  auto acrossFirstBuffer = [&](long before) {
+    std::string job = head;
+    while (static_cast<long>(job.size()) < static_cast<long>(kCapacity) - before - 40)
+      job += "0 0 moveto 72 72 lineto stroke\n";
+    job += std::string(
+               static_cast<size_t>(kCapacity - job.size()) - static_cast<size_t>(before) - 1, '%') +
+           "\n";
+    return job + "%%Page: (" + label + ") 2\nshowpage\n%%Page: 3 3\nshowpage\n%%EOF\n";
+  };
+  struct Case {
+    const char* name;
+    std::string job;
+  };
+  const Case cases[] = {
+      {"job ends on a page line", head + "%%Page: 2 2"},
+      {"job ends on the page comment", head + "%%Page:"},
+      {"job ends within a long page label", head + "%%Page: (" + label},
+      {"long page label", head + "%%Page: (" + label + ") 2\nshowpage\n%%Page: 3 3\n%%EOF\n"},
+      {"long label across the first buffer", acrossFirstBuffer(3000)},
+      {"long label just past the held bound", acrossFirstBuffer(4100)},
+      {"long label in the kept tail", acrossFirstBuffer(60)},
+      {"long label with page comments in it", head + "%%Page: (" + label + " %%Page: 8 8 " + label +
+                                                  " %%Page: 9 9) 2\nshowpage\n" + "%%Page: 3 3\n" +
+                                                  std::string(300, 'x') + "\nshowpage\n"},
+      {"long label ending in a carriage return",
+       head + "%%Page: (" + label + ") 2\rshowpage\r%%Page: 3 3\rshowpage\r"},
+      {"ordinary pages",
+       head + "%%Page: 2 2\r\nshowpage\r\n%%Page:\n%%Page: 4 4\rshowpage\r%%EOF\n"},
+  };
+  struct Texts {
+    std::string before;
+    std::string after;
+  };
+  const Texts texts[] = {{"", "%%ZUAfterPage"}, {"%%ZUBeforePage\n", "%%ZUAfterPage\n"}};
+  for (const Case& c : cases) {
+    for (const Texts& t : texts) {
+      std::vector<std::pair<int, std::string>> items = {{101, t.after}};
+      if (!t.before.empty()) items.emplace_back(100, t.before);
+      const std::string want = WithPageTexts(c.job, t.before, t.after);
+      for (long capacity : {static_cast<long>(kCapacity), 2048L, 1200L}) {
+        std::string opt = "ZUV.PSData=" + root.TransferFile("a.plist", items);
+        FilterRun r = RunFilter(c.job, opt, "ann", nullptr, "job", capacity);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == want)
+            << c.name << ", buffer " << capacity << ", texts " << t.before.size() << "+"
+            << t.after.size() << ": got " << r.out.size() << " bytes, want " << want.size()
+            << "; first difference at "
+            << std::mismatch(r.out.begin(), r.out.end(), want.begin(), want.end()).first -
+                   r.out.begin();
+      }
+    }
+  }
+}
+
+// The same for the comments whose texts are written once: behind the comment's line,
+// on a line of their own when the job ends on it, and the comments after it still
+// get theirs.
+TEST(PsFilter, OneTimeTextsGoBehindTheWholeCommentLine) {
+  SystemRoot root;
+  const std::string label(6000, 'S');
+  const std::string os = "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n";
+  struct Case {
+    const char* name;
+    std::string job;
+    std::vector<std::pair<int, std::string>> items;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"job ends on the end-of-file comment",
+       "%!PS-Adobe-3.0\n%%EOF",
+       {{61, "%%ZUEnd\n"}},
+       "%!PS-Adobe-3.0\n%%EOF\n%%ZUEnd\n"},
+      {"job is its header line",
+       "%!PS-Adobe-3.0",
+       {{1, "%%ZUFirst\n"}},
+       "%!PS-Adobe-3.0\n%%ZUFirst\n"},
+      {"job ends on the end of the comments",
+       "%!PS-Adobe-3.0\n%%EndComments",
+       {{31, "%%ZUComments\n"}},
+       "%!PS-Adobe-3.0\n" + os + "%%EndComments\n%%ZUComments\n"},
+      {"long setup line, then pages",
+       "%!PS-Adobe-3.0\n%%EndSetup " + label + "\n%%Page: 1 1\nshowpage\n%%Page: 2 2",
+       {{71, "%%ZUSetup\n"}, {101, "%%ZUAfterPage\n"}},
+       "%!PS-Adobe-3.0\n%%EndSetup " + label +
+           "\n%%ZUSetup\n%%Page: 1 1\n%%ZUAfterPage\nshowpage\n%%Page: 2 2\n%%ZUAfterPage\n"},
+  };
+  for (const Case& c : cases) {
+    for (long capacity : {static_cast<long>(kCapacity), 2048L, 1200L}) {
+      std::string opt = "ZUV.PSData=" + root.TransferFile("o.plist", c.items);
+      FilterRun r = RunFilter(c.job, opt, "ann", nullptr, "job", capacity);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(r.out == c.want) << c.name << ", buffer " << capacity << ": got "
+                                   << r.out.substr(0, 200) << " ... " << r.out.size() << " bytes";
+    }
   }
 }
 
