@@ -3,7 +3,9 @@
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e; asan marks
-# the tests beyond the unit tests that the AddressSanitizer run also runs (the program's quit).
+# the tests beyond the unit tests that the AddressSanitizer run also runs (the updater
+# program's road, overlap, overlap-boxes, quit and quit-during-box tests, the main window's
+# overlap road).
 # LOCKS names resources that no two tests may hold at once (CTest's RESOURCE_LOCK): e.g.
 # tavro_updater_program, since a start of the updater finds any other copy of the user's.
 # OWN_PIDS runs the program in a process namespace of its own (tests/support/own_pids.sh), for

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <iconv.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,11 +43,30 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
-// At most `limit` bytes of a regular file; false when it cannot be opened.
-bool ReadAtMost(const std::string& path, size_t limit, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+// At most `limit` bytes of the regular file at `path`; a larger one is cut there. The volume
+// the installer runs from may be writable, so what stands at a bundle path is not trusted:
+// it is opened without following a symbolic link and without waiting on a FIFO, and
+// anything but a regular file is refused. False when nothing was read, with `why` saying
+// what was found and errno its code (EINVAL for a file of another type).
+bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why) {
   out->clear();
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    *why = error == ELOOP ? "a symbolic link, not followed" : std::strerror(error);
+    errno = error;
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *why = "not a regular file";
+    errno = EINVAL;
+    return false;
+  }
   char buffer[65536];
   while (out->size() < limit) {
     ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out->size()));
@@ -341,8 +361,9 @@ void InstallerController::SetupLanguage() {
       Log("   For PPD file: '" + entry + "' ");
       std::string path = folder + "/" + entry;
       std::string text;
-      if (!ReadAtMost(path, kPpdReadLimit, &text)) {
-        Log("setupLanguage: cannot read '" + path + "'");
+      std::string why;
+      if (!ReadAtMost(path, kPpdReadLimit, &text, &why)) {
+        Log("setupLanguage: cannot read '" + path + "': " + why);
         continue;
       }
       if (text.size() + 1024 > kPpdReadLimit + 1) {
@@ -422,12 +443,15 @@ void InstallerController::DoLicense() {
   if (licenseTextString) return;
   std::string resources = context_.appBundlePath + "/Contents/Resources/";
   std::string bytes;
-  int error = 0;
-  if (!ReadAtMost(resources + langFolderNameInstaller + "/License.txt", 16 << 20, &bytes)) {
-    if (!ReadAtMost(resources + "English.lproj/License.txt", 16 << 20, &bytes)) {
-      error = errno;
-      ReportAndAbort(std::string("The licence text cannot be read: ") + std::strerror(error),
-                     error);
+  std::string why;
+  const std::string own = resources + langFolderNameInstaller + "/License.txt";
+  if (!ReadAtMost(own, 16 << 20, &bytes, &why)) {
+    // A language without its own licence takes the English one; anything else is worth a line.
+    if (errno != ENOENT) Log("doLicense: cannot read '" + own + "': " + why);
+    const std::string english = resources + "English.lproj/License.txt";
+    if (!ReadAtMost(english, 16 << 20, &bytes, &why)) {
+      const int error = errno;
+      ReportAndAbort("The licence text cannot be read: '" + english + "': " + why, error);
       return;
     }
   }

@@ -1,8 +1,13 @@
 // The start-up: system check, languages, the installer's PPDs, the licence and the installed
 // drivers, in the wizard and on the command line.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include "installer_fixture.h"
+#include "testsupport/fifo_watchdog.h"
 
 namespace tavro::installer {
 namespace {
@@ -232,6 +237,97 @@ TEST(Startup, LicenceEncodings) {
     EXPECT_EQ(view.texts[ControlId::kLicenseTextPane], text);
   }
 }
+
+// What stands in the bundle in place of a licence or a PPD: a link to text of someone else's
+// choosing, or a FIFO that would hold the installer for ever.
+struct PlantedCase {
+  const char* name;
+  bool link;           // else a FIFO
+  const char* reason;  // what the log says was found
+};
+
+void PrintTo(const PlantedCase& planted, std::ostream* out) { *out << planted.name; }
+
+void Plant(const PlantedCase& planted, const std::string& path, const std::string& linkTarget) {
+  std::filesystem::remove(path);
+  if (planted.link) {
+    std::filesystem::create_symlink(linkTarget, path);
+  } else {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  }
+}
+
+class PlantedFileTable : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedFileTable, LicenceIsRefusedAndTheReportSaysWhy) {
+  InstallerBed bed;
+  const std::string english = bed.app + "/Contents/Resources/English.lproj/License.txt";
+  const std::string german = bed.app + "/Contents/Resources/de.lproj/License.txt";
+  const std::string elsewhere = bed.path() + "/planted.txt";
+  tavro::testing::WriteFile(elsewhere, "Planted licence\n");
+
+  // The German one planted: the English licence is shown instead, and the log says why.
+  Plant(GetParam(), german, elsewhere);
+  {
+    RecordingView view;
+    InstallerGlobals g;
+    InstallerController c(view, g, bed.Context({"de-DE"}));
+    c.FindDefaultLangLibPPDFolder();
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        german, [&c] { c.Guarded([&c] { c.DoLicense(); }); }, std::chrono::seconds(60)));
+    EXPECT_EQ(view.texts[ControlId::kLicenseTextPane], "English licence\n");
+    EXPECT_FALSE(g.gFatalAbort);
+    EXPECT_NE(bed.log.str().find("doLicense: cannot read '" + german + "': " + GetParam().reason),
+              std::string::npos)
+        << bed.log.str();
+  }
+
+  // The English one planted too: nothing is shown and the start ends in the failure window.
+  Plant(GetParam(), english, elsewhere);
+  RecordingView view;
+  InstallerGlobals g;
+  InstallerController c(view, g, bed.Context({"fr-FR"}));
+  c.FindDefaultLangLibPPDFolder();
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+      english, [&c] { c.Guarded([&c] { c.DoLicense(); }); }, std::chrono::seconds(60)));
+  EXPECT_EQ(view.texts.count(ControlId::kLicenseTextPane), 0u);
+  EXPECT_TRUE(g.gFatalAbort);
+  ASSERT_FALSE(view.flips.empty());
+  EXPECT_EQ(view.flips.back(), WindowId::kInstallWindowFailed);
+  EXPECT_NE(bed.log.str().find("The licence text cannot be read: '" + english +
+                               "': " + GetParam().reason),
+            std::string::npos)
+      << bed.log.str();
+}
+
+TEST_P(PlantedFileTable, PpdIsLeftOutAndTheLogSaysWhy) {
+  InstallerBed bed;
+  bed.AddSampleProducts();
+  // A product of someone else's choosing, readable outside the volume.
+  const std::string elsewhere = bed.path() + "/planted.ppd";
+  tavro::testing::WriteFile(elsewhere, ProductPpd("Planted PS", "Planted", "Planted PS"));
+  const std::string planted = bed.volume + "/English/Planted PS";
+  Plant(GetParam(), planted, elsewhere);
+
+  RecordingView view;
+  InstallerGlobals g;
+  InstallerController c(view, g, bed.Context());
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+      planted, [&c] { c.Guarded([&c] { c.SetupLanguage(); }); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(c.ended());
+  EXPECT_EQ(c.productsToDiscover,
+            (std::vector<std::string>{"Tavro Press 7 PS US", "Tavro Press 7 PS eu"}));
+  EXPECT_NE(
+      bed.log.str().find("setupLanguage: cannot read '" + planted + "': " + GetParam().reason),
+      std::string::npos)
+      << bed.log.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Planted, PlantedFileTable,
+    ::testing::Values(PlantedCase{"Link", true, "a symbolic link, not followed"},
+                      PlantedCase{"Fifo", false, "not a regular file"}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
 
 TEST(Startup, InstalledDriversAreLoggedAndAnOlderDriverShowsTheSheet) {
   InstallerBed bed;

@@ -3,8 +3,6 @@ target_sources(updater_analytics PRIVATE
   src/report_documents.cpp
   src/datareporter.cpp
   src/analyticsposthelper.cpp)
-# The post helper's file is rewritten through the foundation's atomic line writer.
-target_include_directories(updater_analytics PRIVATE ${PROJECT_SOURCE_DIR}/updater/foundation/src)
 
 if(TAVRO_BUILD_TESTS)
   # Posts with the real curl to the sample analytics service over HTTPS on 127.0.0.1.
@@ -21,8 +19,7 @@ if(TAVRO_BUILD_TESTS)
     SOURCES tests/datareporter_gui_test.cpp
     LIBS updater_analytics tavro_xvfb)
   foreach(_target updater_reporter_tests updater_reporter_thread_tests updater_reporter_gui_tests)
-    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
-      ${PROJECT_SOURCE_DIR}/updater/foundation/src)
+    target_include_directories(${_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_definitions(${_target} PRIVATE
       TAVRO_ANALYTICSSERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/outside/analyticsservice/analyticsservice.py")
   endforeach()

@@ -5,9 +5,6 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_checker_tests LABELS unit tsan
     SOURCES tests/checker_test.cpp
     LIBS updater_pipeline tavro_test_support)
-  # The pipeline's tests see its private headers (the event target).
-  target_include_directories(updater_pipeline_checker_tests PRIVATE
-    ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()
 
 # The headless road: a test-tree driver that plays the main window and prints each posted

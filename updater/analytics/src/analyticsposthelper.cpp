@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "analytics/datareporter.h"
+#include "foundation/keyvaluefile.h"
 #include "foundation/pathtext.h"
 #include "foundation/product.h"
 #include "foundation/userfolders.h"
 #include "foundation/wzmlogger.h"
-#include "keyvaluefile.h"
 
 wxString AnalyticsPostHelper::SESSION_FILE_PATH;
 

@@ -30,7 +30,7 @@
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
-#include "keyvaluefile.h"
+#include "foundation/keyvaluefile.h"
 #include "platform/atomicfile.h"
 #include "platform/filebusy.h"
 #include "platform/paths.h"

@@ -1,5 +1,5 @@
 // Reading and atomically rewriting the updater's key=value text files.
-#include "keyvaluefile.h"
+#include "foundation/keyvaluefile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/keyvaluefile.h"
 #include "foundation/pathtext.h"
 #include "foundation/wzmlogger.h"
-#include "keyvaluefile.h"
 #include "platform/paths.h"
 
 using tavro::foundation::GetPreferencesFilePath;

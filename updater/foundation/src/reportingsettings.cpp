@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "foundation/keyvaluefile.h"
 #include "foundation/pathtext.h"
-#include "keyvaluefile.h"
 #include "platform/paths.h"
 
 namespace tavro::reporting {

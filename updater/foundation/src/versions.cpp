@@ -11,10 +11,10 @@
 
 #include "foundation/driverbackup.h"
 #include "readpieces.h"
+#include "foundation/keyvaluefile.h"
 #include "foundation/pathtext.h"
 #include "foundation/userfolders.h"
 #include "foundation/wzmlogger.h"
-#include "keyvaluefile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 

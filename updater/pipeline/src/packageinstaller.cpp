@@ -23,12 +23,12 @@
 #include "foundation/wzmlogger.h"
 #include "pipeline/installeroutput.h"
 #include "pipeline/packagecheck.h"
+#include "pipeline/worker_events.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/shared_folder.h"
 #include "platform/text_file.h"
-#include "worker_events.h"
 
 const wxString PackageInstaller::kPatchVolumeName = wxS("Tavro Printer Driver patch");
 const wxString PackageInstaller::kPatchPackageName = wxS("Tavro_Printer_Driver_patch.pkg");

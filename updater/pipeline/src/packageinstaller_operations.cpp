@@ -31,6 +31,7 @@
 #include "pipeline/installeroutput.h"
 #include "pipeline/packagecheck.h"
 #include "pipeline/packageinstaller.h"
+#include "pipeline/worker_events.h"
 #include "pipeline/zip.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
@@ -38,7 +39,6 @@
 #include "platform/shared_folder.h"
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
-#include "worker_events.h"
 
 using tavro::pathtext::PathFromNative;
 using tavro::pathtext::PathToNative;

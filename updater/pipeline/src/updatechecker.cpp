@@ -18,10 +18,10 @@
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
+#include "pipeline/worker_events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
-#include "worker_events.h"
 
 namespace {
 

@@ -1,2 +1,2 @@
 // The pipeline library's one source of its own; the workers add theirs.
-#include "worker_events.h"
+#include "pipeline/worker_events.h"

@@ -27,9 +27,9 @@
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
 #include "pipeline/packagecheck.h"
+#include "pipeline/worker_events.h"
 #include "platform/process.h"
 #include "platform/shell.h"
-#include "worker_events.h"
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "foundation/versions.h"
 #include "foundation/wzmconstants.h"
 #include "pipeline/updatechecker.h"
+#include "pipeline/worker_events.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/fifo_watchdog.h"
@@ -32,7 +33,6 @@
 #include "testsupport/silent_host.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wx_base_environment.h"
-#include "worker_events.h"
 
 namespace {
 

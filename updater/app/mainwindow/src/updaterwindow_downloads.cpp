@@ -15,9 +15,9 @@
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
+#include "pipeline/worker_events.h"
 #include "pipeline/zudownloader.h"
 #include "shell/zutaskbaricon.h"
-#include "worker_events.h"
 #include "workerlinks.h"
 
 namespace {

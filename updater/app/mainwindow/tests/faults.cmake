@@ -7,7 +7,5 @@ tavro_add_gtest(updater_mainwindow_fault_tests LABELS gui net tsan
 target_compile_definitions(updater_mainwindow_fault_tests PRIVATE
   UPDATER_APP_RESOURCES="${TAVRO_UPDATER_APP}/Contents/Resources"
   TAVRO_UPDATESERVICE_SCRIPT="${PROJECT_SOURCE_DIR}/outside/updateservice/updateservice.py")
-target_include_directories(updater_mainwindow_fault_tests PRIVATE
-  ${PROJECT_SOURCE_DIR}/updater/pipeline/src)
 add_dependencies(updater_mainwindow_fault_tests updater_controls_resources
   updater_mainwindow_resources)

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "controls/ZUMessageDialog.h"
+#include "pipeline/worker_events.h"
 #include "platform/md5.h"
 #include "testsupport/file_util.h"
 #include "testsupport/sample_service.h"
@@ -25,7 +26,6 @@
 #include "testsupport/tree_snapshot.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
-#include "worker_events.h"
 
 namespace tavro::mainwindow::testing {
 namespace {

@@ -9,9 +9,9 @@
 #include "analytics/datareporter.h"
 #include "foundation/versions.h"
 #include "foundation/wzmutilities.h"
+#include "pipeline/worker_events.h"
 #include "pipeline/zudownloader.h"
 #include "platform/paths.h"
-#include "worker_events.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
 
