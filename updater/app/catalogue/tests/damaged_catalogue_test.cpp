@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "application/updaterapp.h"
 #include "foundation/wzmutilities.h"
@@ -120,7 +122,16 @@ TEST(CatalogueCheck, AcceptsWhatMsgfmtWritesAndRefusesDamage) {
 // The rules the toolkit's plural reader takes, and what it would silently read as "always
 // the first form" (or could not compute).
 TEST(CatalogueCheck, PluralRulesTable) {
-  const std::string deep = std::string(40, '(') + "n" + std::string(40, ')');
+  // `depth` parentheses around a comparison; a chain of `terms` comparisons joined by `op`.
+  auto nested = [](int depth) {
+    return "nplurals=2; plural=" + std::string(depth, '(') + "n != 1" + std::string(depth, ')') +
+           ";";
+  };
+  auto chain = [](int terms, const std::string& op) {
+    std::string rule = "nplurals=2; plural=n";
+    for (int i = 1; i < terms; ++i) rule += op + "n";
+    return rule + ";";
+  };
   struct Case {
     std::string rule;
     bool usable;
@@ -133,6 +144,40 @@ TEST(CatalogueCheck, PluralRulesTable) {
       {"nplurals=2; plural=n != 1 && n != 1 || n;", true},
       {"nplurals=2; plural=(n==1)%2;", true},
       {"nplurals=2; plural=\tn\t!= 1;", true},
+      // Every blank of the C locale but the line feed, a line ended by CR LF among them.
+      {"nplurals=2; plural=n != 1;\r", true},
+      {"\vnplurals\f=\v2;\rplural=n\f!=\v1;\r", true},
+      // A divisor in parentheses.
+      {"nplurals=2; plural=n%(10)==1 ? 0 : 1;", true},
+      {"nplurals=2; plural=n % ((7)) == 1;", true},
+      {"nplurals=2; plural=n%(0);", false},
+      {"nplurals=2; plural=n%(n)==0;", false},
+      {"nplurals=2; plural=n%();", false},
+      // A form the rule can give past its count of forms.
+      {"nplurals=2; plural=n==1 ? 0 : 5;", false},
+      {"nplurals=2; plural=n==1 ? 2 : 1;", false},
+      {"nplurals=3; plural=n==1 ? 0 : n==2 ? 1 : 3;", false},
+      {"nplurals=2; plural=n;", false},
+      {"nplurals=2; plural=(n);", false},
+      {"nplurals=3; plural=n%10;", false},
+      {"nplurals=3; plural=n%3;", true},
+      {"nplurals=3; plural=n%100 ? 2 : 1;", true},
+      {"nplurals=1; plural=n != 1;", false},
+      {"nplurals=1; plural=1;", false},
+      {"nplurals=100; plural=n%100;", true},
+      // Unread for want of its semicolon, the rule gives the first form: right for one form.
+      {"nplurals=1; plural=0", true},
+      {"nplurals=1; plural=n != 1 ", true},
+      {"nplurals=2; plural=0", false},
+      {"nplurals=1; plural=0 x", false},
+      // Size: far above any language's rule, far below what exhausts the toolkit's stack.
+      {nested(100), true},
+      {nested(101), false},
+      {chain(500, " || "), true},  // 999 operators and terms
+      {chain(501, " && "), false},
+      {chain(110000, "||"), false},
+      {"nplurals=2; plural=" + std::string(100000, '(') + "n" + std::string(100000, ')') + ";",
+       false},
       {"", false},
       {"nplurals=2; plural=n != 1", false},
       {"nplurals=2; plural=n != 1;;", false},
@@ -151,8 +196,8 @@ TEST(CatalogueCheck, PluralRulesTable) {
       {"nplurals=2; plural=n < < 1;", false},
       {"nplurals=2; plural=n != 9999999999;", false},
       {"nplurals=2; plural=n ? 1;", false},
-      {"nplurals=2; plural=" + deep + ";", false},
-      {"nplurals=2; plural=n\r;", false},
+      {nested(40), true},
+      {"nplurals=2; plural=n != 1;\x85", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(tavro::application::IsUsablePluralRule(c.rule), c.usable) << c.rule;
@@ -307,6 +352,184 @@ TEST_F(DamagedCatalogue, ACatalogueWithoutAUsablePluralRuleIsRefusedTable) {
     UpdaterApp app(tavro::application::StartupServices{});
     ASSERT_TRUE(app.LoadLocale());
     EXPECT_EQ(wxGetTranslation(wxS("%d update"), wxS("%d updates"), 2).utf8_string(), c.two);
+  }
+}
+
+// A little-endian catalogue of (original, translation) pairs, in the order given (the
+// header first), laid out as msgfmt lays it out but without a hash table. Built here
+// because msgfmt refuses, or rewrites, the headers these tests need.
+std::string Catalogue(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const std::uint32_t count = static_cast<std::uint32_t>(entries.size());
+  const std::uint32_t strings = 28 + 16 * count;
+  std::string mo(strings, '\0'), data;
+  PutWord(mo, 0, 0x950412deu);
+  PutWord(mo, kCount, count);
+  PutWord(mo, kOriginals, 28);
+  PutWord(mo, kTranslations, 28 + 8 * count);
+  for (int side = 0; side < 2; ++side) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::string& text = side == 0 ? entries[i].first : entries[i].second;
+      const std::size_t entry = 28 + 8 * (side * count + i);
+      PutWord(mo, entry, static_cast<std::uint32_t>(text.size()));
+      PutWord(mo, entry + 4, static_cast<std::uint32_t>(strings + data.size()));
+      data += text + '\0';
+    }
+  }
+  return mo + data;
+}
+
+// A German catalogue with this header: one plain and one plural entry, the plural entry with
+// a third form for rules that count three.
+std::string GermanWithHeader(const std::string& header, bool withPlural = true) {
+  using namespace std::string_literals;
+  std::vector<std::pair<std::string, std::string>> entries{{"", header}};
+  if (withPlural)
+    entries.emplace_back("%d update\0%d updates"s,
+                         "%d Aktualisierung\0%d Aktualisierungen\0%d Aktualisierungen (3)"s);
+  entries.emplace_back("Confirm", "Best\xc3\xa4tigen");
+  return Catalogue(entries);
+}
+
+// Headers whose plural rule the toolkit reads right are accepted, and the program's plurals
+// follow the rule; those it would read wrong, or could not parse within its stack (a catalogue
+// of the user's language is parsed at start-up), are refused and English serves.
+TEST_F(DamagedCatalogue, PluralRuleReadAsTheToolkitReadsItTable) {
+  using namespace std::string_literals;
+  const std::string type = "Content-Type: text/plain; charset=UTF-8\n";
+  const std::string rule = "Plural-Forms: nplurals=2; plural=n != 1;";
+  std::string crashingChain = "Plural-Forms: nplurals=2; plural=n==1";
+  for (int i = 1; i < 110000; ++i) crashingChain += "||n==1";
+  crashingChain += ";\n";
+  const std::string deep = "Plural-Forms: nplurals=2; plural=" + std::string(100, '(') + "n != 1" +
+                           std::string(100, ')') + ";\n";
+  // A rule without its semicolon, padded with blanks to `bytes`.
+  auto unreadable = [](std::size_t bytes) {
+    const std::string rule = " nplurals=2; plural=n != 1";
+    return rule + std::string(bytes - rule.size(), ' ');
+  };
+  const char* const one = "%d Aktualisierung";
+  const char* const many = "%d Aktualisierungen";
+  struct Case {
+    const char* what;
+    std::string header;
+    bool withPlural;
+    bool usable;
+    std::vector<std::string> forms;  // the plural lookup for 1, 2 and 11 after loading
+  } cases[] = {
+      {"the rule alone", type + rule + "\n", true, true, {one, many, many}},
+      {"lines ended by CR LF",
+       "Content-Type: text/plain; charset=UTF-8\r\n" + rule + "\r\n",
+       true,
+       true,
+       {one, many, many}},
+      // The toolkit takes the first rule; a merged catalogue often has two.
+      {"the same rule twice", type + rule + "\n" + rule + "\n", true, true, {one, many, many}},
+      {"two different rules",
+       type + "Plural-Forms: nplurals=2; plural=n > 1;\n" + rule + "\n",
+       true,
+       true,
+       {one, many, many}},
+      {"an unreadable rule before a good one",
+       type + "Plural-Forms: nplurals=2; plural=n-1;\n" + rule + "\n",
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"a divisor in parentheses",
+       type + "Plural-Forms: nplurals=2; plural=n%(10)==1 ? 0 : 1;\n",
+       true,
+       true,
+       {one, many, one}},
+      {"parentheses 100 deep", type + deep, true, true, {one, many, many}},
+      {"a rule with one form and no semicolon",
+       type + "Plural-Forms: nplurals=1; plural=0\n",
+       true,
+       true,
+       {one, one, one}},
+      // The toolkit reads the header up to its first NUL.
+      {"a NUL before the rule's line",
+       type + "X-Generator: x\0\n"s + rule + "\n",
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"a NUL after the rule", type + rule + "\n\0X-Junk: 1\n"s, true, true, {one, many, many}},
+      {"a form past the count of forms",
+       type + "Plural-Forms: nplurals=2; plural=n==1 ? 0 : 5;\n",
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"a third form for a count of two",
+       type + "Plural-Forms: nplurals=2; plural=n==1 ? 0 : n==11 ? 2 : 1;\n",
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"a rule ended by CR alone",
+       type + rule + "\r",
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      // The toolkit takes the name anywhere, the header's own field starts a line.
+      {"the name inside another field first",
+       type + "X-Note: Plural-Forms: nplurals=2; plural=n > 1;\n" + rule + "\n",
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"the same rule inside another field first",
+       type + "X-Note: Plural-Forms: nplurals=2; plural=n != 1;\n" + rule + "\n",
+       true,
+       true,
+       {one, many, many}},
+      {"110,000 terms",
+       type + crashingChain,
+       true,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      // Without plural entries the toolkit never computes the rule: none, or one it cannot
+      // read, does no harm; one too large to parse still would.
+      {"no plural entries and no rule",
+       type,
+       false,
+       true,
+       {"%d update", "%d updates", "%d updates"}},
+      {"no plural entries and an unreadable rule",
+       type + "Plural-Forms: nplurals=2; plural=n != 1\n",
+       false,
+       true,
+       {"%d update", "%d updates", "%d updates"}},
+      {"no plural entries and 110,000 terms",
+       type + crashingChain,
+       false,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"no plural entries and 101 unbalanced parentheses",
+       type + "Plural-Forms: nplurals=2; plural=" + std::string(101, '(') + "\n",
+       false,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+      {"no plural entries and an unreadable rule of 1,000 bytes",
+       type + "Plural-Forms:" + unreadable(1000) + "\n",
+       false,
+       true,
+       {"%d update", "%d updates", "%d updates"}},
+      {"no plural entries and an unreadable rule of 1,001 bytes",
+       type + "Plural-Forms:" + unreadable(1001) + "\n",
+       false,
+       false,
+       {"%d update", "%d updates", "%d updates"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mo = GermanWithHeader(c.header, c.withPlural);
+    EXPECT_EQ(IsUsableCatalogue(mo), c.usable);
+    ASSERT_TRUE(tavro::testing::WriteFile(catalogue(), mo));
+    UpdaterApp app(tavro::application::StartupServices{});
+    ASSERT_TRUE(app.LoadLocale());
+    EXPECT_EQ(GetCurrentWZMLocale().utf8_string(), c.usable ? "de" : "en");
+    EXPECT_EQ(wxGetTranslation(wxS("Confirm")).utf8_string(),
+              c.usable ? "Best\xc3\xa4tigen" : "Confirm");
+    std::vector<std::string> forms;
+    for (unsigned n : {1u, 2u, 11u})
+      forms.push_back(wxGetTranslation(wxS("%d update"), wxS("%d updates"), n).utf8_string());
+    EXPECT_EQ(forms, c.forms);
   }
 }
 
