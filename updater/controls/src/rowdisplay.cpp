@@ -137,7 +137,12 @@ void ZUVListRowPanel::SetShortMessageMode(wxString text) {
   Layout();
 }
 
-void ZUVListRowPanel::SetDownloadErrorStatus() { shortStatusText->SetLabel(_("Error")); }
+void ZUVListRowPanel::SetDownloadErrorStatus() {
+  // The download has ended, in failure: the row goes on showing the error, but no work of
+  // its own runs or waits any more, so what the next check lists replaces it.
+  rowState = tavro::controls::kRowIdle;
+  shortStatusText->SetLabel(_("Error"));
+}
 
 void ZUVListRowPanel::SetProgressStatus(int value, wxString text) {
   if (value == -1) {

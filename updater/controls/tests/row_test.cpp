@@ -398,6 +398,24 @@ TEST_F(RowTest, ProgressPanelOnExpandAndCollapse) {
   EXPECT_TRUE(downloading->GetProgressPanel()->IsShown());
 }
 
+// A download that fails ends the row's work: it no longer counts as in progress, yet keeps
+// showing the error where the button was, as the window left it.
+TEST_F(RowTest, FailedDownloadEndsTheWorkAndKeepsTheError) {
+  Product driver = MakeProduct(6070, 3, "5.1", "5.2");
+  ZUVListRowPanel* row = AddRow(&driver);
+  row->SetProgressStartedMode(0, -1);
+  row->SetProgressStatus(50, "Connecting to server...");
+  ASSERT_TRUE(row->IsRowInWaitingOrProgressMode());
+  row->SetDownloadErrorStatus();
+  row->SetProgressStatus(-2, "0 MB of 3 MB done.");
+  EXPECT_FALSE(row->IsRowInWaitingOrProgressMode());
+  EXPECT_EQ(row->GetRowState(), 0);
+  EXPECT_EQ(row->GetShortStatusText()->GetLabel(), "Error");
+  EXPECT_TRUE(row->IsShortStatusLineShown());
+  EXPECT_FALSE(row->IsActionAreaShown());
+  EXPECT_EQ(row->GetGauge()->GetValue(), 50);
+}
+
 // --- sizes ---
 
 // A message catalogue served from memory, so that a test chooses the translations.

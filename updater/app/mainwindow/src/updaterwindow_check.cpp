@@ -241,9 +241,11 @@ void UpdaterWindow::ShowProductsList() {
       ZUVListRowPanel* row = it->second;
       const RowRecord& record = m_rowRecords.at(row);
       if (record.updaterRow != updaterRow || record.subIdentities != fresh.subIdentities) continue;
-      // A row whose download runs (or waits) goes on showing it; any other row is kept only
-      // when a new one would look the same. The old record is gone: the row's ids are read
-      // from what the list noted when it placed the row.
+      // A row whose work goes on (its download runs, or the row says it is in progress or
+      // waits) goes on showing it. A row whose work has ended, however it ended, is kept only
+      // when a new one would look the same: the result's listing replaces what the work left
+      // on it. The old record is gone: the row's ids are read from what the list noted when
+      // it placed the row.
       const auto download = m_downloaders.find(record.productId);
       const bool busy = (download != m_downloaders.end() && download->second != nullptr) ||
                         row->IsRowInWaitingOrProgressMode();

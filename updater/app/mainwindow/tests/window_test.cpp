@@ -477,6 +477,15 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
       {"KR5's row shows an error", none,
        [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); }, false,
        true},
+      // As the window shows a download that failed: it began, then ended in the error.
+      {"KR5's download failed", none,
+       [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) {
+         row->SetProgressStartedMode(0, -1);
+         row->SetShortStatusMsg(wxS("Error"));
+         row->SetDownloadErrorStatus();
+         row->SetProgressStatus(-2, wxS("0 MB of 3 MB done."));
+       },
+       false, true},
       {"KR5's download runs", none,
        [](UpdaterWindowTestAccess& w, ZUVListRowPanel* row) {
          w.downloaders()[kKR5] = reinterpret_cast<ZUDownloader*>(0x1);
