@@ -116,21 +116,86 @@ Paired Alternate(int rounds, Ours&& ours, Peer&& peer) {
   return p;
 }
 
-// One figure: "<case>: ours X, peer Y, ratio M (min..max)" for people, and a
-// RESULT line that run_all.sh collects:
-//   RESULT|bench|case|unit|ours median|peer median|ratio median|min|max|peer
-// The values of ours and the peer are in `unit` (bigger is better for rates,
-// smaller for times; the ratio is always "above 1: ours is faster").
+// The machine's 1-minute load average now (uptime's first figure), -1 when unreadable.
+inline double LoadNow() {
+  double load = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  return load;
+}
+
+// The load a row reports: the 1-minute load average as the row is printed, right after its
+// runs. A benchmark that prints its rows long after their runs sets the load of its runs here
+// first (below 0: as printed).
+inline double& RowLoad() {
+  static double load = -1;
+  return load;
+}
+
+// A row's target and whether its figure meets it; both empty for a row without a target.
+struct Target {
+  std::string text;     // "ratio at least 0.83"
+  std::string verdict;  // "met (1.000)" or "MISSED (0.758)"
+};
+
+inline std::string Figure(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+inline Target Verdict(const std::string& text, bool met, const std::string& figure) {
+  return {text, std::string(met ? "met" : "MISSED") + " (" + figure + ")"};
+}
+
+// A target on the median of the per-pair ratios: at least `least`.
+inline Target RatioAtLeast(const std::vector<double>& ratio, double least) {
+  const double median = SpreadOf(ratio).median;
+  return Verdict("ratio at least " + Figure("%.2f", least), median >= least,
+                 Figure("%.3f", median));
+}
+
+// The ratio field of a figure measured once (a peak): peer / ours,
+// so above 1 ours is smaller, as for times.
+inline std::string SingleRatio(double peer, double ours) {
+  const std::string r = Figure("%.3f", peer / ours);
+  return r + "|" + r + "|" + r;
+}
+
+// One line for run_all.sh:
+//   RESULT|bench|case|unit|ours|peer|ratio median|min|max|peer|target|verdict|load
+// A field without a value is "-"; `ratio` is "median|min|max", or empty for none.
+inline void PrintRow(const char* bench, const std::string& what, const std::string& unit,
+                     const std::string& ours, const std::string& peer, const std::string& ratio,
+                     const std::string& peerName, const Target& target = {}) {
+  const double load = RowLoad() >= 0 ? RowLoad() : LoadNow();
+  auto orDash = [](const std::string& s) { return s.empty() ? std::string("-") : s; };
+  std::printf("RESULT|%s|%s|%s|%s|%s|%s|%s|%s|%s|%.1f\n", bench, what.c_str(), unit.c_str(),
+              orDash(ours).c_str(), orDash(peer).c_str(), ratio.empty() ? "-|-|-" : ratio.c_str(),
+              orDash(peerName).c_str(), orDash(target.text).c_str(), orDash(target.verdict).c_str(),
+              load);
+  if (!target.text.empty())
+    std::printf("  %s: target %s: %s\n", what.c_str(), target.text.c_str(), target.verdict.c_str());
+  std::fflush(stdout);
+}
+
+// One figure: "<case>: ours X, peer Y, ratio M (min..max)" for people, and its row for
+// run_all.sh (PrintRow). The values of ours and the peer are in `unit` (bigger is better for
+// rates, smaller for times; the ratio is always "above 1: ours is faster").
 inline void Report(const char* bench, const std::string& what, const char* unit,
                    const std::vector<double>& ours, const std::vector<double>& peer,
-                   const std::vector<double>& ratio, const std::string& peerName) {
+                   const std::vector<double>& ratio, const std::string& peerName,
+                   const Target& target = {}) {
   const Spread o = SpreadOf(ours), p = SpreadOf(peer), r = SpreadOf(ratio);
   std::printf("%-44s ours %12.4g  %-14s %12.4g %s  ratio %.2f (%.2f..%.2f, %zu pairs)\n",
               what.c_str(), o.median, peerName.c_str(), p.median, unit, r.median, r.min, r.max,
               ratio.size());
-  std::printf("RESULT|%s|%s|%s|%.6g|%.6g|%.3f|%.3f|%.3f|%s\n", bench, what.c_str(), unit, o.median,
-              p.median, r.median, r.min, r.max, peerName.c_str());
-  std::fflush(stdout);
+  char ratioText[96];
+  std::snprintf(ratioText, sizeof ratioText, "%.3f|%.3f|%.3f", r.median, r.min, r.max);
+  PrintRow(bench, what, unit, Figure("%.6g", o.median), Figure("%.6g", p.median), ratioText,
+           peerName, target);
 }
 
 // Rates of a paired run: work units divided by each time.

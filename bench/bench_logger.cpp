@@ -313,9 +313,9 @@ ProcessRun SpawnSide(const std::string& self, const std::string& side, int threa
                      int linesPerThread, const std::string& folder, bool corrupt) {
   ProcessRun r;
   const std::string t = std::to_string(threads), n = std::to_string(linesPerThread);
-  char* argv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"),
-                  const_cast<char*>(side.c_str()),  const_cast<char*>(t.c_str()),
-                  const_cast<char*>(n.c_str()),     const_cast<char*>(folder.c_str()),
+  char* argv[] = {const_cast<char*>(self.c_str()),        const_cast<char*>("--child"),
+                  const_cast<char*>(side.c_str()),        const_cast<char*>(t.c_str()),
+                  const_cast<char*>(n.c_str()),           const_cast<char*>(folder.c_str()),
                   const_cast<char*>(corrupt ? "1" : "0"), nullptr};
   const Clock::time_point start = Clock::now();
   pid_t pid = -1;
@@ -414,18 +414,28 @@ void RunProcessMode(const std::string& self, const std::string& parent, int line
       cpuRatio.push_back(r[1].cpu / r[0].cpu);
     }
     const double total = static_cast<double>(perThread) * threads;
-    std::printf("-- %d thread%s, %d lines each, fresh process per run (load average %s)\n",
-                threads, threads == 1 ? "" : "s", perThread, LoadAverage().c_str());
+    std::printf("-- %d thread%s, %d lines each, fresh process per run (load average %s)\n", threads,
+                threads == 1 ? "" : "s", perThread, LoadAverage().c_str());
     const std::string what = "process " + std::to_string(threads) + " thr";
+    // The target depends on the machine: 1.0 quiet, 0.9 loaded (a 1-minute load of at least
+    // half its processors).
+    const double processors = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+    const bool loaded = tavro::bench::LoadNow() >= processors / 2;
+    tavro::bench::Target target = tavro::bench::RatioAtLeast(ratio, loaded ? 0.9 : 1.0);
+    target.text += loaded ? " (loaded machine)" : " (quiet machine)";
     tavro::bench::Report(kBench, what + " lines/s vs spdlog-sync", "lines/s",
                          tavro::bench::Rates(total, secs[0]), tavro::bench::Rates(total, secs[1]),
-                         ratio, "spdlog-sync");
+                         ratio, "spdlog-sync", target);
     tavro::bench::Report(kBench, what + " processor time vs spdlog-sync", "s", cpu[0], cpu[1],
                          cpuRatio, "spdlog-sync");
     std::printf("%-44s ours %8.1f MiB  spdlog-sync %8.1f MiB (highest of %d runs)\n",
                 (what + " peak memory").c_str(), peak[0], peak[1], rounds);
-    std::printf("RESULT|%s|%s peak memory|MiB|%.1f|%.1f|-|-|-|spdlog-sync\n", kBench,
-                what.c_str(), peak[0], peak[1]);
+    tavro::bench::PrintRow(kBench, what + " peak memory", "MiB",
+                           tavro::bench::Figure("%.1f", peak[0]),
+                           tavro::bench::Figure("%.1f", peak[1]),
+                           tavro::bench::SingleRatio(peak[1], peak[0]), "spdlog-sync",
+                           tavro::bench::Verdict("at most 32 MiB", peak[0] <= 32,
+                                                 tavro::bench::Figure("%.1f MiB", peak[0])));
     std::fflush(stdout);
   }
 }
@@ -562,7 +572,8 @@ int main(int argc, char** argv) {
       tavro::bench::Report(kBench, what + " vs " + modes[k].name, "lines/s", rate[0], rate[k],
                            ratios(rate[k]), modes[k].name);
     tavro::bench::Report(kBench, what + " vs fastest spdlog", "lines/s", rate[0], best,
-                         ratios(best), "fastest spdlog mode of the round");
+                         ratios(best), "fastest spdlog mode of the round",
+                         tavro::bench::RatioAtLeast(ratios(best), 1.0));
     if (threads == 8) {
       // The caller's cost: the 99th percentile of every call of every round.
       for (std::size_t k = 1; k < modes.size(); ++k) {
@@ -570,8 +581,13 @@ int main(int argc, char** argv) {
         const double peer99 = Percentile(calls[k], 0.99) / 1000.0;
         const double oursMed = Percentile(calls[0], 0.5) / 1000.0;
         const double peerMed = Percentile(calls[k], 0.5) / 1000.0;
+        // The target is ours alone, so it stands on the first of these rows.
+        const tavro::bench::Target p99Target =
+            k == 1 ? tavro::bench::Verdict("ours below 10 us", ours99 < 10,
+                                           tavro::bench::Figure("%.3f us", ours99))
+                   : tavro::bench::Target{};
         tavro::bench::Report(kBench, "per call p99 8 thr vs " + modes[k].name, "us", {ours99},
-                             {peer99}, {peer99 / ours99}, modes[k].name);
+                             {peer99}, {peer99 / ours99}, modes[k].name, p99Target);
         tavro::bench::Report(kBench, "per call median 8 thr vs " + modes[k].name, "us", {oursMed},
                              {peerMed}, {peerMed / oursMed}, modes[k].name);
       }

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kBench = "pipeline_check";
+constexpr const char* kBench = "bench_pipeline_check";
 
 // Keeps the one result event of a check.
 class ResultSink : public wxEvtHandler {
@@ -185,8 +185,15 @@ int main(int argc, char** argv) {
   const auto spread = tavro::bench::SpreadOf(perProduct);
   std::printf("%-44s %.2f ms (%.2f..%.2f), target below 50 ms\n", "per further product",
               spread.median, spread.min, spread.max);
-  std::printf("RESULT|%s|per further product|ms|%.3f|50|%.3f|%.3f|%.3f|target\n", kBench,
-              spread.median, 50.0 / spread.median, spread.min, spread.max);
+  // No peer does this work: the row sets the figure against its target.
+  tavro::bench::PrintRow(
+      kBench, "per further product", "ms", tavro::bench::Figure("%.3f", spread.median), "", "",
+      "no peer: (T" + std::to_string(large) + " - T1) / " + std::to_string(large - 1) + " over " +
+          std::to_string(perProduct.size()) + " pairs, " +
+          tavro::bench::Figure("%.2f", spread.min) + ".." +
+          tavro::bench::Figure("%.2f", spread.max) + " ms",
+      tavro::bench::Verdict("below 50 ms", spread.median < 50,
+                            tavro::bench::Figure("%.2f ms", spread.median)));
   tavro::paths::OverrideResourcesDirectory("");
   return 0;
 }

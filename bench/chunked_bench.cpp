@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
   const double mib = static_cast<double>(size) / 1048576.0;
   tavro::bench::Report(kBench, "wide text, chunked entry", "MiB/s",
                        tavro::bench::Rates(mib, p.ours), tavro::bench::Rates(mib, p.peer), p.ratio,
-                       "zlib compress2 -9 + Base64");
-  std::printf("target: at most 1.2 times the reference's time (ratio >= 0.83)\n");
+                       "zlib compress2 -9 + Base64", tavro::bench::RatioAtLeast(p.ratio, 0.83));
   return 0;
 }

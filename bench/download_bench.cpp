@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr const char* kBench = "download";
+constexpr const char* kBench = "bench_download";
 
 // The main window's place: the progress events are counted and dropped.
 class CountingHandler : public wxEvtHandler {
@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
         mib, options.rounds, handler.progressEvents, spread.median, spread.min, spread.max);
     tavro::bench::Report(kBench, "transfer of a package", "MiB/s",
                          tavro::bench::Rates(mib, transfer.ours),
-                         tavro::bench::Rates(mib, transfer.peer), transfer.ratio, "curl -o");
+                         tavro::bench::Rates(mib, transfer.peer), transfer.ratio, "curl -o",
+                         tavro::bench::RatioAtLeast(transfer.ratio, 0.91));
     tavro::bench::Report(kBench, "check of size and MD5", "MiB/s",
                          tavro::bench::Rates(mib, check.ours), tavro::bench::Rates(mib, check.peer),
                          check.ratio, "md5sum");

@@ -6,8 +6,9 @@
 // every queue (uninstaller, one request to the scheduler), runs the uninstaller and the
 // driver package and rewrites each PPD copy; it adds, enables and starts each queue with the
 // tools' requests through libcups. The four tool runs an update makes (the driver list, the
-// queue report, the removal, the package) are timed on their own in each round as well, and
-// "update less its four tool runs" is set against the peer.
+// queue report, the removal, the package) are timed on their own in each round as well, next
+// to that round's update, and each update less its own round's tool runs is set against the
+// peer of that round.
 // Checked: what the scheduler holds of every queue after ours and after the peer (description,
 // device URI, shared, enabled, accepting, make-and-model, the PPD) is the same, and after
 // the runs the same device lines, every queue enabled and accepting. --corrupt-peer makes
@@ -33,7 +34,7 @@ using tavro::testing::PrivateCupsd;
 
 namespace {
 
-const char kBench[] = "installer_update";
+const char kBench[] = "bench_installer_update";
 const std::string kApp = TAVRO_INSTALLER_APP;
 const std::string kProgram = kApp + "/Contents/MacOS/Tavro Printer Driver Installer";
 const std::string kUninstaller = kApp + "/Contents/MacOS/Tavro Software Uninstaller";
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
     std::vector<double> toolTimes;
     auto runTools = [&] {
       auto start = std::chrono::steady_clock::now();
-      for (const std::string& form : {"-getInstalledDrivers", "-getInstalledPrinters"}) {
+      for (const char* form : {"-getInstalledDrivers", "-getInstalledPrinters"}) {
         tavro::testing::RunProgram({kUninstaller, "-S", "\"$USER\"", form}, env);
       }
       tavro::testing::RunProgram({kUninstaller, "-S", "\"$USER\"", "-d", "Tavro Press 7 PS US"},
@@ -218,19 +219,33 @@ int main(int argc, char** argv) {
                          kBench, "a queue is not enabled and accepting after the runs");
     const std::string what = "update re-creating " + std::to_string(count) + " queues";
     tavro::bench::Report(kBench, what + on, "s", times.ours, times.peer, times.ratio, "lpadmin -E");
-    // The split: the four tool runs, and the rest of each update against the peer. The
-    // tools' median is taken off each update: on a loaded machine one round's tool runs may
-    // take longer than that round's whole update.
-    const double tools = tavro::bench::SpreadOf(toolTimes).median;
-    std::vector<double> rest, restRatio;
-    for (size_t r = 0; r < times.ours.size(); ++r) {
-      rest.push_back(times.ours[r] - tools);
-      restRatio.push_back(times.peer[r] / rest.back());
+    // The split: each update less the tool runs of its own round (run beside it, under the
+    // same load), against that round's peer. A round whose tool runs alone took as long as
+    // its whole update says nothing of the rest: it is left out and counted.
+    std::vector<double> rest, restPeer, restRatio;
+    int without = 0;
+    for (size_t r = 0; r < times.ours.size() && r < toolTimes.size(); ++r) {
+      const double left = times.ours[r] - toolTimes[r];
+      std::printf("  %s, round %zu: update %.4g s, its four tool runs %.4g s, the rest %.4g s\n",
+                  what.c_str(), r + 1, times.ours[r], toolTimes[r], left);
+      if (left <= 0) {
+        ++without;
+        continue;
+      }
+      rest.push_back(left);
+      restPeer.push_back(times.peer[r]);
+      restRatio.push_back(times.peer[r] / left);
     }
-    std::printf("  %s: the four tool runs %.4g s of %.4g s\n", what.c_str(), tools,
-                tavro::bench::SpreadOf(times.ours).median);
-    tavro::bench::Report(kBench, what + " less its four tool runs" + on, "s", rest, times.peer,
-                         restRatio, "lpadmin -E");
+    if (rest.empty()) {
+      std::printf("  %s: no round whose update outlasted its tool runs; no split\n", what.c_str());
+      continue;
+    }
+    tavro::bench::Report(kBench,
+                         what + " less its four tool runs" + on +
+                             (without > 0 ? " (" + std::to_string(without) +
+                                                " rounds left out: tools outlasted the update)"
+                                          : std::string()),
+                         "s", rest, restPeer, restRatio, "lpadmin -E");
   }
   return 0;
 }

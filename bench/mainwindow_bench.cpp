@@ -7,7 +7,8 @@
 // timer on an idle event loop. The waits the window is meant to make on the GUI thread are
 // taken out of the figure and listed with their lengths. Targets: the longest gap of the road
 // at most 100 ms in every round, and a check result of 200 drivers at most 100 ms of
-// GUI-thread time.
+// GUI-thread time; each check's start (the status row laid out, every row disabled) is timed
+// beside its result, and their sum is held to the same bound.
 //
 //   bench_mainwindow [--rounds N] [--quick] [--corrupt-peer]
 //
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
           kTickMs, LoadAverage().c_str());
       std::fflush(stdout);
       const bench::Paired road = bench::Alternate(roads, ours, peer);
+      const double roadLoad = bench::LoadNow();
 
       std::vector<std::pair<int, DeliveryFigures>> deliveryRuns;
       for (int rows : kListSizes) {
@@ -176,8 +178,14 @@ int main(int argc, char** argv) {
             "  not on this road: the self-updater's mount and copy (no newer updater "
             "listed), package-deletion retries (no failed download)%s\n",
             quitWaited ? "" : ", the quit wait (no download running at the quit)");
+        // The rows are printed after every part has run: each carries its own part's load.
+        bench::RowLoad() = roadLoad;
+        const bench::Spread longest = bench::SpreadOf(road.ours);
         bench::Report(kBench, "road, longest GUI gap", "ms", road.ours, road.peer, road.ratio,
-                      "idle loop, 10 ms wxTimer");
+                      "idle loop, 10 ms wxTimer",
+                      bench::Verdict("at most 100 ms in every round (quiet machine)",
+                                     longest.max <= kTargetMs,
+                                     bench::Figure("worst round %.1f ms", longest.max)));
         std::vector<double> p99Ratio;
         for (size_t i = 0; i < roadP99.size(); ++i) p99Ratio.push_back(idleP99[i] / roadP99[i]);
         bench::Report(kBench, "road, p99 GUI gap", "ms", roadP99, idleP99, p99Ratio,
@@ -198,49 +206,103 @@ int main(int argc, char** argv) {
             "(%.1f..%.1f); road %.1f s (%.1f..%.1f)\n",
             check.median, check.min, check.max, checkCpu.median, checkCpu.min, checkCpu.max,
             span.median, span.min, span.max);
-        const bench::Spread longest = bench::SpreadOf(road.ours);
-        std::printf(
-            "  target: longest gap at most %.0f ms, waits excluded: %s (worst round %.1f "
-            "ms)\n",
-            kTargetMs, longest.max <= kTargetMs ? "met" : "MISSED", longest.max);
-        // Against the target as its peer: above 1, the target is met with room to spare.
-        std::printf(
-            "RESULT|%s|road, longest GUI gap against the target|ms|%.3f|%.0f|%.3f|%.3f|%.3f|"
-            "target\n",
-            kBench, longest.median, kTargetMs, kTargetMs / longest.median, kTargetMs / longest.max,
-            kTargetMs / longest.min);
 
         for (const auto& [rows, delivery] : deliveryRuns) {
+          bench::RowLoad() = delivery.loadAtEnd;
           const std::string what = "6056 to " + std::to_string(rows) + " rows";
           std::printf("\n--- 6056 (the check result) to a laid-out list of %d rows ---\n", rows);
           bench::Report(kBench, what + ", longest GUI gap", "ms", delivery.gaps.ours,
                         delivery.gaps.peer, delivery.gaps.ratio, "idle loop, 10 ms wxTimer");
+          // What the GUI thread does for a check from its start to its drawn list, beside what
+          // it does on an idle loop in as long a span.
+          bench::Report(kBench, what + ", GUI-thread CPU over the check's span", "ms",
+                        delivery.spanCpu.ours, delivery.spanCpu.peer, delivery.spanCpu.ratio,
+                        "idle loop, 10 ms wxTimer");
+          // The same per pair, the idle loop's taken off: what a check costs the GUI thread
+          // in all (its start, its result and the drawing they cause). The idle loop spins
+          // while it waits, so this is a lower bound.
+          std::vector<double> added;
+          for (size_t i = 0; i < delivery.spanCpu.ours.size() && i < delivery.spanCpu.peer.size();
+               ++i)
+            added.push_back(delivery.spanCpu.ours[i] - delivery.spanCpu.peer[i]);
+          const bench::Spread addedSpread = bench::SpreadOf(added);
+          const bool targetedSpan = rows == kListSizes[1];
+          bench::PrintRow(kBench, what + ", GUI-thread CPU a check adds to the idle loop's", "ms",
+                          bench::Figure("%.3f", addedSpread.median), "", "",
+                          "no peer: the span's figure less the idle loop's, per pair, " +
+                              bench::Figure("%.1f", addedSpread.min) + ".." +
+                              bench::Figure("%.1f ms", addedSpread.max),
+                          targetedSpan
+                              ? bench::Verdict("at most 100 ms of GUI-thread CPU per check",
+                                               addedSpread.median <= kTargetMs,
+                                               bench::Figure("median %.1f ms", addedSpread.median))
+                              : bench::Target{});
           const bench::Spread per = bench::SpreadOf(delivery.perDeliveryMs);
+          const bench::Spread perCpu = bench::SpreadOf(delivery.perDeliveryCpuMs);
+          const bench::Spread start = bench::SpreadOf(delivery.startMs);
+          const bench::Spread startCpu = bench::SpreadOf(delivery.startCpuMs);
+          std::vector<double> wholeCpu;  // start and result of the same check
+          for (size_t i = 0; i < delivery.startCpuMs.size() && i < delivery.perDeliveryCpuMs.size();
+               ++i)
+            wholeCpu.push_back(delivery.startCpuMs[i] + delivery.perDeliveryCpuMs[i]);
+          const bench::Spread whole = bench::SpreadOf(wholeCpu);
+          const double changedWholeCpu = delivery.changedStartCpuMs + delivery.changedCpuMs;
           std::printf(
               "  the window's handling per delivery: %.1f ms (%.1f..%.1f, %zu deliveries); "
               "longest gap %s\n",
               per.median, per.min, per.max, delivery.perDeliveryMs.size(),
               delivery.longestCause.c_str());
-          const bench::Spread perCpu = bench::SpreadOf(delivery.perDeliveryCpuMs);
           std::printf("  of it the GUI thread's processor time: %.1f ms (%.1f..%.1f)\n",
                       perCpu.median, perCpu.min, perCpu.max);
+          std::printf("  the check's start: %.1f ms (%.1f..%.1f), GUI-thread CPU %.1f ms\n",
+                      start.median, start.min, start.max, startCpu.median);
           std::printf(
-              "  the result with one driver changed: %.1f ms, of it GUI-thread CPU %.1f ms\n",
-              delivery.changedMs, delivery.changedCpuMs);
-          std::printf("RESULT|%s|%s, time per delivery|ms|%.3f|-|-|-|-|no peer: the window's "
-                      "handling\n",
-                      kBench, what.c_str(), per.median);
-          std::printf("RESULT|%s|%s, GUI-thread CPU per delivery|ms|%.3f|-|-|-|-|no peer: the "
-                      "window's handling\n",
-                      kBench, what.c_str(), perCpu.median);
-          if (rows == kListSizes[1]) {
-            const double worstCpu = std::max(perCpu.max, delivery.changedCpuMs);
-            std::printf(
-                "  target: a check result of %d drivers at most %.0f ms of GUI-thread "
-                "time: %s (worst %.1f ms)\n",
-                rows, kTargetMs, worstCpu <= kTargetMs ? "met" : "MISSED", worstCpu);
-          }
+              "  the result with one driver changed: %.1f ms, of it GUI-thread CPU %.1f ms; its "
+              "start %.1f ms, CPU %.1f ms\n",
+              delivery.changedMs, delivery.changedCpuMs, delivery.changedStartMs,
+              delivery.changedStartCpuMs);
+          // No peer does the window's work; these rows give its figure, and at the list size
+          // the target names, the target and its verdict on the worst check.
+          const bool targeted = rows == kListSizes[1];
+          const std::string noPeer = "no peer: the window's own handling";
+          auto range = [](const bench::Spread& s) {
+            return bench::Figure("%.1f", s.min) + ".." + bench::Figure("%.1f", s.max) + " ms";
+          };
+          bench::PrintRow(kBench, what + ", result: time per delivery", "ms",
+                          bench::Figure("%.3f", per.median), "", "", noPeer + ", " + range(per));
+          bench::PrintRow(
+              kBench, what + ", result: GUI-thread CPU per delivery", "ms",
+              bench::Figure("%.3f", perCpu.median), "", "", noPeer + ", " + range(perCpu),
+              targeted ? bench::Verdict("result at most 100 ms of GUI-thread CPU, every check",
+                                        perCpu.max <= kTargetMs,
+                                        bench::Figure("worst %.1f ms", perCpu.max))
+                       : bench::Target{});
+          bench::PrintRow(kBench, what + ", result with one driver changed: GUI-thread CPU", "ms",
+                          bench::Figure("%.3f", delivery.changedCpuMs), "", "",
+                          noPeer + ", " + bench::Figure("%.1f ms wall-clock", delivery.changedMs),
+                          targeted ? bench::Verdict("result at most 100 ms of GUI-thread CPU",
+                                                    delivery.changedCpuMs <= kTargetMs,
+                                                    bench::Figure("%.1f ms", delivery.changedCpuMs))
+                                   : bench::Target{});
+          bench::PrintRow(kBench, what + ", check start: time per check", "ms",
+                          bench::Figure("%.3f", start.median), "", "",
+                          noPeer + ", " + range(start));
+          bench::PrintRow(kBench, what + ", check start: GUI-thread CPU per check", "ms",
+                          bench::Figure("%.3f", startCpu.median), "", "",
+                          noPeer + ", " + range(startCpu));
+          const double worstWhole = std::max(whole.max, changedWholeCpu);
+          bench::PrintRow(
+              kBench, what + ", start + result: GUI-thread CPU per check", "ms",
+              bench::Figure("%.3f", whole.median), "", "",
+              noPeer + ", " + range(whole) +
+                  bench::Figure(", with one driver changed %.1f ms", changedWholeCpu),
+              targeted ? bench::Verdict("start + result at most 100 ms of GUI-thread CPU, every "
+                                        "check",
+                                        worstWhole <= kTargetMs,
+                                        bench::Figure("worst %.1f ms", worstWhole))
+                       : bench::Target{});
         }
+        bench::RowLoad() = -1;
         std::printf("load average at the end: %s", LoadAverage().c_str());
       }
     }

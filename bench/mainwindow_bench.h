@@ -171,6 +171,7 @@ struct Gaps {
   // in one stretch, which the machine's load does not lengthen (the X server's share and
   // time spent waiting are not in it).
   double busiestCpuMs = 0;
+  double cpuMs = 0;  // the GUI thread's processor time over the whole span
   size_t ticks = 0;
   std::vector<Gap> worst;  // the three longest, longest first
   std::vector<Wait> waits;
@@ -245,6 +246,14 @@ struct DeliveryFigures {
   std::vector<double> perDeliveryCpuMs;  // the GUI thread's processor time in it
   double changedMs = 0;                  // the same for the result with one driver changed
   double changedCpuMs = 0;
+  // The check's start on the GUI thread (what the refresh button runs: the status row laid
+  // out, every row disabled, the checker started), for the same checks.
+  std::vector<double> startMs, startCpuMs;
+  double changedStartMs = 0, changedStartCpuMs = 0;
+  // The GUI thread's processor time over each probed span (the check's start, its result and
+  // whatever they left to draw), beside the idle loop's over a span of the same length.
+  bench::Paired spanCpu;
+  double loadAtEnd = -1;    // the 1-minute load average when the last delivery was listed
   std::string failure;      // a delivery that left the list wrong
   std::string peerFailure;  // an idle probe that did not tick through its span
   std::string longestCause;

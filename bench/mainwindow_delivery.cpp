@@ -87,10 +87,16 @@ DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corrupt
     handled = true;
   });
   // A check as the refresh button starts it: the checker thread posts its result to the
-  // status item.
+  // status item. The start is timed too: at its start the window lays out its status row and
+  // disables every row, on the GUI thread.
+  double startMs = 0, startCpuMs = 0;
   auto deliver = [&] {
     handled = false;
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
     window->CheckIfUpdatesAvailable(false);
+    startCpuMs = ThreadCpuMs() - cpuStart;
+    startMs = Ms(Clock::now() - start);
     return RunLoopUntil([&] { return handled; }, std::chrono::seconds(120));
   };
   // Every driver listed under the ids of this check, none under an earlier check's.
@@ -134,10 +140,15 @@ DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corrupt
     if (change) {
       f.changedMs = handlingMs;
       f.changedCpuMs = handlingCpuMs;
+      f.changedStartMs = startMs;
+      f.changedStartCpuMs = startCpuMs;
     } else {
       f.perDeliveryMs.push_back(handlingMs);
       f.perDeliveryCpuMs.push_back(handlingCpuMs);
+      f.startMs.push_back(startMs);
+      f.startCpuMs.push_back(startCpuMs);
     }
+    f.spanCpu.ours.push_back(g.cpuMs);
     if (g.longestMs > longestSeen) {
       longestSeen = g.longestMs;
       f.longestCause = g.worst.empty() ? std::string() : g.worst.front().cause;
@@ -148,9 +159,13 @@ DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corrupt
     Gaps g = RunIdle(probe, lastSpanMs);
     if (corruptPeer) g = Analyse({}, {}, {}, {}, {});
     if (!CoversSpan(g, lastSpanMs)) f.peerFailure = "the idle probe did not tick through its span";
+    f.spanCpu.peer.push_back(g.cpuMs);
     return g.longestMs;
   };
   f.gaps = bench::Alternate(pairs, ours, peer);
+  f.loadAtEnd = bench::LoadNow();
+  for (size_t i = 0; i < f.spanCpu.ours.size() && i < f.spanCpu.peer.size(); ++i)
+    f.spanCpu.ratio.push_back(f.spanCpu.peer[i] / f.spanCpu.ours[i]);
 
   window->CutRunningWorkers();
   delete window;

@@ -111,7 +111,8 @@ Gaps Analyse(const std::vector<Clock::time_point>& ticks, const std::vector<doub
   g.waits = std::move(waits);
   if (ticks.size() < 2) return g;
   g.spanMs = Ms(ticks.back() - ticks.front());
-  g.ticks = ticks.size() - 2;                   // the start and the stop are not ticks
+  g.ticks = ticks.size() - 2;  // the start and the stop are not ticks
+  if (cpu.size() == ticks.size()) g.cpuMs = cpu.back() - cpu.front();
   std::vector<std::pair<double, size_t>> gaps;  // length, index of the tick ending it
   for (size_t i = 1; i < ticks.size(); ++i) {
     double gap = Ms(ticks[i] - ticks[i - 1]);

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kBench = "md5";
+constexpr const char* kBench = "bench_md5";
 
 }  // namespace
 
@@ -71,9 +71,10 @@ int main(int argc, char** argv) {
   for (double t : paired.peer) bestPeer = std::min(bestPeer, t);
   std::printf(
       "%.0f MiB, page cache warm, %d pairs; best: ours %.3f s (%.0f MiB/s), md5sum %.3f s "
-      "(%.0f MiB/s); best ours/md5sum time %.3f (target at most 1.1)\n",
+      "(%.0f MiB/s); best ours/md5sum time %.3f\n",
       mib, options.rounds, bestOurs, mib / bestOurs, bestPeer, mib / bestPeer, bestOurs / bestPeer);
   tavro::bench::Report(kBench, "MD5 of a file", "MiB/s", tavro::bench::Rates(mib, paired.ours),
-                       tavro::bench::Rates(mib, paired.peer), paired.ratio, "md5sum");
+                       tavro::bench::Rates(mib, paired.peer), paired.ratio, "md5sum",
+                       tavro::bench::RatioAtLeast(paired.ratio, 0.91));
   return 0;
 }

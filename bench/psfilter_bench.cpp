@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
           });
       tavro::bench::Report(kBench, std::string(spec.name) + " through " + WayName(way), "MiB/s",
                            tavro::bench::Rates(mib, p.ours), tavro::bench::Rates(mib, p.peer),
-                           p.ratio, "cat");
+                           p.ratio, "cat", tavro::bench::RatioAtLeast(p.ratio, 0.8));
       for (long r : rss) {
         rssLargest = std::max(rssLargest, r);
         rssSmallest = rssSmallest == 0 ? r : std::min(rssSmallest, r);
@@ -359,8 +359,9 @@ int main(int argc, char** argv) {
   // Memory that does not grow with the job: the filter's peak over all runs of
   // jobs from tens to hundreds of MiB.
   std::printf("filter peak memory: %ld..%ld KiB over every run\n", rssSmallest, rssLargest);
-  std::printf("RESULT|%s|filter peak memory|KiB|%ld|%ld|-|-|-|smallest and largest run\n", kBench,
-              rssLargest, rssSmallest);
+  tavro::bench::PrintRow(kBench, "filter peak memory, largest run", "KiB",
+                         std::to_string(rssLargest), "", "",
+                         "no peer: the smallest run " + std::to_string(rssSmallest) + " KiB");
   fs::remove_all(dir);
   return 0;
 }

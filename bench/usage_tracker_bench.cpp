@@ -29,7 +29,7 @@ namespace {
 using ZUV::Analytic::InternalTracker;
 namespace bench = tavro::bench;
 
-constexpr const char* kBench = "usage_tracker";
+constexpr const char* kBench = "usage_tracker_bench";
 
 struct Scene {
   wxFrame* frame = nullptr;
@@ -87,13 +87,14 @@ void RunCase(const char* what, Scene& scene, const wxEvent& proto, long events, 
   const std::vector<double> peer = PerEventNs(p.peer, events);
   std::vector<double> added;
   for (size_t i = 0; i < ours.size(); ++i) added.push_back(ours[i] - peer[i]);
-  // The ratio here is "without / with": below 1 is the filter's cost.
-  bench::Report(kBench, what, "ns/event", ours, peer, p.ratio, "no filter");
   const bench::Spread a = bench::SpreadOf(added);
-  std::printf("  %-42s added %.1f ns/event (%.1f..%.1f over %zu pairs), target < 100: %s\n", what,
-              a.median, a.min, a.max, added.size(), a.median < 100 ? "met" : "MISSED");
-  std::printf("RESULT|%s|%s added|ns/event|%.3f|%.3f|%.3f|||\n", kBench, what, a.median, a.min,
-              a.max);
+  std::printf("  %-42s added %.1f ns/event (%.1f..%.1f over %zu pairs)\n", what, a.median, a.min,
+              a.max, added.size());
+  // The ratio here is "without / with": below 1 is the filter's cost; the target is on the
+  // time it adds per event (with less without, per pair).
+  bench::Report(kBench, what, "ns/event", ours, peer, p.ratio, "no filter",
+                bench::Verdict("under 100 ns added per event", a.median < 100,
+                               bench::Figure("%.1f ns added", a.median)));
 }
 
 // The first count of a new button's click when 1,000 elements are already in the document

@@ -636,20 +636,29 @@ bool measure(const std::string& self, const Document& doc, int rounds, bool wron
               ourPeak <= 6.0 ? "  [target <= 6 met]" : "  [target <= 6 NOT met]");
   const std::string label = doc.short_label;
   tavro::bench::Report(kBench, label + ", end to end", "MB/s", e2e[kOurs], e2e[kLibxml2],
-                       ratioLibxml2, "libxml2 xmlReadFile");
+                       ratioLibxml2, "libxml2 xmlReadFile",
+                       tavro::bench::RatioAtLeast(ratioLibxml2, 1.5));
   tavro::bench::Report(kBench, label + ", end to end", "MB/s", e2e[kOurs], e2e[kPugi], ratioPugi,
                        "pugixml load_file");
   tavro::bench::Report(kBench, label + ", whole process", "MB/s", proc[kOurs], proc[kLibxml2],
                        procLibxml2, "libxml2 xmlReadFile");
   tavro::bench::Report(kBench, label + ", whole process, both huge pages", "MB/s", proc[kOurs],
                        procPugiHuge, procPugiHugeRatio,
-                       std::string("pugixml load_file, ") + kMallocHugePages);
+                       std::string("pugixml load_file, ") + kMallocHugePages,
+                       tavro::bench::RatioAtLeast(procPugiHugeRatio, 0.7));
   tavro::bench::Report(kBench, label + ", whole process", "MB/s", proc[kOurs], proc[kPugi],
                        procPugi, "pugixml load_file");
-  std::printf("RESULT|%s|%s, peak end to end|bytes per input byte|%.2f|%.2f|-|-|-|libxml2\n",
-              kBench, label.c_str(), ourPeak, peakFile[kLibxml2] / in);
-  std::printf("RESULT|%s|%s, peak end to end|bytes per input byte|%.2f|%.2f|-|-|-|pugixml\n",
-              kBench, label.c_str(), ourPeak, peakFile[kPugi] / in);
+  // Memory has no ratio: the figures stand beside each other, the target is ours alone.
+  const tavro::bench::Target peakTarget = tavro::bench::Verdict(
+      "at most 6 bytes per input byte", ourPeak <= 6.0, tavro::bench::Figure("%.2f", ourPeak));
+  tavro::bench::PrintRow(
+      kBench, label + ", peak end to end", "bytes per input byte",
+      tavro::bench::Figure("%.2f", ourPeak), tavro::bench::Figure("%.2f", peakFile[kLibxml2] / in),
+      tavro::bench::SingleRatio(peakFile[kLibxml2], peakFile[kOurs]), "libxml2", peakTarget);
+  tavro::bench::PrintRow(kBench, label + ", peak end to end", "bytes per input byte",
+                         tavro::bench::Figure("%.2f", ourPeak),
+                         tavro::bench::Figure("%.2f", peakFile[kPugi] / in),
+                         tavro::bench::SingleRatio(peakFile[kPugi], peakFile[kOurs]), "pugixml");
   (void)ref;
   return true;
 }
