@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <climits>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tavro::privilege {
@@ -72,6 +74,19 @@ RunResult FromProcess(const process::Result& r) {
   return out;
 }
 
+// What keeps the limit of a tool run through pkexec, beside the tool and with its rights.
+constexpr const char* kLimitTool = "/usr/bin/timeout";
+// How much later than the tool's own limit a run through pkexec gives up waiting.
+constexpr std::chrono::milliseconds kLimitToolGrace{5000};
+
+// `limit` as timeout(1) reads a duration: seconds, with the milliseconds as a fraction.
+std::string LimitToolDuration(std::chrono::milliseconds limit) {
+  const long long ms = limit.count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%03llds", ms / 1000, ms % 1000);
+  return text;
+}
+
 // The options of a streamed run with `limit`.
 process::Options Limited(std::chrono::milliseconds limit) {
   process::Options options;
@@ -116,7 +131,26 @@ bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
 RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      const process::LineSink& onLine,
                                      std::chrono::milliseconds limit) {
-  return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
+  if (limit.count() <= 0 || ::geteuid() == 0 || ::access(kLimitTool, X_OK) != 0)
+    return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
+  // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
+  // goes along with the tool instead, kept by timeout(1) running as root, which ends the
+  // tool with its whole group. Our own limit comes later and only bounds the wait should
+  // that never happen (pkexec still asking for the password, say).
+  std::vector<std::string> limited{kLimitTool, "--signal=KILL", LimitToolDuration(limit)};
+  limited.insert(limited.end(), argv.begin(), argv.end());
+  const auto start = std::chrono::steady_clock::now();
+  const process::Result r =
+      process::RunStreamed(Command(limited), Limited(limit + kLimitToolGrace), onLine);
+  RunResult result = FromProcess(r);
+  // timeout(1) ends itself with the group it sends SIGKILL to (124 is its code should the
+  // signal leave it alive). A tool that ends in either way by itself does so before its
+  // limit, which the time tells (blurred only by a password prompt that took up the rest).
+  const bool endedByLimitTool =
+      r.rawStatus != -1 && ((WIFSIGNALED(r.rawStatus) && WTERMSIG(r.rawStatus) == SIGKILL) ||
+                            (WIFEXITED(r.rawStatus) && WEXITSTATUS(r.rawStatus) == 124));
+  if (endedByLimitTool && std::chrono::steady_clock::now() - start >= limit) result.timedOut = true;
+  return result;
 }
 
 RunResult Backend::RunStreamed(const std::vector<std::string>& argv,

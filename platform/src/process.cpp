@@ -346,12 +346,45 @@ bool HasEnded(pid_t pid) {
          info.si_pid == pid;
 }
 
+// Children whose run gave up waiting for them (see kEndAfterLimit): each is reaped by a later
+// run once it has ended, so none stays a zombie for the rest of the caller's life.
+std::mutex& LeftMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<pid_t>& LeftChildren() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+void LeaveToReap(pid_t pid) {
+  std::lock_guard<std::mutex> lock(LeftMutex());
+  LeftChildren().push_back(pid);
+}
+
+void ReapLeftChildren() {
+  std::lock_guard<std::mutex> lock(LeftMutex());
+  auto& pids = LeftChildren();
+  pids.erase(std::remove_if(pids.begin(), pids.end(),
+                            [](pid_t pid) {
+                              int status = 0;
+                              pid_t r;
+                              do {
+                                r = ::waitpid(pid, &status, WNOHANG);
+                              } while (r < 0 && errno == EINTR);
+                              return r != 0;  // reaped, or no longer ours to reap
+                            }),
+             pids.end());
+}
+
 // Runs the child, its output collected into Result::output or, with `sink`, handed over line
 // by line as it arrives. The run follows the child, not its output: a process the child left
-// behind may hold the output open for as long as it likes.
+// behind may hold the output open for as long as it likes, and a child that closed its
+// output (or never had one to read) is still watched for its end and its limit.
 Result RunReal(const std::vector<std::string>& argv, const Options& options,
                const LineSink* sink = nullptr) {
   using Clock = std::chrono::steady_clock;
+  ReapLeftChildren();
   Result result;
   Spawned s;
   bool apart = options.captureError && !options.mergeError;
@@ -370,20 +403,41 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
   int endFd = ProcessEndFd(s.pid);
   const std::optional<Clock::time_point> deadline =
       options.limit.count() > 0 ? std::optional(Clock::now() + options.limit) : std::nullopt;
+  bool ended = false;
+  bool killed = false;                         // the limit's SIGKILL reached the group
+  std::optional<Clock::time_point> giveUpAt;   // set once the limit has passed
   std::optional<Clock::time_point> readUntil;  // set once the child has ended
+  auto noteEnd = [&](Clock::time_point now) {
+    ended = true;
+    readUntil = now + kOutputAfterEnd;
+    CloseFd(s.stdinFd);  // nobody reads it any more
+  };
   SigpipeGuard guard;
-  while (s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0) {
+  for (;;) {
     const Clock::time_point now = Clock::now();
-    if (!readUntil && deadline && now >= *deadline) {
-      ::kill(-s.pid, SIGKILL);
-      result.timedOut = true;
-      readUntil = now + kOutputAfterEnd;
+    if (!ended && !giveUpAt && deadline && now >= *deadline) {
+      if (HasEnded(s.pid)) {
+        noteEnd(now);  // it ended just now, on its own: nothing to stop
+      } else {
+        // A group that runs with rights the caller lacks refuses the signal (EPERM): then
+        // the child is not said to be stopped, and is waited for no longer than the bound.
+        killed = ::kill(-s.pid, SIGKILL) == 0;
+        giveUpAt = now + kEndAfterLimit;
+      }
     }
-    if (readUntil && now >= *readUntil) break;
+    const bool open = s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0;
+    if (ended && (!open || now >= *readUntil)) break;
+    if (!ended && giveUpAt && now >= *giveUpAt) break;
     // The next moment something is due: the end of the reading after the child, the limit,
-    // or the next look at the child where no descriptor tells of its end.
-    std::optional<Clock::time_point> due = readUntil ? readUntil : deadline;
-    if (!readUntil && endFd < 0 && (!due || now + kPollTick < *due)) due = now + kPollTick;
+    // the end of the wait after it, or the next look at the child where no descriptor tells
+    // of its end.
+    std::optional<Clock::time_point> due;
+    if (ended) {
+      due = readUntil;
+    } else {
+      due = giveUpAt ? giveUpAt : deadline;
+      if (endFd < 0 && (!due || now + kPollTick < *due)) due = now + kPollTick;
+    }
     const int timeout =
         due ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())
             : -1;
@@ -394,7 +448,7 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
     if (s.stdinFd >= 0) inIdx = count, fds[count++] = {s.stdinFd, POLLOUT, 0};
     if (s.stdoutFd >= 0) outIdx = count, fds[count++] = {s.stdoutFd, POLLIN, 0};
     if (s.stderrFd >= 0) errIdx = count, fds[count++] = {s.stderrFd, POLLIN, 0};
-    if (endFd >= 0 && !readUntil) endIdx = count, fds[count++] = {endFd, POLLIN, 0};
+    if (endFd >= 0 && !ended) endIdx = count, fds[count++] = {endFd, POLLIN, 0};
     int rc = ::poll(fds, count, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -419,17 +473,23 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
       }
     }
     if (errIdx >= 0 && fds[errIdx].revents) ReadSome(s.stderrFd, &result.error);
-    if (!readUntil && ((endIdx >= 0 && fds[endIdx].revents) || (endFd < 0 && HasEnded(s.pid)))) {
-      readUntil = Clock::now() + kOutputAfterEnd;
-      CloseFd(s.stdinFd);  // nobody reads it any more
-    }
+    if (!ended && ((endIdx >= 0 && fds[endIdx].revents) || (endFd < 0 && HasEnded(s.pid))))
+      noteEnd(Clock::now());
   }
   CloseFd(endFd);
   CloseFd(s.stdinFd);
   CloseFd(s.stdoutFd);
   CloseFd(s.stderrFd);
   if (lines) lines->Finish();
+  if (!ended && giveUpAt && !HasEnded(s.pid)) {
+    // Still running past the bound after the limit: the run returns without its status, and
+    // a later run reaps it once it has ended.
+    LeaveToReap(s.pid);
+    return result;
+  }
   result.rawStatus = WaitFor(s.pid);
+  result.timedOut = killed && result.rawStatus != -1 && WIFSIGNALED(result.rawStatus) &&
+                    WTERMSIG(result.rawStatus) == SIGKILL;
   return result;
 }
 

@@ -11,8 +11,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include "as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
@@ -163,6 +166,68 @@ TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
     ASSERT_EQ(lines.size(), 1u);
     const pid_t left = static_cast<pid_t>(std::stol(lines[0]));
     EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }));
+  }
+}
+
+// The updater's own case: an ordinary user's tool runs as root behind pkexec, where the
+// user's signals cannot reach it. Its limit holds even so, with root's rights, and ends what
+// the tool started; a tool that ends by itself keeps its status, whatever that is.
+TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
+  using namespace std::chrono;
+  tavro::testing::TempDir dir;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  if (::access("/usr/bin/timeout", X_OK) != 0) GTEST_SKIP() << "no timeout(1) to keep the limit";
+  struct Case {
+    const char* what;
+    std::string script;
+    milliseconds limit;
+    bool timedOut;
+    int exitCode;
+    size_t lines;
+  };
+  const Case cases[] = {
+      {"never ends", "id -u; sleep 60 & echo $!; wait", milliseconds(3000), true, -1, 2},
+      {"ends within its limit", "id -u; exit 5", milliseconds(60000), false, 5, 1},
+      {"ends with the limit keeper's own code", "id -u; exit 124", milliseconds(60000), false, 124,
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
+      priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec));
+      priv::Handle h = priv::Acquire();
+      if (h == nullptr) return std::string("refused");
+      std::string lines;
+      const auto start = steady_clock::now();
+      const priv::RunResult r = priv::RunStreamed(
+          h, {"/bin/sh", "-c", c.script}, [&](const std::string& l) { lines += " " + l; }, c.limit);
+      priv::Release(h);
+      const long long took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+      return std::to_string(r.started) + " " + std::to_string(r.timedOut) + " " +
+             std::to_string(r.exitCode()) + " " + std::to_string(took) + lines;
+    });
+    ASSERT_TRUE(answer.has_value()) << "the run as nobody did not finish";
+    ASSERT_NE(*answer, "refused");
+    std::istringstream fields(*answer);
+    int started = 0, timedOut = 0, exitCode = 0;
+    long long tookMs = 0;
+    fields >> started >> timedOut >> exitCode >> tookMs;
+    std::vector<long> lines;
+    for (long value; fields >> value;) lines.push_back(value);
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(timedOut, c.timedOut ? 1 : 0);
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_LT(tookMs, 45000) << "not the tool's own 60 s";
+    ASSERT_EQ(lines.size(), c.lines) << *answer;
+    EXPECT_EQ(lines[0], 0) << "the tool ran as root";
+    if (lines.size() > 1) {
+      const pid_t left = static_cast<pid_t>(lines[1]);
+      EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }))
+          << "what the tool started ends with it";
+      ::kill(left, SIGKILL);
+    }
   }
 }
 

@@ -10,9 +10,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "as_nobody.h"
 #include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -310,6 +313,77 @@ TEST(Process, ToolPastItsLimitIsStoppedWithItsGroup) {
   EXPECT_FALSE(quick.timedOut);
   EXPECT_TRUE(quick.succeeded());
   EXPECT_EQ(quick.output, "done\n");
+}
+
+// The limit holds whatever becomes of the output: a tool that closed its output and runs
+// on, and one whose output is not read at all, are stopped at it as one that writes.
+TEST(Process, LimitHoldsWithoutAnOpenOutputTable) {
+  using namespace std::chrono;
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool captureOutput;
+    bool streamed;
+    std::string output;
+  };
+  const std::vector<std::string> closesItsOutput{"/bin/sh", "-c",
+                                                 "echo first; exec >/dev/null 2>&1; sleep 60"};
+  const Case cases[] = {
+      {"closed its output, collected", closesItsOutput, true, false, "first\n"},
+      {"closed its output, streamed", closesItsOutput, true, true, "first\n"},
+      {"output not captured", {"/bin/sh", "-c", "echo first; sleep 60"}, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    proc::Options options;
+    options.captureOutput = c.captureOutput;
+    options.limit = milliseconds(3000);
+    std::string output;
+    const auto start = steady_clock::now();
+    const proc::Result r =
+        c.streamed ? proc::RunStreamed(c.argv, options,
+                                       [&](const std::string& line) { output += line + "\n"; })
+                   : proc::Run(c.argv, options);
+    const auto took = steady_clock::now() - start;
+    if (!c.streamed) output = r.output;
+    EXPECT_LT(duration_cast<milliseconds>(took).count(), 45000) << "not the tool's own 60 s";
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_TRUE(WIFSIGNALED(r.rawStatus) && WTERMSIG(r.rawStatus) == SIGKILL) << r.rawStatus;
+    EXPECT_EQ(output, c.output);
+  }
+}
+
+// A tool that runs as root refuses an ordinary caller's signals: the run does not wait for
+// it past a short bound after the limit, and does not claim to have stopped it.
+TEST(Process, ToolOutOfReachIsNotWaitedForNorSaidStopped) {
+  using namespace std::chrono;
+  tavro::testing::TempDir dir;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
+    proc::Options limited;
+    limited.limit = milliseconds(3000);
+    const auto start = steady_clock::now();
+    const proc::Result r = proc::Run({pkexec, "/bin/sh", "-c", "echo $$; exec sleep 60"}, limited);
+    const long long took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+    return std::to_string(r.started) + " " + std::to_string(r.timedOut) + " " +
+           std::to_string(r.rawStatus) + " " + std::to_string(took) + " " + r.output;
+  });
+  ASSERT_TRUE(answer.has_value()) << "the run as nobody did not finish";
+  std::istringstream fields(*answer);
+  int started = 0, timedOut = 0, rawStatus = 0;
+  long long tookMs = 0;
+  pid_t tool = -1;
+  fields >> started >> timedOut >> rawStatus >> tookMs >> tool;
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(timedOut, 0) << "root's tool was not stopped";
+  EXPECT_EQ(rawStatus, -1) << "its status is not known yet";
+  EXPECT_LT(tookMs, 45000) << "not the tool's own 60 s";
+  ASSERT_GT(tool, 0) << *answer;
+  EXPECT_FALSE(tavro::testing::ProcessEnded(tool)) << "it runs on, out of the run's reach";
+  ::kill(tool, SIGKILL);
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(tool); }));
 }
 
 TEST(Process, DestroyingARunningChildStopsIt) {

@@ -25,7 +25,7 @@ struct RunResult {
   bool started = false;
   int rawStatus = -1;     // the wait status, -1 when not started
   std::string output;     // standard output, when asked for
-  bool timedOut = false;  // a streamed run's limit passed and the tool's group was ended
+  bool timedOut = false;  // a streamed run's limit passed and ended the tool's group
 
   // The exit code of a tool that exited normally, else -1.
   int exitCode() const;
@@ -52,7 +52,9 @@ class Backend {
 
 // The system's backend. As root it runs tools directly; otherwise through `pkexec`
 // (`pkexecPath`), which it first asks with "pkexec /bin/true" and whose exit status 0
-// grants; with no pkexec at that path every request is refused.
+// grants; with no pkexec at that path every request is refused. A streamed run with a limit
+// goes through pkexec as "timeout --signal=KILL <limit> tool ...", so that the limit is kept
+// with root's rights: our own signals cannot reach root's processes.
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec");
@@ -80,7 +82,9 @@ RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureO
 // pieces. The result's output stays empty. The run returns soon after the tool ends, also
 // when a process the tool left holds its output (process::kOutputAfterEnd); a tool still
 // running after `limit` (zero: none) is ended with its process group, and the result says
-// timedOut. Nothing runs for a null handle or an empty argv.
+// timedOut. Should the tool be out of reach even so, the run returns a little after the
+// limit without the tool's status (rawStatus -1, timedOut false). Nothing runs for a null
+// handle or an empty argv.
 RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
                       const process::LineSink& onLine,
                       std::chrono::milliseconds limit = std::chrono::milliseconds{0});

@@ -28,10 +28,18 @@ struct Options {
   std::vector<std::string> environment;
   // The child starts in this folder when not empty.
   std::string workingDirectory;
-  // The longest a run (Run, RunStreamed) may take: past it the child's whole process group
-  // is ended (SIGKILL) and the run returns with Result::timedOut. Zero: no limit.
+  // The longest a run (Run, RunStreamed) may take, whether or not its output is read or
+  // still open: past it the child's whole process group is sent SIGKILL, and a child that it
+  // ends gives Result::timedOut. A child the caller may not signal (one running with rights
+  // the caller lacks) keeps running: the run waits for its end kEndAfterLimit at most and
+  // then returns without its status (rawStatus -1, timedOut false). Zero: no limit.
   std::chrono::milliseconds limit{0};
 };
+
+// How long a run waits for its child once the limit has passed and the group was sent
+// SIGKILL. A child that is still running then is left to end by itself and is reaped by a
+// later run.
+constexpr std::chrono::milliseconds kEndAfterLimit{2000};
 
 // How long a run goes on reading once its child has ended: what the child wrote is in the
 // pipe by then, and only a process it left behind (a daemon a script starts) can hold the
@@ -44,7 +52,7 @@ struct Result {
   int rawStatus = -1;    // the wait status as waitpid gives it; -1 when not started
   std::string output;
   std::string error;
-  bool timedOut = false;  // the run's limit passed and its process group was ended
+  bool timedOut = false;  // the run's limit passed and the SIGKILL sent to its group ended it
 
   // The exit code of a child that exited normally, else -1.
   int exitCode() const;
@@ -55,8 +63,8 @@ struct Result {
 // Runs argv[0] (a path, or a name looked up on PATH) with argv and waits for it. The
 // output is read while the child runs, so a child that writes more than a pipe holds never
 // blocks, and after its end until end of file or for kOutputAfterEnd at most. Past
-// Options::limit the child's group is ended. Answers started = false, with nothing run, for
-// an empty argv.
+// Options::limit the child's group is ended (see there). Answers started = false, with
+// nothing run, for an empty argv.
 Result Run(const std::vector<std::string>& argv, const Options& options = {});
 
 // Receives the lines of a child's output one by one, as they come (see RunStreamed).

@@ -412,6 +412,14 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
             "was stopped."));
     return false;
   }
+  if (r.rawStatus == -1) {
+    // Past its limit and out of our reach: it may still be working, and nothing says how
+    // it will end.
+    Log(
+        wxS("PackageInstaller::InstallPKG -> The installer did not end within its limit and "
+            "could not be stopped."));
+    return false;
+  }
   if (r.exitCode() != 0) {
     Log(wxString::Format(wxS("PackageInstaller::InstallPKG -> The installer ended with %d."),
                          r.exitCode()));

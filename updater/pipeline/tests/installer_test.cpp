@@ -1,6 +1,7 @@
 // The installer thread's driver-patch path on a temporary system root, with the privilege
 // double granting and the hdiutil and installer stand-ins; the reader of installers' output;
 // the hdiutil stand-in itself.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -312,6 +313,8 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
     std::string output;
     bool expected;
     std::vector<long> percents;
+    // Past its limit: Stopped by it, or Left running out of reach (no status then).
+    enum { Ended, Stopped, Left } end = Ended;
   };
   const std::vector<Case> cases = {
       {"success", true, 0, kVerboseSuccess, true, {30, 40, 50, 80}},
@@ -319,6 +322,8 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
       {"non-zero status without a failure text", true, 1, "installer:%40.0\n", false, {80}},
       {"no start", false, -1, "", false, {80}},
       {"silent success", true, 0, "", true, {80}},
+      {"stopped at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Stopped},
+      {"out of reach at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Left},
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<priv::FakeBackend>();
@@ -326,6 +331,9 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
       priv::RunResult r;
       r.started = c.started;
       r.rawStatus = c.started ? (c.exitCode << 8) : -1;
+      if (c.end == Case::Stopped) r.rawStatus = SIGKILL;  // as waitpid reports that end
+      if (c.end == Case::Left) r.rawStatus = -1;
+      r.timedOut = c.end == Case::Stopped;
       r.output = c.output;
       return r;
     });
