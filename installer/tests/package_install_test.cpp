@@ -178,7 +178,10 @@ TEST(PackageInstall, ProgramEndDuringTheWizardsRun) {
       return result;
     });
     Ready r(bed, false);
-    r.controller->startupStepPause = std::chrono::milliseconds(c.endDuringStartUpSteps ? 2000 : 0);
+    // Steps far longer than any test: the end, not the time, decides where the run stops.
+    r.controller->startupStepPause = c.endDuringStartUpSteps
+                                         ? std::chrono::milliseconds(std::chrono::minutes(10))
+                                         : std::chrono::milliseconds(0);
     r.controller->Guarded([&r] { r.controller->InstallCadmoraAndDriver(); });
     ASSERT_TRUE(tavro::testing::WaitUntil([&] {
       return c.endDuringStartUpSteps ? r.view.PostedCount() > 0 : packageStarted.load();

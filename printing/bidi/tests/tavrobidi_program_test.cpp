@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ TEST(TavroBidiProgram, VersionLine) {
   EXPECT_EQ(r.output, "6.3.0.001\n");
 }
 
-TEST(TavroBidiProgram, SignalDuringTheQueryEndsWithinASecond) {
+// The server's answer would take ten minutes: the program ends on the signal without it.
+TEST(TavroBidiProgram, SignalDuringTheQueryEndsWithoutWaitingForTheAnswer) {
   if (!tavro::reachability::HasDefaultRoute()) GTEST_SKIP() << "the machine has no default route";
   tavro::testing::TempDir dir;
   const std::string folder = InstallCopy(dir);
@@ -45,21 +47,34 @@ TEST(TavroBidiProgram, SignalDuringTheQueryEndsWithinASecond) {
   fs::copy(std::string(TAVRO_SAMPLE_PRINTSERVERS) + "/127.0.0.12", fixtures.file("127.0.0.12"),
            fs::copy_options::recursive);
   ASSERT_TRUE(WriteFile(fixtures.file("127.0.0.12/faults.json"),
-                        R"({"GetServerXMLData": {"sleepMs": 20000}})"));
+                        R"({"GetServerXMLData": {"sleepMs": 600000}})"));
   ASSERT_TRUE(WriteFile(folder + "/Office.ppd", tavro::bidi::testing::OfficePpd()));
   tavro::testing::TempDir root;
+  const std::string serverLog = fixtures.file("server.log");
   tavro::process::Options options;
   options.captureError = true;
   options.environment = {"TAVRO_PRINTSERVER_FIXTURES=" + fixtures.path(),
-                         "TAVRO_SYSTEM_ROOT=" + root.path()};
+                         "TAVRO_PRINTSERVER_LOG=" + serverLog, "TAVRO_SYSTEM_ROOT=" + root.path()};
   tavro::process::Child child;
   ASSERT_TRUE(child.Start({folder + "/tavrobidi", "127.0.0.12", "Office"}, options));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // well inside the query
-  const auto sent = std::chrono::steady_clock::now();
+  // The module's session opens once the query has begun.
+  ASSERT_TRUE(tavro::testing::WaitUntil(
+      [&] { return ReadFile(serverLog).find("SDMInitialize = 0") != std::string::npos; },
+      std::chrono::seconds(60)))
+      << "the query did not begin: " << ReadFile(serverLog);
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  const bool ended = tavro::testing::WaitUntil(
+      [&] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
+               info.si_pid == child.pid();
+      },
+      std::chrono::seconds(120));
+  EXPECT_TRUE(ended) << "the program waits for the query's answer";
+  if (!ended) child.Stop(SIGKILL);
   std::string output;
   const int status = child.Wait(&output);
-  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1000));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(output, "sudden exit. tavrobidi exit with 1");

@@ -9,6 +9,7 @@
 #include <wx/gdicmn.h>
 #include <wx/uiaction.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <signal.h>
@@ -96,22 +97,63 @@ class TrayHost : public x11::DisplayHelper {
   }
 
   // Chooses the entry `index` (0 the first) of the status menu of the tray's first icon, as
-  // a user does: a real click on the icon, then the arrow key down to the entry and Return.
-  // False when the tray holds no icon.
+  // a user does: a real click on the icon, then, once the menu is up, the arrow key down to
+  // the entry and Return. False when the tray holds no icon, no menu came after three clicks,
+  // or the menu stayed up.
   static bool ChooseFromStatusMenu(int index) {
-    const std::vector<wxRect> icons = Icons();
-    if (icons.empty()) return false;
     wxUIActionSimulator sim;
-    sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
-    PumpEvents(200);
-    sim.MouseClick();
-    PumpEvents(700);
-    for (int i = 0; i <= index; ++i) {
-      sim.Char(WXK_DOWN);
-      PumpEvents(100);
+    // The click is given again while no menu comes: a program under load may not have taken
+    // its first click, and keys sent before its menu is up would go elsewhere.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::vector<wxRect> icons = Icons();
+      if (icons.empty()) return false;
+      sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
+      PumpEvents(200);
+      sim.MouseClick();
+      if (!WaitFor(MenuShown, std::chrono::seconds(20))) continue;
+      for (int i = 0; i <= index; ++i) {
+        sim.Char(WXK_DOWN);
+        PumpEvents(100);
+      }
+      sim.Char(WXK_RETURN);
+      return WaitFor([] { return !MenuShown(); }, std::chrono::seconds(20));
     }
-    sim.Char(WXK_RETURN);
-    return true;
+    return false;
+  }
+
+  // Whether a menu is up on DISPLAY: a mapped window that the toolkit marks as a popup menu.
+  static bool MenuShown() {
+    x11::Connection x;
+    if (!x) return false;
+    const Atom typeAtom = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE", False);
+    const Atom popupMenu = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    const Atom dropdownMenu = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
+    std::vector<Window> pending = x11::Children(x.display, DefaultRootWindow(x.display));
+    while (!pending.empty()) {
+      const Window window = pending.back();
+      pending.pop_back();
+      const std::vector<Window> children = x11::Children(x.display, window);
+      pending.insert(pending.end(), children.begin(), children.end());
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(x.display, window, &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, after = 0;
+      unsigned char* data = nullptr;
+      bool menu = false;
+      if (XGetWindowProperty(x.display, window, typeAtom, 0, 16, False, XA_ATOM, &type, &format,
+                             &items, &after, &data) == Success &&
+          data != nullptr) {
+        const Atom* types = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < items; ++i)
+          menu = menu || types[i] == popupMenu || types[i] == dropdownMenu;
+      }
+      if (data != nullptr) XFree(data);
+      if (menu) return true;
+    }
+    return false;
   }
 
  private:

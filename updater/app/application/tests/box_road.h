@@ -17,6 +17,8 @@ namespace tavro::application::testing {
 inline const std::string kProgramTitle = "Tavro Driver Updater";
 inline const wxSize kMainSize(650, 650);
 inline const wxRect kScreen(0, 0, 1280, 1024);
+// What the program logs when a check's result arrives while a box is open.
+inline const std::string kHeldResult = "Check result waits for the open dialog to close.";
 
 inline size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -213,15 +215,17 @@ class BoxRoad : public ProgramRoad {
   // How many answers of the update service the program has logged.
   size_t ServiceAnswers() const { return Count(Log(), "Result from KI.dll"); }
 
-  // Waits until a further update check, started by the check timer while a box is open, has
-  // got all its answers (as many as the first check's) since `before` were logged, and its
-  // result has had time to reach the program's event loop.
-  void LetATimedCheckFinish(size_t before) {
-    ASSERT_TRUE(
-        WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, std::chrono::seconds(60)))
-        << "a timed check ran while the box was open\n"
+  // How many check results the program has held back for an open box.
+  size_t HeldResults() const { return Count(Log(), kHeldResult); }
+
+  // Waits until the result of an update check, started by the check timer, has reached the
+  // program's event loop while a box is open and waits there: more held results than
+  // `heldBefore`, counted before the box was opened. However slowly the check runs and its
+  // result travels, the box is answered only after that.
+  void LetATimedCheckFinish(size_t heldBefore) {
+    ASSERT_TRUE(WaitFor([&] { return HeldResults() > heldBefore; }, std::chrono::seconds(120)))
+        << "a timed check's result waits for the open box\n"
         << Log();
-    PumpEvents(2000);
   }
 
   // The program is alive, its window shows the driver's row offering its update (or, once

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "box_road.h"
 
@@ -20,7 +23,6 @@ using namespace std::chrono_literals;
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
-const std::string kHeld = "Check result waits for the open dialog to close.";
 const std::string kDelivered = "Check result delivered after the last dialog closed.";
 
 class OverlapBoxes : public BoxRoad {
@@ -74,8 +76,7 @@ class OverlapBoxes : public BoxRoad {
   std::optional<tavro::testing::TopLevel> OpenWithACheckUnder(const wxPoint& where,
                                                               const std::string& title,
                                                               const std::string& shot) {
-    const size_t before = ServiceAnswers();
-    const size_t heldBefore = Count(Log(), kHeld);
+    const size_t heldBefore = HeldResults();
     // A row is disabled while a check runs (every 1.5 s here): a click then does nothing,
     // and is given again.
     std::optional<tavro::testing::TopLevel> box;
@@ -89,13 +90,12 @@ class OverlapBoxes : public BoxRoad {
       ADD_FAILURE() << title << " did not open\n" << Log();
       return box;
     }
-    LetATimedCheckFinish(before);
+    LetATimedCheckFinish(heldBefore);
     if (HasFatalFailure()) return std::nullopt;
     if (!BoxTitled(title, program_.pid())) {
       ADD_FAILURE() << title << " closed by itself";
       return std::nullopt;
     }
-    EXPECT_GT(Count(Log(), kHeld), heldBefore) << "the result waited for the box\n" << Log();
     tavro::testing::SaveScreenArea(kScreen, shot);
     return box;
   }
@@ -164,27 +164,62 @@ struct RevertCase {
 
 class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<RevertCase> {
  protected:
-  // The timed checks far apart, so that the row is watched for a good while after the last
-  // answer before the next check can list the driver again.
-  OverlapRevert() { checkIntervalMs_ = 15000; }
+  // The timed checks far apart, so that after the last answer the program has a good while
+  // to list the held result, and the row is watched all that time, before the next check can
+  // list the driver again.
+  OverlapRevert() { checkIntervalMs_ = 30000; }
+
+  // The driver's "Installed" line as the window shows it now, found afresh in one reading of
+  // the window: a running check shows its status above the rows and moves them down. None
+  // while no row offers its action (a check runs, or nothing is listed).
+  std::optional<std::vector<std::uint32_t>> InstalledLineNow() const {
+    const std::vector<std::uint32_t> pixels =
+        tavro::testing::ReadScreenArea(window_.x, window_.y, window_.width, window_.height);
+    if (pixels.empty()) return std::nullopt;
+    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * window_.width + x]; };
+    // The action button, where ActionButton() looks for it.
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 100; y < 300 && y < window_.height; ++y)
+      for (int x = window_.width / 2; x < window_.width; ++x) {
+        const std::uint32_t p = at(x, y);
+        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (std::abs(r - 20) <= 12 && std::abs(g - 144) <= 12 && std::abs(b - 240) <= 12) {
+          sumX += x;
+          sumY += y;
+          ++count;
+        }
+      }
+    if (count < 100) return std::nullopt;
+    // The line as InstalledLine() places it beside that button.
+    const int top = static_cast<int>(sumY / count) + 8;
+    const int right = static_cast<int>(sumX / count) - 100;
+    if (right <= 150 || top + 32 > window_.height) return std::nullopt;
+    std::vector<std::uint32_t> line;
+    for (int y = top; y < top + 32; ++y)
+      for (int x = 150; x < right; ++x) line.push_back(at(x, y));
+    return line;
+  }
 
   struct Look {
     std::chrono::milliseconds after;
-    std::vector<std::uint32_t> pixels;
+    std::optional<std::vector<std::uint32_t>> line;
   };
 
-  // The driver's "Installed" line, as the screen shows it from now until the next timed check
-  // starts: all that time the row can only show the held result. No fixed span: on a loaded
-  // machine the program may take seconds to draw, and still be right.
-  std::vector<Look> WatchTheInstalledLineUntilTheNextCheck(const wxRect& line) {
+  // The driver's "Installed" line, as the window shows it from now until the next timed check
+  // starts: all that time the row can only show the held result. A look is kept only when no
+  // check had started by the time it was read, so that none shows what the next check
+  // changed.
+  std::vector<Look> WatchTheInstalledLineUntilTheNextCheck() {
     std::vector<Look> looks;
     const auto checksStarted = [this] { return Count(Log(), "Checking for updates..."); };
     const size_t started = checksStarted();
     const auto start = std::chrono::steady_clock::now();
-    for (auto now = start; checksStarted() == started && now - start <= 20s;
-         now = std::chrono::steady_clock::now()) {
-      looks.push_back({std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
-                       tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height)});
+    const auto limit = std::chrono::milliseconds(checkIntervalMs_) + 60s;
+    for (auto now = start; now - start <= limit; now = std::chrono::steady_clock::now()) {
+      Look look{std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
+                InstalledLineNow()};
+      if (checksStarted() != started) break;
+      looks.push_back(std::move(look));
       std::this_thread::sleep_for(40ms);
     }
     return looks;
@@ -206,7 +241,6 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   ASSERT_TRUE(WaitFor([&] { return (rollback = RollbackButton()).has_value(); }, 20s))
       << "the row offers Revert\n"
       << Log();
-  const wxRect line = *InstalledLine();
   const std::string stage = std::string("overlap/revert_") + c.name;
   const size_t deliveredBefore = Count(Log(), kDelivered);
   // "Would you like to revert to the previous version 6.2.0 of your printer driver?"
@@ -226,7 +260,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     ExpectBoxGone(c.outcomeBox);
   }
   // The row from the last answer until the next check.
-  const std::vector<Look> looks = WatchTheInstalledLineUntilTheNextCheck(line);
+  const std::vector<Look> looks = WatchTheInstalledLineUntilTheNextCheck();
   tavro::testing::SaveScreenArea(kScreen, stage + "_3_before_the_next_check");
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
       << "the held result is handed over after the last box\n"
@@ -240,16 +274,17 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
       << "the replaced driver is removed";
   // A check after the boxes lists the driver as it is now.
   const size_t before = ServiceAnswers();
-  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, 60s)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, 120s)) << Log();
   EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, 20s))
       << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
   tavro::testing::SaveScreenArea(kScreen, stage + "_5_listed");
   // Before that check the row came to show the driver as the check lists it, and showed
   // nothing else after: never the version the rollback replaced.
-  const std::vector<std::uint32_t> listed =
-      tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
+  std::optional<std::vector<std::uint32_t>> listed;
+  ASSERT_TRUE(WaitFor([&] { return (listed = InstalledLineNow()).has_value(); }, 20s))
+      << "the driver's row is listed";
   size_t first = looks.size();
-  for (size_t i = looks.size(); i-- > 0 && looks[i].pixels == listed;) first = i;
+  for (size_t i = looks.size(); i-- > 0 && looks[i].line == listed;) first = i;
   EXPECT_LT(first, looks.size()) << "the row did not show the installed driver in the "
                                  << (looks.empty() ? 0 : looks.back().after.count())
                                  << " ms before the next check";

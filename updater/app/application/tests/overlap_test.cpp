@@ -73,10 +73,10 @@ TEST_F(Overlap, CheckResultWhileTheInUseQuestionIsOpen) {
   AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
   LaunchToTheList();
   if (HasFatalFailure()) return;
-  const size_t firstCheck = ServiceAnswers();
+  const size_t heldBefore = HeldResults();
   const auto box = OpenBox("Confirm");
   ASSERT_TRUE(box.has_value()) << Log();
-  LetATimedCheckFinish(firstCheck);
+  LetATimedCheckFinish(heldBefore);
   if (HasFatalFailure()) return;
   tavro::testing::SaveScreenArea(kScreen, "overlap/inuse_1_check_during_box");
   AnswerWithKey(box->rect, WXK_ESCAPE);
@@ -91,16 +91,16 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   const std::string info =
       bed_.catalogue() + "/updateinfo/" + tavro::testing::kRoadDriverPid + ".json";
   const std::string text = tavro::testing::ReadFile(info);
-  ASSERT_TRUE(tavro::testing::WriteFile(
-      info, std::regex_replace(text, std::regex("\"size\": \"[0-9]+\""),
-                               "\"size\": \"999999999999999\"")));
+  ASSERT_TRUE(
+      tavro::testing::WriteFile(info, std::regex_replace(text, std::regex("\"size\": \"[0-9]+\""),
+                                                         "\"size\": \"999999999999999\"")));
   AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
   LaunchToTheList();
   if (HasFatalFailure()) return;
-  const size_t firstCheck = ServiceAnswers();
+  const size_t heldBefore = HeldResults();
   const auto box = OpenBox(kProgramTitle);
   ASSERT_TRUE(box.has_value()) << "the space box\n" << Log();
-  LetATimedCheckFinish(firstCheck);
+  LetATimedCheckFinish(heldBefore);
   if (HasFatalFailure()) return;
   tavro::testing::SaveScreenArea(kScreen, "overlap/space_1_check_during_box");
   // The space box itself is answered, in front of whatever opened after it.

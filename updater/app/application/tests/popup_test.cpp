@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "platform/processlist.h"
+#include "testsupport/processes.h"
 #include "testsupport/tray_host.h"
 #include "testsupport/updater_road.h"
 #include "testsupport/window_manager.h"
@@ -74,26 +75,47 @@ class PopupRoad : public ::testing::Test {
     bed_ = nullptr;
   }
 
-  void TearDown() override {
-    if (program_) {
-      program_->Stop(SIGTERM);
-      program_->Wait();
+  void TearDown() override { StopProgram(); }
+
+  // Ends the program (SIGTERM) and reaps it. One that has not ended a minute later fails the
+  // test, saying what state it was in, and is killed: the reaping never waits unbounded.
+  void StopProgram() {
+    if (!program_) return;
+    const pid_t pid = program_->pid();
+    program_->Stop(SIGTERM);
+    const auto ended = [pid] {
+      siginfo_t info{};
+      return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == pid;
+    };
+    if (!WaitFor(ended, 60s)) {
+      const std::string proc = "/proc/" + std::to_string(pid);
+      ADD_FAILURE() << "the program did not end within 60 s of SIGTERM: "
+                    << tavro::testing::ReadProcessFile(proc + "/stat") << " waiting in "
+                    << tavro::testing::ReadProcessFile(proc + "/wchan");
+      program_->Stop(SIGKILL);
+      program_->Stop(SIGCONT);
     }
+    program_->Wait();
+    program_.reset();
   }
 
-  // Whether any copy of the program runs for this user, as the program's own start-up
-  // test sees it (other tests on the machine may run one).
-  static bool CopyRunning() {
+  // The copies of the program that run for this user, as the program's own start-up test
+  // sees them (process id and executable), empty when none runs.
+  static std::string CopiesRunning() {
+    std::string copies;
     for (const auto& p : tavro::processlist::UserProcesses())
-      if (p.isApplication && p.name == kTitle) return true;
-    return false;
+      if (p.isApplication && p.name == kTitle)
+        copies += " " + std::to_string(p.pid) + " (" + p.executable + ")";
+    return copies;
   }
 
   // Starts the program at login in `language`, once no other copy runs: a second copy at
   // login would end silently.
   void StartAtLogin(const std::string& language) {
-    ASSERT_TRUE(WaitFor([] { return !CopyRunning(); }, 120s))
-        << "another copy of the program kept running";
+    std::string copies;
+    ASSERT_TRUE(WaitFor([&copies] { return (copies = CopiesRunning()).empty(); }, 120s))
+        << "another copy of the program kept running:" << copies;
     std::vector<std::string> environment = bed_->Environment();
     for (std::string& entry : environment)
       if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
@@ -168,9 +190,7 @@ TEST_F(PopupRoad, NewerUpdaterAtLoginShowsThePopupAndItsClickTheWindow) {
     siginfo_t info{};
     EXPECT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
     EXPECT_EQ(info.si_pid, 0) << "the program still runs";
-    program_->Stop(SIGTERM);
-    program_->Wait();
-    program_.reset();
+    StopProgram();
   }
 }
 
@@ -259,22 +279,18 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   EXPECT_EQ(window->rect.GetSize(), kMainSize) << "after a click on the popup";
   tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 1024),
                                  "fit/window_from_popup_openbox");
-  program_->Stop(SIGTERM);
-  program_->Wait();
-  program_.reset();
+  StopProgram();
 
   // A hidden start again, the window opened from the status menu (its first entry).
   ASSERT_NO_FATAL_FAILURE(StartAtLogin("en"));
   pid = program_->pid();
-  ASSERT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, 30s));
-  tavro::testing::PumpEvents(1000);
-  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(0));
+  ASSERT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, 30s))
+      << "the second start put no status item in the tray";
+  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(0)) << "the status menu chose Open";
   window = settledWindow();
   ASSERT_TRUE(window.has_value()) << "Open showed no main window";
   EXPECT_EQ(window->rect.GetSize(), kMainSize) << "after the status menu's Open";
-  program_->Stop(SIGTERM);
-  program_->Wait();
-  program_.reset();
+  StopProgram();
 }
 
 }  // namespace

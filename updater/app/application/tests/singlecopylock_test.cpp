@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +12,6 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
-#include "testsupport/wait.h"
 
 namespace {
 
@@ -37,17 +35,22 @@ TEST(SingleCopyLock, OnlyAHolderThatRunsStopsAnother) {
   EXPECT_FALSE(fs::exists(lock)) << "the lock goes with its holder";
 
   // A process of the user holds the lock as a copy of the program would; killed, it
-  // holds nothing, though its file stays and names it.
+  // holds nothing, though its file stays and names it. The holder is one process and
+  // nothing else shares its descriptor: the shell's flock has ended before "locked" is
+  // written, and sleep takes the shell's place. (A holder with a child of its own, as flock
+  // running a command is, leaves the lock with that child until the child ends, which the
+  // reaping of the holder does not wait for.)
   tavro::process::Child holder;
-  tavro::process::Options quiet;
-  quiet.captureOutput = false;
-  // --close: flock alone holds the lock, not the command it runs, so that its reaped end
-  // is the lock's end.
-  ASSERT_TRUE(holder.Start({"flock", "--exclusive", "--close", lock, "sleep", "1000"}, quiet));
-  ASSERT_TRUE(tavro::testing::WaitUntil([&] {
+  ASSERT_TRUE(holder.Start(
+      {"sh", "-c", "exec 9<>\"$1\" && flock --exclusive 9 && echo locked && exec sleep 1000", "sh",
+       lock}));
+  std::string line;
+  for (char c; ::read(holder.outputFd(), &c, 1) == 1 && c != '\n';) line += c;
+  ASSERT_EQ(line, "locked") << "the holder took the lock";
+  {
     SingleCopyLock probe;
-    return probe.Acquire(lock) == Outcome::kHeldElsewhere;
-  }));
+    EXPECT_EQ(probe.Acquire(lock), Outcome::kHeldElsewhere) << "a running holder stops another";
+  }
   holder.Stop(SIGKILL);
   holder.Wait();
   tavro::testing::WriteFile(lock, std::to_string(holder.pid()));
