@@ -14,31 +14,24 @@
 #include <vector>
 
 #include "foundation/productmaster.h"
+#include "scratch_folder.h"
 
 #include <wx/wxcrt.h>
 
 namespace {
 
-// A private folder with the input as its config.xml, removed at exit with whatever the code
-// under test or the toolkit put there (the folder is also the home); the system root and
-// home point into it, so that nothing the prerequisite check reads comes from the machine. A
-// plain array: the exit handler runs after the program's strings may be gone.
-char g_folder[64];
-char g_file[96];
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
+// A private folder with the input as its config.xml, gone with the run together with
+// whatever the code under test or the toolkit put there (the folder is also the home); the
+// system root and home point into it, so that nothing the prerequisite check reads comes
+// from the machine.
+char g_file[600];
 
 const char* ConfigFile() {
-  if (!g_folder[0]) {
-    std::strcpy(g_folder, "/tmp/configxml-fuzz-XXXXXX");
-    if (!::mkdtemp(g_folder)) std::abort();
-    std::snprintf(g_file, sizeof g_file, "%s/config.xml", g_folder);
-    ::setenv("TAVRO_SYSTEM_ROOT", g_folder, 1);
-    ::setenv("HOME", g_folder, 1);
-    std::atexit(RemoveFolder);
+  if (!g_file[0]) {
+    const char* folder = tavro::fuzz::ScratchFolder("configxml-fuzz");
+    std::snprintf(g_file, sizeof g_file, "%s/config.xml", folder);
+    ::setenv("TAVRO_SYSTEM_ROOT", folder, 1);
+    ::setenv("HOME", folder, 1);
   }
   return g_file;
 }
@@ -83,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Product product;
   product.SetDisplayName(wxS("Driver"));
   product.SetInstallationWorkflow(1);
-  product.SetPkgSaveDir(wxString::FromUTF8(g_folder));
+  product.SetPkgSaveDir(wxString::FromUTF8(tavro::fuzz::ScratchFolder("configxml-fuzz")));
   std::vector<Product> list(1);
   list[0].SetShortName(wxS("KDQ"));
   list[0].SetButtonId(6017);

@@ -1,7 +1,5 @@
 // Fuzz target for zip extraction: any bytes as an archive extract without a crash, and
 // nothing ever appears beside the destination folder, whatever the names inside claim.
-#include <unistd.h>
-
 #include <wx/init.h>
 #include <wx/log.h>
 
@@ -15,18 +13,12 @@
 #include <vector>
 
 #include "pipeline/zip.h"
+#include "scratch_folder.h"
 
 namespace {
 
-// One folder for the whole run: <folder>/archive.zip and <folder>/out.
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/zip-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern;
-  }();
-  return folder;
-}
+// One folder for the whole run, <folder>/archive.zip and <folder>/out, gone with the run.
+std::string Folder() { return tavro::fuzz::ScratchFolder("zip-fuzz"); }
 
 }  // namespace
 

@@ -10,8 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the system's own dependencies
   libwxgtk3.2-dev libcups2-dev zlib1g-dev nlohmann-json3-dev
-  # GTK's headers, for the tests that read the toolkit's native message boxes
-  libgtk-3-dev
+  # GTK's headers, for the tests that read the toolkit's native message boxes; the
+  # accessibility bus and its client library, for those that read the program's boxes
+  libgtk-3-dev at-spi2-core libatspi2.0-dev
   # platform stand-ins
   libplist-dev libutf8proc-dev libssl-dev uuid-dev libavahi-client-dev
   # expat: the server-data library's well-formedness check of the documents it stores

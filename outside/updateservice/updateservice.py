@@ -12,6 +12,9 @@ Faults per path come from DIR/faults.json, read at each request:
                                                 full length header, 1000 bytes, then silence
     {"/pkgs/a.dmg": {"wrongSize": true}}        a whole answer longer than the file
     {"/pkgs/a.dmg": {"wrongChecksum": true}}    the file's size, one byte changed
+    {"/pkgs/a.dmg": {"partial": 1000}}          206 with the bytes from 1000 on and their
+                                                Content-Range, whether a range was asked for
+                                                or not (a cache handing out what it holds)
     {"/pkgs/a.dmg": {"paceMs": 100, "chunk": 65536}}
                                                 the whole file, a chunk at a time with this
                                                 pause between (a download a person can watch)
@@ -143,8 +146,16 @@ class CatalogueHandler(sample_server.Handler):
             data = data + b"\0" * 1024
         if fault.get("wrongChecksum") and data:
             data = bytes([data[0] ^ 0xFF]) + data[1:]
-        self.send_response(200)
+        status = 200
+        if "partial" in fault:
+            start = min(int(fault["partial"]), len(data))
+            total = len(data)
+            data = data[start:]
+            status = 206
+        self.send_response(status)
         self.send_header("Content-Type", "application/octet-stream")
+        if status == 206:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, total - 1, total))
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         if not send_body:
@@ -162,7 +173,7 @@ class CatalogueHandler(sample_server.Handler):
             return
         if cut is None:
             self.wfile.write(data)
-            self.log_record(200, bytes=len(data))
+            self.log_record(status, bytes=len(data))
             return
         self.wfile.write(data[: int(cut)])
         self.wfile.flush()

@@ -245,14 +245,17 @@ void ShowMessage(const wxString& message, const wxString& caption = wxS("Message
   }
 }
 
+// Marked for the catalogue here, where they are written: ShowMessage translates whichever
+// one it is handed.
 const wxString kBrokenMessage =
-    wxS("The printer driver package is broken. Please reinstall the driver.");
+    wxTRANSLATE("The printer driver package is broken. Please reinstall the driver.");
 const wxString kFailedMessage =
-    wxS("The printer driver rollback failed. Please contact technical support.");
-const wxString kInUseMessage =
-    wxS("The driver files are currently in use.  Please close all applications and try again. If "
-        "this message still occurs, try restarting your computer.");
-const wxString kRolledBackMessage = wxS("The printer driver has been rolled back successfully.");
+    wxTRANSLATE("The printer driver rollback failed. Please contact technical support.");
+const wxString kInUseMessage = wxTRANSLATE(
+    "The driver files are currently in use.  Please close all applications and try "
+    "again. If this message still occurs, try restarting your computer.");
+const wxString kRolledBackMessage =
+    wxTRANSLATE("The printer driver has been rolled back successfully.");
 
 // --- copying resources ---
 
@@ -529,9 +532,8 @@ bool GetDriverBackupStatus(wxString driverFolderName) {
   // Read by the rule of the updater's own files: anything but a bounded plain file in the
   // status's place (a FIFO, a link to a device) is no status, and is never waited on.
   std::vector<tavro::keyvalue::Line> lines;
-  if (tavro::keyvalue::ReadLines(
-          wxString::FromUTF8(GetDriverBackupDirectory() + "/RESULT_" + name), lines) !=
-      tavro::keyvalue::ReadResult::Ok)
+  if (tavro::keyvalue::ReadLines(wxString::FromUTF8(GetDriverBackupDirectory() + "/RESULT_" + name),
+                                 lines) != tavro::keyvalue::ReadResult::Ok)
     return false;
   for (const tavro::keyvalue::Line& line : lines) {
     wxString key, value;
@@ -585,8 +587,8 @@ bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
   };
   // The copy keeps the files' modes and times, as the file manager's copy does: the
   // rolled-back driver is the driver that was installed, not one with new dates.
-  if (!RunPrivileged(auth, {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d->driver,
-                            partial})
+  if (!RunPrivileged(auth,
+                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d->driver, partial})
            .ok() ||
       !IsDir(partial))
     return dropNew();

@@ -43,7 +43,7 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
     for (size_t i = 0; i < package_.size(); ++i) package_[i] = static_cast<char>(i * 131 + 7);
     for (const char* name :
          {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg", "changed.dmg",
-          "ProductMaster.xml", "moved.dmg", "moved-empty.dmg", "no-content.dmg"})
+          "ProductMaster.xml", "moved.dmg", "moved-empty.dmg", "no-content.dmg", "partial.dmg"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
     WriteFile(catalogue_ + "/pkgs/empty.dmg", "");
     // What a pattern would make of "g{a,b}[1-2].dmg": other files than the one named.
@@ -58,7 +58,8 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
               " \"/pkgs/moved.dmg\": {\"status\": 302, \"location\": \"/pkgs/ok.dmg\"},"
               " \"/pkgs/moved-empty.dmg\": {\"status\": 301, \"location\": \"/pkgs/ok.dmg\","
               " \"emptyBody\": true},"
-              " \"/pkgs/no-content.dmg\": {\"status\": 204, \"emptyBody\": true}}");
+              " \"/pkgs/no-content.dmg\": {\"status\": 204, \"emptyBody\": true},"
+              " \"/pkgs/partial.dmg\": {\"partial\": 1000}}");
     ASSERT_TRUE(tavro::testing::MakeTestCertificate(tmp_->mkdir("cert"), cert_));
     plain_ = new SampleService(TAVRO_UPDATESERVICE_SCRIPT, {"--root", catalogue_},
                                tmp_->file("plain.log"));
@@ -133,6 +134,10 @@ TEST_P(CurlDownload, FaultTable) {
       {"/pkgs/moved-empty.dmg", true, "older"},
       {"/pkgs/no-content.dmg", true, "older"},
       {"/pkgs/empty.dmg", true, "older"},
+      // A part of the file (206) unasked for: the fetch asks for no range, so a part is
+      // never the whole file, and an icon taken so would stay cut short for good.
+      {"/pkgs/partial.dmg", true, "older"},
+      {"/pkgs/partial.dmg", false, "none"},
   };
   const std::string catalogueMd5 = tavro::md5::OfBytes(package_);
   for (const auto& c : cases) {

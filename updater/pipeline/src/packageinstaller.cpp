@@ -221,7 +221,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   backUpCurrentMacDriver(product, authorization);
 
   Log(wxS("PackageInstaller::InstallDriverPatch -> Initializing installer..."));
-  SendProgressEvent(0, wxS("Initializing installer..."));
+  SendProgressEvent(0, wxTRANSLATE("Initializing installer..."));
 
   wxString pluginFolder = product->GetPluginPath();
   while (pluginFolder.size() > 1 && pluginFolder.EndsWith(wxS("/"))) pluginFolder.RemoveLast();

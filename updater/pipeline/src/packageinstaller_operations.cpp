@@ -275,7 +275,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product* product) {
   const wxString volume = MappedVolume(extract);
   bool mounted = false;
 
-  SendProgressEvent(-1, wxS("Extracting files..."));
+  SendProgressEvent(-1, wxTRANSLATE("Extracting files..."));
   if (!extract.empty()) {
     wxString why;
     if (!tavro::shared_folder::IsPlainFileName(PathToNative(extract))) {
@@ -444,7 +444,7 @@ void PackageInstaller::StartInstallationOfGXB(RequestMap request) {
     bundleImageMounted = true;
   }
 
-  SendProgressEvent(5, wxS("Preparing for installation..."));
+  SendProgressEvent(5, wxTRANSLATE("Preparing for installation..."));
   if (operation == 2) {
     UninstallPackage(application.GetShortName(), Get(request, wxS("DELETE_PREF")));
   } else {
@@ -515,9 +515,9 @@ void PackageInstaller::UninstallPackage(wxString shortName, int deletePreference
     requestFailed_ = true;
     return;
   }
-  SendProgressEvent(5, wxS("Uninstalling..."));
+  SendProgressEvent(5, wxTRANSLATE("Uninstalling..."));
   for (size_t i = 0; i < Pieces(r.output, kUninstallerPiece).size(); ++i) {
-    SendProgressEvent(-1, wxS("Uninstalling..."));
+    SendProgressEvent(-1, wxTRANSLATE("Uninstalling..."));
   }
 }
 
@@ -557,7 +557,7 @@ void PackageInstaller::InstallPackage(wxString executable) {
 
 void PackageInstaller::UninstallStandaloneProduct(Product* product) {
   if (product == nullptr) return;
-  SendProgressEvent(3, wxS("Uninstalling..."));
+  SendProgressEvent(3, wxTRANSLATE("Uninstalling..."));
   wxString pack;
   if (product->GetShortName() == wxS("XJB")) {
     pack = wxS("Tavro Integration Pack");
@@ -689,6 +689,6 @@ bool PackageInstaller::DeleteInstalledVersionFromRegistry(wxString key) {
 
 bool PackageInstaller::ExtractZipFiles(const wxString& archive, const wxString& destination) {
   return tavro::pipeline::ExtractZipArchive(archive, destination, [this](int percent) {
-    SendProgressEvent(percent, wxS("Extracting Patch"));
+    SendProgressEvent(percent, wxTRANSLATE("Extracting Patch"));
   });
 }

@@ -200,6 +200,37 @@ class BoxRoad : public ProgramRoad {
         wxRect(window_.x + window_.width / 2, window_.y + 100, window_.width / 2, 200));
   }
 
+  // The driver's "Installed" line (its version and the rollback button), right of the
+  // driver's icon, left of the action button and below the release notes' link.
+  std::optional<wxRect> InstalledLine() const {
+    const auto update = ActionButton();
+    if (!update) return std::nullopt;
+    return wxRect(window_.x + 150, update->y + 8, update->x - 100 - (window_.x + 150), 32);
+  }
+
+  // The row's rollback button: the one blue picture on the driver's "Installed" line.
+  std::optional<wxPoint> RollbackButton() const {
+    const auto found = InstalledLine();
+    if (!found) return std::nullopt;
+    const wxRect line = *found;
+    const std::vector<std::uint32_t> pixels =
+        tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
+    long sumX = 0, sumY = 0, count = 0;
+    for (int y = 0; y < line.height && !pixels.empty(); ++y)
+      for (int x = 0; x < line.width; ++x) {
+        const std::uint32_t p = pixels[static_cast<size_t>(y) * line.width + x];
+        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        if (b > r + 80 && b > g + 20) {
+          sumX += x;
+          sumY += y;
+          ++count;
+        }
+      }
+    if (count < 10) return std::nullopt;
+    return wxPoint(line.x + static_cast<int>(sumX / count),
+                   line.y + static_cast<int>(sumY / count));
+  }
+
   // Waits for the program's box titled `title` (one that is not the main window).
   std::optional<tavro::testing::TopLevel> WaitForBox(const std::string& title) {
     std::optional<tavro::testing::TopLevel> box;

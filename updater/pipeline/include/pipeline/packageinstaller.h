@@ -70,6 +70,8 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Runs the system installer on the package with the rights and maps its output to
   // progress. True only when it started, exited 0 and printed no failure line.
   bool InstallPKG(wxString& packagePath);
+  // Posts progress with `text` translated here: a text written in the sources is passed
+  // as wxTRANSLATE("..."), so that it reaches the catalogue.
   void SendProgressEvent(long percent, wxString text);
   void SendComponentInstallationStartedEvent(int mainId, int subId, int operation);
   void SendComponentInstallationCompleteEvent(int mainId, int subId, int operation, int status);
@@ -128,12 +130,13 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   wxString PrepareHandOverFile(const wxString& pluginFolder);
   // Detaches a mount point made by ExtractPackage; true when it is gone afterwards.
   bool DetachVolume(const wxString& volumeName);
-  // Posts a permission text to the owner (6060), which shows it in a message box.
+  // Posts a permission text, translated here, to the owner (6060), which shows it in a
+  // message box; a text written in the sources is passed as wxTRANSLATE("...").
   void ShowMessageOnMainThread(const wxString& text);
   // Records a failed patch for the thread-completed event.
   void NotePatchFailed(const Product& product);
 
-  bool ran_ = false;  // Entry ran: an installer destroyed unrun reports failure
+  bool ran_ = false;          // Entry ran: an installer destroyed unrun reports failure
   bool selectedAny_ = false;  // the run found at least one patch to install
   // The request being handled by the request-driven path failed: its 6046 carries 1.
   bool requestFailed_ = false;
