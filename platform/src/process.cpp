@@ -346,7 +346,7 @@ bool HasEnded(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Children whose run gave up waiting for them (see kEndAfterLimit): each is reaped by a later
+// Children whose run gave up waiting for them (see kEndAfterLimit, kEndAfterKill): each is reaped by a later
 // run once it has ended, so none stays a zombie for the rest of the caller's life.
 std::mutex& LeftMutex() {
   static std::mutex m;
@@ -422,7 +422,7 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
         // A group that runs with rights the caller lacks refuses the signal (EPERM): then
         // the child is not said to be stopped, and is waited for no longer than the bound.
         killed = ::kill(-s.pid, SIGKILL) == 0;
-        giveUpAt = now + kEndAfterLimit;
+        giveUpAt = now + (killed ? kEndAfterKill : kEndAfterLimit);
       }
     }
     const bool open = s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0;

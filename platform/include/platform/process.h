@@ -32,14 +32,20 @@ struct Options {
   // still open: past it the child's whole process group is sent SIGKILL, and a child that it
   // ends gives Result::timedOut. A child the caller may not signal (one running with rights
   // the caller lacks) keeps running: the run waits for its end kEndAfterLimit at most and
-  // then returns without its status (rawStatus -1, timedOut false). Zero: no limit.
+  // then returns without its status (rawStatus -1, timedOut false). A group that took the
+  // signal is waited for kEndAfterKill at most, the same way. Zero: no limit.
   std::chrono::milliseconds limit{0};
 };
 
-// How long a run waits for its child once the limit has passed and the group was sent
+// How long a run waits for its child once the limit has passed and the group refused
 // SIGKILL. A child that is still running then is left to end by itself and is reaped by a
 // later run.
 constexpr std::chrono::milliseconds kEndAfterLimit{2000};
+
+// The same wait for a group that took SIGKILL: it ends as soon as the scheduler lets it,
+// which on a loaded machine may take a while, so this bound only stops a wait on a child
+// the kernel itself holds (a hung disk or network file system).
+constexpr std::chrono::milliseconds kEndAfterKill{30000};
 
 // How long a run goes on reading once its child has ended: what the child wrote is in the
 // pipe by then, and only a process it left behind (a daemon a script starts) can hold the
