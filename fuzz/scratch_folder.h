@@ -9,6 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,17 +32,32 @@ inline void RemoveFolder() {
   std::filesystem::remove_all(g_folder, ignored);
 }
 
-// Forks the remover. It holds only the reading end of a pipe whose writing end only this
-// process holds, so its read ends when this process has gone, however it went. It leaves
-// the terminal's process group and ignores the usual signals, so the Ctrl-C or the kill
-// that interrupts the run does not end it before its work.
+// Forks the remover, which makes the folder itself: so no moment exists in which the folder
+// is there and nothing will remove it (a kill between making it and forking would leave
+// it). The remover holds only the reading end of a pipe whose writing end only this process
+// holds, so its read ends when this process has gone, however it went. It leaves the
+// terminal's process group and ignores the usual signals, so the Ctrl-C or the kill that
+// interrupts the run does not end it before its work. `g_folder` holds the folder's prefix
+// on entry and its full name on return.
 inline void StartRemover() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+  int lifeline[2];
+  int report[2];
+  if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) std::abort();
   const pid_t pid = ::fork();
   if (pid < 0) std::abort();
   if (pid > 0) {
-    ::close(ends[0]);
+    ::close(lifeline[0]);
+    ::close(report[1]);
+    // The remover's answer: the folder's name, or nothing where it could not make one.
+    size_t got = 0;
+    for (;;) {
+      const ssize_t n = ::read(report[0], g_folder + got, sizeof g_folder - 1 - got);
+      if (n > 0) got += static_cast<size_t>(n);
+      if (n == 0 || got == sizeof g_folder - 1 || (n < 0 && errno != EINTR)) break;
+    }
+    ::close(report[0]);
+    g_folder[got] = '\0';
+    if (got == 0) std::abort();
     return;
   }
   // The fuzzing process may have threads: only async-signal-safe calls from here on.
@@ -50,9 +66,31 @@ inline void StartRemover() {
   ignore.sa_handler = SIG_IGN;
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGPIPE, SIGUSR1, SIGUSR2})
     ::sigaction(sig, &ignore, nullptr);
+  // The prefix, then this process's id and a try count: unique among running processes.
+  size_t len = std::strlen(g_folder);
+  char digits[32];
+  size_t nd = 0;
+  for (long v = static_cast<long>(::getpid()); v > 0 && nd < sizeof digits; v /= 10)
+    digits[nd++] = static_cast<char>('0' + v % 10);
+  if (len + nd + 4 >= sizeof g_folder) ::_exit(1);
+  while (nd > 0) g_folder[len++] = digits[--nd];
+  g_folder[len++] = '-';
+  bool made = false;
+  for (char tryMark = 'a'; tryMark <= 'z' && !made; ++tryMark) {
+    g_folder[len] = tryMark;
+    g_folder[len + 1] = '\0';
+    made = ::mkdir(g_folder, 0700) == 0;
+    if (!made && errno != EEXIST) break;
+  }
+  if (made) {
+    const ssize_t ignored = ::write(report[1], g_folder, len + 1);
+    (void)ignored;
+  }
+  ::close(report[1]);
+  if (!made) ::_exit(1);
   // Nothing of the fuzzing process's stays open here (a harness waiting for the end of
   // its output must not wait for this process), the pipe's writing end included.
-  ::dup2(ends[0], STDIN_FILENO);
+  ::dup2(lifeline[0], STDIN_FILENO);
   const int null = ::open("/dev/null", O_WRONLY);
   if (null >= 0) {
     ::dup2(null, STDOUT_FILENO);
@@ -76,9 +114,8 @@ inline const char* ScratchFolder(const char* prefix) {
   if (!g_folder[0]) {
     const char* tmp = std::getenv("TMPDIR");
     if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
-    const int n = std::snprintf(g_folder, sizeof g_folder, "%s/%s-XXXXXX", tmp, prefix);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof g_folder || ::mkdtemp(g_folder) == nullptr)
-      std::abort();
+    const int n = std::snprintf(g_folder, sizeof g_folder, "%s/%s-", tmp, prefix);
+    if (n <= 0 || static_cast<size_t>(n) + 64 >= sizeof g_folder) std::abort();
     StartRemover();
     std::atexit(RemoveFolder);
   }
