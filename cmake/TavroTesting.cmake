@@ -9,11 +9,28 @@
 # LOCKS names resources that no two tests may hold at once (CTest's RESOURCE_LOCK): e.g.
 # tavro_updater_program, since a start of the updater finds any other copy of the user's.
 # OWN_PIDS runs the program in a process namespace of its own (tests/support/own_pids.sh), for
-# tests that start the updater: its single-instance check then sees only the test's copies.
+# tests that start the updater: its single-instance check then sees only the test's copies, and
+# such tests run side by side. Where no namespace can be made (not root, or no unshare) they take
+# turns through the lock tavro_updater_program instead.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan (the target
 # tavro_tsan_tests); the AddressSanitizer run only those labelled unit or asan and the fuzz
 # targets' replays (tavro_asan_tests), with what they name in add_dependencies.
+
+# Decided once per configuration, as own_pids.sh decides it for each run.
+if(NOT DEFINED tavro_own_pids_work)
+  set(tavro_own_pids_work FALSE)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE tavro_uid OUTPUT_STRIP_TRAILING_WHITESPACE
+                  ERROR_QUIET)
+  if(tavro_uid STREQUAL "0")
+    execute_process(COMMAND unshare --pid --fork --mount-proc --kill-child -- true
+                    RESULT_VARIABLE tavro_unshare OUTPUT_QUIET ERROR_QUIET)
+    if(tavro_unshare EQUAL 0)
+      set(tavro_own_pids_work TRUE)
+    endif()
+  endif()
+endif()
+
 if(NOT TARGET tavro_tsan_tests)
   add_custom_target(tavro_tsan_tests)
 endif()
@@ -58,12 +75,13 @@ function(tavro_add_gtest target)
     return()
   endif()
   if(T_OWN_PIDS)
-    # CTest starts the program (its listing and each test) through the launcher; where no
-    # namespace can be made the tests take turns as before.
+    # CTest starts the program (its listing and each test) through the launcher.
     set_target_properties(${target} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh")
-    list(APPEND T_LOCKS tavro_updater_program)
-    list(REMOVE_DUPLICATES T_LOCKS)
+    if(NOT tavro_own_pids_work)
+      list(APPEND T_LOCKS tavro_updater_program)
+      list(REMOVE_DUPLICATES T_LOCKS)
+    endif()
   endif()
   gtest_discover_tests(${target}
     PROPERTIES TIMEOUT ${T_TIMEOUT}
