@@ -17,6 +17,7 @@
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
 #include "platform/shared_folder.h"
+#include "read_at_most.h"
 #include "server_line.h"
 
 // libcups marks its PPD calls deprecated; the installer reads PPD files, which is what they do.
@@ -70,27 +71,6 @@ bool WriteAll(int fd, const std::string& text) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return true;
-}
-
-bool ReadWhole(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  out->clear();
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return false;
-    }
-    if (n == 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
   return true;
 }
 
@@ -233,9 +213,21 @@ void InstallerController::CreatePrinter() {
     Log("CFA");
     return;
   }
+  // The PPD the queue gets is a regular file of the package's size: a link, a FIFO or a file
+  // past the bound counts as unreadable, as a missing one does. One byte more than the bound
+  // is asked for, so that a larger file is told apart from one that fits.
   std::string ppdText;
-  if (!ReadWhole(source, &ppdText)) {
-    ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", errno);
+  std::string why;
+  int readError = 0;
+  if (!ReadAtMost(source, kPpdReadLimit + 1, &ppdText, &why)) {
+    readError = errno;
+  } else if (ppdText.size() > kPpdReadLimit) {
+    readError = EFBIG;
+    why = "larger than " + std::to_string(kPpdReadLimit) + " bytes";
+  }
+  if (readError != 0) {
+    Log("createPrinter: cannot read '" + source + "': " + why);
+    ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", readError);
     Log("CFA");
     return;
   }

@@ -2,9 +2,6 @@
 // the licence text and the installed drivers; then the licence, phase one or the command.
 #include <dirent.h>
 #include <iconv.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include "installer/wiz_markers.h"
 #include "platform/paths.h"
 #include "platform/sysinfo.h"
+#include "read_at_most.h"
 
 #ifndef TAVRO_INSTALLER_VERSION
 #define TAVRO_INSTALLER_VERSION "0"
@@ -26,7 +24,6 @@ namespace tavro::installer {
 namespace {
 
 constexpr const char* kSupportURL = "https://support.tavro.example/";
-constexpr size_t kPpdReadLimit = 5242879;  // 5 MiB less one byte
 
 // The entries of a folder, sorted by name as the Mac's file systems list them; hidden
 // entries (a Finder's .DS_Store) are no PPDs. Empty when the folder cannot be read.
@@ -41,41 +38,6 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   ::closedir(dir);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// At most `limit` bytes of the regular file at `path`; a larger one is cut there. The volume
-// the installer runs from may be writable, so what stands at a bundle path is not trusted:
-// it is opened without following a symbolic link and without waiting on a FIFO, and
-// anything but a regular file is refused. False when nothing was read, with `why` saying
-// what was found and errno its code (EINVAL for a file of another type).
-bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why) {
-  out->clear();
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    *why = error == ELOOP ? "a symbolic link, not followed" : std::strerror(error);
-    errno = error;
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *why = "not a regular file";
-    errno = EINVAL;
-    return false;
-  }
-  char buffer[65536];
-  while (out->size() < limit) {
-    ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out->size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out->append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return true;
 }
 
 // The licence's text in UTF-8, its encoding detected: UTF-16 with a byte-order mark,

@@ -5,6 +5,8 @@
 
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
+#include "read_at_most.h"
+#include "testsupport/fifo_watchdog.h"
 
 namespace tavro::installer {
 namespace {
@@ -418,6 +420,91 @@ INSTANTIATE_TEST_SUITE_P(
         PpdPathCase{"LinkOut", "en.lproj/link-out"}, PpdPathCase{"NoFolder", "Tavro Press 7 PS US"},
         PpdPathCase{"EmptyPart", "en.lproj/"}, PpdPathCase{"Dot", "./Tavro Press 7 PS US"}),
     [](const ::testing::TestParamInfo<PpdPathCase>& info) { return info.param.name; });
+
+// What stands in the system PPD folder at the chosen name, inside the folder so that only
+// the reading stops it: a link to another PPD, a FIFO that would hold the installer for
+// ever, a file past the PPD bound, and a regular one of exactly the bound.
+enum class PpdKind { kLink, kFifo, kOversized, kAtTheBound };
+struct SourcePpdCase {
+  const char* name;
+  PpdKind kind;
+  int code;            // the fatal report's error number; 0: the queue is made
+  const char* reason;  // what the log says was found
+};
+
+void PrintTo(const SourcePpdCase& c, std::ostream* out) { *out << c.name; }
+
+// A queue PPD padded with comment lines to `size` bytes, whose last line is `last`.
+std::string PaddedPpd(size_t size, const std::string& last) {
+  std::string text = QueuePpd("Tavro Press 7 PS US");
+  const size_t pad = size - text.size() - last.size();
+  const std::string line = "*%" + std::string(77, 'x') + "\r";
+  text += "*%" + std::string(pad % line.size() + line.size() - 3, 'y') + "\r";
+  for (size_t i = 1; i < pad / line.size(); ++i) text += line;
+  text += last;
+  EXPECT_EQ(text.size(), size);
+  return text;
+}
+
+class SourcePpdTable : public ::testing::TestWithParam<SourcePpdCase> {};
+
+TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
+  const SourcePpdCase& c = GetParam();
+  QueueBed q(true, "create");
+  const std::string last = "*% The last line\r";
+  const std::string source = q.bed.ppdFolder + "/en.lproj/Planted PS";
+  switch (c.kind) {
+    case PpdKind::kLink:
+      std::filesystem::create_symlink("Tavro Press 7 PS US", source);
+      break;
+    case PpdKind::kFifo:
+      ASSERT_EQ(::mkfifo(source.c_str(), 0644), 0);
+      break;
+    case PpdKind::kOversized:
+      tavro::testing::WriteFile(source, PaddedPpd(kPpdReadLimit + 1, last));
+      break;
+    case PpdKind::kAtTheBound:
+      tavro::testing::WriteFile(source, PaddedPpd(kPpdReadLimit, last));
+      break;
+  }
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Planted PS");
+  q.g.ppdPathGiven = true;
+  q.g.gExistingPpdOpts = std::string("");  // the queue gets a copy of what was read
+  q.controller->usersPrinterName = std::string("Office");
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+      source, [&q] { q.Run([&q] { q.controller->CreatePrinter(); }); }, std::chrono::seconds(60)));
+
+  const std::string log = q.bed.log.str();
+  if (c.code == 0) {
+    ASSERT_EQ(q.addedPpds.size(), 1u) << log;
+    EXPECT_FALSE(q.controller->ended());
+    // Read whole: the copy the queue got ends with the file's last line.
+    EXPECT_EQ(q.addedPpds[0].substr(q.addedPpds[0].size() - last.size()), last);
+  } else {
+    // Unreadable, as a missing PPD is: a fatal report, no queue, no copy left behind.
+    EXPECT_TRUE(q.controller->ended());
+    EXPECT_TRUE(q.added.empty());
+    EXPECT_TRUE(q.tools.runs.empty());
+    EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("reportAndAbort: 'createPrinter: fopen( oldPPD,\"r\") errno ', code is " +
+                       std::to_string(c.code)),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourcePpdTable,
+    ::testing::Values(SourcePpdCase{"Link", PpdKind::kLink, ELOOP, "a symbolic link, not followed"},
+                      SourcePpdCase{"Fifo", PpdKind::kFifo, EINVAL, "not a regular file"},
+                      SourcePpdCase{"Oversized", PpdKind::kOversized, EFBIG,
+                                    "larger than 5242879 bytes"},
+                      SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""}),
+    [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
   QueueBed q(true, "create", {"en-AU"});  // no English PPD fits an Australian locale

@@ -7,6 +7,8 @@ namespace {
 
 wxString VersionDisplayString(const wxString& version, const wxString& patchVersion) {
   wxString text = version;
+  // TRANSLATORS: the service pack level after a driver's version; the level follows
+  // unspaced ("6.3 SP2").
   if (!patchVersion.empty()) text << wxS(" ") << wxGetTranslation(wxS("SP")) << patchVersion;
   return text;
 }
