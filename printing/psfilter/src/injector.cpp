@@ -71,6 +71,10 @@ long FindFrom(BoyerMoore& searcher, FilterIOBuffer& buffer, long from) {
 
 }  // namespace
 
+bool RepeatsAtEverySite(const SearchRecord& rec) {
+  return rec.scannerIndex == kPageScanner || rec.scannerIndex == kFirstEpEndScanner;
+}
+
 void SetupScanners(FilterState& state) {
   for (int i = 0; i < kScannerCount; ++i)
     state.gScanners[i] = std::make_unique<BoyerMoore>(
@@ -407,25 +411,40 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
 template <typename Emit>
 bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit& emit) {
   long end = buffer.FindNextLineStart(0);
-  if (end < 0) {
-    if (moreInput) return false;
-    // The job ends within the line: its texts go on a line of their own, as a
-    // comment's line is never cut.
-    end = buffer.GetBufferSize();
-    buffer.WriteBuffer(end);
-    buffer.WriteInjectionData("\n", 1);
-  } else {
-    buffer.WriteBuffer(end);
+  // Occurrences within the line were part of it, as they are in a line short enough
+  // to be written whole: a comment that repeats is looked for again behind the line,
+  // the others are used up. Sites behind the line move with the written bytes.
+  auto passLine = [&](long lineEnd) {
+    for (size_t i = 0; i < live_.size();) {
+      SearchRecord& rec = records_[live_[i]];
+      ++i;
+      if (rec.position < 0) continue;
+      if (lineEnd >= 0 && rec.position >= lineEnd) {
+        rec.position -= lineEnd;
+      } else if (RepeatsAtEverySite(rec)) {
+        rec.position = lineEnd >= 0 ? -2 : -1;
+      } else {
+        RetireRecord(rec);
+        --i;
+      }
+    }
+  };
+  if (end < 0 && moreInput) {
+    // The whole buffer belongs to the line.
+    passLine(-1);
+    return false;
   }
+  const bool jobEndsInLine = end < 0;
+  if (jobEndsInLine) end = buffer.GetBufferSize();
+  buffer.WriteBuffer(end);
+  passLine(end);
+  for (int k : live_)
+    if (records_[k].position == -2) records_[k].position = FindSite(records_[k], buffer);
+  // A job that ends within the line gets the texts on a line of their own, as a
+  // comment's line is never cut.
+  if (jobEndsInLine) buffer.WriteInjectionData("\n", 1);
   for (const SearchRecord::Text& t : owed_) emit(t);
   owed_.clear();
-  // Occurrences within the line were part of it; sites behind it move with the
-  // written bytes.
-  for (int k : live_) {
-    SearchRecord& rec = records_[k];
-    if (rec.position < 0) continue;
-    rec.position = rec.position >= end ? rec.position - end : FindSite(rec, buffer);
-  }
   return true;
 }
 
@@ -440,9 +459,7 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
       buffer.WriteInjectionData(t.bytes->data(), static_cast<long>(t.bytes->size()));
   };
   const bool moreInput = input != nullptr && !std::feof(input) && !std::ferror(input);
-  auto repeats = [](const SearchRecord& rec) {
-    return rec.scannerIndex == kPageScanner || rec.scannerIndex == kFirstEpEndScanner;
-  };
+  auto repeats = [](const SearchRecord& rec) { return RepeatsAtEverySite(rec); };
 
   // One site at a time, in buffer order: a comment that repeats (every "%%Page:")
   // is looked for again behind each site before any later site is written, so no

@@ -50,6 +50,10 @@ struct SearchRecord {
   size_t cursor = 0;  // its first occurrence in the index not yet written out
 };
 
+// Whether the record's comment takes its texts at every occurrence (each "%%Page:",
+// each first "\nep\nend\n") rather than at the first only.
+bool RepeatsAtEverySite(const SearchRecord& rec);
+
 class InjectorData {
  public:
   // The engine of one run: it reads the run's scanners, options and flags from `state`
