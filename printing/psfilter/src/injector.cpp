@@ -291,7 +291,7 @@ bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) {
 }
 
 namespace {
-// Every text that EmitText treats specially begins with "%%ZU1", "%%ZU2", "%%ZU3",
+// Every text that OutputOf treats specially begins with "%%ZU1", "%%ZU2", "%%ZU3",
 // "%%ZUT", "%%ZUS" or "%%O"; the others go out as they are.
 bool IsSpecialText(const std::string& text) {
   return text.size() >= 5 && text[0] == '%' && text[1] == '%' &&
@@ -326,19 +326,18 @@ void InjectorData::ResolveTexts(const InsertionList& list) {
   }
 }
 
-void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
-  if (!IsSpecialText(text)) {
-    buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
-    return;
-  }
+std::string_view InjectorData::OutputOf(const SearchRecord::Text& t) {
+  if (t.bytes == nullptr) return {};
+  const std::string& text = *t.bytes;
+  if (!t.special) return text;
   if (StartsWith(text, "%%ZU1Resource: ") || StartsWith(text, "%%ZU2Resource: ") ||
       StartsWith(text, "%%ZU3Resource: ")) {
     state_.sPreventZUTitle = true;
-    return;
+    return {};
   }
   if (state_.sPreventZUTitle &&
       (StartsWith(text, "%%ZUTitle: ") || StartsWith(text, "%%ZUSourceOS: ")))
-    return;
+    return {};
   if (StartsWith(text, "%%Orientation: ") && state_.gPMOrientation != -1) {
     static const char kLandscape[] = "%%Orientation: Landscape\n";
     static const char kPortrait[] = "%%Orientation: Portrait\n";
@@ -346,13 +345,10 @@ void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
     const bool landscape = sideways ? state_.gPMOrientation == 1 : state_.gPMOrientation == 2;
     state_.Log("gNumberUp %d, orientation %s", state_.gNumberUp,
                landscape ? "Landscape" : "Portrait");
-    if (landscape)
-      buffer.WriteInjectionData(kLandscape, Len(kLandscape));
-    else
-      buffer.WriteInjectionData(kPortrait, Len(kPortrait));
-    return;
+    return landscape ? std::string_view(kLandscape, Len(kLandscape))
+                     : std::string_view(kPortrait, Len(kPortrait));
   }
-  buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
+  return text;
 }
 
 bool InjectorData::WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec) {
@@ -408,8 +404,7 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
   }
 }
 
-template <typename Emit>
-bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit& emit) {
+bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput) {
   long end = buffer.FindNextLineStart(0);
   // Occurrences within the line were part of it, as they are in a line short enough
   // to be written whole: a comment that repeats is looked for again behind the line,
@@ -441,9 +436,16 @@ bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit
   for (int k : live_)
     if (records_[k].position == -2) records_[k].position = FindSite(records_[k], buffer);
   // A job that ends within the line gets the texts on a line of their own, as a
-  // comment's line is never cut.
-  if (jobEndsInLine) buffer.WriteInjectionData("\n", 1);
-  for (const SearchRecord::Text& t : owed_) emit(t);
+  // comment's line is never cut; when none of them puts anything out, the job's
+  // last bytes stay as they came.
+  bool lineEndDue = jobEndsInLine;
+  for (const SearchRecord::Text& t : owed_) {
+    const std::string_view bytes = OutputOf(t);
+    if (bytes.empty()) continue;
+    if (lineEndDue) buffer.WriteInjectionData("\n", 1);
+    lineEndDue = false;
+    buffer.WriteInjectionData(bytes.data(), static_cast<long>(bytes.size()));
+  }
   owed_.clear();
   return true;
 }
@@ -452,11 +454,8 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
   state_.Log("gDidInjectLandscape = false");
   ResolveTexts(list);
   auto emit = [&](const SearchRecord::Text& t) {
-    if (t.bytes == nullptr) return;
-    if (t.special)
-      EmitText(buffer, *t.bytes);
-    else
-      buffer.WriteInjectionData(t.bytes->data(), static_cast<long>(t.bytes->size()));
+    const std::string_view bytes = OutputOf(t);
+    if (!bytes.empty()) buffer.WriteInjectionData(bytes.data(), static_cast<long>(bytes.size()));
   };
   const bool moreInput = input != nullptr && !std::feof(input) && !std::ferror(input);
   auto repeats = [](const SearchRecord& rec) { return RepeatsAtEverySite(rec); };
@@ -468,7 +467,7 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
   for (;;) {
     // While the owed line goes on, the rest of the buffer belongs to it: no site in
     // it counts (the next cycle's scan looks afresh).
-    if (!owed_.empty() && !SettleOwed(buffer, moreInput, emit)) return;
+    if (!owed_.empty() && !SettleOwed(buffer, moreInput)) return;
     long site = -1;
     int withSite = 0;
     SearchRecord* only = nullptr;

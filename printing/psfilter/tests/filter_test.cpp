@@ -788,4 +788,42 @@ TEST(PsFilter, OneTimeCommentInsideAPageLineIsUsedUpThere) {
   }
 }
 
+// A page line the job ends on gains a line end only for texts that go out behind it:
+// an empty text, an item that is not a text, or a text the filter never writes leaves
+// the job byte for byte as it came.
+TEST(PsFilter, NothingPlacedBehindTheLastPageLineLeavesTheJobAsItCame) {
+  SystemRoot root;
+  const std::string head = "%!PS-Adobe-3.0\n%%Page: 1 1\nshowpage\n";
+  const std::string jobs[] = {head + "%%Page: 2 2",
+                              head + "%%Page:", head + "%%Page: (" + std::string(6000, 'L')};
+  tavro::plist::Value flag;
+  flag.type = tavro::plist::Type::Boolean;
+  flag.boolean = true;
+  struct Item {
+    const char* name;
+    tavro::plist::Value value;
+  };
+  const Item items[] = {
+      {"empty data", tavro::plist::Value::MakeData("")},
+      {"empty string", tavro::plist::Value::MakeString("")},
+      {"number", tavro::plist::Value::MakeInteger(7)},
+      {"flag", flag},
+      {"resource marker", tavro::plist::Value::MakeData("%%ZU1Resource: (1Resource)\n")},
+  };
+  for (const std::string& job : jobs) {
+    for (const Item& item : items) {
+      for (long capacity : {static_cast<long>(kCapacity), 2048L, 1200L}) {
+        std::string opt = "ZUV.PSData=" + root.TransferFileOf("n.plist", {{101, item.value}});
+        FilterRun r = RunFilter(job, opt, "ann", nullptr, "job", capacity);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == job) << item.name << ", job of " << job.size() << " bytes, buffer "
+                                  << capacity << ": got " << r.out.size() << " bytes"
+                                  << (r.out.size() == job.size() + 1 && r.out.back() == '\n'
+                                          ? ", a line end added"
+                                          : "");
+      }
+    }
+  }
+}
+
 }  // namespace
