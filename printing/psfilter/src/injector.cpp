@@ -71,6 +71,10 @@ long FindFrom(BoyerMoore& searcher, FilterIOBuffer& buffer, long from) {
 
 }  // namespace
 
+bool RepeatsAtEverySite(const SearchRecord& rec) {
+  return rec.scannerIndex == kPageScanner || rec.scannerIndex == kFirstEpEndScanner;
+}
+
 void SetupScanners(FilterState& state) {
   for (int i = 0; i < kScannerCount; ++i)
     state.gScanners[i] = std::make_unique<BoyerMoore>(
@@ -287,7 +291,7 @@ bool InjectorData::ScanForInjectionSites(FilterIOBuffer& buffer) {
 }
 
 namespace {
-// Every text that EmitText treats specially begins with "%%ZU1", "%%ZU2", "%%ZU3",
+// Every text that OutputOf treats specially begins with "%%ZU1", "%%ZU2", "%%ZU3",
 // "%%ZUT", "%%ZUS" or "%%O"; the others go out as they are.
 bool IsSpecialText(const std::string& text) {
   return text.size() >= 5 && text[0] == '%' && text[1] == '%' &&
@@ -322,19 +326,18 @@ void InjectorData::ResolveTexts(const InsertionList& list) {
   }
 }
 
-void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
-  if (!IsSpecialText(text)) {
-    buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
-    return;
-  }
+std::string_view InjectorData::OutputOf(const SearchRecord::Text& t) {
+  if (t.bytes == nullptr) return {};
+  const std::string& text = *t.bytes;
+  if (!t.special) return text;
   if (StartsWith(text, "%%ZU1Resource: ") || StartsWith(text, "%%ZU2Resource: ") ||
       StartsWith(text, "%%ZU3Resource: ")) {
     state_.sPreventZUTitle = true;
-    return;
+    return {};
   }
   if (state_.sPreventZUTitle &&
       (StartsWith(text, "%%ZUTitle: ") || StartsWith(text, "%%ZUSourceOS: ")))
-    return;
+    return {};
   if (StartsWith(text, "%%Orientation: ") && state_.gPMOrientation != -1) {
     static const char kLandscape[] = "%%Orientation: Landscape\n";
     static const char kPortrait[] = "%%Orientation: Portrait\n";
@@ -342,13 +345,10 @@ void InjectorData::EmitText(FilterIOBuffer& buffer, const std::string& text) {
     const bool landscape = sideways ? state_.gPMOrientation == 1 : state_.gPMOrientation == 2;
     state_.Log("gNumberUp %d, orientation %s", state_.gNumberUp,
                landscape ? "Landscape" : "Portrait");
-    if (landscape)
-      buffer.WriteInjectionData(kLandscape, Len(kLandscape));
-    else
-      buffer.WriteInjectionData(kPortrait, Len(kPortrait));
-    return;
+    return landscape ? std::string_view(kLandscape, Len(kLandscape))
+                     : std::string_view(kPortrait, Len(kPortrait));
   }
-  buffer.WriteInjectionData(text.data(), static_cast<long>(text.size()));
+  return text;
 }
 
 bool InjectorData::WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec) {
@@ -404,28 +404,49 @@ void InjectorData::InjectRepeating(FilterIOBuffer& buffer, SearchRecord& rec, bo
   }
 }
 
-template <typename Emit>
-bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit& emit) {
+bool InjectorData::SettleOwed(FilterIOBuffer& buffer, bool moreInput) {
   long end = buffer.FindNextLineStart(0);
-  if (end < 0) {
-    if (moreInput) return false;
-    // The job ends within the line: its texts go on a line of their own, as a
-    // comment's line is never cut.
-    end = buffer.GetBufferSize();
-    buffer.WriteBuffer(end);
-    buffer.WriteInjectionData("\n", 1);
-  } else {
-    buffer.WriteBuffer(end);
+  // Occurrences within the line were part of it, as they are in a line short enough
+  // to be written whole: a comment that repeats is looked for again behind the line,
+  // the others are used up. Sites behind the line move with the written bytes.
+  auto passLine = [&](long lineEnd) {
+    for (size_t i = 0; i < live_.size();) {
+      SearchRecord& rec = records_[live_[i]];
+      ++i;
+      if (rec.position < 0) continue;
+      if (lineEnd >= 0 && rec.position >= lineEnd) {
+        rec.position -= lineEnd;
+      } else if (RepeatsAtEverySite(rec)) {
+        rec.position = lineEnd >= 0 ? -2 : -1;
+      } else {
+        RetireRecord(rec);
+        --i;
+      }
+    }
+  };
+  if (end < 0 && moreInput) {
+    // The whole buffer belongs to the line.
+    passLine(-1);
+    return false;
   }
-  for (const SearchRecord::Text& t : owed_) emit(t);
+  const bool jobEndsInLine = end < 0;
+  if (jobEndsInLine) end = buffer.GetBufferSize();
+  buffer.WriteBuffer(end);
+  passLine(end);
+  for (int k : live_)
+    if (records_[k].position == -2) records_[k].position = FindSite(records_[k], buffer);
+  // A job that ends within the line gets the texts on a line of their own, as a
+  // comment's line is never cut; when none of them puts anything out, the job's
+  // last bytes stay as they came.
+  bool lineEndDue = jobEndsInLine;
+  for (const SearchRecord::Text& t : owed_) {
+    const std::string_view bytes = OutputOf(t);
+    if (bytes.empty()) continue;
+    if (lineEndDue) buffer.WriteInjectionData("\n", 1);
+    lineEndDue = false;
+    buffer.WriteInjectionData(bytes.data(), static_cast<long>(bytes.size()));
+  }
   owed_.clear();
-  // Occurrences within the line were part of it; sites behind it move with the
-  // written bytes.
-  for (int k : live_) {
-    SearchRecord& rec = records_[k];
-    if (rec.position < 0) continue;
-    rec.position = rec.position >= end ? rec.position - end : FindSite(rec, buffer);
-  }
   return true;
 }
 
@@ -433,16 +454,11 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
   state_.Log("gDidInjectLandscape = false");
   ResolveTexts(list);
   auto emit = [&](const SearchRecord::Text& t) {
-    if (t.bytes == nullptr) return;
-    if (t.special)
-      EmitText(buffer, *t.bytes);
-    else
-      buffer.WriteInjectionData(t.bytes->data(), static_cast<long>(t.bytes->size()));
+    const std::string_view bytes = OutputOf(t);
+    if (!bytes.empty()) buffer.WriteInjectionData(bytes.data(), static_cast<long>(bytes.size()));
   };
   const bool moreInput = input != nullptr && !std::feof(input) && !std::ferror(input);
-  auto repeats = [](const SearchRecord& rec) {
-    return rec.scannerIndex == kPageScanner || rec.scannerIndex == kFirstEpEndScanner;
-  };
+  auto repeats = [](const SearchRecord& rec) { return RepeatsAtEverySite(rec); };
 
   // One site at a time, in buffer order: a comment that repeats (every "%%Page:")
   // is looked for again behind each site before any later site is written, so no
@@ -451,7 +467,7 @@ void InjectorData::InjectNewData(FilterIOBuffer& buffer, const InsertionList& li
   for (;;) {
     // While the owed line goes on, the rest of the buffer belongs to it: no site in
     // it counts (the next cycle's scan looks afresh).
-    if (!owed_.empty() && !SettleOwed(buffer, moreInput, emit)) return;
+    if (!owed_.empty() && !SettleOwed(buffer, moreInput)) return;
     long site = -1;
     int withSite = 0;
     SearchRecord* only = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "boyer_moore.h"
@@ -37,7 +38,7 @@ struct SearchRecord {
   struct Text {
     const std::string* bytes;  // null: the item holds no text
     bool after;
-    bool special;  // EmitText may treat it differently from its bytes
+    bool special;  // OutputOf may treat it differently from its bytes
   };
   std::vector<Text> texts;
   bool hasAfter = false;  // some text goes behind the comment's line
@@ -49,6 +50,10 @@ struct SearchRecord {
   int indexId = -1;   // its pattern in the comment index; -1: searched with the scanner
   size_t cursor = 0;  // its first occurrence in the index not yet written out
 };
+
+// Whether the record's comment takes its texts at every occurrence (each "%%Page:",
+// each first "\nep\nend\n") rather than at the first only.
+bool RepeatsAtEverySite(const SearchRecord& rec);
 
 class InjectorData {
  public:
@@ -98,8 +103,7 @@ class InjectorData {
   std::vector<SearchRecord::Text> owed_;
   // Writes the job's bytes through the owed line's end and then the owed texts.
   // False while the line goes on beyond the buffer and more input follows.
-  template <typename Emit>
-  bool SettleOwed(FilterIOBuffer& buffer, bool moreInput, const Emit& emit);
+  bool SettleOwed(FilterIOBuffer& buffer, bool moreInput);
   // InjectRepeating's fast road: the sites of `rec` ahead, as many as the buffer
   // takes in one batch. False: nothing written.
   bool WritePageBatch(FilterIOBuffer& buffer, SearchRecord& rec);
@@ -123,7 +127,10 @@ class InjectorData {
     return FindSiteFrom(rec, buffer);
   }
   long FindSiteFrom(SearchRecord& rec, FilterIOBuffer& buffer);
-  void EmitText(FilterIOBuffer& buffer, const std::string& text);
+  // The bytes `t` puts into the job after the rules for special texts; empty when it
+  // puts none. The rules take effect as they are applied (a resource marker starts
+  // the title suppression), so each text is asked once, as it goes out.
+  std::string_view OutputOf(const SearchRecord::Text& t);
   FilterState& state_;
   // Every comment pattern's occurrences in the buffer, from one pass per change of
   // the buffer's content (a fill, a deletion, a replacement).

@@ -206,9 +206,11 @@ TEST(CommentIndexScan, EveryNumberOfProbesAndWatchedBytesFindsWhatAPlainSearchFi
                     PlainSearch(data.data(), static_cast<long>(data.size()), patterns[k]))
               << patterns[k] << " among " << patterns.size() << ", " << watched.size()
               << " watched, " << size << " bytes";
-        for (const std::string& w : watched)
-          if (data.find(w) != std::string::npos)
+        for (const std::string& w : watched) {
+          if (data.find(w) != std::string::npos) {
             EXPECT_TRUE(index.MayHold(w[0])) << w << " in " << size << " bytes";
+          }
+        }
       }
 }
 

@@ -73,10 +73,19 @@ class SystemRoot {
   // returns the option value that names it.
   std::string TransferFile(const std::string& name,
                            const std::vector<std::pair<int, std::string>>& items) {
+    std::vector<std::pair<int, tavro::plist::Value>> values;
+    for (const auto& [code, text] : items)
+      values.emplace_back(code, tavro::plist::Value::MakeData(text));
+    return TransferFileOf(name, values);
+  }
+  // The same with items of any kind, as a dialog may write them (an empty data item,
+  // a number or a flag where a text belongs).
+  std::string TransferFileOf(const std::string& name,
+                             const std::vector<std::pair<int, tavro::plist::Value>>& items) {
     tavro::plist::Value arr = tavro::plist::Value::MakeArray();
-    for (const auto& [code, text] : items) {
+    for (const auto& [code, item] : items) {
       arr.array.push_back(tavro::plist::Value::MakeInteger(code));
-      arr.array.push_back(tavro::plist::Value::MakeData(text));
+      arr.array.push_back(item);
     }
     fs::path p = cache() / name;
     tavro::plist::WriteFileAtomic(p.string(), arr);

@@ -740,4 +740,90 @@ TEST(PsFilter, OneTimeTextsGoBehindTheWholeCommentLine) {
   }
 }
 
+// A one-time comment that stands inside a page line is part of that line, as a page
+// comment within it is: its texts are used up there and go nowhere. That holds for a
+// page line longer than the filter holds back, wherever the line falls on the buffers.
+TEST(PsFilter, OneTimeCommentInsideAPageLineIsUsedUpThere) {
+  SystemRoot root;
+  const std::string head = "%!PS-Adobe-3.0\n%%Page: 1 1\nshowpage\n";
+  const std::string half(2500, 'L');
+  struct Line {
+    const char* name;
+    std::string label;
+  };
+  const Line lines[] = {
+      {"short page line", "(a %%EOF b"},
+      {"page line longer than the held tail", "(" + half + " %%EOF " + half},
+  };
+  // The page line starts `before` bytes ahead of the end of the first full buffer:
+  // wholly inside it, its end in the kept tail, held back whole, cut before or behind
+  // the comment inside it, or the comment itself cut.
+  const long befores[] = {12000, 5150, 4000, 4500, 2400, 2507, 2510, 60};
+  auto jobFor = [&](const std::string& label, long before) {
+    std::string job = head;
+    while (static_cast<long>(job.size()) < static_cast<long>(kCapacity) - before - 40)
+      job += "0 0 moveto 72 72 lineto stroke\n";
+    job += std::string(kCapacity - job.size() - static_cast<size_t>(before) - 1, '%') + "\n";
+    return job + "%%Page: " + label + ") 2\nshowpage\n%%Page: 3 3\nshowpage\n%%EOF\n";
+  };
+  const std::vector<std::pair<int, std::string>> items = {
+      {101, "%%ZUAfterPage\n"}, {60, "%%ZUBeforeEnd\n"}, {61, "%%ZUAfterEnd\n"}};
+  for (const Line& line : lines) {
+    for (long before : befores) {
+      const std::string job = jobFor(line.label, before);
+      const std::string want = WithPageTexts(job, "", "%%ZUAfterPage\n");
+      for (long capacity : {static_cast<long>(kCapacity), 2048L, 1200L}) {
+        std::string opt = "ZUV.PSData=" + root.TransferFile("e.plist", items);
+        FilterRun r = RunFilter(job, opt, "ann", nullptr, "job", capacity);
+        EXPECT_EQ(r.status, 0);
+        const size_t at =
+            std::mismatch(r.out.begin(), r.out.end(), want.begin(), want.end()).first -
+            r.out.begin();
+        EXPECT_TRUE(r.out == want)
+            << line.name << ", " << before << " bytes ahead of the first buffer's end, buffer "
+            << capacity << ": first difference at " << at << ", got \"" << r.out.substr(at, 40)
+            << "\", want \"" << want.substr(at, 40) << "\"";
+      }
+    }
+  }
+}
+
+// A page line the job ends on gains a line end only for texts that go out behind it:
+// an empty text, an item that is not a text, or a text the filter never writes leaves
+// the job byte for byte as it came.
+TEST(PsFilter, NothingPlacedBehindTheLastPageLineLeavesTheJobAsItCame) {
+  SystemRoot root;
+  const std::string head = "%!PS-Adobe-3.0\n%%Page: 1 1\nshowpage\n";
+  const std::string jobs[] = {head + "%%Page: 2 2",
+                              head + "%%Page:", head + "%%Page: (" + std::string(6000, 'L')};
+  tavro::plist::Value flag;
+  flag.type = tavro::plist::Type::Boolean;
+  flag.boolean = true;
+  struct Item {
+    const char* name;
+    tavro::plist::Value value;
+  };
+  const Item items[] = {
+      {"empty data", tavro::plist::Value::MakeData("")},
+      {"empty string", tavro::plist::Value::MakeString("")},
+      {"number", tavro::plist::Value::MakeInteger(7)},
+      {"flag", flag},
+      {"resource marker", tavro::plist::Value::MakeData("%%ZU1Resource: (1Resource)\n")},
+  };
+  for (const std::string& job : jobs) {
+    for (const Item& item : items) {
+      for (long capacity : {static_cast<long>(kCapacity), 2048L, 1200L}) {
+        std::string opt = "ZUV.PSData=" + root.TransferFileOf("n.plist", {{101, item.value}});
+        FilterRun r = RunFilter(job, opt, "ann", nullptr, "job", capacity);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == job) << item.name << ", job of " << job.size() << " bytes, buffer "
+                                  << capacity << ": got " << r.out.size() << " bytes"
+                                  << (r.out.size() == job.size() + 1 && r.out.back() == '\n'
+                                          ? ", a line end added"
+                                          : "");
+      }
+    }
+  }
+}
+
 }  // namespace
