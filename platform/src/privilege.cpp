@@ -94,6 +94,28 @@ process::Options Limited(std::chrono::milliseconds limit) {
   return options;
 }
 
+// Whether the standard error of a run of the limit keeper ends with its own word that it
+// stopped `tool` ("<keeper>: sending signal KILL to command '<tool>'", as --verbose makes
+// it print, in the language of the run: the keeper's path, the signal's name and the
+// tool's path stay as they are); `rest` gets the error without that line. Only the last
+// line counts: the keeper prints it and then ends its whole group, itself included, so
+// nothing of the tool's comes after it. (A tool that printed these words last and then
+// took SIGKILL would still pass for stopped: the keeper has no channel of its own.)
+bool KeeperStoppedTool(const std::string& error, const std::string& tool, std::string* rest) {
+  *rest = error;
+  if (error.empty() || error.back() != '\n') return false;
+  const size_t previous = error.rfind('\n', error.size() - 2);
+  const size_t begin = previous == std::string::npos ? 0 : previous + 1;
+  const std::string line = error.substr(begin, error.size() - 1 - begin);
+  const std::string prefix = std::string(kLimitTool) + ": ";
+  if (line.compare(0, prefix.size(), prefix) != 0 ||
+      line.find("KILL", prefix.size()) == std::string::npos ||
+      line.find(tool, prefix.size()) == std::string::npos)
+    return false;
+  rest->erase(begin);
+  return true;
+}
+
 }  // namespace
 
 int RunResult::exitCode() const {
@@ -131,25 +153,31 @@ bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
 RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      const process::LineSink& onLine,
                                      std::chrono::milliseconds limit) {
-  if (limit.count() <= 0 || ::geteuid() == 0 || ::access(kLimitTool, X_OK) != 0)
+  if (argv.empty() || limit.count() <= 0 || ::geteuid() == 0 || ::access(kLimitTool, X_OK) != 0)
     return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
   // goes along with the tool instead, kept by timeout(1) running as root, which ends the
   // tool with its whole group. Our own limit comes later and only bounds the wait should
   // that never happen (pkexec still asking for the password, say).
-  std::vector<std::string> limited{kLimitTool, "--signal=KILL", LimitToolDuration(limit)};
+  std::vector<std::string> limited{kLimitTool, "--verbose", "--signal=KILL",
+                                   LimitToolDuration(limit)};
   limited.insert(limited.end(), argv.begin(), argv.end());
-  const auto start = std::chrono::steady_clock::now();
-  const process::Result r =
-      process::RunStreamed(Command(limited), Limited(limit + kLimitToolGrace), onLine);
+  // The keeper's word that it stopped the tool comes on the standard error it shares with
+  // the tool, so that is read here and the tool's part passed on.
+  process::Options options = Limited(limit + kLimitToolGrace);
+  options.captureError = true;
+  const process::Result r = process::RunStreamed(Command(limited), options, onLine);
   RunResult result = FromProcess(r);
-  // timeout(1) ends itself with the group it sends SIGKILL to (124 is its code should the
-  // signal leave it alive). A tool that ends in either way by itself does so before its
-  // limit, which the time tells (blurred only by a password prompt that took up the rest).
-  const bool endedByLimitTool =
-      r.rawStatus != -1 && ((WIFSIGNALED(r.rawStatus) && WTERMSIG(r.rawStatus) == SIGKILL) ||
-                            (WIFEXITED(r.rawStatus) && WEXITSTATUS(r.rawStatus) == 124));
-  if (endedByLimitTool && std::chrono::steady_clock::now() - start >= limit) result.timedOut = true;
+  // Only the keeper knows that the limit ended the tool: neither the status (a tool can exit
+  // 124 or take SIGKILL from elsewhere, and the keeper then ends the same way) nor our clock
+  // (it counts the prompt too), nor our own bound, which ends at most a prompt, not a tool.
+  // The keeper ends itself with the group it sends SIGKILL to, right after its word.
+  std::string toolError;
+  const bool keeperStopped = KeeperStoppedTool(r.error, argv[0], &toolError);
+  result.timedOut = keeperStopped && r.rawStatus != -1 && WIFSIGNALED(r.rawStatus) &&
+                    WTERMSIG(r.rawStatus) == SIGKILL;
+  if (!result.timedOut) toolError = r.error;
+  if (!toolError.empty()) std::fwrite(toolError.data(), 1, toolError.size(), stderr);
   return result;
 }
 

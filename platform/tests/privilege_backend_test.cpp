@@ -18,6 +18,7 @@
 #include "as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
+#include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 
@@ -171,7 +172,9 @@ TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
 
 // The updater's own case: an ordinary user's tool runs as root behind pkexec, where the
 // user's signals cannot reach it. Its limit holds even so, with root's rights, and ends what
-// the tool started; a tool that ends by itself keeps its status, whatever that is.
+// the tool started; a tool that ends by itself keeps its status, whatever that is, and is
+// never said to be stopped, however long the prompt before it took: only the limit keeper
+// says that the limit stopped the tool.
 TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
   using namespace std::chrono;
   tavro::testing::TempDir dir;
@@ -179,19 +182,35 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
   const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
   if (pkexec.empty()) GTEST_SKIP() << why;
   if (::access("/usr/bin/timeout", X_OK) != 0) GTEST_SKIP() << "no timeout(1) to keep the limit";
+  // What timeout(1) says when it stops the tool, in the bare environment behind pkexec.
+  const std::string keeperWords = "/usr/bin/timeout: sending signal KILL to command '/bin/sh'";
   struct Case {
     const char* what;
     std::string script;
     milliseconds limit;
+    long promptMs;  // how long the stand-in of pkexec asks before the tool runs
     bool timedOut;
     int exitCode;
-    size_t lines;
+    size_t lines;       // the tool's user id, then the process it left running
+    std::string error;  // what reaches the caller's standard error
   };
+  // A prompt longer than the limit puts the caller's clock past it before the tool starts:
+  // then only the tool's own end or the limit keeper's word can tell.
   const Case cases[] = {
-      {"never ends", "id -u; sleep 60 & echo $!; wait", milliseconds(3000), true, -1, 2},
-      {"ends within its limit", "id -u; exit 5", milliseconds(60000), false, 5, 1},
-      {"ends with the limit keeper's own code", "id -u; exit 124", milliseconds(60000), false, 124,
-       1},
+      {"never ends", "id -u; echo working >&2; sleep 60 & echo $!; wait", milliseconds(3000), 0,
+       true, -1, 2, "working\n"},
+      {"ends within its limit", "id -u; exit 5", milliseconds(60000), 0, false, 5, 1, ""},
+      {"ends with the limit keeper's own code", "id -u; exit 124", milliseconds(60000), 0, false,
+       124, 1, ""},
+      {"ends with the limit keeper's own code after a long prompt", "id -u; exit 124",
+       milliseconds(1500), 2000, false, 124, 1, ""},
+      {"killed from elsewhere after a long prompt", "id -u; kill -KILL $$", milliseconds(1500),
+       2000, false, -1, 1, ""},
+      {"says the limit keeper's words itself", "id -u; echo \"" + keeperWords + "\" >&2; exit 124",
+       milliseconds(1500), 2000, false, 124, 1, keeperWords + "\n"},
+      // No tool ran: the prompt was ended by the caller's own bound.
+      {"prompt open past the limit and its grace", "id -u", milliseconds(1000), 60000, false, -1, 0,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -199,18 +218,25 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
       priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec));
       priv::Handle h = priv::Acquire();
       if (h == nullptr) return std::string("refused");
+      // The prompt of the run itself (the grant above was asked for without one).
+      if (c.promptMs > 0)
+        ::setenv("TAVRO_STANDIN_PROMPT_MS", std::to_string(c.promptMs).c_str(), 1);
       std::string lines;
+      tavro::testing::StderrCapture error;
       const auto start = steady_clock::now();
       const priv::RunResult r = priv::RunStreamed(
           h, {"/bin/sh", "-c", c.script}, [&](const std::string& l) { lines += " " + l; }, c.limit);
-      priv::Release(h);
       const long long took = duration_cast<milliseconds>(steady_clock::now() - start).count();
+      priv::Release(h);
       return std::to_string(r.started) + " " + std::to_string(r.timedOut) + " " +
-             std::to_string(r.exitCode()) + " " + std::to_string(took) + lines;
+             std::to_string(r.exitCode()) + " " + std::to_string(took) + lines + "\n" +
+             error.Finish();
     });
     ASSERT_TRUE(answer.has_value()) << "the run as nobody did not finish";
     ASSERT_NE(*answer, "refused");
-    std::istringstream fields(*answer);
+    const size_t end = answer->find('\n');
+    ASSERT_NE(end, std::string::npos) << *answer;
+    std::istringstream fields(answer->substr(0, end));
     int started = 0, timedOut = 0, exitCode = 0;
     long long tookMs = 0;
     fields >> started >> timedOut >> exitCode >> tookMs;
@@ -220,8 +246,11 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     EXPECT_EQ(timedOut, c.timedOut ? 1 : 0);
     EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_LT(tookMs, 45000) << "not the tool's own 60 s";
+    EXPECT_EQ(answer->substr(end + 1), c.error) << "the tool's standard error, and only that";
     ASSERT_EQ(lines.size(), c.lines) << *answer;
-    EXPECT_EQ(lines[0], 0) << "the tool ran as root";
+    if (!lines.empty()) {
+      EXPECT_EQ(lines[0], 0) << "the tool ran as root";
+    }
     if (lines.size() > 1) {
       const pid_t left = static_cast<pid_t>(lines[1]);
       EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }))

@@ -1,16 +1,27 @@
 // A stand-in of pkexec that grants at once: installed set-user-id root by a test, in a
 // folder that only root and the test's ordinary user may enter, it takes every id to root
 // and runs its arguments as pkexec does after a granted prompt (same process, a bare
-// environment).
+// environment). With TAVRO_STANDIN_PROMPT_MS set it first waits that long, as a password
+// prompt would, with the caller's real user id still its own (so the caller may end it, as
+// it may end pkexec while it asks); after 60 s at most it gives up, as a dismissed prompt.
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 int main(int argc, char** argv) {
   if (argc < 2 || argv[1][0] != '/') {
     std::fprintf(stderr, "root stand-in: an absolute tool path is needed\n");
     return 127;
+  }
+  if (const char* prompt = std::getenv("TAVRO_STANDIN_PROMPT_MS")) {
+    const long ms = std::min(std::strtol(prompt, nullptr, 10), 60000L);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms >= 60000) return 126;
   }
   if (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) {
     std::perror("root stand-in");

@@ -53,8 +53,13 @@ class Backend {
 // The system's backend. As root it runs tools directly; otherwise through `pkexec`
 // (`pkexecPath`), which it first asks with "pkexec /bin/true" and whose exit status 0
 // grants; with no pkexec at that path every request is refused. A streamed run with a limit
-// goes through pkexec as "timeout --signal=KILL <limit> tool ...", so that the limit is kept
-// with root's rights: our own signals cannot reach root's processes.
+// goes through pkexec as "timeout --verbose --signal=KILL <limit> tool ...", so that the
+// limit is kept with root's rights: our own signals cannot reach root's processes. Such a
+// run says timedOut only when timeout(1) itself says, as the last line of its standard
+// error, that it stopped the tool; a tool that ends otherwise (exit 124 or SIGKILL from
+// elsewhere included) or a prompt that is ended at the bound a little after the limit,
+// with no tool run, is never said to be stopped. The tool's standard error, which it shares
+// with timeout(1), reaches ours after the run, without that line.
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec");

@@ -326,15 +326,12 @@ bool RunSideFetch(const std::vector<std::string>& argv, std::chrono::millisecond
   return !killed && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Whether curl's printed status is a 2xx that carries the whole file: three digits, the
-// first a 2, and not 206. The fetch asks for no range, so a partial answer (a cache handing
-// out the part it holds) is never the whole file, and a file taken so would stay cut short:
-// an icon is fetched only while it is missing.
-bool IsSuccessStatus(const std::string& status) {
-  return status.size() == 3 && status[0] == '2' &&
-         std::isdigit(static_cast<unsigned char>(status[1])) &&
-         std::isdigit(static_cast<unsigned char>(status[2])) && status != "206";
-}
+// Whether curl's printed status says the body is the whole file: 200 only. The fetch asks
+// for no range and no delta, so the other 2xx answers with a body are something else: 206
+// a part (a cache handing out the part it holds), 226 a delta on a copy we never named,
+// 203 a proxy's rework, 201/202/207 a report. A file taken from them would stay wrong for
+// good: an icon is fetched only while it is missing.
+bool IsSuccessStatus(const std::string& status) { return status == "200"; }
 
 }  // namespace
 

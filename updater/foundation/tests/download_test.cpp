@@ -41,9 +41,9 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
     fs::create_directories(catalogue_ + "/pkgs");
     package_.assign(300000, '\0');
     for (size_t i = 0; i < package_.size(); ++i) package_[i] = static_cast<char>(i * 131 + 7);
-    for (const char* name :
-         {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg", "changed.dmg",
-          "ProductMaster.xml", "moved.dmg", "moved-empty.dmg", "no-content.dmg", "partial.dmg"})
+    for (const char* name : {"ok.dmg", "missing-by-fault.dmg", "dropped.dmg", "big.dmg",
+                             "changed.dmg", "ProductMaster.xml", "moved.dmg", "moved-empty.dmg",
+                             "no-content.dmg", "partial.dmg", "im-used.dmg"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
     WriteFile(catalogue_ + "/pkgs/empty.dmg", "");
     // What a pattern would make of "g{a,b}[1-2].dmg": other files than the one named.
@@ -59,7 +59,8 @@ class CurlDownload : public ::testing::TestWithParam<bool> {
               " \"/pkgs/moved-empty.dmg\": {\"status\": 301, \"location\": \"/pkgs/ok.dmg\","
               " \"emptyBody\": true},"
               " \"/pkgs/no-content.dmg\": {\"status\": 204, \"emptyBody\": true},"
-              " \"/pkgs/partial.dmg\": {\"partial\": 1000}}");
+              " \"/pkgs/partial.dmg\": {\"partial\": 1000},"
+              " \"/pkgs/im-used.dmg\": {\"status\": 226}}");
     ASSERT_TRUE(tavro::testing::MakeTestCertificate(tmp_->mkdir("cert"), cert_));
     plain_ = new SampleService(TAVRO_UPDATESERVICE_SCRIPT, {"--root", catalogue_},
                                tmp_->file("plain.log"));
@@ -127,7 +128,7 @@ TEST_P(CurlDownload, FaultTable) {
       {"/pkgs/dropped.dmg", true, "older"},
       {"/pkgs/big.dmg", false, "size"},
       {"/pkgs/changed.dmg", false, "md5"},
-      // An answer that is not a 2xx with a body is no file: a redirect is not followed, and
+      // An answer that is not a 200 with a body is no file: a redirect is not followed, and
       // neither its page nor nothing replaces what was there.
       {"/pkgs/moved.dmg", true, "older"},
       {"/pkgs/moved.dmg", false, "none"},
@@ -138,6 +139,10 @@ TEST_P(CurlDownload, FaultTable) {
       // never the whole file, and an icon taken so would stay cut short for good.
       {"/pkgs/partial.dmg", true, "older"},
       {"/pkgs/partial.dmg", false, "none"},
+      // 226 IM Used: the body is a delta on some earlier copy, which curl never asks for;
+      // it is not the file, however whole it looks.
+      {"/pkgs/im-used.dmg", true, "older"},
+      {"/pkgs/im-used.dmg", false, "none"},
   };
   const std::string catalogueMd5 = tavro::md5::OfBytes(package_);
   for (const auto& c : cases) {

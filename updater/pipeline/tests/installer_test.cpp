@@ -9,6 +9,7 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
 #include "testsupport/wx_base_environment.h"
@@ -41,6 +43,7 @@ namespace fs = std::filesystem;
 namespace priv = tavro::privilege;
 using tavro::testing::ReadFile;
 using tavro::testing::ScopedEnv;
+using tavro::testing::StderrCapture;
 using tavro::testing::TempDir;
 using tavro::testing::TreeSnapshot;
 using tavro::testing::WriteFile;
@@ -315,15 +318,21 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
     std::vector<long> percents;
     // Past its limit: Stopped by it, or Left running out of reach (no status then).
     enum { Ended, Stopped, Left } end = Ended;
+    // The log line that tells this end from the others; empty: none looked for.
+    std::string logged;
   };
+  const std::string said = "PackageInstaller::InstallPKG -> The installer ";
   const std::vector<Case> cases = {
       {"success", true, 0, kVerboseSuccess, true, {30, 40, 50, 80}},
       {"failure text", true, 0, kVerboseFailure, false, {30, 80}},
-      {"non-zero status without a failure text", true, 1, "installer:%40.0\n", false, {80}},
-      {"no start", false, -1, "", false, {80}},
+      {"non-zero status without a failure text", true, 1, "installer:%40.0\n", false, {80},
+       Case::Ended, said + "ended with 1."},
+      {"no start", false, -1, "", false, {80}, Case::Ended, said + "could not be started."},
       {"silent success", true, 0, "", true, {80}},
-      {"stopped at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Stopped},
-      {"out of reach at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Left},
+      {"stopped at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Stopped,
+       said + "did not end within its limit and was stopped."},
+      {"out of reach at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Left,
+       said + "did not end within its limit and could not be stopped."},
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<priv::FakeBackend>();
@@ -339,15 +348,26 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
     });
     priv::ScopedBackend backend(fake);
     Recorder recorder;
+    std::string log;
     {
       std::vector<Product> products;
       PackageInstaller::RequestQueue queue;
       PackageInstaller installer(&recorder, &products, &queue, {});
       ASSERT_TRUE(installer.RegisterUser());
       wxString package = wxS("/Volumes/Tavro Printer Driver patch/Tavro_Printer_Driver_patch.pkg");
+      // The log's lines are echoed on standard output.
+      StderrCapture output(1);
       EXPECT_EQ(installer.InstallPKG(package), c.expected) << c.name;
+      log = output.Finish();
     }
     EXPECT_EQ(recorder.Percents(), c.percents) << c.name;
+    if (!c.logged.empty()) {
+      std::vector<std::string> lines;
+      std::istringstream text(log);
+      for (std::string line; std::getline(text, line);) lines.push_back(line);
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), c.logged) != lines.end())
+          << c.name << ": no line \"" << c.logged << "\" in the log:" << log;
+    }
     for (const Seen& s : recorder.Of(ID_INSTALL_THREAD_UPDATE)) EXPECT_EQ(s.intValue, -1);
     const auto runs = fake->Runs();
     ASSERT_EQ(runs.size(), 1u) << c.name;

@@ -62,8 +62,9 @@ void DeleteExistingPackageForProduct(wxString path);
 // Downloads `address` with curl into `outputPath` (through the system proxy when there
 // is one, certificates verified, http and https only, the address taken literally, no
 // redirect followed). The transfer goes to a temporary file beside the output that
-// replaces it only when curl succeeds with a 2xx answer that has a body; otherwise (an
-// error, a redirect, an empty answer) it is removed and an existing output stays. Every fetch ends: it
+// replaces it only when curl succeeds with a 200 answer that has a body (the whole file);
+// otherwise (an error, a redirect, an empty answer, any other 2xx such as a part or a
+// delta) it is removed and an existing output stays. Every fetch ends: it
 // fails when the connection is not made within SIDE_FETCH_CONNECT_TIMEOUT_MS, when no byte
 // arrives for SIDE_FETCH_STALL_MS, when it takes longer than SIDE_FETCH_TIMEOUT_MS, and at
 // once after StopSideFetches. Answers false always: callers judge by the file.
