@@ -24,14 +24,14 @@ namespace {
 // whatever the code under test or the toolkit put there (the folder is also the home); the
 // system root and home point into it, so that nothing the prerequisite check reads comes
 // from the machine.
+const char* const g_folder = tavro::fuzz::ScratchFolder("configxml-fuzz");
 char g_file[600];
 
 const char* ConfigFile() {
   if (!g_file[0]) {
-    const char* folder = tavro::fuzz::ScratchFolder("configxml-fuzz");
-    std::snprintf(g_file, sizeof g_file, "%s/config.xml", folder);
-    ::setenv("TAVRO_SYSTEM_ROOT", folder, 1);
-    ::setenv("HOME", folder, 1);
+    std::snprintf(g_file, sizeof g_file, "%s/config.xml", g_folder);
+    ::setenv("TAVRO_SYSTEM_ROOT", g_folder, 1);
+    ::setenv("HOME", g_folder, 1);
   }
   return g_file;
 }
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Product product;
   product.SetDisplayName(wxS("Driver"));
   product.SetInstallationWorkflow(1);
-  product.SetPkgSaveDir(wxString::FromUTF8(tavro::fuzz::ScratchFolder("configxml-fuzz")));
+  product.SetPkgSaveDir(wxString::FromUTF8(g_folder));
   std::vector<Product> list(1);
   list[0].SetShortName(wxS("KDQ"));
   list[0].SetButtonId(6017);

@@ -1,34 +1,24 @@
 // Fuzz target for the product master readers: any document loads or is refused
 // without a crash; a refused one gives nothing, the notify-all switch only ever adds
 // entries, and the updater package reader only overwrites its outputs.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "foundation/productmaster.h"
 #include "platform/sysinfo.h"
+#include "scratch_folder.h"
 
 namespace {
 
-// One private file that every input is written to, removed at exit. A plain array:
-// the exit handler runs after the program's strings may already be gone.
-char g_input[64];
-
-void RemoveInput() { ::unlink(g_input); }
+// One file in the run's folder that every input is written to.
+const char* const g_folder = tavro::fuzz::ScratchFolder("productmaster-fuzz");
 
 const char* InputPath() {
-  if (!g_input[0]) {
-    std::strcpy(g_input, "/tmp/productmaster-fuzz-XXXXXX");
-    const int fd = ::mkstemp(g_input);
-    if (fd < 0) std::abort();
-    ::close(fd);
-    std::atexit(RemoveInput);
-  }
-  return g_input;
+  static const std::string path = std::string(g_folder) + "/productmaster.xml";
+  return path.c_str();
 }
 
 void WriteInput(const uint8_t* data, size_t size) {

@@ -12,12 +12,10 @@
 // ends) and the transfer file is written without flushing it to the disk.
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,25 +23,18 @@
 #include "platform/plist.h"
 #include "platform/shared_folder.h"
 #include "psfilter/tavrocupsfilter.h"
+#include "scratch_folder.h"
 
 namespace {
 
-// A private system root for the transfer files, removed when the process ends.
-char gRoot[64];
-
-void RemoveRoot() {
-  std::error_code ignored;
-  std::filesystem::remove_all(gRoot, ignored);
-}
+// The run's folder is the system root of the transfer files.
+const char* const gRoot = tavro::fuzz::ScratchFolder("psfilter-fuzz");
 
 // The cache folder beneath the private root, made on first use.
 const std::string& CacheFolder() {
   static std::string cache;
   if (cache.empty()) {
-    std::strcpy(gRoot, "/tmp/psfilterfuzzXXXXXX");
-    if (mkdtemp(gRoot) == nullptr) abort();
     setenv("TAVRO_SYSTEM_ROOT", gRoot, 1);
-    std::atexit(RemoveRoot);
     cache = tavro::paths::CacheFolderDirectory();
     if (!tavro::shared_folder::EnsureSharedFolder(cache)) abort();
   }

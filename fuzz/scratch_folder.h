@@ -4,6 +4,12 @@
 // run, a time-out and a crash with _Exit, which runs no exit handler, and SIGKILL runs
 // nothing at all: for those a small process started with the folder waits for this one to
 // end and then removes it.
+//
+// A target makes its folder as the program starts, from a namespace-scope variable:
+//   const char* const g_folder = tavro::fuzz::ScratchFolder("name-fuzz");
+// A TMPDIR that cannot hold the folder then ends the program with one line that says why and
+// status 1, before libFuzzer runs anything: libFuzzer records an abort, or an exit from inside
+// the first input, as a crash of the empty input.
 #pragma once
 
 #include <errno.h>
@@ -32,33 +38,63 @@ inline void RemoveFolder() {
   std::filesystem::remove_all(g_folder, ignored);
 }
 
+// What keeps `tmp` from holding a folder, from the error of the folder's making.
+inline const char* Reason(const char* tmp, int error) {
+  struct stat st {};
+  switch (error) {
+    case ENOENT:
+      if (::lstat(tmp, &st) == 0 && S_ISLNK(st.st_mode)) return "it is a link to nothing";
+      return "it does not exist";
+    case ENOTDIR: return "it is not a folder";
+    case EROFS: return "it is on a read-only file system";
+    case EACCES:
+    case EPERM: return "it is not writable";
+    default: return "the folder cannot be made there";
+  }
+}
+
+// Ends the program, before libFuzzer or the replay have run anything, without a crash:
+// _Exit, since an exit handler of libFuzzer's reports a crash when an input is running.
+[[noreturn]] inline void Fail(const char* prefix, const char* tmp, bool fromEnvironment,
+                              const char* reason, int error) {
+  std::fprintf(stderr, "%s: TMPDIR %s\"%s\" cannot hold the fuzz target's scratch folder: %s (%s)\n",
+               prefix, fromEnvironment ? "" : "(unset, so) ", tmp, reason, std::strerror(error));
+  std::_Exit(1);
+}
+
 // Forks the remover, which makes the folder itself: so no moment exists in which the folder
 // is there and nothing will remove it (a kill between making it and forking would leave
 // it). The remover holds only the reading end of a pipe whose writing end only this process
 // holds, so its read ends when this process has gone, however it went. It leaves the
 // terminal's process group and ignores the usual signals, so the Ctrl-C or the kill that
 // interrupts the run does not end it before its work. `g_folder` holds the folder's prefix
-// on entry and its full name on return.
-inline void StartRemover() {
+// on entry and its full name on return; 0, or the error that kept the folder from being made.
+inline int StartRemover() {
   int lifeline[2];
   int report[2];
-  if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) std::abort();
+  if (::pipe2(lifeline, O_CLOEXEC) != 0) return errno;
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
   const pid_t pid = ::fork();
-  if (pid < 0) std::abort();
+  if (pid < 0) return errno;
   if (pid > 0) {
     ::close(lifeline[0]);
     ::close(report[1]);
-    // The remover's answer: the folder's name, or nothing where it could not make one.
+    // The remover's answer: the error of mkdir, then the folder's name where it made one.
+    char answer[sizeof(int) + sizeof g_folder];
     size_t got = 0;
     for (;;) {
-      const ssize_t n = ::read(report[0], g_folder + got, sizeof g_folder - 1 - got);
+      const ssize_t n = ::read(report[0], answer + got, sizeof answer - got);
       if (n > 0) got += static_cast<size_t>(n);
-      if (n == 0 || got == sizeof g_folder - 1 || (n < 0 && errno != EINTR)) break;
+      if (n == 0 || got == sizeof answer || (n < 0 && errno != EINTR)) break;
     }
     ::close(report[0]);
-    g_folder[got] = '\0';
-    if (got == 0) std::abort();
-    return;
+    int error = EIO;  // the remover ended without an answer
+    if (got >= sizeof error) std::memcpy(&error, answer, sizeof error);
+    if (error == 0 && got <= sizeof error) error = EIO;
+    if (error != 0) return error;
+    std::memcpy(g_folder, answer + sizeof error, got - sizeof error);
+    g_folder[got - sizeof error] = '\0';
+    return 0;
   }
   // The fuzzing process may have threads: only async-signal-safe calls from here on.
   ::setsid();
@@ -75,19 +111,20 @@ inline void StartRemover() {
   if (len + nd + 4 >= sizeof g_folder) ::_exit(1);
   while (nd > 0) g_folder[len++] = digits[--nd];
   g_folder[len++] = '-';
-  bool made = false;
-  for (char tryMark = 'a'; tryMark <= 'z' && !made; ++tryMark) {
+  int error = EEXIST;
+  for (char tryMark = 'a'; tryMark <= 'z' && error == EEXIST; ++tryMark) {
     g_folder[len] = tryMark;
     g_folder[len + 1] = '\0';
-    made = ::mkdir(g_folder, 0700) == 0;
-    if (!made && errno != EEXIST) break;
+    error = ::mkdir(g_folder, 0700) == 0 ? 0 : errno;
   }
-  if (made) {
-    const ssize_t ignored = ::write(report[1], g_folder, len + 1);
-    (void)ignored;
-  }
+  // One write below the pipe's atomic size: the answer comes whole.
+  char answer[sizeof error + sizeof g_folder];
+  std::memcpy(answer, &error, sizeof error);
+  std::memcpy(answer + sizeof error, g_folder, len + 1);
+  const ssize_t ignored = ::write(report[1], answer, sizeof error + (error == 0 ? len + 1 : 0));
+  (void)ignored;
   ::close(report[1]);
-  if (!made) ::_exit(1);
+  if (error != 0) ::_exit(1);
   // Nothing of the fuzzing process's stays open here (a harness waiting for the end of
   // its output must not wait for this process), the pipe's writing end included.
   ::dup2(lifeline[0], STDIN_FILENO);
@@ -108,15 +145,23 @@ inline void StartRemover() {
 
 }  // namespace scratch_detail
 
-// The folder ($TMPDIR or /tmp, then `prefix` and a unique ending), made at the first call.
+// The folder ($TMPDIR or /tmp, then `prefix` and a unique ending), made at the first call,
+// which a target makes as the program starts (see above). Where TMPDIR cannot hold it
+// (missing, not a folder, a dangling link, read-only, full) the call does not return: it
+// says why on stderr and ends the program with status 1.
 inline const char* ScratchFolder(const char* prefix) {
   using namespace scratch_detail;
   if (!g_folder[0]) {
     const char* tmp = std::getenv("TMPDIR");
-    if (tmp == nullptr || *tmp == '\0') tmp = "/tmp";
+    const bool fromEnvironment = tmp != nullptr && *tmp != '\0';
+    if (!fromEnvironment) tmp = "/tmp";
     const int n = std::snprintf(g_folder, sizeof g_folder, "%s/%s-", tmp, prefix);
-    if (n <= 0 || static_cast<size_t>(n) + 64 >= sizeof g_folder) std::abort();
-    StartRemover();
+    if (n <= 0 || static_cast<size_t>(n) + 64 >= sizeof g_folder)
+      Fail(prefix, tmp, fromEnvironment, "its name is too long", ENAMETOOLONG);
+    if (const int error = StartRemover(); error != 0) {
+      g_folder[0] = '\0';
+      Fail(prefix, tmp, fromEnvironment, Reason(tmp, error), error);
+    }
     std::atexit(RemoveFolder);
   }
   return g_folder;

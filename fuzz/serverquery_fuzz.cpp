@@ -3,13 +3,11 @@
 // sends, the 128-byte fields hold at most 127 bytes, a cut never splits a character, and
 // every saved-options line the query adds reads back as one line of the queried address.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,32 +16,25 @@
 #include "installer/installer_text.h"
 #include "installer/installer_view.h"
 #include "installer/server_query.h"
+#include "scratch_folder.h"
 
 using namespace tavro::installer;
 
 namespace {
 
-// One fixture root for the whole run, named to the frameworks through the environment and
-// removed at exit. The call log goes nowhere: a server.json may name any "log" file.
-struct FixtureRoot {
-  FixtureRoot() {
-    char pattern[] = "/tmp/tavro-serverquery-fuzz-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    path = pattern;
+// The run's folder is the fixture root, named to the frameworks through the environment.
+// The call log goes nowhere: a server.json may name any "log" file.
+const char* const g_folder = tavro::fuzz::ScratchFolder("serverquery-fuzz");
+
+const std::string& Root() {
+  static const std::string root = [] {
+    const std::string path = g_folder;
     if (::mkdir((path + "/10.0.0.7").c_str(), 0700) != 0) std::abort();
     ::setenv("TAVRO_PRINTSERVER_FIXTURES", path.c_str(), 1);
     ::setenv("TAVRO_PRINTSERVER_LOG", "/dev/null", 1);
-  }
-  ~FixtureRoot() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-const std::string& Root() {
-  static FixtureRoot root;
-  return root.path;
+    return path;
+  }();
+  return root;
 }
 
 void CheckField(const std::string& text) {

@@ -1,7 +1,5 @@
 // Fuzz target for the version-list reader (macver.list, ver.list): any file content reads
 // without a crash, and a value found never ends in white space or holds a line break.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,34 +7,17 @@
 #include <string>
 
 #include "foundation/versions.h"
+#include "scratch_folder.h"
 
 namespace {
 
-// The reader takes a path, so each input goes through one file in a private folder that
-// is removed when the run ends.
-struct ListFile {
-  std::string dir, path;
-  ListFile() {
-    const char* base = std::getenv("TMPDIR");
-    dir = std::string(base && *base ? base : "/tmp") + "/tavro-version-list-XXXXXX";
-    if (::mkdtemp(dir.data()) == nullptr) std::abort();
-    path = dir + "/macver.list";
-  }
-  ~ListFile() {
-    std::remove(path.c_str());
-    ::rmdir(dir.c_str());
-  }
-};
-
-const std::string& ListPath() {
-  static const ListFile file;
-  return file.path;
-}
+// The reader takes a path, so each input goes through one file in the run's folder.
+const char* const g_folder = tavro::fuzz::ScratchFolder("version-list-fuzz");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = ListPath();
+  const std::string path = std::string(g_folder) + "/macver.list";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return 0;
   std::fwrite(data, 1, size, f);

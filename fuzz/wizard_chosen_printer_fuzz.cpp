@@ -2,6 +2,8 @@
 // table holds it, read alone and through doChosenPrinter with a server that answers with
 // two queues. Whatever the line, the address holds no ")", the name no "),(", an unreadable
 // line marks the server unusable, and a readable one never leaves a queue outside the pop-up.
+#include <stdlib.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,10 +13,22 @@
 #include "installer/installer_controller.h"
 #include "installer/installer_view.h"
 #include "installer/server_selection.h"
+#include "scratch_folder.h"
 
 using namespace tavro::installer;
 
+namespace {
+
+// doChosenPrinter makes a folder for the server's picture in $TMPDIR; the run's folder stands
+// as $TMPDIR, so that a killed run leaves none. Set at the first input, not at the start:
+// libFuzzer's own temporary files stay where the caller's TMPDIR says.
+const char* const g_folder = tavro::fuzz::ScratchFolder("wizard-chosen-printer-fuzz");
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const int tmpdir = ::setenv("TMPDIR", g_folder, 1);
+  (void)tmpdir;
   const std::string line(reinterpret_cast<const char*>(data), size);
 
   const std::optional<ChosenServerLine> read = ReadChosenServerLine(line);

@@ -18,7 +18,9 @@
 namespace {
 
 // One folder for the whole run, <folder>/archive.zip and <folder>/out, gone with the run.
-std::string Folder() { return tavro::fuzz::ScratchFolder("zip-fuzz"); }
+const char* const g_folder = tavro::fuzz::ScratchFolder("zip-fuzz");
+
+std::string Folder() { return g_folder; }
 
 }  // namespace
 

@@ -1,0 +1,75 @@
+#!/bin/bash
+# A fuzz target that keeps files on disk keeps them in scratch_folder.h's folder in $TMPDIR:
+# its replay, ended or killed, leaves nothing there (leaves_nothing.sh) and writes nothing
+# under /tmp beside it; and a TMPDIR that cannot hold the folder (missing, not a folder, a
+# dangling link, read-only) stops it at its start with one line naming TMPDIR and the reason,
+# status 1 and no crash report. /tmp is a fresh, empty file system of a mount namespace of its
+# own (root or a user namespace makes it; without either the test is skipped, status 77).
+#   scratch_folder_test.sh <replay program> <corpus folder> <work folder, emptied first>
+set -u
+program=$1
+corpus=$2
+work=$3
+here=$(cd "$(dirname "$0")" && pwd)
+
+if [ -z "${TAVRO_SCRATCH_TEST_NAMESPACE:-}" ]; then
+  export TAVRO_SCRATCH_TEST_NAMESPACE=1
+  for enter in "unshare --mount" "unshare --user --map-root-user --mount"; do
+    if $enter true 2>/dev/null; then
+      exec $enter -- bash "$0" "$@"
+    fi
+  done
+  echo "skipped: no mount namespace can be made here (needs root or user namespaces)" >&2
+  exit 77
+fi
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+for path in "$program" "$corpus" "$work"; do
+  case "$(realpath -m "$path")/" in
+    /tmp/*) fail "$path lies under /tmp, which the test replaces" ;;
+  esac
+done
+mount -t tmpfs -o mode=1777 tavro-fuzz-tmp /tmp || fail "no fresh /tmp could be mounted"
+rm -rf "$work"
+mkdir -p "$work" || exit 1
+trap 'umount "$work/bad/readonly" 2>/dev/null; rm -rf "$work"' EXIT
+shopt -s nullglob dotglob
+nothing_in_tmp() {
+  local entries=(/tmp/*)
+  [ ${#entries[@]} -eq 0 ] || fail "$1 under /tmp, outside TMPDIR: ${entries[*]}"
+}
+
+# TMPDIRs that cannot hold the folder; "readonly" is a read-only mount, since mode bits do not
+# stop root.
+mkdir "$work/bad" "$work/bad/readonly" && touch "$work/bad/file" &&
+  ln -s "$work/bad/gone" "$work/bad/dangling" &&
+  mount -t tmpfs -o ro tavro-fuzz-readonly "$work/bad/readonly" || fail "the bad TMPDIRs could not be made"
+# case | TMPDIR | the reason the message gives
+while IFS='|' read -r name tmpdir reason; do
+  mkdir "$work/run-$name" || exit 1
+  (cd "$work/run-$name" && TMPDIR=$tmpdir exec "$program" "$corpus" >../out 2>../err)
+  status=$?
+  lines=$(wc -l <"$work/err")
+  [ $status -eq 1 ] || { cat "$work/err"; fail "$name: status $status, not 1"; }
+  grep -qF "TMPDIR \"$tmpdir\" cannot hold the fuzz target's scratch folder: $reason" "$work/err" ||
+    { cat "$work/err"; fail "$name: no line naming TMPDIR \"$tmpdir\" and \"$reason\""; }
+  [ "$lines" -eq 1 ] || { cat "$work/err"; fail "$name: $lines lines on stderr, not 1"; }
+  [ ! -s "$work/out" ] || { cat "$work/out"; fail "$name: the replay ran"; }
+  left=("$work/run-$name"/*)
+  [ ${#left[@]} -eq 0 ] || fail "$name: left a report: ${left[*]}"
+  echo "TMPDIR $name: $(cat "$work/err")"
+done <<EOF
+missing|$work/bad/missing|it does not exist
+a file|$work/bad/file|it is not a folder
+under a file|$work/bad/file/sub|it is not a folder
+dangling link|$work/bad/dangling|it is a link to nothing
+read-only|$work/bad/readonly|it is on a read-only file system
+EOF
+nothing_in_tmp "a bad TMPDIR made it write"
+
+# Ended by itself and killed in the middle of its run, in a TMPDIR of the test's own.
+bash "$here/leaves_nothing.sh" "$program" "$corpus" "$work/leaves" || fail "see above"
+nothing_in_tmp "its replay wrote"
