@@ -168,8 +168,14 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < fullList.size() && i < paired.peer.size(); ++i) {
       fullRatio.push_back(paired.peer[i] / fullList[i]);
     }
+    // A user with 100 servers on the network has the full list within 10 s, every time.
+    const double slowest = tavro::bench::SpreadOf(fullList).max;
     tavro::bench::Report(kBench, n + " servers: time to the full list", "s", fullList, paired.peer,
-                         fullRatio, "avahi-browse");
+                         fullRatio, "avahi-browse",
+                         servers == 100
+                             ? tavro::bench::Verdict("at most 10 s, every run", slowest <= 10.0,
+                                                     tavro::bench::Figure("slowest %.2f s", slowest))
+                             : tavro::bench::Target{});
   }
   return 0;
 }

@@ -8,7 +8,8 @@
 // tools' requests through libcups. The four tool runs an update makes (the driver list, the
 // queue report, the removal, the package) are timed on their own in each round as well, next
 // to that round's update, and each update less its own round's tool runs is set against the
-// peer of that round.
+// peer of that round. Targets: at 10 and 50 queues the update at least 1.5 times the peer's
+// speed; at 1 queue everything but the four tool runs under the peer's own time.
 // Checked: what the scheduler holds of every queue after ours and after the peer (description,
 // device URI, shared, enabled, accepting, make-and-model, the PPD) is the same, and after
 // the runs the same device lines, every queue enabled and accepting. --corrupt-peer makes
@@ -218,7 +219,11 @@ int main(int argc, char** argv) {
                              LinesWith(cupsd, {"lpstat", "-p"}, "enabled") == count,
                          kBench, "a queue is not enabled and accepting after the runs");
     const std::string what = "update re-creating " + std::to_string(count) + " queues";
-    tavro::bench::Report(kBench, what + on, "s", times.ours, times.peer, times.ratio, "lpadmin -E");
+    // At 10 queues and more the update as a whole is held to 1.5 times the peer's speed; at 1
+    // queue the update's own tool runs outweigh one lpadmin, so there only the rest is judged.
+    tavro::bench::Report(kBench, what + on, "s", times.ours, times.peer, times.ratio, "lpadmin -E",
+                         count >= 10 ? tavro::bench::RatioAtLeast(times.ratio, 1.5)
+                                     : tavro::bench::Target{});
     // The split: each update less the tool runs of its own round (run beside it, under the
     // same load), against that round's peer. A round whose tool runs alone took as long as
     // its whole update says nothing of the rest: it is left out and counted.
@@ -236,16 +241,28 @@ int main(int argc, char** argv) {
       restPeer.push_back(times.peer[r]);
       restRatio.push_back(times.peer[r] / left);
     }
+    // At 1 queue: everything the update does besides its four tool runs, under the peer's own
+    // time (ratio above 1).
+    const std::string restTarget = "the rest under the peer's time (ratio above 1.00)";
     if (rest.empty()) {
       std::printf("  %s: no round whose update outlasted its tool runs; no split\n", what.c_str());
+      if (count == 1)
+        tavro::bench::PrintRow(kBench, what + " less its four tool runs" + on, "s", "", "", "",
+                               "lpadmin -E",
+                               {restTarget, "not judged (no round whose update outlasted its "
+                                            "tool runs)"});
       continue;
     }
+    const double restMedian = tavro::bench::SpreadOf(restRatio).median;
     tavro::bench::Report(kBench,
                          what + " less its four tool runs" + on +
                              (without > 0 ? " (" + std::to_string(without) +
                                                 " rounds left out: tools outlasted the update)"
                                           : std::string()),
-                         "s", rest, restPeer, restRatio, "lpadmin -E");
+                         "s", rest, restPeer, restRatio, "lpadmin -E",
+                         count == 1 ? tavro::bench::Verdict(restTarget, restMedian > 1.0,
+                                                            tavro::bench::Figure("%.3f", restMedian))
+                                    : tavro::bench::Target{});
   }
   return 0;
 }

@@ -1,9 +1,10 @@
 # --- bench_mainwindow: the GUI thread's longest gap (a 10 ms timer) while the main window
 # runs the road with its real workers (check, list, the KR5 download and install through the
-# stand-ins, the sample services on 127.0.0.1), and while real update checks of 20 and of 200
+# stand-ins, the sample services on 127.0.0.1), and while real update checks of 20, 60 and 200
 # installed drivers deliver their results (6056) to the laid-out list of those drivers, each
-# beside the same timer on an idle event loop; on a private Xvfb, so it needs the tests'
-# support library ---
+# beside the same timer on an idle event loop, and whole check cycles until the X server has
+# the frame (X11: the pixel read back); on a private Xvfb, so it needs the tests' support
+# library ---
 if(TARGET updater_mainwindow AND TARGET tavro_xvfb)
   find_package(X11 REQUIRED)
   add_executable(bench_mainwindow mainwindow_bench.cpp mainwindow_probe.cpp mainwindow_road.cpp

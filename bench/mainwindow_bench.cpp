@@ -1,14 +1,17 @@
 // How long the updater's main window keeps the GUI thread from its other work: a 10 ms
 // timer on the GUI thread records the gaps between its ticks during the road (check, list,
 // the KR5 row's Download confirmed, its download and install through the stand-ins) with the
-// real workers against the sample services, and during real update checks of 20 and of 200
+// real workers against the sample services, and during real update checks of 20, 60 and 200
 // installed drivers whose results (6056, new button ids each time, once with one driver
 // changed) reach the laid-out list of those drivers; beside each, in the same run, the same
 // timer on an idle event loop. The waits the window is meant to make on the GUI thread are
 // taken out of the figure and listed with their lengths. Targets: the longest gap of the road
 // at most 100 ms in every round, and a check result of 200 drivers at most 100 ms of
 // GUI-thread time; each check's start (the status row laid out, every row disabled) is timed
-// beside its result, and their sum is held to the same bound.
+// beside its result, and their sum is held to the same bound. Whole check cycles, unprobed
+// on a loop that blocks while nothing comes, give what a check costs the GUI thread from its
+// start until its layout and drawing are done and the X server has the frame; at 200
+// drivers that is held to 100 ms of GUI-thread time per check too.
 //
 //   bench_mainwindow [--rounds N] [--quick] [--corrupt-peer]
 //
@@ -40,7 +43,9 @@ namespace bench = tavro::bench;
 namespace {
 
 // The list sizes a check result is delivered to.
-constexpr int kListSizes[] = {20, 200};
+constexpr int kListSizes[] = {20, 60, 200};
+// The list size the targets are named for.
+constexpr int kTargetRows = 200;
 
 // The machine's load (1, 5 and 15 minutes), which stretches every gap.
 std::string LoadAverage() {
@@ -65,6 +70,7 @@ int main(int argc, char** argv) {
   const bench::Options options = bench::ParseOptions(argc, argv, 5);
   const int roads = options.quick ? 1 : options.rounds;
   const int deliveries = options.quick ? 3 : 7 * options.rounds;
+  const int cycles = options.quick ? 2 : 3 * options.rounds;
 
   tavro::testing::XvfbServer xvfb;
   if (!xvfb.Start()) {
@@ -136,7 +142,7 @@ int main(int argc, char** argv) {
       for (int rows : kListSizes) {
         if (status != 0 || !mismatch.empty()) break;
         deliveryRuns.emplace_back(rows,
-                                  DeliverToRows(probe, rows, deliveries, options.corruptPeer));
+                                  DeliverToRows(probe, rows, deliveries, cycles, options.corruptPeer));
         const DeliveryFigures& delivery = deliveryRuns.back().second;
         if (!delivery.failure.empty()) {
           std::printf("ROAD FAILED: %s\n", delivery.failure.c_str());
@@ -218,25 +224,6 @@ int main(int argc, char** argv) {
           bench::Report(kBench, what + ", GUI-thread CPU over the check's span", "ms",
                         delivery.spanCpu.ours, delivery.spanCpu.peer, delivery.spanCpu.ratio,
                         "idle loop, 10 ms wxTimer");
-          // The same per pair, the idle loop's taken off: what a check costs the GUI thread
-          // in all (its start, its result and the drawing they cause). The idle loop spins
-          // while it waits, so this is a lower bound.
-          std::vector<double> added;
-          for (size_t i = 0; i < delivery.spanCpu.ours.size() && i < delivery.spanCpu.peer.size();
-               ++i)
-            added.push_back(delivery.spanCpu.ours[i] - delivery.spanCpu.peer[i]);
-          const bench::Spread addedSpread = bench::SpreadOf(added);
-          const bool targetedSpan = rows == kListSizes[1];
-          bench::PrintRow(kBench, what + ", GUI-thread CPU a check adds to the idle loop's", "ms",
-                          bench::Figure("%.3f", addedSpread.median), "", "",
-                          "no peer: the span's figure less the idle loop's, per pair, " +
-                              bench::Figure("%.1f", addedSpread.min) + ".." +
-                              bench::Figure("%.1f ms", addedSpread.max),
-                          targetedSpan
-                              ? bench::Verdict("at most 100 ms of GUI-thread CPU per check",
-                                               addedSpread.median <= kTargetMs,
-                                               bench::Figure("median %.1f ms", addedSpread.median))
-                              : bench::Target{});
           const bench::Spread per = bench::SpreadOf(delivery.perDeliveryMs);
           const bench::Spread perCpu = bench::SpreadOf(delivery.perDeliveryCpuMs);
           const bench::Spread start = bench::SpreadOf(delivery.startMs);
@@ -263,7 +250,7 @@ int main(int argc, char** argv) {
               delivery.changedStartCpuMs);
           // No peer does the window's work; these rows give its figure, and at the list size
           // the target names, the target and its verdict on the worst check.
-          const bool targeted = rows == kListSizes[1];
+          const bool targeted = rows == kTargetRows;
           const std::string noPeer = "no peer: the window's own handling";
           auto range = [](const bench::Spread& s) {
             return bench::Figure("%.1f", s.min) + ".." + bench::Figure("%.1f", s.max) + " ms";
@@ -301,6 +288,32 @@ int main(int argc, char** argv) {
                                         worstWhole <= kTargetMs,
                                         bench::Figure("worst %.1f ms", worstWhole))
                        : bench::Target{});
+          // The whole cycle, unprobed, on a loop that blocks while nothing comes: what a check
+          // costs the window, its layout and drawing included, until the frame is on the
+          // X server.
+          const bench::Spread cycleCpu = bench::SpreadOf(delivery.cycleCpuMs);
+          const bench::Spread toFrame = bench::SpreadOf(delivery.cycleResultToFrameMs);
+          const bench::Spread startToFrame = bench::SpreadOf(delivery.cycleStartToFrameMs);
+          std::printf(
+              "  whole check cycles (%zu, unprobed, the loop blocking while nothing comes): "
+              "GUI-thread CPU %.1f ms (%.1f..%.1f); the result to its frame on the X server "
+              "%.1f ms (%.1f..%.1f); the start to that frame %.1f ms (%.1f..%.1f)\n",
+              delivery.cycleCpuMs.size(), cycleCpu.median, cycleCpu.min, cycleCpu.max,
+              toFrame.median, toFrame.min, toFrame.max, startToFrame.median, startToFrame.min,
+              startToFrame.max);
+          const std::string cycleNoPeer =
+              "no peer: the window's own cost, layout and drawing included";
+          bench::PrintRow(kBench, what + ", check cycle to the frame: GUI-thread CPU per check",
+                          "ms", bench::Figure("%.3f", cycleCpu.median), "", "",
+                          cycleNoPeer + ", " + range(cycleCpu),
+                          targeted ? bench::Verdict("at most 100 ms of GUI-thread CPU per check",
+                                                    cycleCpu.median <= kTargetMs,
+                                                    bench::Figure("median %.1f ms",
+                                                                  cycleCpu.median))
+                                   : bench::Target{});
+          bench::PrintRow(kBench, what + ", check cycle: result to its frame on the X server",
+                          "ms", bench::Figure("%.3f", toFrame.median), "", "",
+                          cycleNoPeer + ", " + range(toFrame));
         }
         bench::RowLoad() = -1;
         std::printf("load average at the end: %s", LoadAverage().c_str());

@@ -253,6 +253,11 @@ struct DeliveryFigures {
   // The GUI thread's processor time over each probed span (the check's start, its result and
   // whatever they left to draw), beside the idle loop's over a span of the same length.
   bench::Paired spanCpu;
+  // Whole check cycles, without the probe, on a loop that blocks while nothing comes (as the
+  // program's does): the GUI thread's processor time from the check's start until its loop
+  // has nothing left to do and the X server has the frame (a pixel of the window read back),
+  // and the wall-clock time from the result's arrival (6056 handled) to that frame.
+  std::vector<double> cycleCpuMs, cycleResultToFrameMs, cycleStartToFrameMs;
   double loadAtEnd = -1;    // the 1-minute load average when the last delivery was listed
   std::string failure;      // a delivery that left the list wrong
   std::string peerFailure;  // an idle probe that did not tick through its span
@@ -261,7 +266,8 @@ struct DeliveryFigures {
 
 // `pairs` update checks of `rows` installed drivers (the real checker against the sample
 // services), each result (6056) delivered to the laid-out list of the same drivers, beside
-// the idle probe; halfway one driver's installed version changes.
-DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corruptPeer);
+// the idle probe; halfway one driver's installed version changes. Then `cycles` whole check
+// cycles of unchanged results, unprobed.
+DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, int cycles, bool corruptPeer);
 
 }  // namespace tavro::bench::mainwindow

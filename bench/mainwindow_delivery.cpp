@@ -2,8 +2,13 @@
 // drivers (the checker against the sample services, the drivers through the uninstaller
 // stand-in), reaching the laid-out list of the same N drivers. As in the program, every check
 // brings fresh records with new button ids; once, one driver's installed version changes.
+// Then whole check cycles, unprobed: from the check's start until the loop has nothing left
+// to do and the X server has the frame.
+#include <wx/evtloop.h>
 #include <wx/frame.h>
+#include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -16,6 +21,8 @@
 #include "shell/zutaskbaricon.h"
 // Last: it brings Xlib, whose macros would change the headers above.
 #include "testsupport/updater_road.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tavro::bench::mainwindow {
 
@@ -53,9 +60,25 @@ bool InstallDrivers(const tavro::testing::UpdaterRoadBed& bed, int rows) {
       "{\"installedApps\": [], \"installedDrivers\": [" + drivers + "]}\n");
 }
 
+// Once the X server has processed everything the toolkit sent it (a round trip on the
+// toolkit's own connection), one pixel of the window is read back from the screen: the
+// frame is then on the server. False when it cannot be read.
+bool FrameOnServer(const wxWindow& window) {
+  Display* display = wxGetX11Display();
+  if (display == nullptr) return false;
+  XSync(display, False);
+  const wxPoint at = window.GetScreenPosition();
+  XImage* pixel = XGetImage(display, DefaultRootWindow(display), std::max(at.x, 0),
+                            std::max(at.y, 0), 1, 1, AllPlanes, ZPixmap);
+  if (pixel == nullptr) return false;
+  XDestroyImage(pixel);
+  return true;
+}
+
 }  // namespace
 
-DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corruptPeer) {
+DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, int cycles,
+                              bool corruptPeer) {
   DeliveryFigures f;
   RoadRound round;
   if (!round.Open(true)) {
@@ -72,8 +95,10 @@ DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corrupt
   double handlingMs = 0, handlingCpuMs = 0;
   std::vector<int> listedIds;
   std::set<int> earlierIds;
+  Clock::time_point resultAt{};
   icon->Bind(wxEVT_THREAD, [&](wxThreadEvent& e) {
     if (e.GetId() != ID_UPDATE_CHECK_COMPLETED) return;
+    resultAt = Clock::now();
     // As the status-icon controller hands it over.
     const UpdateCheckResult result = e.GetPayload<UpdateCheckResult>();
     listedIds.clear();
@@ -166,6 +191,47 @@ DeliveryFigures DeliverToRows(GapProbe& probe, int rows, int pairs, bool corrupt
   f.loadAtEnd = bench::LoadNow();
   for (size_t i = 0; i < f.spanCpu.ours.size() && i < f.spanCpu.peer.size(); ++i)
     f.spanCpu.ratio.push_back(f.spanCpu.peer[i] / f.spanCpu.ours[i]);
+
+  // Whole check cycles as the window pays for them: no probe ticks, and the loop blocks
+  // while nothing comes, as the program's does (its idle time runs only when the toolkit
+  // asks for it). The cycle ends once the result is listed and nothing more came for
+  // kQuietMs: the toolkit's layout and painting are done by then, the theme's state
+  // transitions of the re-enabled rows too (frames every ~17 ms for about half a second
+  // after the result). Then the frame is read back from the X server. The quiet wait
+  // itself is not counted in the wall-clock figures and costs the thread no processor time.
+  constexpr int kQuietMs = 100;
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  RunLoopFor(std::chrono::milliseconds(300));
+  for (int c = 0; c < cycles && f.failure.empty(); ++c) {
+    handled = false;
+    const Clock::time_point start = Clock::now();
+    const double cpuStart = ThreadCpuMs();
+    window->CheckIfUpdatesAvailable(false);
+    Clock::time_point lastWork = Clock::now();
+    const Clock::time_point deadline = start + std::chrono::seconds(120);
+    bool quiet = false;
+    while (!quiet && Clock::now() < deadline) {
+      // -1: the time-out passed with nothing to do. Outside a running toolkit loop a
+      // dispatch answers 0, not 1, so anything else counts as work.
+      if (loop->DispatchTimeout(handled ? kQuietMs : 1000) != -1)
+        lastWork = Clock::now();
+      else
+        quiet = handled;
+    }
+    const Clock::time_point syncStart = Clock::now();
+    const bool frame = quiet && FrameOnServer(*window);
+    const Clock::time_point frameAt = lastWork + (Clock::now() - syncStart);
+    const double cpuMs = ThreadCpuMs() - cpuStart;
+    if (!quiet || !frame || !listShown()) {
+      f.failure = "a check cycle did not end with " + std::to_string(rows) +
+                  " drivers listed under new ids and its frame read back" +
+                  (quiet ? "" : " (the loop never went quiet after the result)");
+      break;
+    }
+    f.cycleCpuMs.push_back(cpuMs);
+    f.cycleResultToFrameMs.push_back(Ms(frameAt - resultAt));
+    f.cycleStartToFrameMs.push_back(Ms(frameAt - start));
+  }
 
   window->CutRunningWorkers();
   delete window;

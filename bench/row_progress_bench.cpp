@@ -84,8 +84,13 @@ int main(int argc, char** argv) {
     tavro::bench::Expect(row->GetProgressStatus() == peerValue, kBench,
                          "gauges differ: row " + std::to_string(row->GetProgressStatus()) +
                              ", peer " + std::to_string(peerValue));
+    // The report most downloads make costs at most twice the bare gauge call.
     Report(kBench, "SetProgressStatus, unchanged text", "s", unchanged.ours, unchanged.peer,
-           unchanged.ratio, "wxGauge::SetValue");
+           unchanged.ratio, "wxGauge::SetValue",
+           tavro::bench::Verdict("at most 2 times wxGauge::SetValue's time (ratio at least 0.50)",
+                                 tavro::bench::SpreadOf(unchanged.ratio).median >= 0.5,
+                                 tavro::bench::Figure(
+                                     "%.3f", tavro::bench::SpreadOf(unchanged.ratio).median)));
 
     // Every call with a new text: label, wrap and layout of the right column.
     const int changedCalls = options.quick ? 20 : 500;

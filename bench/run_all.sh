@@ -1,6 +1,7 @@
 #!/bin/bash
 # Runs every benchmark of bench/ and rewrites the table of current figures in
-# bench/README.md (between the "figures" markers) with the date and the machine.
+# bench/README.md (between the "figures" markers) with the date and the machine; a quick
+# run only prints it.
 #
 #   bench/run_all.sh [--quick] [--only <name>[,<name>...]] [--cpus <list>] [<build folder>]
 #                    (default: build)
@@ -12,7 +13,11 @@
 # Each benchmark's build uses TAVRO_BENCH_JOBS jobs (default 3).
 #
 # --only runs the named benchmarks alone and replaces only their rows; the other rows
-# stay as the table had them (on a shared machine each owner measures their own).
+# stay as the table had them (on a shared machine each owner measures their own). The line
+# saying when those benchmarks were measured replaces any earlier one about them.
+#
+# --quick measures nothing (tiny sizes, only the checks count): it prints its table and
+# leaves README.md as it is.
 #
 # The build says where things are: <build>/bench-paths.sh names every benchmark that
 # bench/CMakeLists.txt defines and its executable, <build>/dist-paths.sh the installed
@@ -122,7 +127,18 @@ table="$logs/table"
 {
   echo "<!-- figures:begin (written by bench/run_all.sh; do not edit by hand) -->"
   if [ -n "$only" ]; then
-    grep '^Measured\|^start\.\|^Rows of ' "$readme"
+    # The full run's line stays; an earlier --only line keeps only the benchmarks not
+    # measured now, and goes when none is left.
+    awk -v only="$only" '
+      /^Measured|^start\./ { print; next }
+      /^Rows of / {
+        rest = substr($0, 9); at = index(rest, " measured ")
+        if (at == 0) next
+        n = split(substr(rest, 1, at - 1), names, ", "); kept = ""
+        for (k = 1; k <= n; k++)
+          if (index(only, "," names[k] ",") == 0) kept = kept (kept == "" ? "" : ", ") names[k]
+        if (kept != "") print "Rows of " kept substr(rest, at)
+      }' < <(sed -n '/<!-- figures:begin/,/<!-- figures:end -->/p' "$readme")
     echo "Rows of $(echo "$only" | sed 's/^,//; s/,$//; s/,/, /g') measured $(date -u '+%Y-%m-%d %H:%M UTC'), $pinned.${quick:+ Quick run.}"
   else
     echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $machine; $pinned.${quick:+ Quick run: tiny sizes, the figures only show that the checks pass.}"
@@ -148,7 +164,10 @@ table="$logs/table"
   echo "<!-- figures:end -->"
 } > "$table"
 
-if grep -q '<!-- figures:begin' "$readme"; then
+if [ -n "$quick" ]; then
+  # A quick run's figures mean nothing: the table keeps the last real measurement.
+  echo "quick run: README.md left as it was" >&2
+elif grep -q '<!-- figures:begin' "$readme"; then
   awk -v table="$table" '
     /<!-- figures:begin/ { while ((getline line < table) > 0) print line; skip = 1; next }
     /<!-- figures:end -->/ { skip = 0; next }
