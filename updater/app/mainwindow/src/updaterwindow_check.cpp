@@ -220,8 +220,25 @@ void UpdaterWindow::ShowProductsList() {
   }
   std::vector<ZUVListRowPanel*> rows;
   std::map<ZUVListRowPanel*, RowRecord> records;
-  // Button ids of kept rows whose product this result gave a new id: old id to new.
+  // Rows of the last list that a row built afresh for the same product replaces; they go.
+  std::vector<ZUVListRowPanel*> replaced;
+  // Button ids of the last list's rows whose product this result gave a new id, whether the
+  // row is kept or built afresh in its place: old id to new.
   std::map<int, int> renamed;
+  // Sub-products are matched by what they are: a sub-list that changed may hold them in
+  // another order.
+  auto rename = [&renamed](const RowRecord& old, const RowRecord& now) {
+    if (old.productId != now.productId) renamed[old.productId] = now.productId;
+    std::vector<bool> taken(now.subIds.size(), false);
+    for (size_t i = 0; i < old.subIds.size(); ++i) {
+      for (size_t j = 0; j < now.subIds.size(); ++j) {
+        if (taken[j] || now.subIdentities[j] != old.subIdentities[i]) continue;
+        taken[j] = true;
+        if (old.subIds[i] != now.subIds[j]) renamed[old.subIds[i]] = now.subIds[j];
+        break;
+      }
+    }
+  };
 
   auto place = [&](Product* p, bool updaterRow) {
     const bool expand =
@@ -252,9 +269,7 @@ void UpdaterWindow::ShowProductsList() {
       if (!busy && (record.listing != listing || record.look != tavro::mainwindow::LookOf(*row)))
         continue;
       // Built afresh, the row would look as it does: it stays, with the new record and ids.
-      if (record.productId != fresh.productId) renamed[record.productId] = fresh.productId;
-      for (size_t i = 0; i < record.subIds.size(); ++i)
-        if (record.subIds[i] != fresh.subIds[i]) renamed[record.subIds[i]] = fresh.subIds[i];
+      rename(record, fresh);
       fresh.look = record.look;
       previous.erase(it);
       row->RebindProduct(p);
@@ -264,6 +279,16 @@ void UpdaterWindow::ShowProductsList() {
       rows.push_back(row);
       records[row] = std::move(fresh);
       return;
+    }
+    // The row built here takes the place of the product's row that was not kept (a row that
+    // shows an error never is): what waits by that row's ids, the retry its warning announced
+    // and queued downloads, waits by the new ones.
+    for (auto it = from; it != to; ++it) {
+      if (m_rowRecords.at(it->second).updaterRow != updaterRow) continue;
+      rename(m_rowRecords.at(it->second), fresh);
+      replaced.push_back(it->second);
+      previous.erase(it);
+      break;
     }
     if (!frozen) frozen.emplace(m_listScroller);
     auto* row = new ZUVListRowPanel(m_listScroller, this, p, p->GetButtonId());
@@ -290,7 +315,8 @@ void UpdaterWindow::ShowProductsList() {
   CarryButtonIdsOver(renamed);
 
   // The same rows in the same order: the list's layout stands as it is.
-  const bool sameRows = previous.empty() && unrecorded.empty() && rows == m_productRows;
+  const bool sameRows =
+      previous.empty() && replaced.empty() && unrecorded.empty() && rows == m_productRows;
   if (!sameRows) {
     if (!frozen) frozen.emplace(m_listScroller);
     // The sizer takes the rows in the new order; the rows of products that went are destroyed.
@@ -299,6 +325,7 @@ void UpdaterWindow::ShowProductsList() {
       m_listSizer->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
     m_listSizer->AddSpacer(5);
     for (const auto& [identity, row] : previous) row->Destroy();
+    for (ZUVListRowPanel* row : replaced) row->Destroy();
     for (ZUVListRowPanel* row : unrecorded) row->Destroy();
   }
   m_productRows = std::move(rows);

@@ -55,7 +55,6 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
   }
   WriteLog(wxS("Starting download..."), WZMLogger::WZM_LOG_INFO);
   if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
-  SetIconAnimated();
   ZUVListRowPanel* row = GetRowListItemForPackage(packageId);
   if (row == nullptr) {
     WriteLog(wxS("Current active row is NULL during download"), WZMLogger::WZM_LOG_WARNING);
@@ -72,6 +71,8 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
     if (row != nullptr) row->SetDownloadErrorStatus();
     return -1;
   }
+  // The icon animates while work runs: only from here on does a download start.
+  SetIconAnimated();
   // The download folder is chosen here, on the window's thread, like the download status:
   // the downloader only reads it.
   if (product->GetPkgSaveDir().empty() || !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
@@ -90,7 +91,11 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
       row->EnableAllActionButtons(true, true);
     }
     EnableAllActionButtons(true);
-    if (!IsDownloadInProgress() && !IsInstallInProgress()) m_refreshButton->Enable();
+    if (!IsDownloadInProgress() && !IsInstallInProgress()) {
+      m_refreshButton->Enable();
+      // As after a download that ended in an error.
+      SetIconNotify();
+    }
     return -1;
   };
   if (downloader->Create() != wxTHREAD_NO_ERROR) {

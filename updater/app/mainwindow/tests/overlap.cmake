@@ -1,9 +1,11 @@
-# A download asked for while an installation runs, the rows kept across real checks, and the
-# driver's row after each way its work ends, on the road's bed with the real workers and the
-# stand-ins, under Xvfb. The AddressSanitizer run runs it too.
+# A download asked for while an installation runs, the rows kept across real checks, the
+# driver's row after each way its work ends, and a failed download's retry across a check that
+# lists the driver anew, on the road's bed with the real workers and the stand-ins, under Xvfb.
+# The AddressSanitizer run runs it too.
 find_package(X11 REQUIRED)
 tavro_add_gtest(updater_mainwindow_overlap_tests LABELS gui net e2e asan TIMEOUT 600
   SOURCES overlap_road_test.cpp keeprows_road_test.cpp endedwork_road_test.cpp
+    retryacrosscheck_road_test.cpp
   LIBS updater_mainwindow tavro_xvfb tavro_test_support tavro_platform X11::X11)
 target_compile_definitions(updater_mainwindow_overlap_tests PRIVATE
   TAVRO_UPDATER_APP="${TAVRO_UPDATER_APP}"

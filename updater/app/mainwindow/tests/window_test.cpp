@@ -255,6 +255,45 @@ TEST_F(WindowTest, RetryTickRestartsTheFailedPackage) {
   DrainDownloaders();
 }
 
+// A download that does not start leaves the status icon as it was: the icon animates only
+// while work runs. The timed retry of a product no longer listed is such a download.
+TEST_F(WindowTest, ADownloadThatDoesNotStartLeavesTheIconStill) {
+  constexpr int kNobody = 999;  // no product has this id
+  struct Case {
+    const char* name;
+    bool otherDownloadRuns;
+    bool byRetryTick;
+    bool animatedAfter;
+  } cases[] = {
+      {"an id of no product", false, false, false},
+      {"the retry of a product no longer listed", false, true, false},
+      {"an id of no product beside a running download", true, false, true},
+  };
+  Deliver(1, TypicalResult(false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    icon_->SetNormalIcon();
+    if (c.otherDownloadRuns) {
+      ASSERT_EQ(window_->DownloadUpdate(false, kGXB), 0);
+    }
+    ForgetIcons();
+    if (c.byRetryTick) {
+      w_->retryPackage() = kNobody;
+      window_->StartDownloadRetryTimer();
+      wxTimerEvent tick(*w_->retryTimer());
+      window_->GetEventHandler()->ProcessEvent(tick);
+      EXPECT_FALSE(w_->retryTimer()->IsRunning()) << "the retry's timer stopped all the same";
+    } else {
+      EXPECT_EQ(window_->DownloadUpdate(false, kNobody), -1);
+    }
+    EXPECT_EQ(window_->IsDownloadInProgress(), c.otherDownloadRuns);
+    EXPECT_EQ(LastIcon() == "animated", c.animatedAfter)
+        << "icon states: " << ::testing::PrintToString(IconStates());
+    DrainDownloaders();
+  }
+  w_->retryPackage() = -1;
+}
+
 // --- warnings ---
 
 TEST_F(WindowTest, WarningStates) {
@@ -454,7 +493,8 @@ UpdateCheckResult Renumbered(UpdateCheckResult result, int shift) {
 // pointed at the new record, it answers to the new id and its requests carry it. The others
 // are built afresh: a changed product, a row whose display changed since, a product that
 // came; the row of a product that went is destroyed. A row whose download runs goes on
-// showing it.
+// showing it. What waits by a row's ids (the timed retry, queued downloads) waits by the ids
+// of the row that stands for the same product now, kept or built anew.
 TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
   constexpr int kShift = 1000;
   struct Case {
@@ -463,20 +503,21 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
     std::function<void(UpdaterWindowTestAccess&, ZUVListRowPanel*)> touch;  // the KR5 row
     bool kr5Kept;
     bool gxbKept;
+    bool kr5Carried;  // the retry and queued download of KR5 wait by its new id
   };
   const auto none = [](UpdateCheckResult&) {};
   const auto untouched = [](UpdaterWindowTestAccess&, ZUVListRowPanel*) {};
   const std::vector<Case> cases = {
-      {"the same products", none, untouched, true, true},
+      {"the same products", none, untouched, true, true, true},
       {"a new version of KR5",
        [](UpdateCheckResult& r) { r.Products[0].SubProducts[0].SetAvailableVersion(wxS("5.3")); },
-       untouched, false, true},
+       untouched, false, true, true},
       {"another driver under KR5's id and kind",
        [](UpdateCheckResult& r) { r.Products[0].SubProducts[0].SetPCFileName(wxS("KR5 other")); },
-       untouched, false, true},
+       untouched, false, true, false},
       {"KR5's row shows an error", none,
        [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) { row->SetDownloadErrorStatus(); }, false,
-       true},
+       true, true},
       // As the window shows a download that failed: it began, then ended in the error.
       {"KR5's download failed", none,
        [](UpdaterWindowTestAccess&, ZUVListRowPanel* row) {
@@ -485,16 +526,16 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
          row->SetDownloadErrorStatus();
          row->SetProgressStatus(-2, wxS("0 MB of 3 MB done."));
        },
-       false, true},
+       false, true, true},
       {"KR5's download runs", none,
        [](UpdaterWindowTestAccess& w, ZUVListRowPanel* row) {
          w.downloaders()[kKR5] = reinterpret_cast<ZUDownloader*>(0x1);
          row->SetProgressStartedMode(0, -1);
        },
-       true, true},
+       true, true, true},
       {"a sub-product of GXB went",
        [](UpdateCheckResult& r) { r.Products[0].SubProducts[1].SubProducts.pop_back(); }, untouched,
-       true, false},
+       true, false, true},
   };
   // The requests the rows send, caught before the window acts on them.
   std::vector<std::pair<int, long>> downloadRequests;  // (product id, main product id)
@@ -519,9 +560,9 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
     ASSERT_NE(gxb, nullptr);
     wxWeakRef<ZUVListRowPanel> kr5Ref(kr5), gxbRef(gxb);
     c.touch(*w_, kr5);
-    // Work that waits by KR5's id.
+    // Work that waits by KR5's id, and by the id of GXB's sub-product KDQ.
     w_->retryPackage() = kKR5;
-    w_->downloadQueue() = {kKR5};
+    w_->downloadQueue() = {kKR5, kKDQ};
     UpdateCheckResult next = TypicalResult(false);
     c.change(next);
     const bool downloadRuns = !w_->downloaders().empty();
@@ -540,8 +581,16 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
     EXPECT_EQ(gxbRef.get() != nullptr, c.gxbKept);
     EXPECT_EQ(Row(kKR5), nullptr) << "no row answers to the old ids";
     EXPECT_EQ(Row(kGXB), nullptr);
-    EXPECT_EQ(w_->retryPackage(), c.kr5Kept ? kKR5 + kShift : kKR5);
-    EXPECT_EQ(w_->downloadQueue(), std::deque<int>{c.kr5Kept ? kKR5 + kShift : kKR5});
+    if (c.kr5Carried) {
+      EXPECT_EQ(w_->retryPackage(), kKR5 + kShift);
+      EXPECT_EQ(w_->downloadQueue(), (std::deque<int>{kKR5 + kShift, kKDQ + kShift}));
+    } else {
+      // Another product's row replaces nothing: KR5's work does not become its work.
+      EXPECT_NE(w_->retryPackage(), kKR5 + kShift);
+      ASSERT_EQ(w_->downloadQueue().size(), 2u);
+      EXPECT_NE(w_->downloadQueue().front(), kKR5 + kShift);
+      EXPECT_EQ(w_->downloadQueue().back(), kKDQ + kShift);
+    }
     // Every row shows the new result's record and sends its new ids.
     ZUVListRowPanel* newKr5 = Row(kKR5 + kShift);
     ZUVListRowPanel* newGxb = Row(kGXB + kShift);

@@ -71,7 +71,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   bool IsUpdateCheckInProgress();
   // Brings the rows in line with the last result: a row of a product that is still listed
   // and reads the same is kept as it is (it would be built the same), every other row is
-  // built afresh, and the rows of products no longer listed go.
+  // built afresh, and the rows of products no longer listed go. What waits by a row's ids
+  // (queued and retried downloads) waits by the ids of the row that stands for its product
+  // now, kept or built afresh.
   void ShowProductsList();
   void ClearListUI();
   void RefreshExistingProductsList();
@@ -174,8 +176,8 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void FinishInstallationRun();
   void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
   void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
-  // A kept row's product came with a new button id: what waits by the old id (queued and
-  // retried downloads) is carried over to the new one.
+  // A row's product came with a new button id (its row kept, or built afresh in its place):
+  // what waits by the old id (queued and retried downloads) is carried over to the new one.
   void CarryButtonIdsOver(const std::map<int, int>& renamed);
   // Ends the running check without listing its result: the status row, the animation, the
   // rows and the refresh button as after a listed one.
