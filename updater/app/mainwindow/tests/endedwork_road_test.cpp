@@ -204,8 +204,11 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
       case Ending::DownloadCancelled: {
         ASSERT_TRUE(WaitFor(
             [this] {
+              // The transfer itself runs once its progress has reached the row: a cancel
+              // asked before that is dropped by the downloader.
               ZUVListRowPanel* row = DriverRow();
-              return window_->IsDownloadInProgress() && row != nullptr && row->GetRowState() == 1;
+              return window_->IsDownloadInProgress() && row != nullptr &&
+                     row->GetRowState() == 1 && row->GetGauge()->GetValue() > 0;
             },
             kSignBound))
             << "the download runs";
