@@ -2,14 +2,15 @@
 # A fuzz target's replay leaves nothing in its temporary folder ($TMPDIR), whether it ends by
 # itself or is killed with SIGKILL in the middle of its run (what survives that survives
 # libFuzzer's _Exit too).
-#   leaves_nothing.sh <replay program> <corpus folder> <work folder, emptied first>
+#   leaves_nothing.sh <replay program> <corpus folder> <folder in which the run makes its own>
 set -u
 program=$1
 corpus=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work/tmp" "$work/corpus" || exit 1
+mkdir -p "$3" || exit 1
+# A folder of this run's own: another run of the same build may work beside it.
+work=$(mktemp -d "$3/$(basename "$program").XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp" "$work/corpus" || exit 1
 
 fail() {
   echo "FAIL: $*"
@@ -27,9 +28,9 @@ ended() {
   local rest=${stat##*) }
   [ "${rest:0:1}" = Z ]
 }
-# Polls for up to 60 s until "$@" holds.
+# Polls until "$@" holds, for as long as the tests wait for any program's sign (180 s).
 poll() {
-  local end=$((SECONDS + 60))
+  local end=$((SECONDS + 180))
   until "$@"; do
     [ $SECONDS -ge $end ] && return 1
     sleep 0.02

@@ -22,6 +22,8 @@ namespace tavro::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using tavro::installer::testing::ClickWhenReady;
+using tavro::testing::kSignBound;
 using tavro::testing::ReadFile;
 using tavro::testing::WaitFor;
 using tavro::testing::WaitUntil;
@@ -79,7 +81,8 @@ class PhaseOneRoadBed : public testing::WizardRoad {
     ASSERT_TRUE(package_.Start(
         {std::string(TAVRO_TOOLS_DIR) + "/installer", "-pkg", package, "-target", "/", "-verboseR"},
         options));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(relay_ + "/started"); }));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(relay_ + "/started"); }, kSignBound))
+        << "the package's scripts did not start the wizard";
     const std::string started = ReadFile(relay_ + "/started");
     const size_t line = started.find('\n');
     wizDir_ = started.substr(0, line);
@@ -115,17 +118,14 @@ class PhaseOneRoad : public PhaseOneRoadBed, public ::testing::WithParamInterfac
 // From the discovered servers to the installing page: the press chosen, Next, Install.
 bool ToInstalling(WizardFrame& f, int row, const std::string& name) {
   if (row < 0 || !f.PickRow(ControlId::kDiscvrServersView, row) ||
-      !f.Click(ControlId::kDiscvrServersNextButton)) {
+      !ClickWhenReady(f, ControlId::kDiscvrServersNextButton)) {
+    ADD_FAILURE() << "the server's row or Next";
     return false;
   }
-  if (!WaitFor(
-          [&] {
-            return f.page() == WindowId::kDiscvrServersData &&
-                   f.control(ControlId::kDiscvrServerInstallButton)->IsEnabled();
-          },
-          std::chrono::seconds(60)) ||
-      !f.Click(ControlId::kDiscvrServerInstallButton) ||
-      !WaitFor([&] { return f.page() == WindowId::kInstallWindowInstalling; })) {
+  if (!WaitFor([&] { return f.page() == WindowId::kDiscvrServersData; }, kSignBound) ||
+      !ClickWhenReady(f, ControlId::kDiscvrServerInstallButton) ||
+      !WaitFor([&] { return f.page() == WindowId::kInstallWindowInstalling; }, kSignBound)) {
+    ADD_FAILURE() << "to the installing page: on page " << static_cast<int>(f.page());
     return false;
   }
   EXPECT_FALSE(
@@ -154,12 +154,12 @@ TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
   EXPECT_TRUE(controller().agreedWithLicense);
   ASSERT_TRUE(WaitFor([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
-                      std::chrono::seconds(60)))
+                      kSignBound))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   Shot(&frame(), std::string("phase-one-") + road.name + "-servers");
 
   ASSERT_TRUE(road.user(frame(), RowShowing("127.0.0.11"))) << log_.str();
-  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }, std::chrono::seconds(90))) << log_.str();
+  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }, kSignBound)) << log_.str();
   EXPECT_FALSE(agreementShown);
 
   std::string output;
@@ -214,14 +214,13 @@ TEST_F(PhaseOneRoadBed, ProductNameOfShellTextReachesTheUninstallerAsOneArgument
   StartWizard({"Tavro Printer Driver Installer", "PHASE_ONE"}, {"en-US"}, app);
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
   ASSERT_TRUE(WaitFor([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
-                      std::chrono::seconds(60)))
+                      kSignBound))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   ASSERT_TRUE(ToInstalling(frame(), RowShowing("127.0.0.11"), "shell-text"));
-  ASSERT_TRUE(WaitFor([&] { return frame().page() == WindowId::kInstallSucceeded; },
-                      std::chrono::seconds(90)))
+  ASSERT_TRUE(WaitFor([&] { return frame().page() == WindowId::kInstallSucceeded; }, kSignBound))
       << log_.str();
-  ASSERT_TRUE(frame().Click("installSucceededFinishButton"));
-  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }));
+  ASSERT_TRUE(ClickWhenReady(frame(), "installSucceededFinishButton"));
+  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }, kSignBound)) << log_.str();
 
   std::string output;
   EXPECT_EQ(EndThePackage(&output), 0) << output << log_.str();
@@ -243,12 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
                      [](WizardFrame& f, int press) {
                        if (!ToInstalling(f, press, "install")) return false;
                        if (!WaitFor([&] { return f.page() == WindowId::kInstallSucceeded; },
-                                    std::chrono::seconds(90)))
+                                    kSignBound))
                          return false;
                        EXPECT_FALSE(tavro::testing::SaveScreenshot(
                                         &f, "installer-road/phase-one-install-success")
                                         .empty());
-                       return f.Click("installSucceededFinishButton");
+                       return ClickWhenReady(f, "installSucceededFinishButton");
                      },
                      0,
                      // Only zuv_wiz_finish_success ends the package so.
@@ -263,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_TRUE(sheet.PressSheetButton(SheetId::kInstallDriverOnly,
                                                             SheetButton::kContinue));
                        });
-                       return f.Click(ControlId::kDiscvrServersInstallDriverOnlyButton);
+                       return ClickWhenReady(f, ControlId::kDiscvrServersInstallDriverOnlyButton);
                      },
                      0,
                      "the driver alone is installed",

@@ -120,12 +120,18 @@ class WizardRoad : public ::testing::Test {
                                  "--interface", "127.0.0.1", "--log", temp_.file("presence.log")},
                                 options));
     std::string seen;
-    ASSERT_TRUE(tavro::testing::WaitForLine(presence_.outputFd(), "ready", &seen)) << seen;
+    ASSERT_TRUE(tavro::testing::WaitForLine(presence_.outputFd(), "ready", &seen,
+                                            tavro::testing::kSignBound))
+        << seen;
     // Announced once avahi resolves the press's publication.
-    ASSERT_TRUE(tavro::testing::WaitUntil([&] {
-      return process::Run({"avahi-browse", "-rpt", "_printer._tcp"}, options)
-                 .output.find("127.0.0.11") != std::string::npos;
-    }));
+    std::string browsed;
+    ASSERT_TRUE(tavro::testing::WaitUntil(
+        [&] {
+          browsed = process::Run({"avahi-browse", "-rpt", "_printer._tcp"}, options).output;
+          return browsed.find("127.0.0.11") != std::string::npos;
+        },
+        tavro::testing::kSignBound))
+        << "avahi-browse showed: " << browsed;
   }
 
   void TearDown() override {
@@ -163,7 +169,7 @@ class WizardRoad : public ::testing::Test {
   WizardFrame& frame() { return wizard_->frame(); }
   InstallerController& controller() { return wizard_->controller(); }
 
-  bool WaitForPage(WindowId page, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  bool WaitForPage(WindowId page, std::chrono::milliseconds timeout = tavro::testing::kSignBound) {
     return tavro::testing::WaitFor([&] { return frame().page() == page && frame().IsShown(); },
                                    timeout);
   }
@@ -176,7 +182,7 @@ class WizardRoad : public ::testing::Test {
             if (RowShowing(address) < 0) return false;
           return true;
         },
-        std::chrono::seconds(60));
+        tavro::testing::kSignBound);
   }
   int Columns(ControlId table) {
     auto* list = dynamic_cast<wxListCtrl*>(frame().control(table));
@@ -231,5 +237,13 @@ class WizardRoad : public ::testing::Test {
   std::ostringstream log_;
   std::unique_ptr<Wizard> wizard_;
 };
+
+// Clicks a control of `frame`, found afresh by its id or outlet name at each try, the first time
+// it is shown and enabled (a page fills and enables its buttons as its data comes). False when
+// it never was within kSignBound.
+template <typename Id>
+bool ClickWhenReady(WizardFrame& frame, const Id& id) {
+  return tavro::testing::WaitFor([&] { return frame.Click(id); }, tavro::testing::kSignBound);
+}
 
 }  // namespace tavro::installer::testing

@@ -14,6 +14,8 @@ namespace tavro::installer {
 namespace {
 
 namespace fs = std::filesystem;
+using tavro::installer::testing::ClickWhenReady;
+using tavro::testing::kSignBound;
 using tavro::testing::ReadFile;
 using tavro::testing::WaitFor;
 using tavro::testing::WriteFile;
@@ -33,7 +35,7 @@ class WizardRoadTest : public testing::WizardRoad {
       Shot(f.sheetWindow(SheetId::kLicenseAgreement), "agreement-sheet");
       EXPECT_TRUE(f.PressSheetButton(SheetId::kLicenseAgreement, SheetButton::kAgree));
     });
-    ASSERT_TRUE(frame().Click(ControlId::kLicenseWindowContinue));
+    ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kLicenseWindowContinue));
   }
 };
 
@@ -51,10 +53,12 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   ASSERT_GE(press, 0) << Cells(ControlId::kDiscvrServersView);
 
   ASSERT_TRUE(frame().PickRow(ControlId::kDiscvrServersView, press));
-  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServersNextButton));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServersNextButton));
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServersData)) << log_.str();
   // Found by Bonjour too, on its "print" queue: the server's name alone is proposed.
-  ASSERT_TRUE(WaitFor([&] { return !frame().text(ControlId::kDiscvrServerPrinterName).empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return !frame().text(ControlId::kDiscvrServerPrinterName).empty(); },
+                      kSignBound))
+      << log_.str();
   EXPECT_EQ(frame().text(ControlId::kDiscvrServerPrinterName), "PRESS-7");
   Shot(&frame(), "server-data");
 
@@ -63,13 +67,14 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
     Shot(f.sheetWindow(SheetId::kInstallableOptions), "options-sheet");
     EXPECT_TRUE(f.PressSheetButton(SheetId::kInstallableOptions, SheetButton::kOk));
   });
-  ASSERT_TRUE(frame().Click("discvrServerInstOptsButton"));
-  ASSERT_TRUE(WaitFor([&] { return !frame().sheet().has_value(); }));
+  ASSERT_TRUE(ClickWhenReady(frame(), "discvrServerInstOptsButton"));
+  ASSERT_TRUE(WaitFor([&] { return !frame().sheet().has_value(); }, kSignBound))
+      << "the options sheet stays";
 
   // The user's own name: the server's values reach the queue all the same.
   ASSERT_TRUE(frame().Paste(ControlId::kDiscvrServerPrinterName, ""));
   ASSERT_TRUE(frame().Type(ControlId::kDiscvrServerPrinterName, "Lab Press"));
-  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServerInstallButton));
   ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << log_.str();
   // The package installer stand-in installed the package beneath the system root.
   EXPECT_TRUE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"))
@@ -86,12 +91,18 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
               HasSubstr("printer-info='Lab Press'"));
 
   // The default-printer box.
-  ASSERT_TRUE(frame().Click(ControlId::kInstallSucceededSetDefault));
-  EXPECT_THAT(cupsd_.RunClient({"lpstat", "-d"}).output,
-              HasSubstr("system default destination: Lab_Press"));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kInstallSucceededSetDefault));
+  std::string defaultShown;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        defaultShown = cupsd_.RunClient({"lpstat", "-d"}).output;
+        return defaultShown.find("system default destination: Lab_Press") != std::string::npos;
+      },
+      kSignBound))
+      << "lpstat -d: " << defaultShown;
 
   // Add another: back to the servers, the package not run again.
-  ASSERT_TRUE(frame().Click(ControlId::kInstallSucceededAddAnother));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kInstallSucceededAddAnother));
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers));
   EXPECT_TRUE(controller().addingAnotherPrinter);
 }
@@ -105,29 +116,32 @@ TEST_F(WizardRoadTest, SecondQueueByAddress) {
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers));
   ASSERT_TRUE(WaitForServers({"127.0.0.11", "127.0.0.12"})) << log_.str();
   ASSERT_TRUE(frame().PickRow(ControlId::kDiscvrServersView, RowShowing("127.0.0.11")));
-  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServersNextButton));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServersNextButton));
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServersData)) << log_.str();
-  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServerInstallButton));
   ASSERT_TRUE(WaitForPage(WindowId::kInstallSucceeded)) << log_.str();
-  ASSERT_TRUE(frame().Click(ControlId::kInstallSucceededAddAnother));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kInstallSucceededAddAnother));
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers));
   // By address.
-  ASSERT_TRUE(frame().Click(ControlId::kDiscvrServersAddByIpOrNameButton));
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServersAddByIpOrNameButton));
   ASSERT_TRUE(WaitForPage(WindowId::kIpAddrServer));
   ASSERT_TRUE(frame().Type(ControlId::kIpAddrServerNameOrAddress, "127.0.0.12"));
   ASSERT_TRUE(
       WaitFor([&] { return frame().control(ControlId::kIpAddrServerInstallButton)->IsEnabled(); },
-              std::chrono::seconds(60)))
+              kSignBound))
       << log_.str();
   Shot(&frame(), "add-by-address");
   // Queried as typed, the server is known by the typed text.
   const std::string second = frame().text(ControlId::kIpAddrServerPrinterName);
   EXPECT_EQ(second, "127.0.0.12_print");
-  ASSERT_TRUE(frame().Click(ControlId::kIpAddrServerInstallButton));
-  ASSERT_TRUE(WaitFor([&] {
-    return frame().page() == WindowId::kInstallSucceeded &&
-           frame().text(ControlId::kInstallSucceededPrinterName) == second;
-  })) << log_.str();
+  ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kIpAddrServerInstallButton));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return frame().page() == WindowId::kInstallSucceeded &&
+               frame().text(ControlId::kInstallSucceededPrinterName) == second;
+      },
+      kSignBound))
+      << log_.str();
   Shot(&frame(), "success-second");
   const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
   EXPECT_EQ(DeviceOf("_127_0_0_12_print"), "lpd://127.0.0.12/print") << devices;
@@ -170,8 +184,7 @@ TEST_F(WizardRoadTest, OlderDriverUpdateRecreatesEveryQueue) {
     Shot(f.sheetWindow(SheetId::kRemoveOldVersion), "old-driver-sheet");
     updated = f.PressSheetButton(SheetId::kRemoveOldVersion, SheetButton::kUpdate);
   });
-  ASSERT_TRUE(
-      WaitFor([&] { return updated && !frame().sheet().has_value(); }, std::chrono::seconds(60)))
+  ASSERT_TRUE(WaitFor([&] { return updated && !frame().sheet().has_value(); }, kSignBound))
       << "sheet seen " << seen << ", pressed " << updated << ", sheet "
       << (frame().sheet() ? static_cast<int>(*frame().sheet()) : -1) << "\n"
       << log_.str();

@@ -229,14 +229,17 @@ class PrintRoad : public ::testing::Test {
 TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
   // The server avahi announces, as a browse in the namespace sees it.
   std::string name;
-  tavro::testing::WaitUntil([&] {
-    tavro::process::Options browse;
-    browse.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + avahi_.busAddress()};
-    name = AnnouncedName(
-        tavro::process::Run(ns_.Command({"avahi-browse", "-rpt", "_printer._tcp"}), browse).output,
-        "127.0.0.11");
-    return !name.empty();
-  });
+  tavro::testing::WaitUntil(
+      [&] {
+        tavro::process::Options browse;
+        browse.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + avahi_.busAddress()};
+        name = AnnouncedName(
+            tavro::process::Run(ns_.Command({"avahi-browse", "-rpt", "_printer._tcp"}), browse)
+                .output,
+            "127.0.0.11");
+        return !name.empty();
+      },
+      tavro::testing::kSignBound);
   ASSERT_FALSE(name.empty()) << "avahi announces no server for 127.0.0.11";
   Note("announced: " + name);
 

@@ -11,7 +11,7 @@ endif()
 # event as a line, and the road test that runs it over the real bundle, services and tools.
 if(TAVRO_BUILD_TESTS)
   add_executable(pipeline_driver tests/pipeline_driver.cpp)
-  target_link_libraries(pipeline_driver PRIVATE updater_pipeline)
+  target_link_libraries(pipeline_driver PRIVATE updater_pipeline tavro_test_support)
   tavro_add_gtest(updater_pipeline_road_tests LABELS e2e net TIMEOUT 900
     SOURCES tests/road_test.cpp
     LIBS tavro_platform tavro_test_support)

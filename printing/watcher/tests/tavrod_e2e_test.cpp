@@ -17,6 +17,7 @@
 #include "serverdata/testing/server_xml.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::map<std::string, std::wstring> Entries(const std::string& fileText) {
   return entries;
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (condition()) return true;
@@ -140,7 +141,7 @@ TEST_F(TavrodE2e, NewerSystemRefreshesTheMakersQueuesAndALaterQueue) {
   ASSERT_TRUE(tavrod.Start({pde_ + "/tavrod"}, TavrodOptions()));
   // Once the first pass has published, a queue is added: a later pass refreshes it.
   ASSERT_TRUE(
-      WaitFor([&] { return fs::exists(File("Office_2.bididata")); }, std::chrono::seconds(60)));
+      WaitFor([&] { return fs::exists(File("Office_2.bididata")); }, tavro::testing::kSignBound));
   AddQueue("Office_3", MakersPpd(kExtensionMacPath), "socket://127.0.0.12");
   std::string output;
   const int status = tavrod.Wait(&output);

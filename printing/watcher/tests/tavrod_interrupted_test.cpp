@@ -133,9 +133,11 @@ TEST_F(TavrodInterrupted, QueryEndedDuringItsCommitPublishesNothing) {
     tavro::watcher::WatcherEnvironment watcher;
     watcher.ownFolder = pde_;
     watcher.out = std::tmpfile();
-    // The time limit of about 60 s, shortened: twenty waits of 100 ms.
+    // The time limit is all tavrobidi has to reach its held write: a limit shorter than the
+    // program's own 60 s would end it first on a loaded machine. Waits of 100 ms, for an end
+    // soon after the limit.
     watcher.bidiTick = std::chrono::milliseconds(100);
-    watcher.bidiTermAfterTicks = 20;
+    watcher.bidiTermAfterTicks = 600;
     const char* argv[] = {"tavrod"};
     // On a thread of its own: libcups reads CUPS_SERVER and CUPS_SERVERROOT once per thread,
     // and this one has talked to the scheduler before they were set.
@@ -180,7 +182,8 @@ TEST_F(TavrodInterrupted, KilledWriterLeavesNoTemporaryAfterTheNextRun) {
     options.environment = Holding(c.match);
     tavro::process::Child tavrod;
     ASSERT_TRUE(tavrod.Start({pde_ + "/tavrod"}, options));
-    const bool held = tavro::testing::WaitUntil([&] { return fs::exists(signal()); });
+    const bool held =
+        tavro::testing::WaitUntil([&] { return fs::exists(signal()); }, tavro::testing::kSignBound);
     tavrod.Stop(SIGKILL);
     std::string output;
     tavrod.Wait(&output);
@@ -210,7 +213,8 @@ TEST_F(TavrodInterrupted, KilledWritersTemporaryGoesWhenTheAnswerIsUnchanged) {
   options.environment = Holding("/.Office.bididata.");
   tavro::process::Child tavrod;
   ASSERT_TRUE(tavrod.Start({pde_ + "/tavrod"}, options));
-  const bool held = tavro::testing::WaitUntil([&] { return fs::exists(signal()); });
+  const bool held =
+      tavro::testing::WaitUntil([&] { return fs::exists(signal()); }, tavro::testing::kSignBound);
   tavrod.Stop(SIGKILL);
   tavrod.Wait(&output);
   ASSERT_TRUE(held) << output;

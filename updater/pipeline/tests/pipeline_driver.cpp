@@ -34,9 +34,11 @@
 #include "pipeline/packageinstaller.h"
 #include "pipeline/selfupdater.h"
 #include "pipeline/updatechecker.h"
+#include "pipeline/workerthreads.h"
 #include "pipeline/zudownloader.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -73,6 +75,10 @@ class Window : public wxEvtHandler {
     for (int s : ids_)
       if (s == id) return true;
     return false;
+  }
+  // Handles every event queued so far: what a step posts before it returns has been seen then.
+  void HandleQueued() {
+    for (int n = queued_.exchange(0); n > 0; --n) ProcessPendingEvents();
   }
   void Forget() { ids_.clear(); }
 
@@ -140,14 +146,17 @@ int Download(Window& window, Product* product) {
   slot = downloader;
   downloader->SetCurrentInstanceAndCriticalSectionLocker(&slot, &lock);
   if (downloader->Run() != wxTHREAD_NO_ERROR) return -97;
-  if (!window.WaitFor(ID_DOWNLOAD_THREAD_COMPLETED, std::chrono::seconds(120))) return -96;
+  if (!window.WaitFor(ID_DOWNLOAD_THREAD_COMPLETED, tavro::testing::kSignBound)) return -96;
   if (window.downloadResult == 0) product->SetDownloadStatus(4);
   return window.downloadResult;
 }
 
 // A wait for a detached thread's last event leaves the thread finishing its destructor;
 // the program waits for it before the toolkit goes.
-void LetThreadsEnd() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+void LetThreadsEnd() {
+  if (!tavro::pipeline::WaitForWorkerThreadsToEnd(tavro::testing::kSignBound))
+    std::printf("\nDONE workers still running\n");
+}
 
 }  // namespace
 
@@ -193,7 +202,7 @@ int main(int argc, char** argv) {
   // --- check ---
   auto* checker = new UpdateChecker(&window);
   if (checker->Run() != wxTHREAD_NO_ERROR) return 1;
-  if (!window.WaitFor(ID_UPDATE_CHECK_COMPLETED, std::chrono::seconds(120))) {
+  if (!window.WaitFor(ID_UPDATE_CHECK_COMPLETED, tavro::testing::kSignBound)) {
     std::printf("\nDONE check timeout\n");
     return 1;
   }
@@ -241,7 +250,7 @@ int main(int argc, char** argv) {
     if (!granted) {
       // The main window deletes an installer it could not give rights; it still reports.
       delete installer;
-      window.WaitFor(ID_INSTALL_THREAD_COMPLETED, std::chrono::seconds(10));
+      window.WaitFor(ID_INSTALL_THREAD_COMPLETED, tavro::testing::kSignBound);
       status = 1;
     } else if (installer->Create() != wxTHREAD_NO_ERROR) {
       delete installer;
@@ -250,7 +259,7 @@ int main(int argc, char** argv) {
       installerSlot = installer;
       installer->SetCurrentInstanceAndCriticalSectionLocker(&installerSlot, &installLock);
       installer->Run();
-      if (!window.WaitFor(ID_INSTALL_THREAD_COMPLETED, std::chrono::seconds(180))) status = 1;
+      if (!window.WaitFor(ID_INSTALL_THREAD_COMPLETED, tavro::testing::kSignBound)) status = 1;
       LetThreadsEnd();
       if (window.installResult != 0) status = 1;
     }
@@ -273,7 +282,8 @@ int main(int argc, char** argv) {
       SelfUpdater selfUpdater(&window);
       // 1: the main window's own start; the tool then runs with administrator rights.
       const bool started = selfUpdater.InitiateSelfUpdate(&updater, 1);
-      window.WaitFor(ID_QUIT_APPLICATION, std::chrono::seconds(2));
+      // The quit request is posted before the start returns, or not at all.
+      window.HandleQueued();
       std::printf("\nDONE selfupdate %s %s\n", started ? "true" : "false",
                   window.Seen(ID_QUIT_APPLICATION) ? "quit" : "noquit");
       if (!started || !window.Seen(ID_QUIT_APPLICATION)) status = 1;
@@ -283,7 +293,7 @@ int main(int argc, char** argv) {
   }
 
   // The analytics reports travel on threads of their own: the updater's exit waits for them.
-  if (!tavro::analytics::WaitForReportPosts(std::chrono::seconds(60)))
+  if (!tavro::analytics::WaitForReportPosts(tavro::testing::kSignBound))
     std::printf("\nDONE reports still running\n");
   std::printf("\n");
   for (const auto& run : rights->Runs()) {

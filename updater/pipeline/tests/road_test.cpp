@@ -25,6 +25,7 @@
 #include "testsupport/sample_service.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/updater_bed.h"
+#include "testsupport/wait.h"
 
 namespace fs = std::filesystem;
 
@@ -294,12 +295,15 @@ TEST_F(Road, CheckDownloadInstallThenSelfUpdate) {
   EXPECT_NE(ReadFile(plugin_ + "/Contents/Info.plist").find("6.3.1"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "/Applications/.dpatch.log"));
   EXPECT_FALSE(fs::exists(root_ + "/Volumes/Tavro Printer Driver patch"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (ReadFile(tmp_->file("analytics.log")).find("\"driver\"") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tavro::testing::WaitUntil(
+      [&] {
+        return ReadFile(tmp_->file("analytics.log")).find("/api/v1/analytics/driver/") !=
+               std::string::npos;
+      },
+      tavro::testing::kSignBound);
   EXPECT_NE(ReadFile(tmp_->file("analytics.log")).find("/api/v1/analytics/driver/"),
-            std::string::npos);
+            std::string::npos)
+      << "the analytics service saw: " << ReadFile(tmp_->file("analytics.log"));
 
   // Self-update: the update tool with its vector, then the quit request.
   bool toolSeen = false;

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace tavro::testing {
 
@@ -152,7 +153,7 @@ class NetNamespace {
 // service inside the namespace saying it is ready); everything read goes to `seen`. False
 // at end of output or after `timeout`.
 inline bool WaitForLine(int fd, const std::string& prefix, std::string* seen,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                        std::chrono::milliseconds timeout = kSignBound) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};

@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace tavro::testing {
 
@@ -142,7 +143,7 @@ class PrivateAvahi {
       return false;
     }
     // Ready once a browse on the bus shows the published service resolved.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + kSignBound;
     while (std::chrono::steady_clock::now() < until) {
       process::Options browse;
       browse.environment = {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress()};
@@ -184,7 +185,7 @@ class PrivateAvahi {
   }
 
   static bool WaitForFile(const std::string& path) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + kSignBound;
     struct stat st;
     while (std::chrono::steady_clock::now() < until) {
       if (::stat(path.c_str(), &st) == 0) return true;

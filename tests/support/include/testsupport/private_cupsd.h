@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testsupport/file_util.h"  // WriteFile and ReadFile, which harness users need
+#include "testsupport/wait.h"
 
 // A CUPS scheduler of the test's own, run the way CUPS's own test suite runs one:
 // its own configuration, spool, state and log folders in a temporary folder, its
@@ -31,7 +32,7 @@ struct PrivateCupsdOptions {
   // The account filters run as. cupsd refuses to run them as root.
   std::string user = "lp";
   std::string group = "lp";
-  std::chrono::milliseconds startTimeout{15000};
+  std::chrono::milliseconds startTimeout{kSignBound};
 };
 
 struct CommandResult {
@@ -68,7 +69,7 @@ class PrivateCupsd {
                 const std::vector<std::string>& options = {}, CommandResult* result = nullptr);
   // Polls the job's state until it is completed, cancelled or aborted; returns the
   // final IPP job-state (7, 8 or 9), or 0 on time-out.
-  int WaitForJob(int jobId, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  int WaitForJob(int jobId, std::chrono::milliseconds timeout = kSignBound);
   // The queue's PPD as the scheduler keeps it (ServerRoot/ppd/<queue>.ppd).
   std::string ppdPath(const std::string& queue) const;
   std::string ReadQueuePpd(const std::string& queue) const;

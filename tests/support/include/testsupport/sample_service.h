@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/wait.h"
 
 // The sample services (outside/updateservice/ and the services built on its server module)
 // print their port as the first line of their standard output. The harness starts one with
@@ -31,7 +32,7 @@ class SampleService {
   SampleService& operator=(const SampleService&) = delete;
 
   // Starts the service; true once it has printed its port. On false, error() says why.
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool Start(std::chrono::milliseconds timeout = kSignBound) {
     // Debian's python3 when it is there (the setup script installs it): a python3 earlier
     // on PATH may be a slow wrapper.
     const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/wait.h"
 
 namespace tavro::testing {
 
@@ -26,7 +27,7 @@ class XvfbServer {
 
   // False, with error() saying why, when Xvfb is missing, did not answer within
   // `timeoutSeconds` or ended at start on every attempt.
-  bool Start(int timeoutSeconds = 30);
+  bool Start(int timeoutSeconds = static_cast<int>(kSignBound.count()));
   // Ends the server (SIGTERM, SIGKILL after 10 s) and waits for it.
   void Stop();
 

@@ -36,6 +36,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavro::mainwindow::testing::ClickControl;
+using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
 
@@ -84,16 +86,6 @@ class AnsweringUser : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
-// A click at the middle of `window` as the X server shows it.
-void ClickOn(wxWindow* window) {
-  const wxRect r = window->GetScreenRect();
-  wxUIActionSimulator sim;
-  sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
-  PumpEvents(150);
-  sim.MouseClick();
-  PumpEvents(300);
-}
-
 class EndedWork : public ::testing::TestWithParam<EndingCase> {
  protected:
   void SetUp() override {
@@ -117,20 +109,21 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
       e.Skip();
     });
     window_->Show(true);
-    WaitFor([this] { return window_->IsShownOnScreen(); }, 10s);
+    ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }, kSignBound))
+        << "the window is not shown";
   }
 
   void TearDown() override {
     if (window_ != nullptr) {
       window_->PauseAllDownloadsOnAppExit();
-      window_->WaitForDownloadersToEnd(20s);
-      WaitFor([this] { return !window_->IsInstallInProgress(); }, 60s);
+      window_->WaitForDownloadersToEnd(kSignBound);
+      WaitFor([this] { return !window_->IsInstallInProgress(); }, kSignBound);
       window_->CutRunningWorkers();
       delete window_;
     }
     PumpEvents(50);
     delete icon_;
-    tavro::analytics::WaitForReportPosts(60s);
+    tavro::analytics::WaitForReportPosts(kSignBound);
     user_.Unregister();
     rightsScope_.reset();
   }
@@ -200,34 +193,39 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
   void RunToTheEnd(Ending ending) {
     switch (ending) {
       case Ending::DownloadFails:
-        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1); }, 60s)) << "the download fails";
+        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1); }, kSignBound))
+            << "the download fails";
         EXPECT_NE(downloadEnds_.back(), 0);
         break;
       case Ending::RetryFailsAgain:
-        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(2); }, 60s)) << "the retry fails";
+        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(2); }, kSignBound)) << "the retry fails";
         EXPECT_NE(downloadEnds_.back(), 0);
         break;
       case Ending::DownloadCancelled: {
         ASSERT_TRUE(WaitFor(
             [this] {
+              // The transfer itself runs once its progress has reached the row: a cancel
+              // asked before that is dropped by the downloader.
               ZUVListRowPanel* row = DriverRow();
-              return window_->IsDownloadInProgress() && row != nullptr && row->GetRowState() == 1;
+              return window_->IsDownloadInProgress() && row != nullptr &&
+                     row->GetRowState() == 1 && row->GetGauge()->GetValue() > 0;
             },
-            60s))
+            kSignBound))
             << "the download runs";
         // The row's cancel, confirmed with Yes.
         wxCommandEvent cancel(wxEVT_BUTTON);
         DriverRow()->OnRowCancelButtonClicked(cancel);
-        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1); }, 60s)) << "the download ends";
+        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1); }, kSignBound))
+            << "the download ends";
         EXPECT_EQ(downloadEnds_.back(), -1) << "cancelled, not failed";
         break;
       }
       case Ending::InstallFails:
-        ASSERT_TRUE(WaitFor([this] { return InstallEnded(); }, 120s)) << "the install ends";
+        ASSERT_TRUE(WaitFor([this] { return InstallEnded(); }, kSignBound)) << "the install ends";
         EXPECT_EQ(installEnds_.back(), -1) << "a failed installation";
         break;
       case Ending::RightsRefused:
-        ASSERT_TRUE(WaitFor([this] { return InstallEnded(); }, 120s)) << "the refusal";
+        ASSERT_TRUE(WaitFor([this] { return InstallEnded(); }, kSignBound)) << "the refusal";
         EXPECT_EQ(tavro::testing::ReadFile(bed_.pluginInfo()),
                   tavro::testing::RoadInfoPlist("6.3.0"))
             << "nothing installed";
@@ -239,7 +237,7 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
                 if (text.find("not enough space") != std::string::npos) return true;
               return false;
             },
-            30s))
+            kSignBound))
             << "the space box";
         EXPECT_TRUE(downloadEnds_.empty());
         break;
@@ -253,12 +251,23 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
 
   // A check as the timer starts it, once nothing runs that stops it, its result listed.
   void TimedCheck() {
-    ASSERT_TRUE(WaitFor([this] { return window_->IsOkToCheckForUpdates(); }, 120s))
+    ASSERT_TRUE(WaitFor([this] { return window_->IsOkToCheckForUpdates(); }, kSignBound))
         << "the work ends";
     const int before = delivered_;
     window_->CheckIfUpdatesAvailable(true);
-    ASSERT_TRUE(WaitFor([&] { return delivered_ > before; }, 120s)) << "no check result";
+    ASSERT_TRUE(WaitFor([&] { return delivered_ > before; }, kSignBound)) << "no check result";
     PumpEvents(300);
+  }
+
+  // The driver's Update, found afresh wherever the list has laid it out by then.
+  wxWindow* DriverUpdate() {
+    ZUVListRowPanel* row = DriverRow();
+    return row == nullptr ? nullptr : row->GetActionButton();
+  }
+  void ClickDriverUpdate() {
+    std::string seen;
+    ASSERT_TRUE(ClickControl([this] { return DriverUpdate(); }, &seen))
+        << "the driver's Update: " << seen;
   }
 
   // The driver's row in the list the last result built.
@@ -282,13 +291,17 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
   void AnswerTheWarning() {
     WarningMessageDialog* warning = ShownWarning();
     if (warning == nullptr) return;
-    wxWindow* ok = warning->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
-    ASSERT_NE(ok, nullptr);
     warning->Raise();
-    ASSERT_TRUE(WaitFor([ok] { return ok->IsShownOnScreen(); }, 20s));
-    PumpEvents(300);
-    ClickOn(ok);
-    ASSERT_TRUE(WaitFor([] { return ShownWarning() == nullptr; }, 20s)) << "the warning goes";
+    std::string seen;
+    ASSERT_TRUE(ClickControl(
+        [] {
+          WarningMessageDialog* shown = ShownWarning();
+          return shown == nullptr ? nullptr : shown->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
+        },
+        &seen))
+        << "the warning's button: " << seen;
+    ASSERT_TRUE(WaitFor([] { return ShownWarning() == nullptr; }, kSignBound))
+        << "the warning goes";
   }
 
   // What a user sees of a row that offers the driver's update and nothing else.
@@ -332,14 +345,15 @@ TEST_P(EndedWork, TheNextCheckListsTheRowAnew) {
   Break(ending);
   if (HasFatalFailure()) return;
   window_->CheckIfUpdatesAvailable(false);
-  ASSERT_TRUE(WaitFor([this] { return delivered_ > 0; }, 120s)) << "the first check";
+  ASSERT_TRUE(WaitFor([this] { return delivered_ > 0; }, kSignBound)) << "the first check";
   PumpEvents(300);
   ZUVListRowPanel* row = DriverRow();
   ExpectOffersUpdate(row);
   if (HasFatalFailure()) return;
 
   // The driver's Update, the in-use question confirmed; the work ends as the fault makes it.
-  ClickOn(row->GetActionButton());
+  ClickDriverUpdate();
+  if (HasFatalFailure()) return;
   RunToTheEnd(ending);
   if (HasFatalFailure()) return;
   Screenshot("1_ended");
@@ -364,8 +378,10 @@ TEST_P(EndedWork, TheNextCheckListsTheRowAnew) {
   ExpectOffersUpdate(row);
   if (HasFatalFailure()) return;
   const size_t installsBefore = installEnds_.size();
-  ClickOn(row->GetActionButton());
-  ASSERT_TRUE(WaitFor([&] { return installEnds_.size() > installsBefore && InstallEnded(); }, 180s))
+  ClickDriverUpdate();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(
+      WaitFor([&] { return installEnds_.size() > installsBefore && InstallEnded(); }, kSignBound))
       << "the update installs";
   PumpEvents(500);
   Screenshot("3_updated");

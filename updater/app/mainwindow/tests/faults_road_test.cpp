@@ -24,6 +24,7 @@
 #include "testsupport/sample_service.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/tree_snapshot.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
 
@@ -177,7 +178,7 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
   RetryEvery(2000);
   Fault("{\"" + kPackagePath + "\": {\"status\": 404}}");
   RequestDownload();
-  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
   const auto failedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(PackageRequests(), 1);
   EXPECT_EQ(ShortStatus(), "Error");
@@ -193,10 +194,10 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
 
   // The tick, not an immediate restart, brings the second request; it fails the same way
   // and arms the timer again.
-  ASSERT_TRUE(WaitFor([this] { return PackageRequests() == 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(WaitFor([this] { return PackageRequests() == 2; }, tavro::testing::kSignBound));
   EXPECT_GE(std::chrono::steady_clock::now() - failedAt, std::chrono::milliseconds(1000));
   ASSERT_TRUE(
-      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, std::chrono::seconds(30)));
+      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, tavro::testing::kSignBound));
   EXPECT_EQ(iconEvents_.notifications, (std::vector<std::string>{kLost, kLost}));
   w_->retryTimer()->Stop();
   ShowAndShoot("not_found");
@@ -208,7 +209,7 @@ TEST_F(FaultRoad, TruncatingServerStopsRestartingAfterThree) {
   Fault("{\"" + kPackagePath + "\": {\"dropAfter\": 1000}}");
   RequestDownload();
   ASSERT_TRUE(
-      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, std::chrono::seconds(60)));
+      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, tavro::testing::kSignBound));
   EXPECT_EQ(PackageRequests(), 4) << "the first transfer and three restarts";
   EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>(4, kLost));
   EXPECT_EQ(Warning(), "Network connection was lost. Error #18. Will retry in 2 minutes.");
@@ -229,7 +230,7 @@ TEST_F(FaultRoad, TlsFailureNeverFallsBackToPlainHttp) {
   const wxString address = wxString::FromUTF8(service_->Url(kPackagePath, true));
   w_->product(kKR5)->SetPkgURL(address);
   RequestDownload();
-  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
   tavro::testing::PumpEvents(300);
   EXPECT_EQ(PackageRequests(), 0) << tavro::testing::ReadFile(serviceLog_);
   EXPECT_EQ(w_->product(kKR5)->GetPkgURL(), address);
@@ -248,7 +249,7 @@ TEST_F(FaultRoad, StallEndsAsLostConnection) {
   Fault("{\"" + kPackagePath + "\": {\"stallAfter\": 200000, \"stallMs\": 90000}}");
   RequestDownload();
   ASSERT_TRUE(
-      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, std::chrono::seconds(50)));
+      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, tavro::testing::kSignBound));
   EXPECT_GT(Row(kKR5)->GetGauge()->GetValue(), 0) << "the meter's progress reached the row";
   EXPECT_EQ(Warning(), "Network connection was lost. Error #-3. Will retry in 2 minutes.");
   EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
@@ -279,7 +280,7 @@ TEST_F(FaultRoad, ReadOnlyDownloadFolderGivesTheErrorState) {
   };
   const auto before = snapshot();
   RequestDownload();
-  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
   tavro::testing::PumpEvents(200);
   EXPECT_EQ(Warning(), "Unable to write to file. Error #23");
   EXPECT_EQ(ShortStatus(), "Error");

@@ -61,7 +61,8 @@ class KeptRows : public ::testing::Test {
     });
     window_ = new UpdaterWindow(icon_);
     window_->Show(true);
-    WaitFor([this] { return window_->IsShownOnScreen(); }, 10s);
+    ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }, tavro::testing::kSignBound))
+        << "the window is not shown";
   }
 
   void TearDown() override {
@@ -71,7 +72,7 @@ class KeptRows : public ::testing::Test {
     }
     PumpEvents(50);
     delete icon_;
-    tavro::analytics::WaitForReportPosts(60s);
+    tavro::analytics::WaitForReportPosts(tavro::testing::kSignBound);
     rightsScope_.reset();
   }
 
@@ -91,7 +92,8 @@ class KeptRows : public ::testing::Test {
   std::map<std::string, ZUVListRowPanel*> Check() {
     const int before = delivered_;
     window_->CheckIfUpdatesAvailable(false);
-    EXPECT_TRUE(WaitFor([&] { return delivered_ > before; }, 120s)) << "no check result";
+    EXPECT_TRUE(WaitFor([&] { return delivered_ > before; }, tavro::testing::kSignBound))
+        << "no check result";
     PumpEvents(100);
     std::map<std::string, ZUVListRowPanel*> rows;
     for (const Product& top : result_.Products)
@@ -137,7 +139,10 @@ TEST_F(KeptRows, ACheckKeepsTheRowsOfUnchangedDriversAndRebuildsAChangedOne) {
   ASSERT_TRUE(InstallDriver(1, "6.2.0"));
   const std::map<std::string, ZUVListRowPanel*> third = Check();
   ASSERT_EQ(third.size(), kDrivers.size());
-  EXPECT_EQ(alive.at(kDrivers[1]).get(), nullptr) << "the changed driver's old row is gone";
+  // The old row goes when the toolkit next idles.
+  EXPECT_TRUE(
+      WaitFor([&] { return alive.at(kDrivers[1]).get() == nullptr; }, tavro::testing::kSignBound))
+      << "the changed driver's old row is gone";
   EXPECT_NE(third.at(kDrivers[1])->GetInstalledVersionText()->GetLabel().Find("6.2.0"),
             wxNOT_FOUND);
   for (size_t i : {size_t{0}, size_t{2}}) {

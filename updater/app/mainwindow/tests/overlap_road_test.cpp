@@ -25,6 +25,7 @@
 #include "mainwindow/updaterwindow.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
+#include "shell/warningdialog.h"
 #include "shell/zutaskbaricon.h"
 #include "statusitem/recordingstatusitem.h"
 #include "testsupport/scoped_env.h"
@@ -36,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavro::mainwindow::testing::ClickControl;
+using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
 
@@ -61,14 +64,12 @@ class ConfirmingUser : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
-// A click at the middle of `window` as the X server shows it.
-void ClickOn(wxWindow* window) {
-  const wxRect r = window->GetScreenRect();
-  wxUIActionSimulator sim;
-  sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
-  PumpEvents(150);
-  sim.MouseClick();
-  PumpEvents(300);
+WarningMessageDialog* ShownWarning() {
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* warning = dynamic_cast<WarningMessageDialog*>(top);
+    if (warning != nullptr && warning->IsShown()) return warning;
+  }
+  return nullptr;
 }
 
 class InstallOverlap : public ::testing::Test {
@@ -107,21 +108,22 @@ class InstallOverlap : public ::testing::Test {
       e.Skip();
     });
     window_->Show(true);
-    WaitFor([this] { return window_->IsShownOnScreen(); }, 10s);
+    ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }, kSignBound))
+        << "the window is not shown";
   }
 
   void TearDown() override {
     if (window_ != nullptr) {
       window_->PauseAllDownloadsOnAppExit();
-      window_->WaitForDownloadersToEnd(20s);
-      WaitFor([this] { return !window_->IsInstallInProgress(); }, 60s);
+      window_->WaitForDownloadersToEnd(kSignBound);
+      WaitFor([this] { return !window_->IsInstallInProgress(); }, kSignBound);
       window_->CutRunningWorkers();
       delete window_;
     }
     PumpEvents(50);
     delete icon_;
     // The installation's report travels on a thread of its own.
-    tavro::analytics::WaitForReportPosts(60s);
+    tavro::analytics::WaitForReportPosts(kSignBound);
     user_.Unregister();
     rightsScope_.reset();
   }
@@ -145,7 +147,7 @@ class InstallOverlap : public ::testing::Test {
 TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
   window_->CheckIfUpdatesAvailable(false);
-  ASSERT_TRUE(WaitFor([this] { return delivered_; }, 120s));
+  ASSERT_TRUE(WaitFor([this] { return delivered_; }, kSignBound)) << "no check result";
   // A second driver beside the first, with the same package: its own row.
   int first = -1;
   for (Product& top : result_.Products) {
@@ -163,61 +165,81 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   }
   ASSERT_NE(first, -1) << "the check listed the driver";
   window_->ShowUpdateCheckResult(1, result_);
-  ZUVListRowPanel* row1 = window_->GetRowListItemForPackage(first);
-  ZUVListRowPanel* row2 = window_->GetRowListItemForPackage(7101);
-  ASSERT_NE(row1, nullptr);
-  ASSERT_NE(row2, nullptr);
-  PumpEvents(500);
+  ASSERT_NE(window_->GetRowListItemForPackage(first), nullptr);
+  ASSERT_NE(window_->GetRowListItemForPackage(7101), nullptr);
+  // Each row's Update, found afresh wherever the list has laid it out by then.
+  auto update = [this](int id) {
+    return [this, id]() -> wxWindow* {
+      ZUVListRowPanel* row = window_->GetRowListItemForPackage(id);
+      return row == nullptr ? nullptr : row->GetActionButton();
+    };
+  };
+  std::string seen;
 
   // Row 1's Update, confirmed: the 404 arms the retry and puts the warning up.
-  ClickOn(row1->GetActionButton());
-  ASSERT_TRUE(
-      WaitFor([this] { return !downloadStarts_.empty() && !window_->IsDownloadInProgress(); }, 60s))
-      << "the first download ended";
-  PumpEvents(300);
+  ASSERT_TRUE(ClickControl(update(first), &seen)) << "row 1's Update: " << seen;
+  ASSERT_TRUE(WaitFor(
+      [this] { return !downloadStarts_.empty() && !window_->IsDownloadInProgress(); }, kSignBound))
+      << "the first download ended: " << downloadStarts_.size() << " started";
   tavro::testing::SaveScreenArea(window_->GetScreenRect().Inflate(60), "overlap/install_0_warning");
   ASSERT_TRUE(bed_.WriteFaults("{}"));
   // The timed retry downloads and starts the (slow) installation.
-  ASSERT_TRUE(
-      WaitFor([this] { return window_->IsInstallInProgress() && installsStarted_ > 0; }, 60s))
-      << "the retry's download installs";
+  ASSERT_TRUE(WaitFor([this] { return window_->IsInstallInProgress() && installsStarted_ > 0; },
+                      kSignBound))
+      << "the retry's download installs: " << downloadStarts_.size() << " downloads started, "
+      << installsStarted_ << " installations";
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_1_running");
   // A warning still up is closed with its button: the rows stay as the installation wants.
-  for (wxWindow* top : wxTopLevelWindows) {
-    auto* dialog = dynamic_cast<wxDialog*>(top);
-    if (dialog == nullptr || !dialog->IsShown() || dialog->IsModal()) continue;
-    for (wxWindow* child : dialog->GetChildren())
-      if (auto* button = dynamic_cast<wxButton*>(child)) {
-        ClickOn(button);
-        break;
-      }
+  if (ShownWarning() != nullptr) {
+    ASSERT_TRUE(ClickControl(
+        [] {
+          WarningMessageDialog* warning = ShownWarning();
+          return warning == nullptr ? nullptr : warning->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
+        },
+        &seen))
+        << "the warning's button: " << seen;
+    ASSERT_TRUE(WaitFor([] { return ShownWarning() == nullptr; }, kSignBound))
+        << "the warning goes";
   }
-  // While it runs, row 2's Update is clicked: nothing starts.
+  // While it runs, row 2's Update is clicked (where the row lets it be): nothing starts. The
+  // press handled is the sign that the click's moment has passed.
   const size_t startsBefore = downloadStarts_.size();
-  ClickOn(row2->GetActionButton());
+  ASSERT_NE(update(7101)(), nullptr) << "row 2 is listed";
+  if (update(7101)()->IsEnabled())
+    ASSERT_TRUE(ClickControl(update(7101), &seen)) << "row 2's Update: " << seen;
   // A request that reaches the window all the same waits for the installation.
   wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
   request.SetInt(7101);
   request.SetExtraLong(7101);
   window_->GetEventHandler()->ProcessEvent(request);
-  PumpEvents(500);
   EXPECT_EQ(downloadStarts_.size(), startsBefore) << "no download starts during the install";
   EXPECT_FALSE(window_->IsDownloadInProgress());
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_2_second_waits");
 
-  ASSERT_TRUE(
-      WaitFor([this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); }, 120s));
+  ASSERT_TRUE(WaitFor([this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); },
+                      kSignBound))
+      << "the installation ends";
   // Row 2's download starts once the installation has ended, and installs nothing itself.
-  EXPECT_TRUE(WaitFor([this] { return downloadStarts_.back() == 7101; }, 30s));
-  EXPECT_TRUE(WaitFor([this] { return !window_->IsDownloadInProgress(); }, 60s));
-  PumpEvents(1000);
+  EXPECT_TRUE(WaitFor([this] { return downloadStarts_.back() == 7101; }, kSignBound))
+      << "row 2's download starts";
+  EXPECT_TRUE(WaitFor(
+      [this] {
+        ZUVListRowPanel* row = window_->GetRowListItemForPackage(7101);
+        return !window_->IsDownloadInProgress() && row != nullptr &&
+               row->GetProduct()->GetDownloadStatus() == 4;
+      },
+      kSignBound))
+      << "row 2's download ends";
+  auto successes = [this] {
+    return std::count(user_.texts.begin(), user_.texts.end(),
+                      "The printer driver updated successfully.");
+  };
+  EXPECT_TRUE(WaitFor([&] { return successes() > 0; }, kSignBound)) << "the success box";
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_3_done");
 
   EXPECT_EQ(downloadsDuringInstall_, 0);
   EXPECT_EQ(installEnds_, std::vector<long>{0}) << "one installation, a success";
-  EXPECT_EQ(std::count(user_.texts.begin(), user_.texts.end(),
-                       "The printer driver updated successfully."),
-            1);
+  EXPECT_EQ(successes(), 1);
   Product* p1 = window_->GetRowListItemForPackage(first)->GetProduct();
   Product* p2 = window_->GetRowListItemForPackage(7101)->GetProduct();
   EXPECT_EQ(p1->GetInstallStatus(), 2);

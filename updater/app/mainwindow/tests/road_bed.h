@@ -3,12 +3,23 @@
 // resources read from its installed bundle, for as long as the object lives.
 #pragma once
 
+#include <wx/app.h>
+#include <wx/eventfilter.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
+
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/paths.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/wait.h"
+#include "testsupport/wx_gui_environment.h"
 // Last: it brings Xlib, whose macros would change the headers above.
 #include "testsupport/updater_road.h"
 
@@ -44,5 +55,65 @@ class InProcessBed {
   tavro::testing::UpdaterRoadBed bed_;
   std::vector<std::unique_ptr<tavro::testing::ScopedEnv>> env_;
 };
+
+// Clicks the control `find` answers, found afresh at each step: once it is shown and enabled,
+// the pointer goes to the middle of its rectangle as read at that moment, and the click is sent
+// once the X server has the pointer there and the rectangle has not moved meanwhile. Waits for
+// the control's own press (its wxEVT_BUTTON being handled), the sign the click took. False, with
+// what was seen in `seen`, when a step's sign has not come within kSignBound. The click is never
+// sent twice: one that took late would land on what the press put in the button's place.
+inline bool ClickControl(const std::function<wxWindow*()>& find, std::string* seen) {
+  using tavro::testing::kSignBound;
+  using tavro::testing::WaitFor;
+  std::ostringstream saw;
+  auto ready = [&] {
+    wxWindow* w = find();
+    return w != nullptr && w->IsShownOnScreen() && w->IsEnabled();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + kSignBound;
+  wxUIActionSimulator sim;
+  wxWeakRef<wxWindow> target;
+  for (;;) {
+    if (!WaitFor(ready, kSignBound)) {
+      wxWindow* w = find();
+      saw << "the control " << (w == nullptr ? "was not there" : "was not shown and enabled");
+      *seen = saw.str();
+      return false;
+    }
+    target = find();
+    const wxRect before = target->GetScreenRect();
+    const wxPoint middle = before.GetPosition() + before.GetSize() / 2;
+    sim.MouseMove(middle);
+    const bool there = WaitFor([&] { return wxGetMousePosition() == middle; }, kSignBound);
+    if (there && target && ready() && find() == target.get() && target->GetScreenRect() == before)
+      break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      saw << "the pointer stood at " << wxGetMousePosition().x << "," << wxGetMousePosition().y
+          << ", the control's middle moved or was left (last at " << middle.x << "," << middle.y
+          << ")";
+      *seen = saw.str();
+      return false;
+    }
+  }
+  // The press as the toolkit hands it to its handlers.
+  struct PressSeen : wxEventFilter {
+    wxWindow* control = nullptr;
+    bool pressed = false;
+    int FilterEvent(wxEvent& event) override {
+      if (event.GetEventType() == wxEVT_BUTTON && event.GetEventObject() == control) pressed = true;
+      return Event_Skip;
+    }
+  } press;
+  press.control = target.get();
+  wxEvtHandler::AddFilter(&press);
+  sim.MouseClick();
+  const bool took = WaitFor([&] { return press.pressed; }, kSignBound);
+  wxEvtHandler::RemoveFilter(&press);
+  if (!took) {
+    saw << "no press of the control came within " << kSignBound.count() << " s of the click";
+    *seen = saw.str();
+  }
+  return took;
+}
 
 }  // namespace tavro::mainwindow::testing
