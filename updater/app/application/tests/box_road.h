@@ -278,6 +278,15 @@ class BoxRoad : public ProgramRoad {
     return box;
   }
 
+  // Answers the program's box titled `title` with `answer` until no such box is left (an
+  // answer given before the box had the keyboard, or while it was still being drawn, is
+  // lost); a failure says so when one is left after kSignBound.
+  void AnswerUntilGone(const std::string& title, const std::function<void()>& answer) {
+    EXPECT_TRUE(ActUntil(answer, [&] { return !BoxTitled(title, program_.pid()).has_value(); }))
+        << "the box \"" << title << "\" is still open after its answers\n"
+        << Log();
+  }
+
   // How many answers of the update service the program has logged.
   size_t ServiceAnswers() const { return Count(Log(), "Result from KI.dll"); }
 

@@ -66,13 +66,6 @@ class OverlapBoxes : public BoxRoad {
 
   // The update checks' interval (ms): a timed check runs while a box is open.
   int checkIntervalMs_ = 1500;
-
-  // Waits until the program shows no box titled `title`.
-  void ExpectBoxGone(const std::string& title) {
-    EXPECT_TRUE(
-        WaitFor([&] { return !BoxTitled(title, program_.pid()).has_value(); }, kSignBound))
-        << title << " is still open";
-  }
 };
 
 // The driver's Update opens the Confirm box ("cannot be updated while it is in use"); a
@@ -86,8 +79,7 @@ TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
   const auto box = OpenWithACheckUnder([this] { return ActionButton(); }, "Confirm",
                                        "overlap/confirm_1_check_during_box");
   if (!box) return;
-  AnswerWithKey(box->rect, WXK_RETURN);
-  ExpectBoxGone("Confirm");
+  AnswerUntilGone("Confirm", [&] { AnswerWithKey(box->rect, WXK_RETURN); });
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, kSignBound))
       << "the held result is handed over after the box\n"
       << Log();
@@ -108,8 +100,7 @@ TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
   const auto success = WaitForBox(kProgramTitle);
   ASSERT_TRUE(success.has_value()) << "The printer driver updated successfully.\n" << Log();
   tavro::testing::SaveScreenArea(kScreen, "overlap/confirm_2_installed");
-  AnswerTheOneButton(success->rect);
-  ExpectBoxGone(kProgramTitle);
+  AnswerUntilGone(kProgramTitle, [&] { AnswerTheOneButton(success->rect); });
   ExpectAliveWithTheList("overlap/confirm_3_after", false);
 }
 
@@ -213,8 +204,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   const auto box =
       OpenWithACheckUnder([this] { return RollbackButton(); }, "Confirm", stage + "_1_check_during_box");
   if (!box) return;
-  AnswerWithKey(box->rect, c.key);
-  ExpectBoxGone("Confirm");
+  AnswerUntilGone("Confirm", [&] { AnswerWithKey(box->rect, c.key); });
   if (c.outcomeBox != nullptr) {
     const auto outcome = WaitForBox(c.outcomeBox);
     ASSERT_TRUE(outcome.has_value()) << "the rollback's box\n" << Log();
@@ -230,8 +220,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     ASSERT_TRUE(BoxTitled(c.outcomeBox, program_.pid()).has_value())
         << "the rollback's box stays open until answered";
     tavro::testing::SaveScreenArea(kScreen, stage + "_2_outcome");
-    AnswerTheOneButton(outcome->rect);
-    ExpectBoxGone(c.outcomeBox);
+    AnswerUntilGone(c.outcomeBox, [&] { AnswerTheOneButton(outcome->rect); });
   }
   // The row from the last answer until the next check.
   const std::vector<Look> looks = WatchTheInstalledLineUntilTheNextCheck();
