@@ -307,9 +307,9 @@ class BoxRoad : public ProgramRoad {
   // the driver is current, offering none), and the sanitizers said nothing. The row drawn
   // after the box is the sign that the program has come back from it.
   void ExpectAliveWithTheList(const std::string& stage, bool updateOffered = true) {
-    EXPECT_TRUE(WaitFor(
-        [&] { return Ended(program_) || ActionButton().has_value() == updateOffered; },
-        tavro::testing::kSignBound))
+    EXPECT_TRUE(
+        WaitFor([&] { return Ended(program_) || ActionButton().has_value() == updateOffered; },
+                tavro::testing::kSignBound))
         << "the driver's row is listed after the box";
     EXPECT_FALSE(Ended(program_)) << "the program ended: status "
                                   << ExitStatus(program_, std::chrono::seconds(1)) << "\n"

@@ -87,9 +87,9 @@ TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
       << Log();
 
   const std::string patchRequest = "\"path\": \"" + tavro::testing::kRoadPatchPath + "\"";
-  EXPECT_TRUE(WaitFor(
-      [&] { return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest); },
-      kSignBound))
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest); },
+              kSignBound))
       << "the driver's patch downloads\n"
       << Log();
   ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, kSignBound))
@@ -201,8 +201,8 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   const std::string stage = std::string("overlap/revert_") + c.name;
   const size_t deliveredBefore = Count(Log(), kDelivered);
   // "Would you like to revert to the previous version 6.2.0 of your printer driver?"
-  const auto box =
-      OpenWithACheckUnder([this] { return RollbackButton(); }, "Confirm", stage + "_1_check_during_box");
+  const auto box = OpenWithACheckUnder([this] { return RollbackButton(); }, "Confirm",
+                                       stage + "_1_check_during_box");
   if (!box) return;
   AnswerUntilGone("Confirm", [&] { AnswerWithKey(box->rect, c.key); });
   if (c.outcomeBox != nullptr) {
@@ -212,8 +212,7 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     // asked from. Judged once the check timer has ticked under the rollback's box: by then
     // a delivery queued when the Revert box closed would have been made.
     const size_t ticksBefore = Count(Log(), kIntervalReached);
-    ASSERT_TRUE(
-        WaitFor([&] { return Count(Log(), kIntervalReached) > ticksBefore; }, kSignBound))
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kIntervalReached) > ticksBefore; }, kSignBound))
         << "the check timer ticks under the rollback's box\n"
         << Log();
     EXPECT_EQ(Count(Log(), kDelivered), deliveredBefore) << "listed under the rollback's box";
@@ -233,15 +232,12 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   EXPECT_EQ(driver.InstalledVersion(), c.versionAfter);
   EXPECT_EQ(std::filesystem::exists(driver.status), c.backupLeft);
   EXPECT_EQ(std::filesystem::exists(driver.backupCopy), c.backupLeft);
-  EXPECT_TRUE(
-      WaitFor([&] { return !std::filesystem::exists(driver.folder + "_old"); }, kSignBound))
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(driver.folder + "_old"); }, kSignBound))
       << "the replaced driver is removed";
   // A check after the boxes lists the driver as it is now.
   const size_t before = ServiceAnswers();
-  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, kSignBound))
-      << Log();
-  EXPECT_TRUE(
-      WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, kSignBound))
+  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, kSignBound)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, kSignBound))
       << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
   tavro::testing::SaveScreenArea(kScreen, stage + "_5_listed");
   // Before that check the row came to show the driver as the check lists it, and showed

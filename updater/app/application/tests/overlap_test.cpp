@@ -134,8 +134,8 @@ TEST_F(Overlap, RetrySuccessClosesItsWarning) {
   ASSERT_EQ(boxes.size(), 1u) << "the success box only, no warning beside it";
   EXPECT_NE(boxes.front().rect, warned) << "the box left is not the warning";
   AnswerTheOneButton(boxes.front().rect);
-  EXPECT_TRUE(WaitFor([&] { return !BoxTitled(kProgramTitle, program_.pid()).has_value(); },
-                      kSignBound))
+  EXPECT_TRUE(
+      WaitFor([&] { return !BoxTitled(kProgramTitle, program_.pid()).has_value(); }, kSignBound))
       << "no box is left";
   tavro::testing::SaveScreenArea(kScreen, "overlap/retry_3_done");
   EXPECT_EQ(SanitizerReports(), "");

@@ -93,9 +93,8 @@ class PopupRoad : public ::testing::Test {
     if (!WaitFor(ended, kSignBound)) {
       const std::string proc = "/proc/" + std::to_string(pid);
       ADD_FAILURE() << "the program did not end within " << kSignBound.count()
-                    << " s of SIGTERM: "
-                    << tavro::testing::ReadProcessFile(proc + "/stat") << " waiting in "
-                    << tavro::testing::ReadProcessFile(proc + "/wchan");
+                    << " s of SIGTERM: " << tavro::testing::ReadProcessFile(proc + "/stat")
+                    << " waiting in " << tavro::testing::ReadProcessFile(proc + "/wchan");
       program_->Stop(SIGKILL);
       program_->Stop(SIGCONT);
     }
@@ -299,9 +298,9 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   pid = program_->pid();
   ASSERT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, kSignBound))
       << "the second start put no status item in the tray";
-  ASSERT_TRUE(tavro::application::testing::ChooseFromStatusMenu(
-      1, [&] { return MainWindowOf(pid).has_value(); }))
-      << "the status menu's Open";
+  ASSERT_TRUE(tavro::application::testing::ChooseFromStatusMenu(1, [&] {
+    return MainWindowOf(pid).has_value();
+  })) << "the status menu's Open";
   window = settledWindow();
   ASSERT_TRUE(window.has_value()) << "Open showed no main window";
   EXPECT_EQ(window->rect.GetSize(), kMainSize) << "after the status menu's Open";

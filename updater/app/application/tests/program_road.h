@@ -92,7 +92,8 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
       PumpEvents(200);
       sim.MouseClick();
       ++clicks;
-      if (!WaitFor(TrayHost::MenuShown, std::min(left(), std::chrono::milliseconds(kActAgainAfter))))
+      if (!WaitFor(TrayHost::MenuShown,
+                   std::min(left(), std::chrono::milliseconds(kActAgainAfter))))
         continue;
     }
     ++menus;
@@ -112,9 +113,9 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
     WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter);
   }
   if (answered()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "entry " << position << " of the status menu: "
-                                       << clicks << " clicks on the item, " << menus
-                                       << " menus seen, the last one did not take the keys";
+  return ::testing::AssertionFailure()
+         << "entry " << position << " of the status menu: " << clicks << " clicks on the item, "
+         << menus << " menus seen, the last one did not take the keys";
 }
 
 // "Quit Tavro Driver Updater" chosen from the status menu.

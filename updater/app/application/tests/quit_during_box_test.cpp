@@ -38,9 +38,8 @@ class QuitDuringBox : public BoxRoad, public ::testing::WithParamInterface<std::
   // Waits until the check timer has ticked once more (or the program has ended).
   void WaitForATick(const std::string& after) {
     const size_t ticks = Count(Log(), kIntervalReached);
-    ASSERT_TRUE(
-        WaitFor([&] { return Count(Log(), kIntervalReached) > ticks || Ended(program_); },
-                kSignBound))
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kIntervalReached) > ticks || Ended(program_); },
+                        kSignBound))
         << "the check timer ticked after " << after << "\n"
         << Log();
   }
@@ -132,9 +131,8 @@ TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
   ASSERT_TRUE(LaunchAndOpenTheDriversQuestion().has_value());
   ASSERT_TRUE(ActUntil([&] { AnswerDefault(ConfirmCaption(Language())); },
                        [&] {
-                         return Ended(program_) ||
-                                !tavro::testing::FindTopLevel(ConfirmCaption(Language()),
-                                                              program_.pid());
+                         return Ended(program_) || !tavro::testing::FindTopLevel(
+                                                       ConfirmCaption(Language()), program_.pid());
                        }))
       << "the driver's question is answered OK";
   ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, kSignBound))

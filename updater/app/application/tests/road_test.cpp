@@ -26,9 +26,9 @@ namespace fs = std::filesystem;
 using tavro::testing::CurlsMentioning;
 using tavro::testing::FindActionButtons;
 using tavro::testing::FindTopLevel;
+using tavro::testing::kSignBound;
 using tavro::testing::LogText;
 using tavro::testing::PumpEvents;
-using tavro::testing::kSignBound;
 using tavro::testing::ReadFile;
 using tavro::testing::ReadProcessFile;
 using tavro::testing::SaveScreenArea;
@@ -325,8 +325,8 @@ TEST_F(UpdaterRoad, InstallRightsRefused) {
   DownloadTheDriver(window, "road/refused_1");
   if (HasFatalFailure()) return;
 
-  EXPECT_TRUE(
-      WaitFor([&] { return Count(LogText(bed_.logFile()), "Result from KI.dll") >= 2; }, kSignBound))
+  EXPECT_TRUE(WaitFor([&] { return Count(LogText(bed_.logFile()), "Result from KI.dll") >= 2; },
+                      kSignBound))
       << "a fresh check follows the refusal\n"
       << LogText(bed_.logFile());
   EXPECT_TRUE(Contains(ReadFile(bed_.filesLog()), "\"paced\"")) << "the patch was downloaded";
@@ -427,7 +427,8 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
   EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }, kSignBound))
       << "the KR5 row's download is saved to resume: " << ReadFile(selfUpdateFile);
-  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(bed_.updateHelperLog()), "started:"); }, kSignBound))
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(ReadFile(bed_.updateHelperLog()), "started:"); }, kSignBound))
       << "the update tool ran\n"
       << LogText(bed_.logFile());
   EXPECT_TRUE(Contains(ReadFile(bed_.filesLog()), tavro::testing::kRoadUpdaterImagePath));
@@ -499,7 +500,8 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
       << "the new program runs as a child of the test (-2: no child; else 128 + signal)";
   ::kill(second, SIGTERM);
   int last = -1;
-  if (!WaitFor([&] { return (last = EndOfChild(second)) != -1; }, kSignBound)) ::kill(second, SIGKILL);
+  if (!WaitFor([&] { return (last = EndOfChild(second)) != -1; }, kSignBound))
+    ::kill(second, SIGKILL);
   if (last == -2) return;
   EXPECT_EQ(last, 128 + SIGTERM) << "the new program, a child of the test, ends by SIGTERM";
   int status = 0;
