@@ -224,7 +224,6 @@ void UpdaterTaskBarIcon::OnUpdateScheduleTimer(wxTimerEvent&) {
 }
 
 void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {
-  StartUpdateScheduleTimer();
   const int code = static_cast<int>(event.GetExtraLong());
   if (modalWatch->AnyOpen()) {
     // The result replaces the rows and products that the box's caller still works on:
@@ -237,6 +236,9 @@ void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {
 }
 
 void UpdaterTaskBarIcon::DeliverCheckResult(int code, UpdateCheckResult result) {
+  // The next check comes one interval after the result the user is shown: a result held
+  // behind a box for most of an interval would otherwise be replaced at once.
+  StartUpdateScheduleTimer();
   if (launchFlag == 5) {
     if (GetUpdatePreference(wxS("NotifyAll")) != wxS("1") || code == 0) {
       wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "program_road.h"
 
@@ -176,28 +178,61 @@ inline bool LayOutMacDriver(tavro::testing::UpdaterRoadBed& bed, const std::stri
 // while one of its boxes is open.
 class BoxRoad : public ProgramRoad {
  protected:
-  // The program started and its main window shown; the driver's row's action button once
-  // listed.
+  // The program started and its main window shown, until the driver's row offers its
+  // action.
   void LaunchToTheList() {
     ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
-          if (!main) return false;
-          window_ = main->rect;
-          button_ = ActionButton();
-          return button_.has_value();
-        },
-        std::chrono::seconds(90)))
+    ASSERT_TRUE(WaitFor([&] { return ActionButton().has_value(); }, tavro::testing::kSignBound))
+        << "the driver's row offers its action\n"
         << Log();
-    PumpEvents(300);
     perCheck_ = ServiceAnswers();
   }
 
-  // The driver's action button (Update) where the window shows it now.
+  // The driver's action button (Update) where the window shows it now, the window found
+  // afresh too (window_ then holds where it is); none while no row offers its action (a
+  // running check disables the rows and moves them down).
   std::optional<wxPoint> ActionButton() const {
+    const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
+    if (!main) return std::nullopt;
+    window_ = main->rect;
     return BlueMiddle(
         wxRect(window_.x + window_.width / 2, window_.y + 100, window_.width / 2, 200));
+  }
+
+  // The program's boxes titled `title` on the screen now.
+  std::vector<tavro::testing::TopLevel> Boxes(const std::string& title) const {
+    std::vector<tavro::testing::TopLevel> boxes;
+    for (const auto& top : tavro::testing::FindTopLevels(title))
+      if (IsBox(top, program_.pid())) boxes.push_back(top);
+    return boxes;
+  }
+
+  // Clicks the control that `find` reads from the screen at each click until a box titled
+  // `title` opens that was not on the screen before (the main window's title is also a
+  // warning's); none, with a failure saying what was seen, when none has within kSignBound.
+  std::optional<tavro::testing::TopLevel> ClickForBox(
+      const std::function<std::optional<wxPoint>()>& find, const std::string& title) {
+    const std::vector<tavro::testing::TopLevel> before = Boxes(title);
+    std::optional<tavro::testing::TopLevel> box;
+    int found = 0;
+    const auto counted = [&] {
+      const auto where = find();
+      found += where ? 1 : 0;
+      return where;
+    };
+    ClickUntil(counted, [&] {
+      for (const auto& top : Boxes(title)) {
+        bool seen = false;
+        for (const auto& old : before) seen = seen || old.rect == top.rect;
+        if (!seen) box = top;
+      }
+      return box.has_value();
+    });
+    if (!box)
+      ADD_FAILURE() << "no box \"" << title << "\" opened; the control was found " << found
+                    << " times, now " << (find() ? "shown" : "not shown") << "\n"
+                    << Log();
+    return box;
   }
 
   // The driver's "Installed" line (its version and the rollback button), right of the
@@ -239,8 +274,17 @@ class BoxRoad : public ProgramRoad {
           box = BoxTitled(title, program_.pid());
           return box.has_value();
         },
-        std::chrono::seconds(30));
+        tavro::testing::kSignBound);
     return box;
+  }
+
+  // Answers the program's box titled `title` with `answer` until no such box is left (an
+  // answer given before the box had the keyboard, or while it was still being drawn, is
+  // lost); a failure says so when one is left after kSignBound.
+  void AnswerUntilGone(const std::string& title, const std::function<void()>& answer) {
+    EXPECT_TRUE(ActUntil(answer, [&] { return !BoxTitled(title, program_.pid()).has_value(); }))
+        << "the box \"" << title << "\" is still open after its answers\n"
+        << Log();
   }
 
   // How many answers of the update service the program has logged.
@@ -254,28 +298,29 @@ class BoxRoad : public ProgramRoad {
   // `heldBefore`, counted before the box was opened. However slowly the check runs and its
   // result travels, the box is answered only after that.
   void LetATimedCheckFinish(size_t heldBefore) {
-    ASSERT_TRUE(WaitFor([&] { return HeldResults() > heldBefore; }, std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitFor([&] { return HeldResults() > heldBefore; }, tavro::testing::kSignBound))
         << "a timed check's result waits for the open box\n"
         << Log();
   }
 
   // The program is alive, its window shows the driver's row offering its update (or, once
-  // the driver is current, offering none), and the sanitizers said nothing.
+  // the driver is current, offering none), and the sanitizers said nothing. The row drawn
+  // after the box is the sign that the program has come back from it.
   void ExpectAliveWithTheList(const std::string& stage, bool updateOffered = true) {
-    PumpEvents(1500);
+    EXPECT_TRUE(
+        WaitFor([&] { return Ended(program_) || ActionButton().has_value() == updateOffered; },
+                tavro::testing::kSignBound))
+        << "the driver's row is listed after the box";
     EXPECT_FALSE(Ended(program_)) << "the program ended: status "
                                   << ExitStatus(program_, std::chrono::seconds(1)) << "\n"
                                   << Log() << SanitizerReports();
     if (Ended(program_)) return;
-    EXPECT_TRUE(WaitFor([&] { return ActionButton().has_value() == updateOffered; },
-                        std::chrono::seconds(20)))
-        << "the driver's row is listed after the box";
     tavro::testing::SaveScreenArea(kScreen, stage);
     EXPECT_EQ(SanitizerReports(), "");
   }
 
-  wxRect window_;
-  std::optional<wxPoint> button_;
+  // Where the main window was when ActionButton() last looked.
+  mutable wxRect window_;
   size_t perCheck_ = 1;  // the service's answers to one check
 };
 

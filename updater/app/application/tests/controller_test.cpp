@@ -536,4 +536,29 @@ TEST_F(Controller, CheckResultDuringModalDialogsWaitsForTheLastToClose) {
   EXPECT_EQ(record_->Log(), Log{"ShowUpdateCheckResult 0"}) << "the last result, once";
 }
 
+// The check timer restarts when a held result is delivered, not when it is held: restarted
+// at the hold, the next check would come anywhere from no time to a whole interval after the
+// user is shown the result. Read through the timer itself: stopped before the box, it stays
+// stopped while the result waits and runs again once the result is delivered.
+TEST_F(Controller, AHeldResultRestartsTheTimerOnlyWhenDelivered) {
+  Make(0);
+  Result(1);
+  wxTimer* timer = controller_->GetUpdateScheduleTimer();
+  ASSERT_NE(timer, nullptr);
+  timer->Stop();
+  wxDialog box(nullptr, wxID_ANY, wxS("box"));
+  bool runningWhileHeld = true;
+  box.CallAfter([&] {
+    Result(0);
+    runningWhileHeld = timer->IsRunning();
+    box.EndModal(wxID_OK);
+  });
+  box.ShowModal();
+  EXPECT_FALSE(runningWhileHeld) << "the timer restarted when the result was held";
+  ASSERT_TRUE(
+      tavro::testing::WaitFor([&] { return record_->Count("ShowUpdateCheckResult") == 2; }));
+  EXPECT_EQ(controller_->GetUpdateScheduleTimer(), timer);
+  EXPECT_TRUE(timer->IsRunning()) << "the delivery restarts the timer";
+}
+
 }  // namespace

@@ -19,11 +19,14 @@ namespace {
 
 using namespace tavro::application::testing;
 using namespace std::chrono_literals;
+using tavro::testing::kSignBound;
 
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
 const std::string kDelivered = "Check result delivered after the last dialog closed.";
+// What the program logs at each tick of its check timer, whether it checks then or not.
+const std::string kIntervalReached = "Update interval reached.";
 
 class OverlapBoxes : public BoxRoad {
  protected:
@@ -40,25 +43,17 @@ class OverlapBoxes : public BoxRoad {
     BoxRoad::TearDown();
   }
 
-  // Clicks `where` until the box titled `title` opens; a timed check then runs while the box
-  // is open and its result waits. The screen is kept as `shot`.
-  std::optional<tavro::testing::TopLevel> OpenWithACheckUnder(const wxPoint& where,
-                                                              const std::string& title,
-                                                              const std::string& shot) {
+  // Clicks the control that `find` reads from the screen at each click until the box
+  // titled `title` opens; a timed check then runs while the box is open and its result
+  // waits. The screen is kept as `shot`.
+  std::optional<tavro::testing::TopLevel> OpenWithACheckUnder(
+      const std::function<std::optional<wxPoint>()>& find, const std::string& title,
+      const std::string& shot) {
     const size_t heldBefore = HeldResults();
-    // A row is disabled while a check runs (every 1.5 s here): a click then does nothing,
-    // and is given again.
-    std::optional<tavro::testing::TopLevel> box;
-    WaitFor(
-        [&] {
-          Click(where);
-          return WaitFor([&] { return (box = BoxTitled(title, program_.pid())).has_value(); }, 5s);
-        },
-        90s);
-    if (!box) {
-      ADD_FAILURE() << title << " did not open\n" << Log();
-      return box;
-    }
+    // A row is disabled and moved while a check runs (every 1.5 s here): the control is
+    // looked for again at each click.
+    const std::optional<tavro::testing::TopLevel> box = ClickForBox(find, title);
+    if (!box) return box;
     LetATimedCheckFinish(heldBefore);
     if (HasFatalFailure()) return std::nullopt;
     if (!BoxTitled(title, program_.pid())) {
@@ -71,12 +66,6 @@ class OverlapBoxes : public BoxRoad {
 
   // The update checks' interval (ms): a timed check runs while a box is open.
   int checkIntervalMs_ = 1500;
-
-  // Waits until the program shows no box titled `title`.
-  void ExpectBoxGone(const std::string& title) {
-    EXPECT_TRUE(WaitFor([&] { return !BoxTitled(title, program_.pid()).has_value(); }, 20s))
-        << title << " is still open";
-  }
 };
 
 // The driver's Update opens the Confirm box ("cannot be updated while it is in use"); a
@@ -87,32 +76,31 @@ TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
   LaunchToTheList();
   if (HasFatalFailure()) return;
   const size_t deliveredBefore = Count(Log(), kDelivered);
-  const auto box = OpenWithACheckUnder(*button_, "Confirm", "overlap/confirm_1_check_during_box");
+  const auto box = OpenWithACheckUnder([this] { return ActionButton(); }, "Confirm",
+                                       "overlap/confirm_1_check_during_box");
   if (!box) return;
-  AnswerWithKey(box->rect, WXK_RETURN);
-  ExpectBoxGone("Confirm");
-  EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
+  AnswerUntilGone("Confirm", [&] { AnswerWithKey(box->rect, WXK_RETURN); });
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, kSignBound))
       << "the held result is handed over after the box\n"
       << Log();
   EXPECT_TRUE(Contains(Log(), "Check result not listed: a download or installation runs."))
       << Log();
 
   const std::string patchRequest = "\"path\": \"" + tavro::testing::kRoadPatchPath + "\"";
-  EXPECT_TRUE(WaitFor(
-      [&] { return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest); }, 60s))
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(tavro::testing::ReadFile(bed_.filesLog()), patchRequest); },
+              kSignBound))
       << "the driver's patch downloads\n"
       << Log();
-  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, 120s))
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, kSignBound))
       << "the driver's patch installs\n"
       << Log() << SanitizerReports();
   EXPECT_NE(tavro::testing::ReadFile(bed_.pluginInfo()).find("6.3.1"), std::string::npos)
       << "the driver is the patch's";
   const auto success = WaitForBox(kProgramTitle);
   ASSERT_TRUE(success.has_value()) << "The printer driver updated successfully.\n" << Log();
-  PumpEvents(500);
   tavro::testing::SaveScreenArea(kScreen, "overlap/confirm_2_installed");
-  AnswerTheOneButton(success->rect);
-  ExpectBoxGone(kProgramTitle);
+  AnswerUntilGone(kProgramTitle, [&] { AnswerTheOneButton(success->rect); });
   ExpectAliveWithTheList("overlap/confirm_3_after", false);
 }
 
@@ -135,7 +123,8 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
  protected:
   // The timed checks far apart, so that after the last answer the program has a good while
   // to list the held result, and the row is watched all that time, before the next check can
-  // list the driver again.
+  // list the driver again: the next check comes one interval after the held result is
+  // delivered.
   OverlapRevert() { checkIntervalMs_ = 30000; }
 
   // The driver's "Installed" line as the window shows it now, found afresh in one reading of
@@ -183,7 +172,7 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
     const auto checksStarted = [this] { return Count(Log(), "Checking for updates..."); };
     const size_t started = checksStarted();
     const auto start = std::chrono::steady_clock::now();
-    const auto limit = std::chrono::milliseconds(checkIntervalMs_) + 60s;
+    const auto limit = std::chrono::milliseconds(checkIntervalMs_) + kSignBound;
     for (auto now = start; now - start <= limit; now = std::chrono::steady_clock::now()) {
       Look look{std::chrono::duration_cast<std::chrono::milliseconds>(now - start),
                 InstalledLineNow()};
@@ -206,32 +195,36 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   }
   LaunchToTheList();
   if (HasFatalFailure()) return;
-  std::optional<wxPoint> rollback;
-  ASSERT_TRUE(WaitFor([&] { return (rollback = RollbackButton()).has_value(); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return RollbackButton().has_value(); }, kSignBound))
       << "the row offers Revert\n"
       << Log();
   const std::string stage = std::string("overlap/revert_") + c.name;
   const size_t deliveredBefore = Count(Log(), kDelivered);
   // "Would you like to revert to the previous version 6.2.0 of your printer driver?"
-  const auto box = OpenWithACheckUnder(*rollback, "Confirm", stage + "_1_check_during_box");
+  const auto box = OpenWithACheckUnder([this] { return RollbackButton(); }, "Confirm",
+                                       stage + "_1_check_during_box");
   if (!box) return;
-  AnswerWithKey(box->rect, c.key);
-  ExpectBoxGone("Confirm");
+  AnswerUntilGone("Confirm", [&] { AnswerWithKey(box->rect, c.key); });
   if (c.outcomeBox != nullptr) {
     const auto outcome = WaitForBox(c.outcomeBox);
     ASSERT_TRUE(outcome.has_value()) << "the rollback's box\n" << Log();
     // The result still waits: the rollback runs between the two boxes on the row it was
-    // asked from.
-    PumpEvents(2000);
+    // asked from. Judged once the check timer has ticked under the rollback's box: by then
+    // a delivery queued when the Revert box closed would have been made.
+    const size_t ticksBefore = Count(Log(), kIntervalReached);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kIntervalReached) > ticksBefore; }, kSignBound))
+        << "the check timer ticks under the rollback's box\n"
+        << Log();
     EXPECT_EQ(Count(Log(), kDelivered), deliveredBefore) << "listed under the rollback's box";
+    ASSERT_TRUE(BoxTitled(c.outcomeBox, program_.pid()).has_value())
+        << "the rollback's box stays open until answered";
     tavro::testing::SaveScreenArea(kScreen, stage + "_2_outcome");
-    AnswerTheOneButton(outcome->rect);
-    ExpectBoxGone(c.outcomeBox);
+    AnswerUntilGone(c.outcomeBox, [&] { AnswerTheOneButton(outcome->rect); });
   }
   // The row from the last answer until the next check.
   const std::vector<Look> looks = WatchTheInstalledLineUntilTheNextCheck();
   tavro::testing::SaveScreenArea(kScreen, stage + "_3_before_the_next_check");
-  EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, 20s))
+  EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, kSignBound))
       << "the held result is handed over after the last box\n"
       << Log();
   ExpectAliveWithTheList(stage + "_4_after");
@@ -239,18 +232,18 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   EXPECT_EQ(driver.InstalledVersion(), c.versionAfter);
   EXPECT_EQ(std::filesystem::exists(driver.status), c.backupLeft);
   EXPECT_EQ(std::filesystem::exists(driver.backupCopy), c.backupLeft);
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(driver.folder + "_old"); }, 10s))
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(driver.folder + "_old"); }, kSignBound))
       << "the replaced driver is removed";
   // A check after the boxes lists the driver as it is now.
   const size_t before = ServiceAnswers();
-  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, 120s)) << Log();
-  EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, 20s))
+  EXPECT_TRUE(WaitFor([&] { return ServiceAnswers() >= before + perCheck_; }, kSignBound)) << Log();
+  EXPECT_TRUE(WaitFor([&] { return RollbackButton().has_value() == c.backupLeft; }, kSignBound))
       << (c.backupLeft ? "the row still offers Revert" : "the row no longer offers Revert");
   tavro::testing::SaveScreenArea(kScreen, stage + "_5_listed");
   // Before that check the row came to show the driver as the check lists it, and showed
   // nothing else after: never the version the rollback replaced.
   std::optional<std::vector<std::uint32_t>> listed;
-  ASSERT_TRUE(WaitFor([&] { return (listed = InstalledLineNow()).has_value(); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return (listed = InstalledLineNow()).has_value(); }, kSignBound))
       << "the driver's row is listed";
   size_t first = looks.size();
   for (size_t i = looks.size(); i-- > 0 && looks[i].line == listed;) first = i;

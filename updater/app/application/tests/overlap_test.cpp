@@ -12,6 +12,7 @@ namespace {
 
 using namespace tavro::application::testing;
 using namespace std::chrono_literals;
+using tavro::testing::kSignBound;
 
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
@@ -19,14 +20,6 @@ using namespace std::chrono_literals;
 // The overlap roads of the in-use question, the space box and the retry's warning.
 class Overlap : public BoxRoad {
  protected:
-  // The program's boxes titled `title` on the screen now.
-  std::vector<tavro::testing::TopLevel> Boxes(const std::string& title) const {
-    std::vector<tavro::testing::TopLevel> boxes;
-    for (const auto& top : tavro::testing::FindTopLevels(title))
-      if (IsBox(top, program_.pid())) boxes.push_back(top);
-    return boxes;
-  }
-
   // Whether the box that was at `rect` is still on the screen.
   bool StillOpen(const std::string& title, const wxRect& rect) const {
     for (const auto& box : Boxes(title))
@@ -34,23 +27,10 @@ class Overlap : public BoxRoad {
     return false;
   }
 
-  // Clicks the driver's Update and waits for the box titled `title` that the click opened:
-  // one that was not on the screen before (the main window's title is also a warning's).
+  // Clicks the driver's Update, found where the row shows it at each click, until the box
+  // titled `title` opens (a timed check may disable and move the row at any time).
   std::optional<tavro::testing::TopLevel> OpenBox(const std::string& title) {
-    const std::vector<tavro::testing::TopLevel> before = Boxes(title);
-    Click(*button_);
-    std::optional<tavro::testing::TopLevel> box;
-    WaitFor(
-        [&] {
-          for (const auto& top : Boxes(title)) {
-            bool seen = false;
-            for (const auto& old : before) seen = seen || old.rect == top.rect;
-            if (!seen) box = top;
-          }
-          return box.has_value();
-        },
-        30s);
-    return box;
+    return ClickForBox([this] { return ActionButton(); }, title);
   }
 
   // A timed check that failed on a loaded machine (its service answered too late) warns once
@@ -62,7 +42,8 @@ class Overlap : public BoxRoad {
     const std::optional<wxPoint> ok = BlueMiddle(warning->rect);
     ASSERT_TRUE(ok.has_value()) << "the warning's button";
     Click(*ok);
-    ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, warning->rect); }, 20s));
+    ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, warning->rect); }, kSignBound))
+        << "the failed check's warning is answered";
   }
 };
 
@@ -80,7 +61,8 @@ TEST_F(Overlap, CheckResultWhileTheInUseQuestionIsOpen) {
   if (HasFatalFailure()) return;
   tavro::testing::SaveScreenArea(kScreen, "overlap/inuse_1_check_during_box");
   AnswerWithKey(box->rect, WXK_ESCAPE);
-  ASSERT_TRUE(WaitFor([&] { return !StillOpen("Confirm", box->rect); }, 20s));
+  ASSERT_TRUE(WaitFor([&] { return !StillOpen("Confirm", box->rect); }, kSignBound))
+      << "the in-use question is answered";
   AnswerAFailedChecksWarning();
   ExpectAliveWithTheList("overlap/inuse_2_after_cancel");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
@@ -105,7 +87,7 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   tavro::testing::SaveScreenArea(kScreen, "overlap/space_1_check_during_box");
   // The space box itself is answered, in front of whatever opened after it.
   AnswerTheOneButton(box->rect);
-  ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, box->rect); }, 20s))
+  ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, box->rect); }, kSignBound))
       << "the space box is answered";
   AnswerAFailedChecksWarning();
   ExpectAliveWithTheList("overlap/space_2_after_ok");
@@ -129,32 +111,31 @@ TEST_F(Overlap, RetrySuccessClosesItsWarning) {
         warning = BoxTitled(kProgramTitle, program_.pid());
         return warning.has_value() && Contains(Log(), "Will retry in 2 minutes.");
       },
-      60s))
+      kSignBound))
       << "the retry's warning\n"
       << Log();
   PumpEvents(500);
   tavro::testing::SaveScreenArea(kScreen, "overlap/retry_1_warning");
   const wxRect warned = warning->rect;
   ASSERT_TRUE(bed_.WriteFaults("{}"));
-  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, 120s))
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, kSignBound))
       << "the retried download installs\n"
       << Log();
   // What is left is the success box alone: the warning went with the retry's success.
   std::vector<tavro::testing::TopLevel> boxes;
   WaitFor(
       [&] {
-        boxes.clear();
-        for (const auto& top : tavro::testing::FindTopLevels(kProgramTitle))
-          if (IsBox(top, program_.pid())) boxes.push_back(top);
-        return boxes.size() == 1;
+        boxes = Boxes(kProgramTitle);
+        return boxes.size() == 1 && boxes.front().rect != warned;
       },
-      20s);
+      kSignBound);
   PumpEvents(500);
   tavro::testing::SaveScreenArea(kScreen, "overlap/retry_2_success");
   ASSERT_EQ(boxes.size(), 1u) << "the success box only, no warning beside it";
   EXPECT_NE(boxes.front().rect, warned) << "the box left is not the warning";
   AnswerTheOneButton(boxes.front().rect);
-  EXPECT_TRUE(WaitFor([&] { return !BoxTitled(kProgramTitle, program_.pid()).has_value(); }, 20s))
+  EXPECT_TRUE(
+      WaitFor([&] { return !BoxTitled(kProgramTitle, program_.pid()).has_value(); }, kSignBound))
       << "no box is left";
   tavro::testing::SaveScreenArea(kScreen, "overlap/retry_3_done");
   EXPECT_EQ(SanitizerReports(), "");

@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "platform/processlist.h"
+#include "program_road.h"
 #include "testsupport/processes.h"
 #include "testsupport/tray_host.h"
 #include "testsupport/updater_road.h"
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavro::testing::FindTopLevel;
+using tavro::testing::kSignBound;
 using tavro::testing::TopLevel;
 using tavro::testing::WaitFor;
 
@@ -77,8 +79,8 @@ class PopupRoad : public ::testing::Test {
 
   void TearDown() override { StopProgram(); }
 
-  // Ends the program (SIGTERM) and reaps it. One that has not ended a minute later fails the
-  // test, saying what state it was in, and is killed: the reaping never waits unbounded.
+  // Ends the program (SIGTERM) and reaps it. One that has not ended within kSignBound fails
+  // the test, saying what state it was in, and is killed: the reaping never waits unbounded.
   void StopProgram() {
     if (!program_) return;
     const pid_t pid = program_->pid();
@@ -88,11 +90,11 @@ class PopupRoad : public ::testing::Test {
       return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
              info.si_pid == pid;
     };
-    if (!WaitFor(ended, 60s)) {
+    if (!WaitFor(ended, kSignBound)) {
       const std::string proc = "/proc/" + std::to_string(pid);
-      ADD_FAILURE() << "the program did not end within 60 s of SIGTERM: "
-                    << tavro::testing::ReadProcessFile(proc + "/stat") << " waiting in "
-                    << tavro::testing::ReadProcessFile(proc + "/wchan");
+      ADD_FAILURE() << "the program did not end within " << kSignBound.count()
+                    << " s of SIGTERM: " << tavro::testing::ReadProcessFile(proc + "/stat")
+                    << " waiting in " << tavro::testing::ReadProcessFile(proc + "/wchan");
       program_->Stop(SIGKILL);
       program_->Stop(SIGCONT);
     }
@@ -114,7 +116,7 @@ class PopupRoad : public ::testing::Test {
   // login would end silently.
   void StartAtLogin(const std::string& language) {
     std::string copies;
-    ASSERT_TRUE(WaitFor([&copies] { return (copies = CopiesRunning()).empty(); }, 120s))
+    ASSERT_TRUE(WaitFor([&copies] { return (copies = CopiesRunning()).empty(); }, kSignBound))
         << "another copy of the program kept running:" << copies;
     std::vector<std::string> environment = bed_->Environment();
     for (std::string& entry : environment)
@@ -158,7 +160,7 @@ TEST_F(PopupRoad, NewerUpdaterAtLoginShowsThePopupAndItsClickTheWindow) {
                       popup = FindTopLevel(kTitle, pid, c.size);
                       return popup.has_value() || ended;
                     },
-                    60s) &&
+                    kSignBound) &&
                 !ended)
         << (ended ? "the program ended by itself: another copy of it runs for this user "
                     "(a second copy at login ends silently)"
@@ -169,21 +171,22 @@ TEST_F(PopupRoad, NewerUpdaterAtLoginShowsThePopupAndItsClickTheWindow) {
     // screen's (6 when the free width is odd), under the menu bar.
     const int centredX = (ScreenWidth() - c.size.x) / 2;
     EXPECT_EQ(popup->rect.GetPosition(), wxPoint(2 * centredX - 5, 27));
-    EXPECT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, 30s))
+    EXPECT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, kSignBound))
         << "the status item is in the tray";
-    tavro::testing::PumpEvents(500);
+    tavro::application::testing::SettledArea(popup->rect);
     EXPECT_FALSE(tavro::testing::SaveScreenArea(popup->rect, c.screenshot).empty());
 
-    // A real click on the popup: it goes, the main window comes.
-    wxUIActionSimulator sim;
-    sim.MouseMove(popup->rect.GetPosition() + popup->rect.GetSize() / 2);
-    tavro::testing::PumpEvents(200);
-    sim.MouseClick();
-    EXPECT_TRUE(WaitFor([&] { return FindTopLevel(kTitle, pid, kMainSize).has_value(); }, 30s))
-        << "the click showed the main window";
-    EXPECT_TRUE(WaitFor([&] { return !FindTopLevel(kTitle, pid, c.size).has_value(); }, 10s))
+    // A real click on the popup, given again while the popup stays: it goes, the main
+    // window comes.
+    const wxRect shown = popup->rect;
+    EXPECT_TRUE(tavro::application::testing::ActUntil(
+        [&] { tavro::application::testing::Click(shown.GetPosition() + shown.GetSize() / 2); },
+        [&] { return !FindTopLevel(kTitle, pid, c.size).has_value(); }))
         << "the click hid the popup";
-    tavro::testing::PumpEvents(500);
+    EXPECT_TRUE(
+        WaitFor([&] { return FindTopLevel(kTitle, pid, kMainSize).has_value(); }, kSignBound))
+        << "the click showed the main window";
+    tavro::application::testing::SettledArea(wxRect(0, 0, ScreenWidth(), 1024));
     tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 1024),
                                    std::string(c.screenshot) + "_window");
 
@@ -228,17 +231,18 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
 
   ASSERT_NO_FATAL_FAILURE(StartAtLogin("en"));
   long pid = program_->pid();
-  // Read once the manager has placed it and nothing moves any more.
+  // Read once the manager has placed it and nothing moves any more: the same place read
+  // twice, 200 ms apart.
   auto settledPopup = [&pid] {
     std::optional<TopLevel> popup;
-    if (!WaitFor([&] { return (popup = FindTopLevel(kTitle, pid)).has_value(); }, 60s))
-      return popup;
-    for (int i = 0; i < 10; ++i) {
-      tavro::testing::PumpEvents(200);
-      const std::optional<TopLevel> again = FindTopLevel(kTitle, pid);
-      if (again && again->rect == popup->rect) break;
-      popup = again;
-    }
+    WaitFor(
+        [&] {
+          const std::optional<TopLevel> before = FindTopLevel(kTitle, pid);
+          tavro::testing::PumpEvents(200);
+          popup = FindTopLevel(kTitle, pid);
+          return before && popup && before->rect == popup->rect;
+        },
+        kSignBound);
     return popup;
   };
   const std::optional<TopLevel> first = settledPopup();
@@ -250,7 +254,8 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   const unsigned long client = tavro::testing::WindowManager::FindClient(kTitle);
   ASSERT_NE(client, 0ul);
   ASSERT_TRUE(tavro::testing::WindowManager::RequestCloseThroughManager(client));
-  ASSERT_TRUE(WaitFor([&] { return !FindTopLevel(kTitle, pid).has_value(); }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return !FindTopLevel(kTitle, pid).has_value(); }, kSignBound))
+      << "the close box closed the popup";
   const std::optional<TopLevel> later = settledPopup();
   ASSERT_TRUE(later.has_value()) << "the next check brought no popup";
   EXPECT_EQ(later->rect, first->rect) << "the first popup is placed and sized like a later one";
@@ -260,18 +265,25 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   EXPECT_LT(later->rect.y, 80);
   tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 200), "fit/popup_later_openbox");
 
-  // A click on the popup: the main window, its client area 650 x 650.
-  wxUIActionSimulator sim;
-  sim.MouseMove(later->rect.GetPosition() + later->rect.GetSize() / 2);
-  tavro::testing::PumpEvents(200);
-  sim.MouseClick();
-  // The main window once the manager has framed it.
+  // A click on the popup, given again while no main window comes: the main window, its
+  // client area 650 x 650.
+  const wxRect clicked = later->rect;
+  ASSERT_TRUE(tavro::application::testing::ActUntil(
+      [&] { tavro::application::testing::Click(clicked.GetPosition() + clicked.GetSize() / 2); },
+      [&] { return MainWindowOf(pid).has_value(); }))
+      << "the click showed no main window";
+  // The main window once the manager has framed it: the same place and size read twice,
+  // 500 ms apart.
   auto settledWindow = [&pid] {
     std::optional<TopLevel> window;
-    if (WaitFor([&] { return (window = MainWindowOf(pid)).has_value(); }, 30s)) {
-      tavro::testing::PumpEvents(1000);
-      window = MainWindowOf(pid);
-    }
+    WaitFor(
+        [&] {
+          const std::optional<TopLevel> before = MainWindowOf(pid);
+          tavro::testing::PumpEvents(500);
+          window = MainWindowOf(pid);
+          return before && window && before->rect == window->rect;
+        },
+        kSignBound);
     return window;
   };
   std::optional<TopLevel> window = settledWindow();
@@ -284,9 +296,11 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   // A hidden start again, the window opened from the status menu (its first entry).
   ASSERT_NO_FATAL_FAILURE(StartAtLogin("en"));
   pid = program_->pid();
-  ASSERT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, 30s))
+  ASSERT_TRUE(WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); }, kSignBound))
       << "the second start put no status item in the tray";
-  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(0)) << "the status menu chose Open";
+  ASSERT_TRUE(tavro::application::testing::ChooseFromStatusMenu(1, [&] {
+    return MainWindowOf(pid).has_value();
+  })) << "the status menu's Open";
   window = settledWindow();
   ASSERT_TRUE(window.has_value()) << "Open showed no main window";
   EXPECT_EQ(window->rect.GetSize(), kMainSize) << "after the status menu's Open";

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "testsupport/tray_host.h"
 #include "testsupport/updater_bed.h"
 #include "testsupport/updater_road.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace tavro::application::testing {
@@ -56,45 +58,69 @@ inline int ExitStatus(tavro::process::Child& program, std::chrono::seconds timeo
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// How long an act is given to show its sign before it is done again, where doing it twice is
+// harmless (a click on a control that opens a box, a click on the tray item while no menu is
+// up): a click given while the control was disabled or moving, or before the program had
+// mapped what it clicks on, is lost, and no sign would ever come of it.
+inline constexpr std::chrono::seconds kActAgainAfter{10};
+
 // The `position`-th entry (from 1: "Open Tavro Driver Updater", "Quit Tavro Driver
-// Updater") chosen from the status menu: a click on the tray item, then the keyboard. A
-// menu that was not up in time is closed and asked for again, until `answered` holds. With
-// `menuShot`, the screen is saved under that name while the menu is up.
-inline bool ChooseFromStatusMenu(int position, const std::function<bool()>& answered,
-                                 const std::string& menuShot = {}) {
+// Updater") chosen from the status menu: a click on the tray item, then, once the program's
+// menu is mapped, the keyboard; true once `answered` holds. A click that brought no menu is
+// given again; keys that the menu did not take (it stays up) are taken back with Escape and
+// the whole choice is made again. With `menuShot`, the screen is saved under that name while
+// the menu is up. False, saying what was seen, when no menu came or the choice had no
+// answer within kSignBound.
+inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
+                                                       const std::function<bool()>& answered,
+                                                       const std::string& menuShot = {}) {
+  using tavro::testing::TrayHost;
   wxUIActionSimulator sim;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    const auto icons = tavro::testing::TrayHost::Icons();
-    if (icons.empty()) return false;
-    // The menu opens at the pointer, over the icon, and hangs down to its left: the keys wait
-    // until the screen there has changed (a slow start would hand them to a box instead).
-    const wxRect icon = icons.front();
-    const wxRect below(icon.x + icon.width / 2 - 50, icon.GetBottom() + 8, 40, 12);
-    const auto shown = [&below] {
-      return tavro::testing::ReadScreenArea(below.x, below.y, below.width, below.height);
-    };
-    const std::vector<std::uint32_t> before = shown();
-    sim.MouseMove(icon.GetPosition() + icon.GetSize() / 2);
-    PumpEvents(200);
-    sim.MouseClick();
-    WaitFor([&] { return shown() != before; }, std::chrono::seconds(10));
-    PumpEvents(700);
+  const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  const auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  int clicks = 0, menus = 0;
+  while (left().count() > 0) {
+    const auto icons = TrayHost::Icons();
+    if (icons.empty()) return ::testing::AssertionFailure() << "no status item in the tray";
+    // A menu that came late from an earlier click is used as it is: another click on the
+    // item would close it.
+    if (!TrayHost::MenuShown()) {
+      sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
+      PumpEvents(200);
+      sim.MouseClick();
+      ++clicks;
+      if (!WaitFor(TrayHost::MenuShown,
+                   std::min(left(), std::chrono::milliseconds(kActAgainAfter))))
+        continue;
+    }
+    ++menus;
     if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
     for (int down = 0; down < position; ++down) {
       sim.Char(WXK_DOWN);
       PumpEvents(100);
     }
     sim.Char(WXK_RETURN);
-    if (WaitFor(answered, std::chrono::seconds(15))) return true;
+    // The menu goes once it has taken the choice; its answer is then the program's to give.
+    if (WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter)) {
+      if (WaitFor(answered, left())) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure()
+             << "entry " << position << " was chosen from the status menu and no answer came";
+    }
     sim.Char(WXK_ESCAPE);
-    PumpEvents(300);
+    WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter);
   }
-  return false;
+  if (answered()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "entry " << position << " of the status menu: " << clicks << " clicks on the item, "
+         << menus << " menus seen, the last one did not take the keys";
 }
 
 // "Quit Tavro Driver Updater" chosen from the status menu.
-inline bool QuitFromStatusMenu(const std::function<bool()>& answered,
-                               const std::string& menuShot = {}) {
+inline ::testing::AssertionResult QuitFromStatusMenu(const std::function<bool()>& answered,
+                                                     const std::string& menuShot = {}) {
   return ChooseFromStatusMenu(2, answered, menuShot);
 }
 
@@ -124,6 +150,63 @@ inline void Click(const wxPoint& where) {
   PumpEvents(150);
   sim.MouseClick();
   PumpEvents(150);
+}
+
+// Clicks the control that `find` reads from the screen at that moment (never a place found
+// earlier: a running check disables the rows and moves them) until `done` holds, finding it
+// afresh for each click; a second click is harmless while `done` does not hold. True once it
+// holds, false when it has not within kSignBound.
+inline bool ClickUntil(const std::function<std::optional<wxPoint>()>& find,
+                       const std::function<bool()>& done) {
+  wxUIActionSimulator sim;
+  const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return done();
+    std::optional<wxPoint> where;
+    if (!WaitFor([&] { return done() || (where = find()).has_value(); }, left)) return done();
+    if (done()) return true;
+    sim.MouseMove(*where);
+    PumpEvents(150);
+    // Read again where the pointer now is: the control may have moved meanwhile, and what
+    // the click would open may have come.
+    if (done()) return true;
+    const std::optional<wxPoint> still = find();
+    if (!still || *still != *where) continue;
+    sim.MouseClick();
+    if (WaitFor(done, std::min(left, std::chrono::milliseconds(kActAgainAfter)))) return true;
+  }
+}
+
+// Does `act` until `done` holds, giving each act kActAgainAfter to show its sign, for acts
+// that are harmless twice (a key to a box that is still open); false when `done` has not
+// held within kSignBound.
+inline bool ActUntil(const std::function<void()>& act, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    act();
+    if (WaitFor(done, kActAgainAfter)) return true;
+  }
+  return done();
+}
+
+// The pixels of `area` once the screen there has stopped changing (two readings 200 ms
+// apart alike): a box just mapped is still being drawn.
+inline std::vector<std::uint32_t> SettledArea(const wxRect& area) {
+  std::vector<std::uint32_t> last =
+      tavro::testing::ReadScreenArea(area.x, area.y, area.width, area.height);
+  WaitFor(
+      [&] {
+        PumpEvents(200);
+        std::vector<std::uint32_t> now =
+            tavro::testing::ReadScreenArea(area.x, area.y, area.width, area.height);
+        const bool same = now == last;
+        last = std::move(now);
+        return same;
+      },
+      tavro::testing::kSignBound);
+  return last;
 }
 
 // Answers the dialog titled `title` with its default button (OK, Yes): a click on the
@@ -185,7 +268,7 @@ class ProgramRoad : public ::testing::Test {
     }
     // A start under the sanitizers on a loaded machine is slow (fontconfig reads its fonts).
     if (WaitFor([this] { return !tavro::testing::TrayHost::Icons().empty() || Ended(program_); },
-                std::chrono::seconds(180)) &&
+                tavro::testing::kSignBound) &&
         !Ended(program_))
       return true;
     launchError_ = Ended(program_)

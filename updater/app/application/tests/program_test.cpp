@@ -17,6 +17,7 @@
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tray_host.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace {
@@ -115,11 +116,11 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
     ASSERT_TRUE(StartProgram(copies[1], switches));
     const std::string lock = temp.file("home/ZUV-DriverUpdater");
     ASSERT_TRUE(tavro::testing::WaitFor(
-        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, std::chrono::seconds(40)))
+        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, tavro::testing::kSignBound))
         << "one copy puts its item in the tray";
     if (!switches.empty()) {
       ASSERT_TRUE(tavro::testing::WaitFor([&] { return Ended(copies[0]) || Ended(copies[1]); },
-                                          std::chrono::seconds(30)))
+                                          tavro::testing::kSignBound))
           << "the other copy ends at login";
     }
     tavro::testing::PumpEvents(3000);
@@ -163,7 +164,7 @@ TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
     tavro::process::Child copy;
     ASSERT_TRUE(StartProgram(copy, switches));
     EXPECT_TRUE(tavro::testing::WaitFor(
-        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, std::chrono::seconds(40)))
+        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, tavro::testing::kSignBound))
         << "the program runs: its item is in the tray";
     EXPECT_FALSE(Ended(copy));
     EXPECT_EQ(std::string(tavro::testing::ReadFile(lock).c_str()), std::to_string(copy.pid()))
@@ -196,10 +197,10 @@ TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   tavro::process::Child first;
   ASSERT_TRUE(first.Start({TAVRO_UPDATER_PROGRAM}, quiet));
   ASSERT_TRUE(tavro::testing::WaitFor([] { return WindowShown("Tavro Driver Updater"); },
-                                      std::chrono::seconds(30)))
+                                      tavro::testing::kSignBound))
       << "a start without a switch shows the main window";
   ASSERT_TRUE(tavro::testing::WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); },
-                                      std::chrono::seconds(30)))
+                                      tavro::testing::kSignBound))
       << "the status item is in the tray";
   EXPECT_TRUE(fs::exists(temp.file("home/ZUV-DriverUpdater")));
   tavro::testing::PumpEvents(500);
@@ -208,14 +209,14 @@ TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   // A second copy at login ends by itself, without a window or a message.
   tavro::process::Child second;
   ASSERT_TRUE(second.Start({TAVRO_UPDATER_PROGRAM, "-startup"}, quiet));
-  EXPECT_NE(WaitForExit(second, std::chrono::seconds(30)), -1) << "the second copy ended";
+  EXPECT_NE(WaitForExit(second, tavro::testing::kSignBound), -1) << "the second copy ended";
   siginfo_t info{};
   EXPECT_EQ(waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
   EXPECT_EQ(info.si_pid, 0) << "the first copy still runs";
 
   // The status menu: a click on the item, then its second entry.
   ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(1));
-  EXPECT_EQ(WaitForExit(first, std::chrono::seconds(40)), 0) << "Quit ends with status 0";
+  EXPECT_EQ(WaitForExit(first, tavro::testing::kSignBound), 0) << "Quit ends with status 0";
 
   const std::string log =
       temp.file("home/Library/Application Support/Tavro Driver Updater/Logs/TRQX.log");

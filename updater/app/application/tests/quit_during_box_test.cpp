@@ -10,19 +10,40 @@ namespace {
 
 using namespace tavro::application::testing;
 using namespace std::chrono_literals;
+using tavro::testing::kSignBound;
 
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
 const std::string kQuitWaits = "Quit waits for the open dialog to close.";
+// What the program logs at each tick of its check timer, whether it checks then or not: a
+// tick after an act is the sign that the program's loop has run past it.
+const std::string kIntervalReached = "Update interval reached.";
 
 // The driver's question's caption as the X server holds a window's name (ISO 8859-1).
 std::string ConfirmCaption(const std::string& language) {
   return language == "de" ? "Best\xe4tigen" : "Confirm";
 }
 
-class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<std::string> {
+class QuitDuringBox : public BoxRoad, public ::testing::WithParamInterface<std::string> {
  protected:
+  // The check timer ticks every few seconds, boxes open or not: its log lines are the signs
+  // that the program has gone on after the status menu's choices.
+  void SetUp() override {
+    BoxRoad::SetUp();
+    if (HasFatalFailure()) return;
+    AddSettings("UPDATE_CHECK_INTERVAL_MS=8000\n");
+  }
+
+  // Waits until the check timer has ticked once more (or the program has ended).
+  void WaitForATick(const std::string& after) {
+    const size_t ticks = Count(Log(), kIntervalReached);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kIntervalReached) > ticks || Ended(program_); },
+                        kSignBound))
+        << "the check timer ticked after " << after << "\n"
+        << Log();
+  }
+
   const std::string& Language() const { return GetParam(); }
   // A screenshot's name: the test's box, the stage and the language.
   std::string Shot(const std::string& stage) const {
@@ -32,51 +53,29 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
   }
 
   // The program started in the test's language, its main window showing the driver's row;
-  // then a click on the row's Update opens the question of the driver in use.
+  // then the row's Update, found afresh for each click (a timed check disables and moves
+  // the row), clicked until the question of the driver in use opens.
   std::optional<tavro::testing::TopLevel> LaunchAndOpenTheDriversQuestion() {
     if (!Launch({}, Language())) {
       ADD_FAILURE() << launchError_ << "\n" << Log();
       return std::nullopt;
     }
-    std::optional<wxPoint> button;
-    if (!WaitFor(
-            [&] {
-              const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
-              if (!main) return false;
-              const wxRect w = main->rect;
-              button = BlueMiddle(wxRect(w.x + w.width / 2, w.y + 100, w.width / 2, 200));
-              return button.has_value();
-            },
-            90s)) {
-      ADD_FAILURE() << "the driver's row was listed\n" << Log();
-      return std::nullopt;
-    }
-    PumpEvents(300);
-    Click(*button);
-    std::optional<tavro::testing::TopLevel> box;
-    if (!WaitFor(
-            [&] {
-              box = tavro::testing::FindTopLevel(ConfirmCaption(Language()), program_.pid());
-              return box.has_value();
-            },
-            30s))
-      ADD_FAILURE() << "the driver's question came\n" << Log();
-    return box;
+    return ClickForBox([this] { return ActionButton(); }, ConfirmCaption(Language()));
   }
 
   // "Open Tavro Driver Updater" and then Quit chosen from the status menu over the open box
   // at `box`: the window opened stays below the box, which the user can still answer; the
   // program takes the quit and keeps running, the box still open.
   void ChooseOpenAndQuitOverTheBox(const wxRect& box) {
-    const std::vector<std::uint32_t> before =
-        tavro::testing::ReadScreenArea(box.x, box.y, box.width, box.height);
+    const std::vector<std::uint32_t> before = SettledArea(box);
+    // The menu gone is the sign that the program took the choice; a tick after it, that the
+    // window has been shown and the program has gone on.
     ASSERT_TRUE(ChooseFromStatusMenu(1, [] { return true; }));
-    PumpEvents(1000);
+    ASSERT_NO_FATAL_FAILURE(WaitForATick("Open was chosen"));
     tavro::testing::SaveScreenArea(kScreen, Shot("0_opened"));
     // A box buried under the window shows the window's blank list instead, nearly every
     // pixel changed; one still in front differs at most where its button took the focus.
-    const std::vector<std::uint32_t> after =
-        tavro::testing::ReadScreenArea(box.x, box.y, box.width, box.height);
+    const std::vector<std::uint32_t> after = SettledArea(box);
     ASSERT_EQ(after.size(), before.size());
     size_t changed = 0;
     for (size_t i = 0; i < after.size(); ++i) changed += after[i] != before[i] ? 1 : 0;
@@ -85,7 +84,8 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
         QuitFromStatusMenu([this] { return Contains(Log(), kQuitWaits); }, Shot("1_menu_over_box")))
         << "the status menu's Quit reached the program while the box was open\n"
         << Log();
-    PumpEvents(1000);
+    // Judged once the program has gone on past the quit: the timer has ticked after it.
+    ASSERT_NO_FATAL_FAILURE(WaitForATick("the quit waited"));
     tavro::testing::SaveScreenArea(kScreen, Shot("2_quit_waits"));
     ASSERT_FALSE(Ended(program_)) << "the quit did not wait for the box";
   }
@@ -93,8 +93,8 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
   // Once the box is answered the program ends by itself with status 0: its icon has left
   // the tray, no curl of it runs and the sanitizers said nothing.
   void ExpectTheQuitCarriedOut() {
-    EXPECT_EQ(ExitStatus(program_, 60s), 0) << Log();
-    EXPECT_TRUE(WaitFor([] { return tavro::testing::TrayHost::Icons().empty(); }, 10s))
+    EXPECT_EQ(ExitStatus(program_, kSignBound), 0) << Log();
+    EXPECT_TRUE(WaitFor([] { return tavro::testing::TrayHost::Icons().empty(); }, kSignBound))
         << "the program's icon is left in the tray";
     EXPECT_TRUE(tavro::testing::CurlsMentioning(bed_.temp().path()).empty())
         << "a curl of the program is left running";
@@ -106,13 +106,21 @@ class QuitDuringBox : public ProgramRoad, public ::testing::WithParamInterface<s
 TEST_P(QuitDuringBox, TheDriversQuestionAnsweredCancel) {
   const auto box = LaunchAndOpenTheDriversQuestion();
   ASSERT_TRUE(box.has_value());
-  PumpEvents(500);
   ASSERT_NO_FATAL_FAILURE(ChooseOpenAndQuitOverTheBox(box->rect));
   ASSERT_TRUE(tavro::testing::FindTopLevel(ConfirmCaption(Language()), program_.pid()))
       << "the question stays open under the quit";
-  // Escape is the question's Cancel: a click on its title area gives it the keyboard.
-  Click(box->rect.GetPosition() + wxPoint(box->rect.width / 2, 10));
-  wxUIActionSimulator().Char(WXK_ESCAPE);
+  // Escape is the question's Cancel: a click on its title area gives it the keyboard. Given
+  // again while the question stays (a key before the box had the keyboard is lost).
+  ASSERT_TRUE(ActUntil(
+      [&] {
+        Click(box->rect.GetPosition() + wxPoint(box->rect.width / 2, 10));
+        wxUIActionSimulator().Char(WXK_ESCAPE);
+      },
+      [&] {
+        return Ended(program_) ||
+               !tavro::testing::FindTopLevel(ConfirmCaption(Language()), program_.pid());
+      }))
+      << "the question is answered Cancel";
   ExpectTheQuitCarriedOut();
   EXPECT_FALSE(Contains(Log(), "Driver patch download successful")) << "Cancel started nothing";
 }
@@ -121,8 +129,13 @@ TEST_P(QuitDuringBox, TheDriversQuestionAnsweredCancel) {
 // answered OK.
 TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
   ASSERT_TRUE(LaunchAndOpenTheDriversQuestion().has_value());
-  AnswerDefault(ConfirmCaption(Language()));
-  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, 120s))
+  ASSERT_TRUE(ActUntil([&] { AnswerDefault(ConfirmCaption(Language())); },
+                       [&] {
+                         return Ended(program_) || !tavro::testing::FindTopLevel(
+                                                       ConfirmCaption(Language()), program_.pid());
+                       }))
+      << "the driver's question is answered OK";
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), "Install succeeded."); }, kSignBound))
       << "the driver's update installs\n"
       << Log();
   std::optional<tavro::testing::TopLevel> box;
@@ -131,14 +144,17 @@ TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
         box = BoxTitled(kProgramTitle, program_.pid());
         return box.has_value();
       },
-      30s))
+      kSignBound))
       << "the success box came\n"
       << Log();
-  PumpEvents(500);
   ASSERT_NO_FATAL_FAILURE(ChooseOpenAndQuitOverTheBox(box->rect));
-  ASSERT_TRUE(BoxTitled(kProgramTitle, program_.pid())) << "the success box stays open under the quit";
-  // Its one button spans its bottom edge.
-  Click(box->rect.GetPosition() + wxPoint(box->rect.width / 2, box->rect.height - 16));
+  ASSERT_TRUE(BoxTitled(kProgramTitle, program_.pid()))
+      << "the success box stays open under the quit";
+  // Its one button spans its bottom edge; clicked again while the box stays.
+  ASSERT_TRUE(ActUntil(
+      [&] { Click(box->rect.GetPosition() + wxPoint(box->rect.width / 2, box->rect.height - 16)); },
+      [&] { return Ended(program_) || !BoxTitled(kProgramTitle, program_.pid()); }))
+      << "the success box is answered";
   ExpectTheQuitCarriedOut();
 }
 

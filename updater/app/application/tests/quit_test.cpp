@@ -30,14 +30,14 @@ class Quit : public ProgramRoad {
         [this] {
           return Log().find("Checking KLOV for ProductMaster module...") != std::string::npos;
         },
-        std::chrono::seconds(60));
+        tavro::testing::kSignBound);
   }
 
   // Quit from the status menu while no download runs (no question comes): the program ends
   // by itself with status 0 and nothing the sanitizers report.
   void QuitWithoutAQuestion() {
     ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
-    EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(30)), 0) << Log();
+    EXPECT_EQ(ExitStatus(program_, tavro::testing::kSignBound), 0) << Log();
     EXPECT_EQ(SanitizerReports(), "");
   }
 };
@@ -46,44 +46,44 @@ TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
                                "\": {\"stallAfter\": 200000, \"stallMs\": 120000}}"));
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
-  // The driver's row, listed by the check, and its action button.
-  std::optional<wxPoint> button;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto windows = tavro::testing::FindTopLevels("Tavro Driver Updater");
-        if (windows.empty()) return false;
-        const wxRect w = windows.front().rect;
-        button = BlueMiddle(wxRect(w.x + w.width / 2, w.y + 100, w.width / 2, 200));
-        return button.has_value();
-      },
-      std::chrono::seconds(60)))
-      << Log();
-  PumpEvents(300);
-  Click(*button);
-  // "The Tavro Driver cannot be updated while it is in use." confirmed.
-  ASSERT_TRUE(WaitFor([] { return !tavro::testing::FindTopLevels("Confirm").empty(); },
-                      std::chrono::seconds(20)));
-  PumpEvents(300);
+  // The driver's row, listed by the check: its action button, found where the window shows
+  // it at each click, clicked until the question comes.
+  const auto button = []() -> std::optional<wxPoint> {
+    const auto windows = tavro::testing::FindTopLevels("Tavro Driver Updater");
+    if (windows.empty()) return std::nullopt;
+    const wxRect w = windows.front().rect;
+    return BlueMiddle(wxRect(w.x + w.width / 2, w.y + 100, w.width / 2, 200));
+  };
+  const auto confirmShown = [] { return !tavro::testing::FindTopLevels("Confirm").empty(); };
+  // "The Tavro Driver cannot be updated while it is in use."
+  ASSERT_TRUE(ClickUntil(button, confirmShown)) << "the driver's question came\n" << Log();
+  SettledArea(wxRect(0, 0, 1280, 1024));
   tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), "application/quit_driver_confirm");
-  AnswerDefault("Confirm");
+  // Confirmed, again while the question stays.
+  ASSERT_TRUE(ActUntil([] { AnswerDefault("Confirm"); }, [&] { return !confirmShown(); }))
+      << "the driver's question is answered\n"
+      << Log();
   const std::string patchRequest = "\"path\": \"" + tavro::testing::kRoadPatchPath + "\"";
   ASSERT_TRUE(WaitFor(
       [&] {
         return tavro::testing::ReadFile(bed_.filesLog()).find(patchRequest) != std::string::npos;
       },
-      std::chrono::seconds(30)))
+      tavro::testing::kSignBound))
       << "the driver patch's download started\n"
       << Log();
   ASSERT_TRUE(WaitFor([] { return tavro::testing::FindTopLevels("Confirm").empty(); },
-                      std::chrono::seconds(20)));
+                      tavro::testing::kSignBound));
 
   // The question comes first; the answer Yes stops the download and ends the program.
   ASSERT_TRUE(QuitFromStatusMenu([] { return !tavro::testing::FindTopLevels("Confirm").empty(); }))
       << "Download is in progress. Do you want to quit?";
-  PumpEvents(300);
+  SettledArea(wxRect(0, 0, 1280, 1024));
   tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), "application/quit_during_download");
-  AnswerDefault("Confirm");
-  EXPECT_EQ(ExitStatus(program_, std::chrono::seconds(60)), 0) << Log();
+  ASSERT_TRUE(ActUntil([] { AnswerDefault("Confirm"); },
+                       [&] { return Ended(program_) || !confirmShown(); }))
+      << "the quit's question is answered Yes\n"
+      << Log();
+  EXPECT_EQ(ExitStatus(program_, tavro::testing::kSignBound), 0) << Log();
   EXPECT_EQ(SanitizerReports(), "");
 
   const std::string log = Log();
@@ -91,7 +91,7 @@ TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
   EXPECT_NE(log.find("Waiting for download threads to return..."), std::string::npos);
   EXPECT_TRUE(
       WaitFor([this] { return tavro::testing::CurlsMentioning(bed_.temp().path()).empty(); },
-              std::chrono::seconds(10)))
+              tavro::testing::kSignBound))
       << "a curl of the download is left running";
 }
 
@@ -123,7 +123,7 @@ TEST_F(Quit, WhileTheProductMastersHostIsSilent) {
           address + "\"]}]}\n"));
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
   ASSERT_TRUE(WaitFor([&] { return !tavro::testing::CurlsMentioning(address).empty(); },
-                      std::chrono::seconds(60)))
+                      tavro::testing::kSignBound))
       << "the product master's fetch started\n"
       << Log();
 

@@ -18,6 +18,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
 #include "testsupport/updater_road.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 using tavro::testing::CurlsMentioning;
 using tavro::testing::FindActionButtons;
 using tavro::testing::FindTopLevel;
+using tavro::testing::kSignBound;
 using tavro::testing::LogText;
 using tavro::testing::PumpEvents;
 using tavro::testing::ReadFile;
@@ -100,8 +102,8 @@ bool Ended(pid_t pid) {
 void EndProgram(pid_t pid) {
   if (pid <= 0 || Ended(pid)) return;
   ::kill(pid, SIGTERM);
-  if (!WaitFor([pid] { return Ended(pid); }, 10s)) ::kill(pid, SIGKILL);
-  WaitFor([pid] { return Ended(pid); }, 10s);
+  if (!WaitFor([pid] { return Ended(pid); }, kSignBound)) ::kill(pid, SIGKILL);
+  WaitFor([pid] { return Ended(pid); }, kSignBound);
 }
 
 // The program's child: its exit status once ended within `timeout`, 128 + the signal when a
@@ -180,7 +182,7 @@ class UpdaterRoad : public ::testing::Test {
             status = WaitForExit(program_, 0s);
             return status != -1;
           },
-          30s);
+          kSignBound);
       if (main) return main->rect;
       if (status == -1 && !OtherCopyRuns(pid)) break;
       // Another suite's copy was there first: this one ended or waits on it.
@@ -188,7 +190,7 @@ class UpdaterRoad : public ::testing::Test {
         EndProgram(pid);
         program_.Wait();
       }
-      WaitFor([pid] { return !OtherCopyRuns(pid); }, 90s);
+      WaitFor([pid] { return !OtherCopyRuns(pid); }, kSignBound);
     }
     return MainWindow(program_.pid());
   }
@@ -201,7 +203,7 @@ class UpdaterRoad : public ::testing::Test {
           main = FindTopLevel(kTitle, pid, kMainSize);
           return main.has_value();
         },
-        30s))
+        kSignBound))
         << "the main window is shown";
     return main ? main->rect : wxRect();
   }
@@ -214,7 +216,7 @@ class UpdaterRoad : public ::testing::Test {
           buttons = FindActionButtons(window);
           return buttons.size() >= rows;
         },
-        40s);
+        kSignBound);
     return buttons;
   }
 
@@ -234,11 +236,11 @@ class UpdaterRoad : public ::testing::Test {
           confirm = FindTopLevel("Confirm");
           return confirm.has_value();
         },
-        20s))
+        kSignBound))
         << "the driver's question is asked";
     SaveScreenArea(confirm->rect, stage + "_confirm");
     ClickAt(QuestionOkButton(confirm->rect));
-    ASSERT_TRUE(WaitFor([] { return !FindTopLevel("Confirm").has_value(); }, 20s))
+    ASSERT_TRUE(WaitFor([] { return !FindTopLevel("Confirm").has_value(); }, kSignBound))
         << "OK answered the question";
   }
 
@@ -258,7 +260,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
 
   // The transfer runs in curl, a child of the program, while the row shows its progress.
   const std::string patchUrl = bed_.files()->Url(tavro::testing::kRoadPatchPath, true);
-  const bool curlSeen = WaitFor([&] { return !CurlsMentioning(patchUrl).empty(); }, 30s);
+  const bool curlSeen = WaitFor([&] { return !CurlsMentioning(patchUrl).empty(); }, kSignBound);
   EXPECT_TRUE(curlSeen) << "curl fetches " << patchUrl;
   // For a person to look at: the row in the middle of the transfer.
   PumpEvents(900);
@@ -270,7 +272,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
         box = MessageBox(program_.pid());
         return box.has_value();
       },
-      60s))
+      kSignBound))
       << "a box ends the installation\n"
       << LogText(bed_.logFile());
   PumpEvents(500);
@@ -300,11 +302,11 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
         const std::string posts = ReadFile(bed_.analyticsLog());
         return Contains(posts, "\"POST\"") && Contains(posts, "/api/v1/analytics/driver/");
       },
-      30s))
+      kSignBound))
       << ReadFile(bed_.analyticsLog());
 
   AnswerWithReturn(box->rect);
-  EXPECT_TRUE(WaitFor([&] { return !MessageBox(program_.pid()).has_value(); }, 20s))
+  EXPECT_TRUE(WaitFor([&] { return !MessageBox(program_.pid()).has_value(); }, kSignBound))
       << "Return closes the box";
   SaveScreenArea(window, "road/driver_4_done");
 
@@ -323,8 +325,8 @@ TEST_F(UpdaterRoad, InstallRightsRefused) {
   DownloadTheDriver(window, "road/refused_1");
   if (HasFatalFailure()) return;
 
-  EXPECT_TRUE(
-      WaitFor([&] { return Count(LogText(bed_.logFile()), "Result from KI.dll") >= 2; }, 60s))
+  EXPECT_TRUE(WaitFor([&] { return Count(LogText(bed_.logFile()), "Result from KI.dll") >= 2; },
+                      kSignBound))
       << "a fresh check follows the refusal\n"
       << LogText(bed_.logFile());
   EXPECT_TRUE(Contains(ReadFile(bed_.filesLog()), "\"paced\"")) << "the patch was downloaded";
@@ -367,7 +369,7 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
         box = MessageBox(program_.pid());
         return box.has_value();
       },
-      20s));
+      kSignBound));
   AnswerWithReturn(box->rect);
 
   ASSERT_TRUE(WaitFor(
@@ -375,7 +377,7 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
         return Contains(LogText(bed_.logFile()),
                         "Permission is not provided correctly for self update!");
       },
-      60s))
+      kSignBound))
       << LogText(bed_.logFile());
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_refused");
@@ -414,7 +416,7 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
         box = MessageBox(first);
         return box.has_value();
       },
-      20s))
+      kSignBound))
       << "the updater asks for its own update first";
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_2_requires_update");
@@ -423,9 +425,10 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   // The work to resume, the image fetched from the service, the update tool started with
   // the old program's pid, the new application and the installed one.
   const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
-  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }, 30s))
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }, kSignBound))
       << "the KR5 row's download is saved to resume: " << ReadFile(selfUpdateFile);
-  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(bed_.updateHelperLog()), "started:"); }, 60s))
+  EXPECT_TRUE(
+      WaitFor([&] { return Contains(ReadFile(bed_.updateHelperLog()), "started:"); }, kSignBound))
       << "the update tool ran\n"
       << LogText(bed_.logFile());
   EXPECT_TRUE(Contains(ReadFile(bed_.filesLog()), tavro::testing::kRoadUpdaterImagePath));
@@ -436,7 +439,7 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
       << tool;
 
   // The old program quits for the tool, which starts the new one in its place.
-  const int ended = WaitForExit(program_, 60s);
+  const int ended = WaitForExit(program_, kSignBound);
   // A worker still running while the toolkit tears down (the update check started with the
   // self-update) once ended it with SIGSEGV, status 139.
   EXPECT_EQ(ended, 0) << "the old program ends cleanly for the update (128 + signal when a "
@@ -448,7 +451,7 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
         successors = tavro::testing::ProcessesOf(bed_.programPath());
         return !successors.empty();
       },
-      60s))
+      kSignBound))
       << ReadFile(bed_.updateHelperLog());
   ASSERT_FALSE(successors.empty());
   const pid_t second = successors.front();
@@ -467,12 +470,12 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
       [&] {
         return Contains(LogText(bed_.logFile()), "LAUNCHED: Tavro Driver Updater::1.2.0.004");
       },
-      30s));
+      kSignBound));
   EXPECT_TRUE(WaitFor(
       [&] {
         return !fs::exists(bed_.root() + "/Volumes/zuv_WZMPackage/" + tavro::testing::kRoadAppName);
       },
-      30s))
+      kSignBound))
       << "the image is detached";
   std::optional<tavro::testing::TopLevel> confirm;
   EXPECT_TRUE(WaitFor(
@@ -480,7 +483,7 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
         confirm = FindTopLevel("Confirm", second);
         return confirm.has_value();
       },
-      60s))
+      kSignBound))
       << "the KR5 row's Update is resumed\n"
       << LogText(bed_.logFile());
   const std::string log = LogText(bed_.logFile());
@@ -497,7 +500,8 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
       << "the new program runs as a child of the test (-2: no child; else 128 + signal)";
   ::kill(second, SIGTERM);
   int last = -1;
-  if (!WaitFor([&] { return (last = EndOfChild(second)) != -1; }, 20s)) ::kill(second, SIGKILL);
+  if (!WaitFor([&] { return (last = EndOfChild(second)) != -1; }, kSignBound))
+    ::kill(second, SIGKILL);
   if (last == -2) return;
   EXPECT_EQ(last, 128 + SIGTERM) << "the new program, a child of the test, ends by SIGTERM";
   int status = 0;

@@ -17,6 +17,7 @@ namespace {
 
 using namespace tavro::application::testing;
 using namespace std::chrono_literals;
+using tavro::testing::kSignBound;
 
 // A session bus of the test's own, up before the toolkit starts here: the program, which
 // inherits the test's environment, publishes its windows through it to the accessibility
@@ -31,7 +32,8 @@ class SessionBus : public ::testing::Environment {
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, options))
         << "dbus-daemon cannot start";
     ASSERT_TRUE(tavro::testing::WaitFor(
-        [this] { return ::access((folder_.path() + "/bus").c_str(), F_OK) == 0; }, 30s))
+        [this] { return ::access((folder_.path() + "/bus").c_str(), F_OK) == 0; },
+        tavro::testing::kSignBound))
         << "the session bus did not come up";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
@@ -128,29 +130,16 @@ TEST_P(RollbackBoxes, OutcomeBoxInGerman) {
     ASSERT_GE(held.fd, 0);
   }
   ASSERT_TRUE(Launch({}, "de")) << launchError_ << "\n" << Log();
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
-        if (!main) return false;
-        window_ = main->rect;
-        return RollbackButton().has_value();
-      },
-      90s))
+  ASSERT_TRUE(WaitFor([&] { return RollbackButton().has_value(); }, kSignBound))
       << "the row offers Revert\n"
       << Log();
-  PumpEvents(300);
   const std::string shot = std::string("rollback/de_") + c.name;
 
   // "Möchten Sie Ihren Druckertreiber auf die vorherige Version 6.2.0 zurücksetzen?"
-  std::optional<tavro::testing::TopLevel> confirm;
-  WaitFor(
-      [&] {
-        if (const auto button = RollbackButton()) Click(*button);
-        return WaitFor(
-            [&] { return (confirm = BoxTitled(kConfirmGerman, program_.pid())).has_value(); }, 5s);
-      },
-      90s);
-  ASSERT_TRUE(confirm.has_value()) << "the Revert question came\n" << Log();
+  // The row's Revert, found where the row shows it at each click.
+  const std::optional<tavro::testing::TopLevel> confirm =
+      ClickForBox([this] { return RollbackButton(); }, kConfirmGerman);
+  ASSERT_TRUE(confirm.has_value()) << "the Revert question came";
   // While the question is open the backup changes under the row, as another program or a
   // person could change it.
   if (c.before == Before::SpoilTheStatus) {
@@ -161,7 +150,10 @@ TEST_P(RollbackBoxes, OutcomeBoxInGerman) {
     ASSERT_EQ(::chown(plist.c_str(), 65534, 65534), 0);
   }
   tavro::testing::SaveScreenArea(kScreen, shot + "_1_question");
-  AnswerWithKey(confirm->rect, WXK_RETURN);
+  ASSERT_TRUE(ActUntil([&] { AnswerWithKey(confirm->rect, WXK_RETURN); },
+                       [&] { return !BoxTitled(kConfirmGerman, program_.pid()).has_value(); }))
+      << "the Revert question is answered\n"
+      << Log();
 
   const auto outcome = WaitForBox(c.caption);
   ASSERT_TRUE(outcome.has_value()) << "the rollback's box\n" << Log();
@@ -171,12 +163,12 @@ TEST_P(RollbackBoxes, OutcomeBoxInGerman) {
         texts = AlertTexts(program_.pid());
         return !texts.empty();
       },
-      30s))
+      kSignBound))
       << "the box's text reached the accessibility service";
   EXPECT_EQ(texts, std::vector<std::string>{c.text});
   tavro::testing::SaveScreenArea(kScreen, shot + "_2_outcome");
-  AnswerTheOneButton(outcome->rect);
-  EXPECT_TRUE(WaitFor([&] { return !BoxTitled(c.caption, program_.pid()).has_value(); }, 20s))
+  EXPECT_TRUE(ActUntil([&] { AnswerTheOneButton(outcome->rect); },
+                       [&] { return !BoxTitled(c.caption, program_.pid()).has_value(); }))
       << "the box closed";
   EXPECT_EQ(driver.InstalledVersion(), c.versionAfter);
   EXPECT_EQ(std::filesystem::exists(driver.backupCopy), c.backupLeft);

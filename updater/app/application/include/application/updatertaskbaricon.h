@@ -55,7 +55,7 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
   void OnIconAnimationTimer(wxTimerEvent& event);
   void OnUpdateScheduleTimer(wxTimerEvent& event);
   // While a modal box of the program is open the result is held, and delivered once the
-  // last box has closed.
+  // last box has closed; the next timed check comes one interval after the delivery.
   void OnUpdateCheckCompleted(wxThreadEvent& event);
   void OnShowNotification(wxCommandEvent& event);
   void OnOpenUpdaterWindow(wxCommandEvent& event);
@@ -77,7 +77,8 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
 
  private:
   void RunQuitSequence(int id);
-  // Hands a check result to the window (or ends a launch that shows only news).
+  // Hands a check result to the window (or ends a launch that shows only news) and restarts
+  // the check timer from now.
   void DeliverCheckResult(int code, UpdateCheckResult result);
 
   tavro::shell::UpdaterWindowOps* window = nullptr;
