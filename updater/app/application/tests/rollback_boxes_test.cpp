@@ -5,6 +5,7 @@
 // hands it to a screen reader; the screen is kept for a person to look at.
 #include <atspi/atspi.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +27,13 @@ class SessionBus : public ::testing::Environment {
  public:
   void SetUp() override {
     const std::string address = "unix:path=" + folder_.path() + "/bus";
+    // The accessibility service's bus puts its socket in the user's runtime folder, or the
+    // user's cache folder where none is set: one for every test of the user. A test beside
+    // this one ending its service would take that socket away, so the service gets a runtime
+    // folder of this test's own.
+    const std::string runtime = folder_.path() + "/runtime";
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0) << "the runtime folder " << runtime;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     tavro::process::Options options;
     options.captureOutput = false;
     ASSERT_TRUE(daemon_.Start(
