@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "program_road.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
 #include "testsupport/updater_road.h"
@@ -34,6 +35,8 @@ using tavro::testing::ReadProcessFile;
 using tavro::testing::SaveScreenArea;
 using tavro::testing::UpdaterRoadBed;
 using tavro::testing::WaitFor;
+using tavro::application::testing::ActUntil;
+using tavro::application::testing::ClickUntil;
 using namespace std::chrono_literals;
 
 ::testing::Environment* const environment =
@@ -59,15 +62,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// A click at `where`, the pointer moved there first so the toolkit sees it enter.
-void ClickAt(const wxPoint& where) {
-  wxUIActionSimulator sim;
-  sim.MouseMove(where);
-  PumpEvents(150);
-  sim.MouseClick();
-  PumpEvents(150);
-}
-
 // The message box a program shows with the main window's title: the same title, another
 // size.
 std::optional<tavro::testing::TopLevel> MessageBox(long pid) {
@@ -76,18 +70,37 @@ std::optional<tavro::testing::TopLevel> MessageBox(long pid) {
   return std::nullopt;
 }
 
-// Answers a box with its default button: the pointer over the box, then Return.
-void AnswerWithReturn(const wxRect& box) {
-  wxUIActionSimulator sim;
-  sim.MouseMove(box.GetPosition() + wxPoint(box.width / 2, 12));
-  PumpEvents(200);
-  sim.Char(WXK_RETURN);
-  PumpEvents(200);
+// Answers the program's message box with its default button (the pointer over the box, then
+// Return), the box found where the screen shows it at each answer, until it has gone (an
+// answer given before the box had the keyboard is lost); false when it stays.
+bool AnswerWithReturn(long pid) {
+  return ActUntil(
+      [pid] {
+        const auto box = MessageBox(pid);
+        if (!box) return;
+        wxUIActionSimulator sim;
+        sim.MouseMove(box->rect.GetPosition() + wxPoint(box->rect.width / 2, 12));
+        PumpEvents(200);
+        sim.Char(WXK_RETURN);
+      },
+      [pid] { return !MessageBox(pid).has_value(); });
 }
 
-// The OK button of the updater's own question box (ZUMessageDialog): the right-hand button
-// of the row along its bottom edge, 10 pixels in from the right and the bottom.
-wxPoint QuestionOkButton(const wxRect& box) { return box.GetBottomRight() - wxPoint(40, 26); }
+// The OK button of the updater's own question box (ZUMessageDialog) of the program `pid`,
+// where the screen shows the box now: the right-hand button of the row along its bottom edge,
+// 10 pixels in from the right and the bottom.
+std::optional<wxPoint> QuestionOkButton(long pid) {
+  const auto confirm = FindTopLevel("Confirm", pid);
+  if (!confirm) return std::nullopt;
+  return confirm->rect.GetBottomRight() - wxPoint(40, 26);
+}
+
+// Clicks OK in the question box of the program `pid`, found afresh for each click, until the
+// box has gone.
+bool ConfirmWithOk(long pid) {
+  return ClickUntil([pid] { return QuestionOkButton(pid); },
+                    [pid] { return !FindTopLevel("Confirm", pid).has_value(); });
+}
 
 // Whether a process is gone or a zombie (a program the update tool started is no child of
 // the test, so it cannot be waited for).
@@ -208,40 +221,47 @@ class UpdaterRoad : public ::testing::Test {
     return main ? main->rect : wxRect();
   }
 
-  // The action buttons of the list, once the check has listed at least `rows` products.
-  std::vector<wxPoint> ListedButtons(const wxRect& window, size_t rows) {
-    std::vector<wxPoint> buttons;
-    WaitFor(
-        [&] {
-          buttons = FindActionButtons(window);
-          return buttons.size() >= rows;
-        },
-        kSignBound);
-    return buttons;
+  // The first row's action button (the KR5 driver's) where the program's main window shows
+  // it now, the window found afresh too; none while no row is listed.
+  std::optional<wxPoint> FirstActionButton() const {
+    const auto main = FindTopLevel(kTitle, program_.pid(), kMainSize);
+    if (!main) return std::nullopt;
+    const std::vector<wxPoint> buttons = FindActionButtons(main->rect);
+    if (buttons.empty()) return std::nullopt;
+    return buttons.front();
+  }
+
+  // Waits for the check to list the KR5 row, saving the window then as `shot`; false, with
+  // a failure and a picture of the screen, when it is not listed.
+  bool WaitForTheList(const wxRect& window, const std::string& shot) {
+    if (WaitFor([&] { return FirstActionButton().has_value(); }, kSignBound)) {
+      SaveScreenArea(window, shot + "_listed");
+      return true;
+    }
+    SaveScreenArea(kScreen, shot + "_not_listed");
+    ADD_FAILURE() << "the KR5 row is listed in " << window.x << "," << window.y << " "
+                  << window.width << "x" << window.height << "\n"
+                  << LogText(bed_.logFile());
+    return false;
+  }
+
+  // Clicks the first row's button until `answered` holds, the button found where the window
+  // shows it at each click (a check running meanwhile disables and moves the rows).
+  bool ClickTheFirstRow(const std::function<bool()>& answered) {
+    return ClickUntil([this] { return FirstActionButton(); }, answered);
   }
 
   // Clicks the first row's button (the KR5 driver's) and answers the driver's question
   // ("Confirm") with OK.
   void DownloadTheDriver(const wxRect& window, const std::string& stage) {
-    const std::vector<wxPoint> buttons = ListedButtons(window, 1);
-    if (buttons.empty()) SaveScreenArea(kScreen, stage + "_not_listed");
-    ASSERT_FALSE(buttons.empty()) << "the KR5 row is listed in " << window.x << "," << window.y
-                                  << " " << window.width << "x" << window.height << "\n"
-                                  << LogText(bed_.logFile());
-    SaveScreenArea(window, stage + "_listed");
-    ClickAt(buttons.front());
-    std::optional<tavro::testing::TopLevel> confirm;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          confirm = FindTopLevel("Confirm");
-          return confirm.has_value();
-        },
-        kSignBound))
-        << "the driver's question is asked";
-    SaveScreenArea(confirm->rect, stage + "_confirm");
-    ClickAt(QuestionOkButton(confirm->rect));
-    ASSERT_TRUE(WaitFor([] { return !FindTopLevel("Confirm").has_value(); }, kSignBound))
-        << "OK answered the question";
+    if (!WaitForTheList(window, stage)) return;
+    const long pid = program_.pid();
+    ASSERT_TRUE(ClickTheFirstRow([pid] { return FindTopLevel("Confirm", pid).has_value(); }))
+        << "the driver's question is asked\n"
+        << LogText(bed_.logFile());
+    if (const auto confirm = FindTopLevel("Confirm", pid))
+      SaveScreenArea(confirm->rect, stage + "_confirm");
+    ASSERT_TRUE(ConfirmWithOk(pid)) << "OK answered the question\n" << LogText(bed_.logFile());
   }
 
   UpdaterRoadBed bed_{BuildPaths()};
@@ -256,7 +276,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
   DownloadTheDriver(window, "road/driver_1");
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
 
   // The transfer runs in curl, a child of the program, while the row shows its progress.
   const std::string patchUrl = bed_.files()->Url(tavro::testing::kRoadPatchPath, true);
@@ -305,9 +325,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
       kSignBound))
       << ReadFile(bed_.analyticsLog());
 
-  AnswerWithReturn(box->rect);
-  EXPECT_TRUE(WaitFor([&] { return !MessageBox(program_.pid()).has_value(); }, kSignBound))
-      << "Return closes the box";
+  EXPECT_TRUE(AnswerWithReturn(program_.pid())) << "Return closes the box";
   SaveScreenArea(window, "road/driver_4_done");
 
   // The demo shows the road: it names a file for the program's log as text.
@@ -323,7 +341,7 @@ TEST_F(UpdaterRoad, InstallRightsRefused) {
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
   DownloadTheDriver(window, "road/refused_1");
-  if (HasFatalFailure()) return;
+  if (HasFailure()) return;
 
   EXPECT_TRUE(WaitFor([&] { return Count(LogText(bed_.logFile()), "Result from KI.dll") >= 2; },
                       kSignBound))
@@ -360,17 +378,12 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
   if (HasFailure()) return;
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
-  const std::vector<wxPoint> buttons = ListedButtons(window, 1);
-  ASSERT_FALSE(buttons.empty()) << LogText(bed_.logFile());
-  ClickAt(buttons.front());
-  std::optional<tavro::testing::TopLevel> box;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        box = MessageBox(program_.pid());
-        return box.has_value();
-      },
-      kSignBound));
-  AnswerWithReturn(box->rect);
+  if (!WaitForTheList(window, "road/self_refused")) return;
+  const long pid = program_.pid();
+  ASSERT_TRUE(ClickTheFirstRow([pid] { return MessageBox(pid).has_value(); }))
+      << "the updater asks for its own update first\n"
+      << LogText(bed_.logFile());
+  ASSERT_TRUE(AnswerWithReturn(pid)) << "Return answers the question";
 
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -405,22 +418,13 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   const wxRect window = LaunchAndShow();
   const pid_t first = program_.pid();
   ASSERT_FALSE(window.IsEmpty());
-  const std::vector<wxPoint> buttons = ListedButtons(window, 1);
-  ASSERT_FALSE(buttons.empty()) << LogText(bed_.logFile());
-  SaveScreenArea(window, "road/self_1_listed");
-  ClickAt(buttons.front());
-
-  std::optional<tavro::testing::TopLevel> box;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        box = MessageBox(first);
-        return box.has_value();
-      },
-      kSignBound))
-      << "the updater asks for its own update first";
+  if (!WaitForTheList(window, "road/self_1")) return;
+  ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
+      << "the updater asks for its own update first\n"
+      << LogText(bed_.logFile());
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_2_requires_update");
-  AnswerWithReturn(box->rect);
+  ASSERT_TRUE(AnswerWithReturn(first)) << "Return answers the question";
 
   // The work to resume, the image fetched from the service, the update tool started with
   // the old program's pid, the new application and the installed one.
@@ -492,7 +496,9 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   EXPECT_TRUE(Contains(log.substr(relaunch), "Result from KI.dll")) << "the new program checked";
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_3_resumed");
-  if (confirm) ClickAt(QuestionOkButton(confirm->rect));
+  if (confirm) {
+    EXPECT_TRUE(ConfirmWithOk(second)) << "OK answered the resumed question";
+  }
 
   // The new program ran the whole road without a crash: it still runs, and it ends by the
   // test's SIGTERM, not by a signal of its own.
