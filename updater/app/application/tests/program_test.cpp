@@ -17,6 +17,7 @@
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tray_host.h"
+#include "testsupport/updater_road.h"
 #include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
@@ -77,6 +78,17 @@ bool Ended(const tavro::process::Child& child) {
          info.si_pid == child.pid();
 }
 
+// Whether `child` shows a box titled like the program (the toolkit's message box saying that
+// a copy runs): a window of its own with the program's title, sized like a box, neither the
+// main window nor the item in the tray (which bears the title too).
+bool ShowsABox(const tavro::process::Child& child) {
+  for (const auto& top : tavro::testing::FindTopLevels("Tavro Driver Updater"))
+    if (top.pid == child.pid() && top.rect.GetSize() != wxSize(650, 650) &&
+        top.rect.width >= 120 && top.rect.height >= 60)
+      return true;
+  return false;
+}
+
 // Starts the program with `switches`, its output left alone.
 bool StartProgram(tavro::process::Child& child, const std::vector<std::string>& switches) {
   tavro::process::Options quiet;
@@ -118,13 +130,23 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
     ASSERT_TRUE(tavro::testing::WaitFor(
         [] { return tavro::testing::TrayHost::Icons().size() == 1; }, tavro::testing::kSignBound))
         << "one copy puts its item in the tray";
-    if (!switches.empty()) {
-      ASSERT_TRUE(tavro::testing::WaitFor([&] { return Ended(copies[0]) || Ended(copies[1]); },
-                                          tavro::testing::kSignBound))
-          << "the other copy ends at login";
+    // The other copy has lost the lock for good once it shows so: at login it ends, at a
+    // plain start it says that a copy runs. Only then is the count of items final.
+    int loser = -1;
+    ASSERT_TRUE(tavro::testing::WaitFor(
+        [&] {
+          for (int i = 0; i < 2 && loser < 0; ++i)
+            if (Ended(copies[i]) || ShowsABox(copies[i])) loser = i;
+          return loser >= 0;
+        },
+        tavro::testing::kSignBound))
+        << (switches.empty() ? "the other copy says that a copy runs"
+                             : "the other copy ends at login");
+    if (switches.empty()) {
+      EXPECT_FALSE(Ended(copies[loser])) << "the other copy ended instead of saying so";
     }
-    tavro::testing::PumpEvents(3000);
     EXPECT_EQ(tavro::testing::TrayHost::Icons().size(), 1u) << "and only one, for good";
+    EXPECT_FALSE(Ended(copies[1 - loser])) << "the copy with the item runs";
     ASSERT_TRUE(fs::exists(lock));
     // The lock file holds the process id of its holder as text.
     const std::string holder = tavro::testing::ReadFile(lock).c_str();
@@ -134,6 +156,8 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
       if (holder == std::to_string(copy.pid())) ++running;
     }
     EXPECT_EQ(running, 1) << "the lock names a copy that runs";
+    EXPECT_EQ(holder, std::to_string(copies[1 - loser].pid()))
+        << "the lock names the copy that did not give way";
     for (auto& copy : copies) {
       if (!Ended(copy)) copy.Stop(SIGKILL);
       copy.Wait();
