@@ -246,11 +246,12 @@ class ProgramRoad : public ::testing::Test {
     }
   }
 
-  // Starts the program (in `language`, the catalogue's name, when given) and waits for its
-  // item in the tray; false, with launchError_ saying why, when it does not come.
+  // Starts the program (in `language`, the catalogue's name, when given; with the entries
+  // of launchEnvironment_ in place of the bed's) and waits for its item in the tray; false,
+  // with launchError_ saying why, when it does not come.
   bool Launch(const std::vector<std::string>& arguments, const std::string& language = {}) {
     bool started = false;
-    if (language.empty()) {
+    if (language.empty() && launchEnvironment_.empty()) {
       started = bed_.Launch(program_, arguments);
     } else {
       std::vector<std::string> argv{bed_.programPath()};
@@ -258,8 +259,16 @@ class ProgramRoad : public ::testing::Test {
       tavro::process::Options options;
       options.captureOutput = false;
       options.environment = bed_.Environment();
-      for (std::string& entry : options.environment)
-        if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
+      std::vector<std::string> changes = launchEnvironment_;
+      if (!language.empty()) changes.push_back("LANGUAGE=" + language);
+      for (const std::string& change : changes) {
+        const std::string name = change.substr(0, change.find('=') + 1);
+        options.environment.erase(
+            std::remove_if(options.environment.begin(), options.environment.end(),
+                           [&name](const std::string& entry) { return entry.rfind(name, 0) == 0; }),
+            options.environment.end());
+        options.environment.push_back(change);
+      }
       started = program_.Start(argv, options);
     }
     if (!started) {
@@ -318,6 +327,9 @@ class ProgramRoad : public ::testing::Test {
   tavro::testing::TrayHost tray_;
   tavro::process::Child program_;
   std::string launchError_;
+  // NAME=value entries that Launch() puts in place of the bed's (the bed's user given to
+  // OpenTo is then not taken).
+  std::vector<std::string> launchEnvironment_;
 };
 
 }  // namespace tavro::application::testing

@@ -96,11 +96,17 @@ TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
 }
 
 TEST_F(Quit, WhileACheckWaitsForTheService) {
-  // The update service answers the product-master question only after a long wait.
+  // The update service answers the product-master question, and the program gives up on
+  // it, only long after every wait of this test has ended: however slowly the quit goes,
+  // the check still waits for the service meanwhile.
+  const long holdMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(4 * tavro::testing::kSignBound).count();
   const std::string info = bed_.catalogue() + "/updateinfo/10000984.json";
   std::string text = tavro::testing::ReadFile(info);
   ASSERT_EQ(text.rfind("{", 0), 0u);
-  ASSERT_TRUE(tavro::testing::WriteFile(info, "{\"delayMs\": 20000, " + text.substr(1)));
+  ASSERT_TRUE(tavro::testing::WriteFile(
+      info, "{\"delayMs\": " + std::to_string(holdMs) + ", " + text.substr(1)));
+  launchEnvironment_ = {"TAVRO_KLOV_TIMEOUT_MS=" + std::to_string(2 * holdMs)};
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
   ASSERT_TRUE(CheckHasAskedForTheProductMaster()) << Log();
 
