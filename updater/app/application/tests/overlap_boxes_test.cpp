@@ -249,7 +249,8 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   for (size_t i = looks.size(); i-- > 0 && looks[i].line == listed;) first = i;
   EXPECT_LT(first, looks.size()) << "the row did not show the installed driver in the "
                                  << (looks.empty() ? 0 : looks.back().after.count())
-                                 << " ms before the next check";
+                                 << " ms before the next check\n"
+                                 << Log();
   if (first < looks.size())
     std::printf("the row showed the installed driver %lld ms after the last answer\n",
                 static_cast<long long>(looks[first].after.count()));
