@@ -36,7 +36,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavro::mainwindow::testing::AnswerAShownWarning;
 using tavro::mainwindow::testing::ClickControl;
+using tavro::mainwindow::testing::ShownWarning;
 using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
@@ -279,29 +281,10 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
     return nullptr;
   }
 
-  static WarningMessageDialog* ShownWarning() {
-    for (wxWindow* top : wxTopLevelWindows) {
-      auto* warning = dynamic_cast<WarningMessageDialog*>(top);
-      if (warning != nullptr && warning->IsShown()) return warning;
-    }
-    return nullptr;
-  }
-
   // A warning still up (a failed download's) is answered with its button.
   void AnswerTheWarning() {
-    WarningMessageDialog* warning = ShownWarning();
-    if (warning == nullptr) return;
-    warning->Raise();
     std::string seen;
-    ASSERT_TRUE(ClickControl(
-        [] {
-          WarningMessageDialog* shown = ShownWarning();
-          return shown == nullptr ? nullptr : shown->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
-        },
-        &seen))
-        << "the warning's button: " << seen;
-    ASSERT_TRUE(WaitFor([] { return ShownWarning() == nullptr; }, kSignBound))
-        << "the warning goes";
+    ASSERT_TRUE(AnswerAShownWarning(&seen)) << "the warning's button: " << seen;
   }
 
   // What a user sees of a row that offers the driver's update and nothing else.

@@ -37,7 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tavro::mainwindow::testing::AnswerAShownWarning;
 using tavro::mainwindow::testing::ClickControl;
+using tavro::mainwindow::testing::ShownWarning;
 using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
@@ -63,14 +65,6 @@ class ConfirmingUser : public wxModalDialogHook {
   }
   void Exit(wxDialog*) override {}
 };
-
-WarningMessageDialog* ShownWarning() {
-  for (wxWindow* top : wxTopLevelWindows) {
-    auto* warning = dynamic_cast<WarningMessageDialog*>(top);
-    if (warning != nullptr && warning->IsShown()) return warning;
-  }
-  return nullptr;
-}
 
 class InstallOverlap : public ::testing::Test {
  protected:
@@ -190,23 +184,14 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
       << installsStarted_ << " installations";
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_1_running");
   // A warning still up is closed with its button: the rows stay as the installation wants.
-  if (ShownWarning() != nullptr) {
-    ASSERT_TRUE(ClickControl(
-        [] {
-          WarningMessageDialog* warning = ShownWarning();
-          return warning == nullptr ? nullptr : warning->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
-        },
-        &seen))
-        << "the warning's button: " << seen;
-    ASSERT_TRUE(WaitFor([] { return ShownWarning() == nullptr; }, kSignBound))
-        << "the warning goes";
-  }
+  ASSERT_TRUE(AnswerAShownWarning(&seen)) << "the warning's button: " << seen;
   // While it runs, row 2's Update is clicked (where the row lets it be): nothing starts. The
   // press handled is the sign that the click's moment has passed.
   const size_t startsBefore = downloadStarts_.size();
   ASSERT_NE(update(7101)(), nullptr) << "row 2 is listed";
-  if (update(7101)()->IsEnabled())
+  if (update(7101)()->IsEnabled()) {
     ASSERT_TRUE(ClickControl(update(7101), &seen)) << "row 2's Update: " << seen;
+  }
   // A request that reaches the window all the same waits for the installation.
   wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
   request.SetInt(7101);

@@ -36,6 +36,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavro::mainwindow::testing::ClickControl;
+using tavro::mainwindow::testing::ShownWarning;
 using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
@@ -62,24 +64,6 @@ class ConfirmingUser : public wxModalDialogHook {
   }
   void Exit(wxDialog*) override {}
 };
-
-// A click at the middle of `window` as the X server shows it.
-void ClickOn(wxWindow* window) {
-  const wxRect r = window->GetScreenRect();
-  wxUIActionSimulator sim;
-  sim.MouseMove(r.GetPosition() + r.GetSize() / 2);
-  PumpEvents(150);
-  sim.MouseClick();
-  PumpEvents(300);
-}
-
-WarningMessageDialog* ShownWarning() {
-  for (wxWindow* top : wxTopLevelWindows) {
-    auto* warning = dynamic_cast<WarningMessageDialog*>(top);
-    if (warning != nullptr && warning->IsShown()) return warning;
-  }
-  return nullptr;
-}
 
 class RetryAcrossCheck : public ::testing::Test {
  protected:
@@ -177,7 +161,14 @@ TEST_F(RetryAcrossCheck, TheRetryDownloadsTheDriverListedAnew) {
     window_->CheckIfUpdatesAvailable(true);
     checkBegan = window_->IsUpdateCheckInProgress();
   };
-  ClickOn(row->GetActionButton());
+  std::string seen;
+  ASSERT_TRUE(ClickControl(
+      [this] {
+        ZUVListRowPanel* now = DriverRow();
+        return now == nullptr ? nullptr : now->GetActionButton();
+      },
+      &seen))
+      << "the driver's Update: " << seen;
   ASSERT_TRUE(WaitFor([this] { return !user_.whileInUseQuestion; }, kSignBound))
       << "no in-use question came";
   ASSERT_TRUE(checkBegan) << "the timed check began while the question was open";

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "eventids/eventids.h"
 #include "platform/paths.h"
+#include "shell/warningdialog.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
@@ -114,6 +116,36 @@ inline bool ClickControl(const std::function<wxWindow*()>& find, std::string* se
     *seen = saw.str();
   }
   return took;
+}
+
+// The warning on the screen now (a failed download's, a retry's announcement), or none.
+inline WarningMessageDialog* ShownWarning() {
+  for (wxWindow* top : wxTopLevelWindows) {
+    auto* warning = dynamic_cast<WarningMessageDialog*>(top);
+    if (warning != nullptr && warning->IsShown()) return warning;
+  }
+  return nullptr;
+}
+
+// A warning still up answered with its button, found afresh; true once no warning is up.
+// False, with what was seen in `seen`, when the button's press or the warning's going did not
+// come within kSignBound.
+inline bool AnswerAShownWarning(std::string* seen) {
+  WarningMessageDialog* warning = ShownWarning();
+  if (warning == nullptr) return true;
+  warning->Raise();
+  if (!ClickControl(
+          [] {
+            WarningMessageDialog* shown = ShownWarning();
+            return shown == nullptr ? nullptr : shown->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
+          },
+          seen))
+    return false;
+  if (tavro::testing::WaitFor([] { return ShownWarning() == nullptr; },
+                              tavro::testing::kSignBound))
+    return true;
+  *seen = "the warning was answered and stayed up";
+  return false;
 }
 
 }  // namespace tavro::mainwindow::testing
