@@ -25,7 +25,7 @@ PACKAGES=(
   avahi-daemon avahi-utils dbus iproute2 util-linux
   # the updater's message catalogues; a tray host and a window manager for the shell's GUI tests
   gettext trayer openbox
-  # load for the stress command (README, Testing under load)
+  # the load beside the tests of scripts/stress.sh
   stress-ng
 )
 
