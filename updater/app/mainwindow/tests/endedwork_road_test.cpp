@@ -37,7 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavro::mainwindow::testing::AnswerAShownWarning;
+using tavro::mainwindow::testing::AddSettings;
 using tavro::mainwindow::testing::ClickControl;
+using tavro::mainwindow::testing::EndTheWindow;
 using tavro::mainwindow::testing::ShownWarning;
 using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
@@ -116,13 +118,7 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
   }
 
   void TearDown() override {
-    if (window_ != nullptr) {
-      window_->PauseAllDownloadsOnAppExit();
-      window_->WaitForDownloadersToEnd(kSignBound);
-      WaitFor([this] { return !window_->IsInstallInProgress(); }, kSignBound);
-      window_->CutRunningWorkers();
-      delete window_;
-    }
+    EndTheWindow(window_);
     PumpEvents(50);
     delete icon_;
     tavro::analytics::WaitForReportPosts(kSignBound);
@@ -139,11 +135,7 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
   void Break(Ending ending) {
     switch (ending) {
       case Ending::RetryFailsAgain:
-        ASSERT_TRUE(tavro::testing::WriteFile(
-            bed_.installedApp() + "/Contents/Resources/Reporting.settings",
-            tavro::testing::ReadFile(bed_.installedApp() +
-                                     "/Contents/Resources/Reporting.settings") +
-                "DOWNLOAD_RETRY_INTERVAL_MS=1000\n"));
+        ASSERT_TRUE(AddSettings(bed_, "DOWNLOAD_RETRY_INTERVAL_MS=1000\n"));
         [[fallthrough]];
       case Ending::DownloadFails:
         ASSERT_TRUE(

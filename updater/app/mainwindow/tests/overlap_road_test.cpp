@@ -38,7 +38,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tavro::mainwindow::testing::AnswerAShownWarning;
+using tavro::mainwindow::testing::AddSettings;
 using tavro::mainwindow::testing::ClickControl;
+using tavro::mainwindow::testing::ConfirmingUser;
+using tavro::mainwindow::testing::EndTheWindow;
 using tavro::mainwindow::testing::ShownWarning;
 using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
@@ -47,34 +50,12 @@ using tavro::testing::WaitFor;
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
-// Answers the program's boxes as a user who confirms each at once, and counts them by text.
-class ConfirmingUser : public wxModalDialogHook {
- public:
-  std::vector<std::string> texts;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    std::string text = dialog->GetTitle().utf8_string();
-    int answer = wxID_OK;
-    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-      text = message->GetMessage().utf8_string();
-      if (message->GetMessageDialogStyle() & wxYES_NO) answer = wxID_YES;
-    }
-    texts.push_back(text);
-    return answer;
-  }
-  void Exit(wxDialog*) override {}
-};
-
 class InstallOverlap : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(road_.Open()) << bed_.error();
     // A quick retry; the installer takes its time, printing its phases as it goes.
-    ASSERT_TRUE(tavro::testing::WriteFile(
-        bed_.installedApp() + "/Contents/Resources/Reporting.settings",
-        tavro::testing::ReadFile(bed_.installedApp() + "/Contents/Resources/Reporting.settings") +
-            "DOWNLOAD_RETRY_INTERVAL_MS=2000\n"));
+    ASSERT_TRUE(AddSettings(bed_, "DOWNLOAD_RETRY_INTERVAL_MS=2000\n"));
     const std::string installer = bed_.root() + "/usr/sbin/installer";
     fs::rename(installer, bed_.root() + "/usr/sbin/installer.real");
     ASSERT_TRUE(tavro::testing::WriteFile(
@@ -107,13 +88,7 @@ class InstallOverlap : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_ != nullptr) {
-      window_->PauseAllDownloadsOnAppExit();
-      window_->WaitForDownloadersToEnd(kSignBound);
-      WaitFor([this] { return !window_->IsInstallInProgress(); }, kSignBound);
-      window_->CutRunningWorkers();
-      delete window_;
-    }
+    EndTheWindow(window_);
     PumpEvents(50);
     delete icon_;
     // The installation's report travels on a thread of its own.

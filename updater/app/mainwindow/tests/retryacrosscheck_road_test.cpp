@@ -36,34 +36,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tavro::mainwindow::testing::AddSettings;
 using tavro::mainwindow::testing::ClickControl;
+using tavro::mainwindow::testing::ConfirmingUser;
+using tavro::mainwindow::testing::EndTheWindow;
 using tavro::mainwindow::testing::ShownWarning;
 using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
-
-// Confirms every box at once; `whileInUseQuestion` runs while the driver's in-use question
-// (titled "Confirm") is open, before its answer.
-class ConfirmingUser : public wxModalDialogHook {
- public:
-  std::vector<std::string> texts;
-  std::function<void()> whileInUseQuestion;
-
- protected:
-  int Enter(wxDialog* dialog) override {
-    std::string text = dialog->GetTitle().utf8_string();
-    int answer = wxID_OK;
-    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) {
-      text = message->GetMessage().utf8_string();
-      if (message->GetMessageDialogStyle() & wxYES_NO) answer = wxID_YES;
-    }
-    texts.push_back(text);
-    if (dialog->GetTitle() == wxS("Confirm") && whileInUseQuestion)
-      std::exchange(whileInUseQuestion, nullptr)();
-    return answer;
-  }
-  void Exit(wxDialog*) override {}
-};
 
 class RetryAcrossCheck : public ::testing::Test {
  protected:
@@ -71,10 +51,7 @@ class RetryAcrossCheck : public ::testing::Test {
     ASSERT_TRUE(road_.Open()) << bed_.error();
     // The retry's timer never comes by itself while the test runs: the test gives its tick
     // once the check's result is listed.
-    ASSERT_TRUE(tavro::testing::WriteFile(
-        bed_.installedApp() + "/Contents/Resources/Reporting.settings",
-        tavro::testing::ReadFile(bed_.installedApp() + "/Contents/Resources/Reporting.settings") +
-            "DOWNLOAD_RETRY_INTERVAL_MS=3600000\n"));
+    ASSERT_TRUE(AddSettings(bed_, "DOWNLOAD_RETRY_INTERVAL_MS=3600000\n"));
     rights_ = std::make_shared<tavro::privilege::FakeBackend>();
     rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
     user_.Register();
@@ -97,13 +74,7 @@ class RetryAcrossCheck : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (window_ != nullptr) {
-      window_->PauseAllDownloadsOnAppExit();
-      window_->WaitForDownloadersToEnd(kSignBound);
-      WaitFor([this] { return !window_->IsInstallInProgress(); }, kSignBound);
-      window_->CutRunningWorkers();
-      delete window_;
-    }
+    EndTheWindow(window_);
     PumpEvents(50);
     delete icon_;
     tavro::analytics::WaitForReportPosts(kSignBound);

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/eventfilter.h>
 #include <wx/uiaction.h>
 #include <wx/utils.h>
@@ -16,9 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "analytics/datareporter.h"
 #include "eventids/eventids.h"
+#include "mainwindow/updaterwindow.h"
 #include "platform/paths.h"
 #include "shell/warningdialog.h"
+#include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
@@ -146,6 +152,49 @@ inline bool AnswerAShownWarning(std::string* seen) {
     return true;
   *seen = "the warning was answered and stayed up";
   return false;
+}
+
+// Adds lines (NAME=value) to the settings the installed bundle's updater reads.
+inline bool AddSettings(tavro::testing::UpdaterRoadBed& bed, const std::string& lines) {
+  const std::string settings = bed.installedApp() + "/Contents/Resources/Reporting.settings";
+  return tavro::testing::WriteFile(settings, tavro::testing::ReadFile(settings) + lines);
+}
+
+// Answers the program's boxes as a user who confirms each at once, and keeps their texts;
+// `whileInUseQuestion` runs once while the driver's in-use question ("Confirm") is open,
+// before its answer.
+class ConfirmingUser : public wxModalDialogHook {
+ public:
+  std::vector<std::string> texts;
+  std::function<void()> whileInUseQuestion;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    std::string text = dialog->GetTitle().utf8_string();
+    int answer = wxID_OK;
+    if (auto* message = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+      text = message->GetMessage().utf8_string();
+      if (message->GetMessageDialogStyle() & wxYES_NO) answer = wxID_YES;
+    }
+    texts.push_back(text);
+    if (dialog->GetTitle() == wxS("Confirm") && whileInUseQuestion)
+      std::exchange(whileInUseQuestion, nullptr)();
+    return answer;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// Ends a road's window as the program's quit does: its downloads paused and waited for, an
+// installation left to end, its workers cut off.
+inline void EndTheWindow(UpdaterWindow* window) {
+  using tavro::testing::kSignBound;
+  if (window != nullptr) {
+    window->PauseAllDownloadsOnAppExit();
+    window->WaitForDownloadersToEnd(kSignBound);
+    tavro::testing::WaitFor([window] { return !window->IsInstallInProgress(); }, kSignBound);
+    window->CutRunningWorkers();
+    delete window;
+  }
 }
 
 }  // namespace tavro::mainwindow::testing
