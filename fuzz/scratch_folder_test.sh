@@ -27,18 +27,37 @@ fail() {
   echo "FAIL: $*"
   exit 1
 }
-for path in "$program" "$corpus" "$work"; do
-  case "$(realpath -m "$path")/" in
-    /tmp/*) fail "$path lies under /tmp, which the test replaces" ;;
+# A checkout or build that lies under /tmp (a clone in /tmp/x, say) is carried into the fresh
+# /tmp: the old /tmp is held at /mnt, in this namespace alone, and each top folder of /tmp that
+# holds the program, its corpus, the work folder or this script is bound back in its place.
+kept=()
+for path in "$program" "$corpus" "$work" "$here"; do
+  real=$(realpath -m "$path")
+  case "$real/" in
+    /tmp/*/*)
+      top=${real#/tmp/}
+      top=${top%%/*}
+      [[ " ${kept[*]} " == *" $top "* ]] || kept+=("$top")
+      ;;
+    /tmp/*) fail "$path is /tmp's own entry, which the test replaces" ;;
   esac
 done
+if [ ${#kept[@]} -gt 0 ]; then
+  mount --bind /tmp /mnt || fail "the old /tmp could not be held at /mnt"
+fi
 mount -t tmpfs -o mode=1777 tavro-fuzz-tmp /tmp || fail "no fresh /tmp could be mounted"
+for top in "${kept[@]}"; do
+  mkdir "/tmp/$top" && mount --bind "/mnt/$top" "/tmp/$top" || fail "/tmp/$top could not be kept"
+done
 rm -rf "$work"
 mkdir -p "$work" || exit 1
 trap 'umount "$work/bad/readonly" 2>/dev/null; rm -rf "$work"' EXIT
 shopt -s nullglob dotglob
 nothing_in_tmp() {
-  local entries=(/tmp/*)
+  local entries=() entry
+  for entry in /tmp/*; do
+    [[ " ${kept[*]} " == *" ${entry#/tmp/} "* ]] || entries+=("$entry")
+  done
   [ ${#entries[@]} -eq 0 ] || fail "$1 under /tmp, outside TMPDIR: ${entries[*]}"
 }
 
