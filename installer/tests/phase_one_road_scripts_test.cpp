@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,7 +243,9 @@ TEST_F(PhaseOneScripts, QuitDuringTheWaitFailsThePackage) {
 }
 
 // The knobs: a done marker left beforehand, and the six progress files coming back one by
-// one before the done marker.
+// one before the done marker. The scripted wizard looks every 20 ms, but on a loaded machine
+// it may sleep through a step: what it sees rises from none to all six, and all six stand
+// before the done marker.
 TEST_F(PhaseOneScripts, KnobsShapeWhatTheWizardSees) {
   CommandResult early = Open("install", {{"TAVRO_PHASE_ONE_DONE_EARLY", "1"}});
   EXPECT_EQ(early.exitStatus, 0) << early.output;
@@ -251,8 +256,22 @@ TEST_F(PhaseOneScripts, KnobsShapeWhatTheWizardSees) {
   fs::remove(temp_.file("record"));
   CommandResult stepped = Open("install", {{"TAVRO_PHASE_ONE_PROBE_STEP_MS", "250"}});
   EXPECT_EQ(stepped.exitStatus, 0) << stepped.output;
-  EXPECT_THAT(Record(), HasSubstr("probes: 0\nprobes: 1\nprobes: 2\nprobes: 3\nprobes: 4\n"
-                                  "probes: 5\nprobes: 6\ndone seen\n"));
+  std::vector<int> seen;
+  std::istringstream record(Record());
+  bool doneAfterSix = false;
+  for (std::string line; std::getline(record, line);) {
+    if (line.rfind("probes: ", 0) == 0) seen.push_back(std::stoi(line.substr(8)));
+    if (line == "done seen") doneAfterSix = !seen.empty() && seen.back() == 6;
+  }
+  // Before the files were taken away the wizard may have seen some of the payload; from the
+  // moment none was left, the counts only rise.
+  const auto none = std::find(seen.rbegin(), seen.rend(), 0);
+  ASSERT_NE(none, seen.rend()) << "the files were never all taken away\n" << Record();
+  EXPECT_TRUE(std::adjacent_find(none.base() - 1, seen.end(), std::greater_equal<int>()) ==
+              seen.end())
+      << "the counts rise once none is left\n"
+      << Record();
+  EXPECT_TRUE(doneAfterSix) << Record();
   // Every file is back in place at the end.
   EXPECT_TRUE(fs::exists(root_ + kPde + "/Help/en/Output/MacDriverHelp.htm"));
 

@@ -127,7 +127,9 @@ class TavrodE2e : public ::testing::Test {
 
 TEST_F(TavrodE2e, NewerSystemRefreshesTheMakersQueuesAndALaterQueue) {
   SystemVersion("10.15.7");
-  Delay(15);
+  // A pass every 5 s for ten minutes: however long the later queue takes to be added, a pass
+  // after it finds it. The watcher is ended once that queue is published.
+  Delay(600);
   AddQueue("Office", MakersPpd(kExtensionMacPath), "socket://127.0.0.12");
   AddQueue("Office_2", MakersPpd(kExtensionMacPath), "socket://127.0.0.11");
   AddQueue("Foreign", tavro::testing::MinimalPpdText({}), "socket://127.0.0.11");
@@ -143,8 +145,18 @@ TEST_F(TavrodE2e, NewerSystemRefreshesTheMakersQueuesAndALaterQueue) {
   ASSERT_TRUE(
       WaitFor([&] { return fs::exists(File("Office_2.bididata")); }, tavro::testing::kSignBound));
   AddQueue("Office_3", MakersPpd(kExtensionMacPath), "socket://127.0.0.12");
+  // The queues are refreshed in the order of their names: once the last one is published, the
+  // pass has ended its queries, and the termination is taken at the pause after it.
+  const bool refreshed = WaitFor(
+      [&] {
+        const std::string published = ReadFile(File("Office_3.bididata"));
+        return !published.empty() && published == ReadFile(File("Office_3.dupdata"));
+      },
+      tavro::testing::kSignBound);
+  tavrod.Stop(SIGTERM);
   std::string output;
   const int status = tavrod.Wait(&output);
+  ASSERT_TRUE(refreshed) << "the later queue was never published\n" << output;
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 

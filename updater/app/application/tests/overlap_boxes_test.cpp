@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -27,6 +28,8 @@ using tavro::testing::kSignBound;
 const std::string kDelivered = "Check result delivered after the last dialog closed.";
 // What the program logs at each tick of its check timer, whether it checks then or not.
 const std::string kIntervalReached = "Update interval reached.";
+// ... and at a tick that starts a check.
+const std::string kTimedCheck = "Update interval reached. Will check for updates.";
 
 class OverlapBoxes : public BoxRoad {
  protected:
@@ -164,12 +167,13 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
   };
 
   // The driver's "Installed" line, as the window shows it from now until the next timed check
-  // starts: all that time the row can only show the held result. A look is kept only when no
-  // check had started by the time it was read, so that none shows what the next check
-  // changed.
+  // starts: all that time the row can only show the held result, or, after a rollback, the
+  // result of the check the rollback asked for (it may start before or after the watch
+  // does). A look is kept only when no timed check had started by the time it was read, so
+  // that none shows what that check changed.
   std::vector<Look> WatchTheInstalledLineUntilTheNextCheck() {
     std::vector<Look> looks;
-    const auto checksStarted = [this] { return Count(Log(), "Checking for updates..."); };
+    const auto checksStarted = [this] { return Count(Log(), kTimedCheck); };
     const size_t started = checksStarted();
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::milliseconds(checkIntervalMs_) + kSignBound;
@@ -221,7 +225,9 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
     tavro::testing::SaveScreenArea(kScreen, stage + "_2_outcome");
     AnswerUntilGone(c.outcomeBox, [&] { AnswerTheOneButton(outcome->rect); });
   }
-  // The row from the last answer until the next check.
+  // The row from the last answer until the next check. The pointer leaves the list first: where
+  // the last box's button was, a row's hover or tooltip would cover what is read of the row.
+  wxUIActionSimulator().MouseMove(kScreen.GetBottomLeft() + wxPoint(5, -5));
   const std::vector<Look> looks = WatchTheInstalledLineUntilTheNextCheck();
   tavro::testing::SaveScreenArea(kScreen, stage + "_3_before_the_next_check");
   EXPECT_TRUE(WaitFor([&] { return Count(Log(), kDelivered) > deliveredBefore; }, kSignBound))
@@ -242,14 +248,25 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   tavro::testing::SaveScreenArea(kScreen, stage + "_5_listed");
   // Before that check the row came to show the driver as the check lists it, and showed
   // nothing else after: never the version the rollback replaced.
+  // Read once the window has stopped changing: a row still being laid out or drawn is not
+  // what the check lists.
   std::optional<std::vector<std::uint32_t>> listed;
-  ASSERT_TRUE(WaitFor([&] { return (listed = InstalledLineNow()).has_value(); }, kSignBound))
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const auto before = InstalledLineNow();
+        PumpEvents(200);
+        return before.has_value() && (listed = InstalledLineNow()) == before;
+      },
+      kSignBound))
       << "the driver's row is listed";
   size_t first = looks.size();
   for (size_t i = looks.size(); i-- > 0 && looks[i].line == listed;) first = i;
+  const auto shown = std::count_if(looks.begin(), looks.end(),
+                                   [](const Look& look) { return look.line.has_value(); });
   EXPECT_LT(first, looks.size()) << "the row did not show the installed driver in the "
                                  << (looks.empty() ? 0 : looks.back().after.count())
-                                 << " ms before the next check\n"
+                                 << " ms before the next check (" << looks.size() << " looks, "
+                                 << shown << " with the row offering its action)\n"
                                  << Log();
   if (first < looks.size())
     std::printf("the row showed the installed driver %lld ms after the last answer\n",
