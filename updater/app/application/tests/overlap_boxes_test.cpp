@@ -53,8 +53,8 @@ class OverlapBoxes : public BoxRoad {
       const std::function<std::optional<wxPoint>()>& find, const std::string& title,
       const std::string& shot) {
     const size_t heldBefore = HeldResults();
-    // A row is disabled and moved while a check runs (every 1.5 s here): the control is
-    // looked for again at each click.
+    // A row is disabled and moved while a check runs: the control is looked for again at
+    // each click.
     const std::optional<tavro::testing::TopLevel> box = ClickForBox(find, title);
     if (!box) return box;
     LetATimedCheckFinish(heldBefore);
@@ -67,8 +67,10 @@ class OverlapBoxes : public BoxRoad {
     return box;
   }
 
-  // The update checks' interval (ms): a timed check runs while a box is open.
-  int checkIntervalMs_ = 1500;
+  // The update checks' interval (ms): a timed check runs while a box is open, and between two
+  // checks the row stays still for a whole interval (the next check comes one interval after
+  // the last result), long enough for a click on a starved machine to reach it.
+  int checkIntervalMs_ = 15000;
 };
 
 // The driver's Update opens the Confirm box ("cannot be updated while it is in use"); a

@@ -17,6 +17,11 @@ using tavro::testing::kSignBound;
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
+// The timed checks' interval: a check runs while the box is open, and between two checks the
+// row stays still for a whole interval (the next check comes one interval after the last
+// result), long enough for a click on a starved machine to reach it.
+const std::string kCheckInterval = "UPDATE_CHECK_INTERVAL_MS=15000\n";
+
 // The overlap roads of the in-use question, the space box and the retry's warning.
 class Overlap : public BoxRoad {
  protected:
@@ -51,7 +56,7 @@ class Overlap : public BoxRoad {
 // check lists the products again; Cancel then returns into the row and the window that the
 // result would have replaced.
 TEST_F(Overlap, CheckResultWhileTheInUseQuestionIsOpen) {
-  AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
+  AddSettings(kCheckInterval);
   LaunchToTheList();
   if (HasFatalFailure()) return;
   const size_t heldBefore = HeldResults();
@@ -76,7 +81,7 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   ASSERT_TRUE(
       tavro::testing::WriteFile(info, std::regex_replace(text, std::regex("\"size\": \"[0-9]+\""),
                                                          "\"size\": \"999999999999999\"")));
-  AddSettings("UPDATE_CHECK_INTERVAL_MS=1500\n");
+  AddSettings(kCheckInterval);
   LaunchToTheList();
   if (HasFatalFailure()) return;
   const size_t heldBefore = HeldResults();
