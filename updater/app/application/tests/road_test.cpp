@@ -24,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tavro::application::testing::ActUntil;
+using tavro::application::testing::ClickUntil;
 using tavro::testing::CurlsMentioning;
 using tavro::testing::FindActionButtons;
 using tavro::testing::FindTopLevel;
@@ -35,8 +37,6 @@ using tavro::testing::ReadProcessFile;
 using tavro::testing::SaveScreenArea;
 using tavro::testing::UpdaterRoadBed;
 using tavro::testing::WaitFor;
-using tavro::application::testing::ActUntil;
-using tavro::application::testing::ClickUntil;
 using namespace std::chrono_literals;
 
 ::testing::Environment* const environment =
@@ -70,20 +70,31 @@ std::optional<tavro::testing::TopLevel> MessageBox(long pid) {
   return std::nullopt;
 }
 
+// Return to the program's message box where the screen shows it now, the pointer over the
+// box first; nothing while no box is shown.
+void ReturnToTheShownBox(long pid) {
+  const auto box = MessageBox(pid);
+  if (!box) return;
+  wxUIActionSimulator sim;
+  sim.MouseMove(box->rect.GetPosition() + wxPoint(box->rect.width / 2, 12));
+  PumpEvents(200);
+  sim.Char(WXK_RETURN);
+}
+
 // Answers the program's message box with its default button (the pointer over the box, then
 // Return), the box found where the screen shows it at each answer, until it has gone (an
 // answer given before the box had the keyboard is lost); false when it stays.
 bool AnswerWithReturn(long pid) {
-  return ActUntil(
-      [pid] {
-        const auto box = MessageBox(pid);
-        if (!box) return;
-        wxUIActionSimulator sim;
-        sim.MouseMove(box->rect.GetPosition() + wxPoint(box->rect.width / 2, 12));
-        PumpEvents(200);
-        sim.Char(WXK_RETURN);
-      },
-      [pid] { return !MessageBox(pid).has_value(); });
+  return ActUntil([pid] { ReturnToTheShownBox(pid); },
+                  [pid] { return !MessageBox(pid).has_value(); });
+}
+
+// Answers the program's question with Return until the program's own sign of the answer
+// comes: a box read as gone once (a reading of the screen that found nothing) is no sign
+// that the answer was taken, and a question shown only after the first reading is answered
+// too.
+bool AnswerWithReturnUntil(long pid, const std::function<bool()>& answered) {
+  return ActUntil([pid] { ReturnToTheShownBox(pid); }, answered);
 }
 
 // The OK button of the updater's own question box (ZUMessageDialog) of the program `pid`,
@@ -383,14 +394,13 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
   ASSERT_TRUE(ClickTheFirstRow([pid] { return MessageBox(pid).has_value(); }))
       << "the updater asks for its own update first\n"
       << LogText(bed_.logFile());
-  ASSERT_TRUE(AnswerWithReturn(pid)) << "Return answers the question";
-
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        return Contains(LogText(bed_.logFile()),
-                        "Permission is not provided correctly for self update!");
-      },
-      kSignBound))
+  ASSERT_TRUE(AnswerWithReturnUntil(pid,
+                                    [&] {
+                                      return Contains(
+                                          LogText(bed_.logFile()),
+                                          "Permission is not provided correctly for self update!");
+                                    }))
+      << "Return answers the question, and the rights are refused\n"
       << LogText(bed_.logFile());
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_refused");
@@ -424,13 +434,13 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
       << LogText(bed_.logFile());
   PumpEvents(500);
   SaveScreenArea(kScreen, "road/self_2_requires_update");
-  ASSERT_TRUE(AnswerWithReturn(first)) << "Return answers the question";
-
   // The work to resume, the image fetched from the service, the update tool started with
   // the old program's pid, the new application and the installed one.
   const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
-  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }, kSignBound))
-      << "the KR5 row's download is saved to resume: " << ReadFile(selfUpdateFile);
+  ASSERT_TRUE(
+      AnswerWithReturnUntil(first, [&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }))
+      << "Return answers the question, and the KR5 row's download is saved to resume: "
+      << ReadFile(selfUpdateFile);
   EXPECT_TRUE(
       WaitFor([&] { return Contains(ReadFile(bed_.updateHelperLog()), "started:"); }, kSignBound))
       << "the update tool ran\n"
