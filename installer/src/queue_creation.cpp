@@ -6,6 +6,7 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ namespace tavro::installer {
 namespace {
 
 constexpr const char* kLpoptions = "/usr/bin/lpoptions";
+// How a PPD's first line begins; the scheduler refuses a file whose first line does not.
+constexpr const char* kPpdFirstWord = "*PPD-Adobe";
 
 // The folder of the PPD copy: made with mkdtemp (0700) in $TMPDIR, removed with the copy
 // when the queue creation ends by any path.
@@ -72,6 +75,22 @@ bool WriteAll(int fd, const std::string& text) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+// libcups's reading of PPD text already read: it takes only a descriptor, so the text is
+// handed over through an anonymous memory file. Null when it cannot be read.
+ppd_file_t* OpenPpdText(const std::string& text) {
+  int fd = ::memfd_create("ppd", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  cups_file_t* file = nullptr;
+  if (WriteAll(fd, text) && ::lseek(fd, 0, SEEK_SET) == 0) file = cupsFileOpenFd(fd, "r");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  ppd_file_t* ppd = ppdOpen2(file);
+  cupsFileClose(file);  // closes the descriptor too
+  return ppd;
 }
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
@@ -224,6 +243,11 @@ void InstallerController::CreatePrinter() {
   } else if (ppdText.size() > kPpdReadLimit) {
     readError = EFBIG;
     why = "larger than " + std::to_string(kPpdReadLimit) + " bytes";
+  } else if (ppdText.rfind(kPpdFirstWord, 0) != 0) {
+    // The scheduler takes a file as a PPD only when its first line begins so, and refuses
+    // anything else; it is told here, where the user learns which file it was.
+    readError = EINVAL;
+    why = ppdText.empty() ? "empty, not a PPD" : "not a PPD: it does not begin with *PPD-Adobe";
   }
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
@@ -232,19 +256,22 @@ void InstallerController::CreatePrinter() {
     return;
   }
 
+  // The queue gets the bytes just read and checked, never the file opened again by its path:
+  // what stands there by then may have grown or been swapped for a link. They go to a copy
+  // in a folder of our own, with or without the saved option values.
   const std::string display = usersPrinterName.value_or("");
   CopyFolder copy(*this);
-  std::string queuePpd = source;
+  int fd = -1;
+  if (copy.Make()) fd = copy.Create(filePart);
+  if (fd < 0) {
+    int error = errno;
+    copy.Remove();
+    ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
+    Log("CFA");
+    return;
+  }
+  std::string queueText = ppdText;
   if (g.gExistingPpdOpts) {
-    int fd = -1;
-    if (copy.Make()) fd = copy.Create(filePart);
-    if (fd < 0) {
-      int error = errno;
-      copy.Remove();
-      ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
-      Log("CFA");
-      return;
-    }
     // Owner of the saved values: an existing queue of this description gets its own back;
     // a new queue gets the server's current installable options.
     std::string owner;
@@ -259,27 +286,26 @@ void InstallerController::CreatePrinter() {
       owner = ipv4NS.value_or("");
       Log("Using server '" + owner + "' options ");
     }
-    ppd_file_t* ppd = ppdOpenFile(source.c_str());
+    ppd_file_t* ppd = OpenPpdText(ppdText);
     ChoiceCheck isChoice = [ppd](const std::string& keyword, const std::string& value) {
       if (ppd == nullptr) return false;
       ppd_option_t* option = ppdFindOption(ppd, keyword.c_str());
       return option != nullptr && ppdFindChoice(option, value.c_str()) != nullptr;
     };
-    std::string rewritten =
-        RewritePpdOptions(ppdText, ParseSavedOptions(*g.gExistingPpdOpts), owner, display, isChoice,
-                          [this](const std::string& l) { Log(l); });
+    queueText = RewritePpdOptions(ppdText, ParseSavedOptions(*g.gExistingPpdOpts), owner, display,
+                                  isChoice, [this](const std::string& l) { Log(l); });
     if (ppd != nullptr) ppdClose(ppd);
-    bool written = WriteAll(fd, rewritten);
-    int error = errno;
-    if (::close(fd) != 0 && written) written = false, error = errno;
-    if (!written) {
-      copy.Remove();
-      ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
-      Log("CFA");
-      return;
-    }
-    queuePpd = copy.file();
   }
+  bool written = WriteAll(fd, queueText);
+  int error = errno;
+  if (::close(fd) != 0 && written) written = false, error = errno;
+  if (!written) {
+    copy.Remove();
+    ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
+    Log("CFA");
+    return;
+  }
+  const std::string queuePpd = copy.file();
 
   // 5: the server and the Bonjour form.
   bool bonjourForm = false;

@@ -34,7 +34,16 @@ bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::st
   while (out->size() < limit) {
     ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - out->size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      // A failed read is no end of the file: what came before it is only part of the file.
+      const int error = errno;
+      ::close(fd);
+      out->clear();
+      *why = std::strerror(error);
+      errno = error;
+      return false;
+    }
+    if (n == 0) break;
     out->append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);

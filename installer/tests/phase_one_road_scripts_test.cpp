@@ -74,6 +74,7 @@ while [ ! -f "$w/zuv_wiz_install_done" ]; do
   sleep 0.02
 done
 echo "done seen" >>"$rec"
+echo "done ctime: $(stat -c %.9Z "$w/zuv_wiz_install_done")" >>"$rec"
 rm "$w/zuv_wiz_install_done"
 : >"$w/zuv_wiz_finish_success"
 )sh";
@@ -242,10 +243,16 @@ TEST_F(PhaseOneScripts, QuitDuringTheWaitFailsThePackage) {
   EXPECT_THAT(UninstallerLog(), HasSubstr("\"-d\""));
 }
 
+// A file's status-change time (ctime), in nanoseconds since the epoch.
+long long ChangedAtNs(const struct stat& st) {
+  return static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+}
+
 // The knobs: a done marker left beforehand, and the six progress files coming back one by
 // one before the done marker. The scripted wizard looks every 20 ms, but on a loaded machine
 // it may sleep through a step: what it sees rises from none to all six, and all six stand
-// before the done marker.
+// before the done marker. That each file came back on its own step is judged from the files
+// themselves: moving a file back sets its ctime, and the wizard notes the done marker's.
 TEST_F(PhaseOneScripts, KnobsShapeWhatTheWizardSees) {
   CommandResult early = Open("install", {{"TAVRO_PHASE_ONE_DONE_EARLY", "1"}});
   EXPECT_EQ(early.exitStatus, 0) << early.output;
@@ -254,14 +261,46 @@ TEST_F(PhaseOneScripts, KnobsShapeWhatTheWizardSees) {
   fs::remove_all(root_);
   fs::create_directories(root_);
   fs::remove(temp_.file("record"));
-  CommandResult stepped = Open("install", {{"TAVRO_PHASE_ONE_PROBE_STEP_MS", "250"}});
+  constexpr long long kStepMs = 250;
+  CommandResult stepped =
+      Open("install", {{"TAVRO_PHASE_ONE_PROBE_STEP_MS", std::to_string(kStepMs)}});
   EXPECT_EQ(stepped.exitStatus, 0) << stepped.output;
   std::vector<int> seen;
   std::istringstream record(Record());
   bool doneAfterSix = false;
+  long long doneAtNs = 0;
   for (std::string line; std::getline(record, line);) {
     if (line.rfind("probes: ", 0) == 0) seen.push_back(std::stoi(line.substr(8)));
     if (line == "done seen") doneAfterSix = !seen.empty() && seen.back() == 6;
+    if (line.rfind("done ctime: ", 0) == 0) {
+      const std::string stamp = line.substr(12);
+      const size_t dot = stamp.find('.');
+      ASSERT_NE(dot, std::string::npos) << line;
+      doneAtNs =
+          std::stoll(stamp.substr(0, dot)) * 1000000000LL + std::stoll(stamp.substr(dot + 1));
+    }
+  }
+  // Six put-backs in the wizard's order, then the done marker, each a step after the one
+  // before: the package sleeps a step before each, so load can only stretch a gap. Half a
+  // step leaves room for the coarse clock the file times are taken from.
+  ASSERT_GT(doneAtNs, 0) << Record();
+  const std::vector<std::string> probes = {"tavrocupsfilter",
+                                           "about.png",
+                                           "wrln10.framework/Versions/A/wrln10",
+                                           "ZU731406 (KP).plugin",
+                                           "BM_Help/en/Output/1UpPerfectBinding.html",
+                                           "Help/en/Output/MacDriverHelp.htm"};
+  std::vector<long long> backAtNs;
+  for (const std::string& probe : probes) {
+    struct stat st {};
+    ASSERT_EQ(::stat((root_ + kPde + "/" + probe).c_str(), &st), 0) << probe;
+    backAtNs.push_back(ChangedAtNs(st));
+  }
+  backAtNs.push_back(doneAtNs);
+  for (size_t i = 1; i < backAtNs.size(); ++i) {
+    EXPECT_GE(backAtNs[i] - backAtNs[i - 1], kStepMs * 1000000LL / 2)
+        << (i < probes.size() ? probes[i] : std::string("the done marker")) << " came "
+        << (backAtNs[i] - backAtNs[i - 1]) / 1000000 << " ms after " << probes[i - 1];
   }
   // Before the files were taken away the wizard may have seen some of the payload; from the
   // moment none was left, the counts only rise.

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
 #include "read_at_most.h"
@@ -38,6 +43,7 @@ struct QueueBed {
     }
     controller = std::make_unique<InstallerController>(view, g, bed.Context(languages, "en_US"));
     controller->addQueue = [this](const NewQueue& queue) {
+      if (beforeAdd) beforeAdd();
       added.push_back(queue);
       addedPpds.push_back(ReadFile(queue.ppdPath));
       return refusal;
@@ -60,6 +66,7 @@ struct QueueBed {
   std::unique_ptr<InstallerController> controller;
   std::vector<NewQueue> added;
   std::vector<std::string> addedPpds;
+  std::function<void()> beforeAdd;   // runs as the queue is handed over, before it is recorded
   std::string refusal;               // the scheduler's answer to an added queue: empty takes it
   std::vector<std::string> started;  // queues enabled and accepting
   QueueAttributeTable held;          // the queues the scheduler holds
@@ -362,14 +369,46 @@ TEST(CreatePrinter, ServerOwnedLinesGiveTrayAndFinisher) {
   EXPECT_EQ(q.view.flips.back(), WindowId::kInstallSucceeded);
 }
 
-TEST(CreatePrinter, NoSavedOptionsUsesThePpdInPlace) {
+// The PPD is swapped for a link to another PPD once it has been read and checked, while the
+// queue is handed over: the queue still gets the bytes that were checked, with or without
+// saved option values, from a private copy that is gone afterwards.
+class SwappedAfterTheCheckTable : public ::testing::TestWithParam<bool> {};
+
+TEST_P(SwappedAfterTheCheckTable, QueueGetsTheBytesThatWereChecked) {
+  const bool savedValues = GetParam();
   QueueBed q(true, "create");
+  const std::string source = q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE";
+  const std::string checked = ReadFile(source);
   q.g.gPrinterURL = std::string("lpd://h/q");
   q.controller->usersPrinterName = std::string("Office");
   q.g.gPrinterPPDorig = std::string("de.lproj/Tavro Press 7 PS DE");
+  if (savedValues) q.g.gExistingPpdOpts = std::string("");
+  q.beforeAdd = [&] {
+    std::filesystem::remove(source);
+    std::filesystem::create_symlink("../en.lproj/Tavro Press 7 PS eu", source);
+  };
   q.Run([&q] { q.controller->CreatePrinter(); });
-  ASSERT_EQ(q.added.size(), 1u);
-  EXPECT_EQ(q.added[0].ppdPath, q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE");
+  ASSERT_EQ(q.addedPpds.size(), 1u) << q.bed.log.str();
+  EXPECT_EQ(q.addedPpds[0], checked);
+  EXPECT_NE(q.added[0].ppdPath, source);
+  EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, SwappedAfterTheCheckTable, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "SavedValues" : "NoSavedValues");
+                         });
+
+// A read that fails part way is an error, not the end of the file: the process's own memory
+// file is a regular file whose first page, never mapped, cannot be read.
+TEST(ReadAtMost, FailedReadIsAnError) {
+  std::string text = "left over";
+  std::string why;
+  errno = 0;
+  EXPECT_FALSE(ReadAtMost("/proc/self/mem", kPpdReadLimit, &text, &why));
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(why, std::strerror(EIO));
+  EXPECT_TRUE(text.empty());
 }
 
 TEST(CreatePrinter, LinkAtTheOldSharedNameIsUntouched) {
@@ -423,8 +462,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What stands in the system PPD folder at the chosen name, inside the folder so that only
 // the reading stops it: a link to another PPD, a FIFO that would hold the installer for
-// ever, a file past the PPD bound, and a regular one of exactly the bound.
-enum class PpdKind { kLink, kFifo, kOversized, kAtTheBound };
+// ever, a file past the PPD bound, a regular one of exactly the bound, and files the
+// scheduler would not take as a PPD (empty, a script, a first line that is no PPD header).
+enum class PpdKind {
+  kLink,
+  kFifo,
+  kOversized,
+  kAtTheBound,
+  kEmpty,
+  kNotAPpd,
+  kLineBeforeTheHeader
+};
 struct SourcePpdCase {
   const char* name;
   PpdKind kind;
@@ -466,6 +514,15 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
     case PpdKind::kAtTheBound:
       tavro::testing::WriteFile(source, PaddedPpd(kPpdReadLimit, last));
       break;
+    case PpdKind::kEmpty:
+      tavro::testing::WriteFile(source, "");
+      break;
+    case PpdKind::kNotAPpd:
+      tavro::testing::WriteFile(source, "#!/bin/sh\nexec cat\n");
+      break;
+    case PpdKind::kLineBeforeTheHeader:
+      tavro::testing::WriteFile(source, "*% a comment first\r" + QueuePpd("Tavro Press 7 PS US"));
+      break;
   }
   q.g.gPrinterURL = std::string("lpd://h/q");
   q.g.gPrinterPPDorig = std::string("en.lproj/Planted PS");
@@ -503,7 +560,12 @@ INSTANTIATE_TEST_SUITE_P(
                       SourcePpdCase{"Fifo", PpdKind::kFifo, EINVAL, "not a regular file"},
                       SourcePpdCase{"Oversized", PpdKind::kOversized, EFBIG,
                                     "larger than 5242879 bytes"},
-                      SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""}),
+                      SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""},
+                      SourcePpdCase{"Empty", PpdKind::kEmpty, EINVAL, "empty, not a PPD"},
+                      SourcePpdCase{"NotAPpd", PpdKind::kNotAPpd, EINVAL,
+                                    "not a PPD: it does not begin with *PPD-Adobe"},
+                      SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
+                                    "not a PPD: it does not begin with *PPD-Adobe"}),
     [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {

@@ -240,6 +240,49 @@ TEST_F(Road, ServerOwnedOptionsReachTheQueue) {
   for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
 }
 
+// The queue step in-process: the PPD is swapped for a link to another PPD after it was read
+// and checked, just before the queue is sent; the scheduler still keeps the bytes checked.
+TEST_F(Road, PpdSwappedAfterTheCheckLeavesTheQueueTheCheckedBytes) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  ScopedEnv server("CUPS_SERVER", cupsd_.server().c_str());
+  cupsSetServer(cupsd_.server().c_str());  // as in the test above
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
+  const std::string planted = temp_.file("planted.ppd");
+  WriteFile(planted, testing::QueuePpd("Planted Press"));
+  testing::RecordingView view;
+  InstallerGlobals g;
+  InstallerContext context;
+  context.appBundlePath = kApp;
+  context.preferredLanguages = {"en-US"};
+  context.localeIdentifier = "en_US";
+  std::ostringstream log;
+  context.log = &log;
+  InstallerController c(view, g, context);
+  c.ipv4NS = std::string("127.0.0.11");
+  c.chosenQueueTitle = std::string("print");
+  c.usersPrinterName = std::string("Press");
+  std::string checked;
+  c.addQueue = [&](const NewQueue& queue) {
+    // The PPD the queue is made from, as the log names it just before.
+    const std::string marker = "ppd-file    '";
+    const size_t at = log.str().find(marker) + marker.size();
+    const std::string source = log.str().substr(at, log.str().find('\'', at) - at);
+    checked = ReadFile(source);
+    fs::remove(source);
+    fs::create_symlink(planted, source);
+    return AddQueueThroughCups(queue);
+  };
+  c.Guarded([&c] {
+    c.SetupLanguage();
+    c.CreatePrinter();
+  });
+  cupsSetServer(nullptr);
+  ASSERT_FALSE(checked.empty()) << log.str();
+  EXPECT_EQ(cupsd_.ReadQueuePpd("Press"), checked) << log.str();
+  for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
 // The device lines come from the scheduler's queue list: a queue whose name or device URI
 // holds a line break would forge another queue's line, so it is left out and logged; the
 // others keep their lines in the scheduler's order.

@@ -16,8 +16,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -139,7 +137,8 @@ bool monitor::RefreshQueue(const std::string& queue) {
   if (named < 0) return true;
   if (status != HTTP_STATUS_OK && status != HTTP_STATUS_NOT_MODIFIED) return true;
   bool fits = true;
-  if (!checkIfZUVPPD(temp, &fits)) return true;
+  // The PPD is read where the link points, so that the read itself follows no link.
+  if (!checkIfZUVPPD(sessionPPDPath, &fits)) return true;
   if (!fits) {
     LogLine(LOG_NOTICE, "TAVROD:skipped %s: its extension line does not fit", queue.c_str());
     return true;
@@ -196,15 +195,15 @@ int monitor::getQueuePPDName(const std::string& path) {
 
 bool monitor::checkIfZUVPPD(const std::string& path, bool* fits) {
   *fits = true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // A queue's PPD is read as a plain file of at most the PPD bound: anything else planted in
+  // its place (a link, a FIFO, a larger file) is no PPD of ours.
+  std::string content;
+  if (!text_file::ReadPlainFile(path, text_file::kMaxPpdBytes, &content)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return false;
   }
-  std::stringstream content;
-  content << in.rdbuf();
   bool maker = false;
-  for (const std::string& line : text_file::SplitLines(content.str())) {
+  for (const std::string& line : text_file::SplitLines(content)) {
     if (line.find("Corvantis") != std::string::npos ||
         line.find("*PCFileName: \"ZU") != std::string::npos ||
         line.find("*APDialogExtension") != std::string::npos)
@@ -230,16 +229,14 @@ bool monitor::copySessionPPD() {
     if (ComparePPD(sessionPPDCopyPath, sessionPPDPath)) return false;
     if (::unlink(sessionPPDCopyPath.c_str()) != 0) return false;
   }
-  std::ifstream in(sessionPPDPath, std::ios::binary);
+  std::string content;
   struct stat st;
-  if (!in || ::stat(sessionPPDPath.c_str(), &st) != 0 ||
-      static_cast<size_t>(st.st_size) > text_file::kMaxPpdBytes)
+  if (!text_file::ReadPlainFile(sessionPPDPath, text_file::kMaxPpdBytes, &content) ||
+      ::lstat(sessionPPDPath.c_str(), &st) != 0)
     return false;
-  std::stringstream content;
-  content << in.rdbuf();
   // A new file renamed into place; its permission bits follow the queue's PPD, without
   // write access for anyone but the owner.
-  return atomicfile::ReplaceFile(sessionPPDCopyPath, content.str(), st.st_mode & 0755);
+  return atomicfile::ReplaceFile(sessionPPDCopyPath, content, st.st_mode & 0755);
 }
 
 bool monitor::launchTavroBIDIProcess() {

@@ -11,9 +11,11 @@
 
 #include "monitor.h"
 #include "platform/plist.h"
+#include "platform/text_file.h"
 #include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -326,6 +328,62 @@ TEST(Monitor, PpdCopyThatIsNoPlainFileIsReplaced) {
     ASSERT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(ReadFile(m.sessionPPDCopyPath), c.queue);
     EXPECT_EQ(ReadFile(target), queuePpd);
+  }
+}
+
+// A queue's PPD is read only as a plain file of at most the PPD bound: a FIFO in its place
+// never holds the watcher, and neither a maker's PPD past the bound nor a link to one is
+// taken as the maker's or copied.
+TEST(Monitor, QueuePpdIsReadOnlyAsAPlainFileWithinTheBound) {
+  const std::string makers = "*PCFileName: \"ZUA.PPD\"\n*X: 1\n";
+  enum class Kind { kPlain, kFifo, kOversized, kLink };
+  const struct {
+    const char* label;
+    Kind kind;
+    bool read;  // taken as the maker's PPD and copied
+  } cases[] = {
+      {"plain", Kind::kPlain, true},
+      {"FIFO", Kind::kFifo, false},
+      {"past the bound", Kind::kOversized, false},
+      {"link to a maker's PPD", Kind::kLink, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    CopyBed bed;
+    monitor& m = *bed.watcher;
+    const std::string target = bed.dir.file("elsewhere.ppd");
+    ASSERT_TRUE(WriteFile(target, makers));
+    switch (c.kind) {
+      case Kind::kPlain:
+        ASSERT_TRUE(WriteFile(m.sessionPPDPath, makers));
+        break;
+      case Kind::kFifo:
+        ASSERT_EQ(::mkfifo(m.sessionPPDPath.c_str(), 0644), 0);
+        break;
+      case Kind::kOversized: {
+        std::string text = makers;
+        const std::string comment = "*%" + std::string(77, 'x') + "\n";
+        while (text.size() <= tavro::text_file::kMaxPpdBytes) text += comment;
+        ASSERT_TRUE(WriteFile(m.sessionPPDPath, text));
+        break;
+      }
+      case Kind::kLink:
+        ASSERT_EQ(::symlink(target.c_str(), m.sessionPPDPath.c_str()), 0);
+        break;
+    }
+    bool maker = !c.read;
+    bool fits = false;
+    bool copied = !c.read;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        m.sessionPPDPath,
+        [&] {
+          maker = m.checkIfZUVPPD(m.sessionPPDPath, &fits);
+          copied = m.copySessionPPD();
+        },
+        tavro::testing::kSignBound));
+    EXPECT_EQ(maker, c.read);
+    EXPECT_EQ(copied, c.read);
+    EXPECT_EQ(std::filesystem::exists(m.sessionPPDCopyPath), c.read);
   }
 }
 

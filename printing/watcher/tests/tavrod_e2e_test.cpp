@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "serverdata/testing/chunked_reader.h"
 #include "serverdata/testing/server_xml.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -227,6 +228,30 @@ TEST_F(TavrodE2e, BrokenDescriptionLeavesThePublishedDocument) {
     EXPECT_EQ(ReadFile(File("Office.bididata")), published) << broken.label;
     expectReadable(broken.label);
   }
+  ExpectNoLeftovers();
+}
+
+// A FIFO in the place of a queue's PPD in the scheduler's folder is not waited on: tavrod
+// skips that queue and refreshes the others as ever.
+TEST_F(TavrodE2e, FifoInPlaceOfAQueuePpdIsNotWaitedOn) {
+  SystemVersion("10.12.6");
+  Delay(5);
+  tavro::testing::TempDir fixtures;
+  fs::copy(TAVRO_SAMPLE_PRINTSERVERS, fixtures.path(), fs::copy_options::recursive);
+  AddQueue("Fifo", MakersPpd(kExtensionMacPath), "socket://127.0.0.11");
+  AddQueue("Office", MakersPpd(kExtensionMacPath), "socket://127.0.0.11");
+  const std::string fifo = cupsd_.ppdPath("Fifo");
+  ASSERT_TRUE(fs::remove(fifo));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+
+  tavro::process::Result r;
+  EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+      fifo, [&] { r = tavro::process::Run({pde_ + "/tavrod"}, TavrodOptions(fixtures.path())); },
+      tavro::testing::kSignBound));
+  ASSERT_TRUE(r.succeeded()) << r.output;
+  ExpectPublished("Office", "127.0.0.11");
+  EXPECT_FALSE(fs::exists(File("Fifo.ppd")));
+  EXPECT_FALSE(fs::exists(File("Fifo.bididata")));
   ExpectNoLeftovers();
 }
 

@@ -100,7 +100,9 @@ TEST(ActionButtonLook, KindsGiveLabelsAndColours) {
       EXPECT_EQ(look.background, k.bg);
       EXPECT_EQ(look.text, k.text);
       EXPECT_EQ(look.border.IsOk(), k.border.IsOk());
-      if (k.border.IsOk()) EXPECT_EQ(look.border, k.border);
+      if (k.border.IsOk()) {
+        EXPECT_EQ(look.border, k.border);
+      }
     }
   }
 }

@@ -11,8 +11,6 @@
 #include <wx/window.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "platform/process.h"
 #include "platform/processlist.h"
 #include "platform/shared_folder.h"
+#include "platform/text_file.h"
 
 using tavro::pathtext::PathFromNative;
 using tavro::pathtext::PathToNative;
@@ -35,6 +34,8 @@ namespace {
 constexpr const char kUpdaterBundleId[] = "com.zuv.Tavro-Driver-Updater";
 constexpr const char kUpdaterName[] = "Tavro Driver Updater";
 constexpr const char kUpdaterInstalledPath[] = "/Applications/Tavro Driver Updater.app";
+// The most of a managed-preferences file that is read, the bound of the property-list reader.
+constexpr size_t kMaxManagedPlistBytes = 8u * 1024u * 1024u;
 
 // The system console (stderr here, where the platform's log would catch it).
 void ConsoleLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -77,20 +78,16 @@ bool IsExistingFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 // complete.plist read as UTF-8 text and parsed; null when unreadable. `verbose` writes the
 // console lines of isManagedUser.
 bool ReadCompletePlist(const char* user, bool verbose, tavro::plist::Value* out) {
   std::string path = ManagedFile(user, "complete.plist");
   if (!IsExistingFile(path)) return false;
   if (verbose) ConsoleLine("Complete.plist file path: " + path);
-  std::string bytes = ReadAll(path);
+  // Read as the property-list reader reads: a plain file of at most its bound, no link
+  // followed and no wait on a FIFO; anything else counts as unreadable.
+  std::string bytes;
+  if (!tavro::text_file::ReadPlainFile(path, kMaxManagedPlistBytes, &bytes)) return false;
   // A binary property list is not UTF-8 text: the text read already fails.
   if (bytes.empty() || !IsValidUtf8(bytes)) return false;
   std::string error;

@@ -22,10 +22,12 @@
 #include "platform/plist.h"
 #include "platform/process.h"
 #include "platform/processlist.h"
+#include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -422,6 +424,14 @@ TEST(Privilege, ManagedPreferencesTable) {
   std::filesystem::create_directories(managed + "/dir/com.apple.applicationaccess.new.plist");
   // A user name that climbs to a planted file must not reach it.
   put("../../planted", "complete.plist", complete);
+  // A FIFO in place of the file is not waited on; a file past the reader's bound (a managed
+  // one, but for a long comment) is not read at all.
+  std::filesystem::create_directories(managed + "/fifo");
+  const std::string fifo = managed + "/fifo/complete.plist";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string huge = complete;
+  huge.insert(huge.find("<dict>") + 6, "<!--" + std::string(8u << 20, 'x') + "-->");
+  put("huge", "complete.plist", huge);
   struct Case {
     const char* user;
     bool managedUser;
@@ -435,6 +445,8 @@ TEST(Privilege, ManagedPreferencesTable) {
       {"off", false, false, false, "isParentControlEnabled: 0"},
       {"junk", false, false, false, "Serialization error: "},
       {"dir", false, false, false, ""},
+      {"fifo", false, false, false, ""},
+      {"huge", false, false, false, ""},
       {"nobody-here", false, false, false, ""},
       {"../../planted", false, false, false, ""},
       {"a/b", false, false, false, ""},
@@ -444,7 +456,11 @@ TEST(Privilege, ManagedPreferencesTable) {
   for (const auto& c : cases) {
     const char* name = c.user ? c.user : "(null)";
     tavro::testing::StderrCapture err;
-    EXPECT_EQ(isManagedUser(c.user), c.managedUser) << name;
+    bool managedUser = false;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        fifo, [&] { managedUser = isManagedUser(c.user); }, tavro::testing::kSignBound))
+        << name;
+    EXPECT_EQ(managedUser, c.managedUser) << name;
     std::string console = err.Finish();
     if (*c.console) {
       EXPECT_NE(console.find(c.console), std::string::npos) << name << ": " << console;
@@ -452,8 +468,18 @@ TEST(Privilege, ManagedPreferencesTable) {
       EXPECT_EQ(console.find("Serialization error"), std::string::npos) << name;
       EXPECT_EQ(console.find("isParentControlEnabled"), std::string::npos) << name;
     }
-    EXPECT_EQ(isLimitApplicationAllowed(c.user), c.limits) << name;
-    EXPECT_EQ(isTRXAlwaysAllowed(c.user), c.allowed) << name;
+    bool limits = false;
+    bool allowed = false;
+    EXPECT_TRUE(tavro::testing::ReturnsWithoutWaitingOnFifo(
+        fifo,
+        [&] {
+          limits = isLimitApplicationAllowed(c.user);
+          allowed = isTRXAlwaysAllowed(c.user);
+        },
+        tavro::testing::kSignBound))
+        << name;
+    EXPECT_EQ(limits, c.limits) << name;
+    EXPECT_EQ(allowed, c.allowed) << name;
   }
 }
 
