@@ -768,6 +768,11 @@ TEST(PsFilter, OneTimeTextsGoBehindTheWholeCommentLine) {
        "%!PS-Adobe-3.0\n%%EndComments",
        {{31, "%%ZUComments\n"}},
        "%!PS-Adobe-3.0\n" + os + "%%EndComments\n%%ZUComments\n"},
+      {"one-time comment right behind a page line longer than the held tail",
+       "%!PS-Adobe-3.0\n%%Page: (" + label + ") 1\n%%EOF\n",
+       {{101, "%%ZUAfterPage\n"}, {60, "%%ZUBeforeEnd\n"}, {61, "%%ZUAfterEnd\n"}},
+       "%!PS-Adobe-3.0\n%%Page: (" + label +
+           ") 1\n%%ZUAfterPage\n%%ZUBeforeEnd\n%%EOF\n%%ZUAfterEnd\n"},
       {"long setup line, then pages",
        "%!PS-Adobe-3.0\n%%EndSetup " + label + "\n%%Page: 1 1\nshowpage\n%%Page: 2 2",
        {{71, "%%ZUSetup\n"}, {101, "%%ZUAfterPage\n"}},
