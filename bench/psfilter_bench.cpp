@@ -10,8 +10,13 @@
 // must be the job without the deleted feature block, with one text before and
 // one after every page. Every timed run must give the byte count of that run.
 //
+// Then the filter against itself: a job of "%%BeginDocument" lines never ended
+// against a job of the same size of begin and end pairs (16 MiB each), both to
+// /dev/null, in turns; each must come out as it went in.
+//
 // Usage: bench_psfilter [--rounds N] [--quick] [--corrupt-peer]
 //                       [<path of tavrocupsfilter>] [<pages of the big job>]
+//                       [<MiB of the embedded-document jobs>]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -228,6 +233,24 @@ Job Generate(const fs::path& file, long pages, bool smallPages) {
 
 const char* WayName(Way w) { return w == Way::kPipe ? "pipe" : "/dev/null"; }
 
+// A job of `bytes` (about) of embedded-document marks: "%%BeginDocument" lines that
+// are never ended, or begin and end lines in pairs.
+Job GenerateDocumentMarks(const fs::path& file, long bytes, bool closed) {
+  Job job;
+  job.path = file;
+  std::string text = "%!PS-Adobe-3.0\n";
+  const std::string unit =
+      closed ? "%%BeginDocument: x\n%%EndDocument\n" : "%%BeginDocument: x\n%%BeginDocument: x\n";
+  while (static_cast<long>(text.size()) + static_cast<long>(unit.size()) <= bytes) text += unit;
+  std::ofstream(file, std::ios::binary) << text;
+  Hash h;
+  h.Add(text.data(), text.size());
+  job.bytes = text.size();
+  job.hash = h.h;
+  job.strippedHash = h.h;
+  return job;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,9 +259,11 @@ int main(int argc, char** argv) {
   const std::string filter = opt.rest.size() > 0 ? opt.rest[0] : TAVROCUPSFILTER_PATH;
   long bigPages = opt.rest.size() > 1 ? std::atol(opt.rest[1].c_str()) : 100000;
   long smallPages = 1000000;
+  long markBytes = (opt.rest.size() > 2 ? std::atol(opt.rest[2].c_str()) : 16) * 1048576L;
   if (opt.quick) {
     bigPages = 200;
     smallPages = 2000;
+    markBytes = 65536;
   }
   if (access(filter.c_str(), X_OK) != 0) {
     std::fprintf(stderr, "tavrocupsfilter not found at %s\n", filter.c_str());
@@ -354,6 +379,38 @@ int main(int argc, char** argv) {
         rssSmallest = rssSmallest == 0 ? r : std::min(rssSmallest, r);
       }
     }
+    std::printf("\n");
+  }
+  // Embedded documents never ended: the filter's work must stay in proportion to the
+  // job, as it does for documents that end. Its own runs are the peer here.
+  {
+    const Job open = GenerateDocumentMarks(dir / "open.ps", markBytes, false);
+    const Job closed = GenerateDocumentMarks(dir / "closed.ps", markBytes, true);
+    const double mib = static_cast<double>(open.bytes) / 1048576.0;
+    std::printf("-- embedded documents: %.1f MiB of begins never ended, %.1f MiB of pairs\n", mib,
+                static_cast<double>(closed.bytes) / 1048576.0);
+    for (const Job* job : {&open, &closed}) {
+      const Output f = runFilter(*job, Way::kDevNull, true);
+      Expect(f.status == 0 && f.hashWithoutZu == job->strippedHash && f.before == 0 && f.after == 0,
+             kBench,
+             std::string("the filter's output is not the job of ") +
+                 (job == &open ? "begins never ended" : "begin and end pairs"));
+    }
+    tavro::bench::Paired p = tavro::bench::Alternate(
+        opt.rounds,
+        [&] {
+          Output o = runFilter(open, Way::kDevNull, false);
+          Expect(o.status == 0, kBench, "filter exit status " + std::to_string(o.status));
+          return o.seconds;
+        },
+        [&] {
+          Output o = runFilter(closed, Way::kDevNull, false);
+          Expect(o.status == 0, kBench, "filter exit status " + std::to_string(o.status));
+          return o.seconds;
+        });
+    tavro::bench::Report(kBench, "begins never ended vs begin-end pairs", "MiB/s",
+                         tavro::bench::Rates(mib, p.ours), tavro::bench::Rates(mib, p.peer),
+                         p.ratio, "the filter on pairs", tavro::bench::RatioAtLeast(p.ratio, 0.5));
     std::printf("\n");
   }
   // Memory that does not grow with the job: the filter's peak over all runs of

@@ -64,10 +64,7 @@ void CheckRecord(const wxString& path, const wxString& module) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* file = ConfigFile();
-  std::FILE* f = std::fopen(file, "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!tavro::fuzz::WriteScratchFile(file, data, size)) std::abort();
 
   const wxString path = wxString::FromUTF8(file);
   CheckRecord(path, wxString());

@@ -22,10 +22,7 @@ const char* InputPath() {
 }
 
 void WriteInput(const uint8_t* data, size_t size) {
-  std::FILE* f = std::fopen(InputPath(), "wb");
-  if (!f) std::abort();
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!tavro::fuzz::WriteScratchFile(InputPath(), data, size)) std::abort();
 }
 
 }  // namespace

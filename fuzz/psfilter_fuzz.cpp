@@ -90,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string transfer = cache + "/fuzz.plist";
   if (!items.array.empty()) {
     const std::string text = tavro::plist::ToXml(items);
-    FILE* file = fopen(transfer.c_str(), "wb");
-    if (file == nullptr || fwrite(text.data(), 1, text.size(), file) != text.size()) abort();
-    fclose(file);
+    if (!tavro::fuzz::WriteScratchFile(transfer.c_str(), text.data(), text.size())) abort();
     options += " ZUV.PSData=" + transfer;
   }
 

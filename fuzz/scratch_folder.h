@@ -9,7 +9,8 @@
 //   const char* const g_folder = tavro::fuzz::ScratchFolder("name-fuzz");
 // A TMPDIR that cannot hold the folder then ends the program with one line that says why and
 // status 1, before libFuzzer runs anything: libFuzzer records an abort, or an exit from inside
-// the first input, as a crash of the empty input.
+// the first input, as a crash of the empty input. A target writes its files there with
+// WriteScratchFile, which ends the program the same way when TMPDIR fills up later.
 #pragma once
 
 #include <errno.h>
@@ -32,6 +33,10 @@ namespace scratch_detail {
 // A plain array: the exit handler runs after the program's strings may be gone, and the
 // remover reads it after fork, where nothing may allocate.
 inline char g_folder[512];
+// What the folder's message names: the target's prefix and TMPDIR as the folder was made.
+inline const char* g_prefix = "";
+inline char g_tmp[512];
+inline bool g_tmpFromEnvironment = false;
 
 inline void RemoveFolder() {
   std::error_code ignored;
@@ -45,11 +50,18 @@ inline const char* Reason(const char* tmp, int error) {
     case ENOENT:
       if (::lstat(tmp, &st) == 0 && S_ISLNK(st.st_mode)) return "it is a link to nothing";
       return "it does not exist";
-    case ENOTDIR: return "it is not a folder";
-    case EROFS: return "it is on a read-only file system";
+    case ENOTDIR:
+      return "it is not a folder";
+    case EROFS:
+      return "it is on a read-only file system";
     case EACCES:
-    case EPERM: return "it is not writable";
-    default: return "the folder cannot be made there";
+    case EPERM:
+      return "it is not writable";
+    case ENOSPC:
+    case EDQUOT:
+      return "it is full";
+    default:
+      return "the folder cannot be made there";
   }
 }
 
@@ -57,7 +69,8 @@ inline const char* Reason(const char* tmp, int error) {
 // _Exit, since an exit handler of libFuzzer's reports a crash when an input is running.
 [[noreturn]] inline void Fail(const char* prefix, const char* tmp, bool fromEnvironment,
                               const char* reason, int error) {
-  std::fprintf(stderr, "%s: TMPDIR %s\"%s\" cannot hold the fuzz target's scratch folder: %s (%s)\n",
+  std::fprintf(stderr,
+               "%s: TMPDIR %s\"%s\" cannot hold the fuzz target's scratch folder: %s (%s)\n",
                prefix, fromEnvironment ? "" : "(unset, so) ", tmp, reason, std::strerror(error));
   std::_Exit(1);
 }
@@ -155,6 +168,9 @@ inline const char* ScratchFolder(const char* prefix) {
     const char* tmp = std::getenv("TMPDIR");
     const bool fromEnvironment = tmp != nullptr && *tmp != '\0';
     if (!fromEnvironment) tmp = "/tmp";
+    g_prefix = prefix;
+    std::snprintf(g_tmp, sizeof g_tmp, "%s", tmp);
+    g_tmpFromEnvironment = fromEnvironment;
     const int n = std::snprintf(g_folder, sizeof g_folder, "%s/%s-", tmp, prefix);
     if (n <= 0 || static_cast<size_t>(n) + 64 >= sizeof g_folder)
       Fail(prefix, tmp, fromEnvironment, "its name is too long", ENAMETOOLONG);
@@ -165,6 +181,29 @@ inline const char* ScratchFolder(const char* prefix) {
     std::atexit(RemoveFolder);
   }
   return g_folder;
+}
+
+// Writes `size` bytes of `data` as the file `path` (in the folder), replacing it; not flushed
+// to the disk, as a file read back at once needs not be. True once the file holds them. A
+// file system without room for them (ENOSPC, EDQUOT) is the TMPDIR's fault, not the target's:
+// the call does not return, it says so on stderr as ScratchFolder does and ends the program
+// with status 1 (_Exit: from inside an input an exit handler of libFuzzer's would report a
+// crash). False, with errno, for any other failure.
+inline bool WriteScratchFile(const char* path, const void* data, size_t size) {
+  using namespace scratch_detail;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int error = fd < 0 ? errno : 0;
+  for (size_t done = 0; error == 0 && done < size;) {
+    const ssize_t n = ::write(fd, static_cast<const char*>(data) + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == ENOSPC || error == EDQUOT)
+    Fail(g_prefix, g_tmp, g_tmpFromEnvironment, Reason(g_tmp, error), error);
+  errno = error;
+  return error == 0;
 }
 
 }  // namespace tavro::fuzz

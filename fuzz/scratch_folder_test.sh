@@ -3,13 +3,17 @@
 # its replay, ended or killed, leaves nothing there (leaves_nothing.sh) and writes nothing
 # under /tmp beside it; and a TMPDIR that cannot hold the folder (missing, not a folder, a
 # dangling link, read-only) stops it at its start with one line naming TMPDIR and the reason,
-# status 1 and no crash report. /tmp is a fresh, empty file system of a mount namespace of its
-# own (root or a user namespace makes it; without either the test is skipped, status 77).
-#   scratch_folder_test.sh <replay program> <corpus folder> <work folder, emptied first>
+# status 1 and no crash report. A TMPDIR that holds the folder but no byte more (a full file
+# system) stops a target that writes files of its own there the same way at its first write
+# ("writes"), and leaves any other's replay as it is. /tmp is a fresh, empty file system of a
+# mount namespace of its own (root or a user namespace makes it; without either the test is
+# skipped, status 77).
+#   scratch_folder_test.sh <replay program> <corpus folder> <work folder, emptied first> [writes]
 set -u
 program=$1
 corpus=$2
 work=$3
+writes=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${TAVRO_SCRATCH_TEST_NAMESPACE:-}" ]; then
@@ -51,7 +55,7 @@ for top in "${kept[@]}"; do
 done
 rm -rf "$work"
 mkdir -p "$work" || exit 1
-trap 'umount "$work/bad/readonly" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'umount "$work/bad/readonly" "$work/bad/full" 2>/dev/null; rm -rf "$work"' EXIT
 shopt -s nullglob dotglob
 nothing_in_tmp() {
   local entries=() entry
@@ -66,6 +70,12 @@ nothing_in_tmp() {
 mkdir "$work/bad" "$work/bad/readonly" && touch "$work/bad/file" &&
   ln -s "$work/bad/gone" "$work/bad/dangling" &&
   mount -t tmpfs -o ro tavro-fuzz-readonly "$work/bad/readonly" || fail "the bad TMPDIRs could not be made"
+# A file system of a few pages, filled: a folder can still be made in it, a file's byte cannot.
+mkdir "$work/bad/full" && mount -t tmpfs -o size=64k,mode=1777 tavro-fuzz-full "$work/bad/full" &&
+  { dd if=/dev/zero of="$work/bad/full/filler" bs=4096 2>/dev/null; [ -s "$work/bad/full/filler" ]; } &&
+  mkdir "$work/bad/full/probe" && rmdir "$work/bad/full/probe" &&
+  ! printf x 2>/dev/null >"$work/bad/full/probe" || fail "the full TMPDIR could not be made"
+rm -f "$work/bad/full/probe"
 # case | TMPDIR | the reason the message gives
 while IFS='|' read -r name tmpdir reason; do
   mkdir "$work/run-$name" || exit 1
@@ -88,6 +98,27 @@ dangling link|$work/bad/dangling|it is a link to nothing
 read-only|$work/bad/readonly|it is on a read-only file system
 EOF
 nothing_in_tmp "a bad TMPDIR made it write"
+
+# The full TMPDIR: the folder is made, the first file written into it fails for want of room.
+mkdir "$work/run-full" || exit 1
+(cd "$work/run-full" && TMPDIR=$work/bad/full exec "$program" "$corpus" >../out 2>../err)
+status=$?
+left=("$work/run-full"/*)
+[ ${#left[@]} -eq 0 ] || fail "full: left a report: ${left[*]}"
+if [ "$writes" = writes ]; then
+  [ $status -eq 1 ] || { cat "$work/err"; fail "full: status $status, not 1"; }
+  grep -qF "TMPDIR \"$work/bad/full\" cannot hold the fuzz target's scratch folder: it is full" \
+    "$work/err" || { cat "$work/err"; fail "full: no line naming TMPDIR and \"it is full\""; }
+  [ "$(wc -l <"$work/err")" -eq 1 ] || { cat "$work/err"; fail "full: more than one line on stderr"; }
+  [ ! -s "$work/out" ] || { cat "$work/out"; fail "full: the replay ran to its end"; }
+  echo "TMPDIR full: $(cat "$work/err")"
+else
+  [ $status -eq 0 ] || { cat "$work/err"; fail "full: status $status of a target that writes no file there"; }
+  echo "TMPDIR full: the replay ran, as the target writes no file of its own there"
+fi
+leftover=("$work/bad/full"/*)
+[ "${leftover[*]}" = "$work/bad/full/filler" ] || fail "full: left in TMPDIR: ${leftover[*]}"
+nothing_in_tmp "a full TMPDIR made it write"
 
 # Ended by itself and killed in the middle of its run, in a TMPDIR of the test's own.
 bash "$here/leaves_nothing.sh" "$program" "$corpus" "$work/leaves" || fail "see above"

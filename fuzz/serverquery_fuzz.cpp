@@ -48,10 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The knobs' sleeps would only stall the run.
   if (json.find("sleepMs") != std::string::npos) return 0;
   const std::string file = Root() + "/10.0.0.7/server.json";
-  FILE* out = std::fopen(file.c_str(), "wb");
-  if (out == nullptr) std::abort();
-  std::fwrite(json.data(), 1, json.size(), out);
-  std::fclose(out);
+  if (!tavro::fuzz::WriteScratchFile(file.c_str(), json.data(), json.size())) std::abort();
 
   NullView view;
   InstallerGlobals globals;

@@ -18,10 +18,7 @@ const char* const g_folder = tavro::fuzz::ScratchFolder("version-list-fuzz");
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = std::string(g_folder) + "/macver.list";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return 0;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  if (!tavro::fuzz::WriteScratchFile(path.c_str(), data, size)) return 0;
   const wxString list = wxString::FromUTF8(path.c_str());
   for (const wxString& key : {wxString(wxS("package_version")), wxString(wxS("OSX Dravonel")),
                               wxString(wxS("sp_apps")), wxString()}) {

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,10 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole extraction, from a file.
   const std::string archive = Folder() + "/archive.zip";
   const std::string out = Folder() + "/out";
-  {
-    std::ofstream file(archive, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
+  if (!tavro::fuzz::WriteScratchFile(archive.c_str(), bytes.data(), bytes.size())) std::abort();
   tavro::pipeline::ExtractZipArchive(archive, out, nullptr);
   for (const auto& entry : std::filesystem::directory_iterator(Folder())) {
     const std::string name = entry.path().filename().string();

@@ -162,8 +162,7 @@ void FilterIOBuffer::EmitCopy(const char* data, size_t length) {
 // output, to be filled by the caller before the next flush.
 char* FilterIOBuffer::StageCopy(size_t length) {
   // The flush comes first when the copies are full, as it empties them.
-  if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > copyCapacity_)
-    FlushOutput();
+  if (pending_.size() == kMaxPendingPieces || copiesUsed_ + length > copyCapacity_) FlushOutput();
   char* copy = copies_->data() + copiesUsed_;
   copiesUsed_ += length;
   if (!pending_.empty()) {
@@ -298,19 +297,36 @@ void FilterIOBuffer::EmitNow(const char* data, size_t length) {
 }
 
 void FilterIOBuffer::ShiftExclusions(long m) {
-  for (auto it = exclusions_.end(); it != exclusions_.begin();) {
-    --it;
-    ExclusionRange& r = **it;
+  // One pass that keeps the order: ranges whose end was written go, and a range not
+  // closed whose begin was written joins the one before it among those not closed
+  // when that one began before the buffer too (an end would take the later of the
+  // two, and they are alike).
+  size_t kept = 0;
+  ExclusionRange* lastOpen = nullptr;
+  open_.clear();
+  for (size_t i = 0; i < exclusions_.size(); ++i) {
+    ExclusionRange& r = *exclusions_[i];
     r.begin = (r.begin == -1 || r.begin - m < 0) ? -1 : r.begin - m;
     if (r.end != -1) {
       if (r.end - m < 0) {
         r.discard = true;
-        it = exclusions_.erase(it);
         continue;
       }
       r.end -= m;
     }
+    if (!r.closed) {
+      if (r.begin == -1 && lastOpen != nullptr && lastOpen->begin == -1) {
+        lastOpen->depth += r.depth;
+        r.discard = true;
+        continue;
+      }
+      lastOpen = &r;
+      open_.push_back(&r);
+    }
+    if (kept != i) exclusions_[kept] = std::move(exclusions_[i]);
+    ++kept;
   }
+  exclusions_.resize(kept);
 }
 
 void FilterIOBuffer::WriteButLeaveSome(long keep) {
@@ -384,20 +400,32 @@ long FilterIOBuffer::FindLineStartFar(long from) const {
 
 void FilterIOBuffer::AddExclusionBegin(long index) {
   exclusions_.push_back(std::make_unique<ExclusionRange>(index, -1));
+  open_.push_back(exclusions_.back().get());
 }
 
 void FilterIOBuffer::AddExclusionEnd(long index) {
-  for (auto it = exclusions_.rbegin(); it != exclusions_.rend(); ++it) {
-    ExclusionRange& r = **it;
-    if (!r.closed && r.begin < index) {
-      r.end = index;
-      r.closed = true;
+  for (size_t i = open_.size(); i > 0; --i) {
+    ExclusionRange& r = *open_[i - 1];
+    if (r.begin >= index) continue;
+    if (r.depth > 1) {
+      // One of the alike ranges ends here; the others stay open.
+      --r.depth;
+      auto ended = std::make_unique<ExclusionRange>(-1, index);
+      ended->closed = true;
+      exclusions_.push_back(std::move(ended));
       return;
     }
+    r.end = index;
+    r.closed = true;
+    open_.erase(open_.begin() + static_cast<long>(i - 1));
+    return;
   }
 }
 
 bool FilterIOBuffer::InSomeRange(long index) const {
+  // A range not closed reaches to the end of the job: the first of them, most often
+  // the one that begins first, settles most questions at once.
+  if (!open_.empty() && (open_.front()->begin == -1 || index >= open_.front()->begin)) return true;
   for (const auto& r : exclusions_)
     if ((r->begin == -1 || index >= r->begin) && (r->end == -1 || index <= r->end)) return true;
   return false;

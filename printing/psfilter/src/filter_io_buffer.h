@@ -26,6 +26,10 @@ class ExclusionRange {
   long end;
   bool closed = false;
   bool discard = false;
+  // Ranges not closed that began before the buffer are alike in every way: one
+  // stands for all of them, `depth` counting them, so that a job of begins that are
+  // never ended holds one range, not one per begin it ever had.
+  long depth = 1;
 };
 
 // A fill stops when no more than this many bytes of room are left.
@@ -99,7 +103,8 @@ class FilterIOBuffer {
   // Removes the content's bytes [start, end).
   void DeleteRange(long start, long end);
 
-  // Embedded documents, in which no comment counts.
+  // Embedded documents, in which no comment counts. An end closes the latest range
+  // not yet closed that begins before it, if any.
   void AddExclusionBegin(long index);
   void AddExclusionEnd(long index);
   bool HaveExclusions() const { return !exclusions_.empty(); }
@@ -157,6 +162,9 @@ class FilterIOBuffer {
   bool outputToFileOnly_;
   FILE* standardOutput_;
   std::vector<std::unique_ptr<ExclusionRange>> exclusions_;
+  // The ranges of exclusions_ not yet closed, in the same order: an end looks among
+  // these only, and most often takes the last.
+  std::vector<ExclusionRange*> open_;
 
   bool batched_ = false;
   // Pending pieces point into storage_ before head_ (kept intact until the next

@@ -175,29 +175,40 @@ bool InjectorData::MayHold(FilterIOBuffer& buffer, unsigned char byte) {
 void InjectorData::UpdateExclusionZone(FilterIOBuffer& buffer) {
   EnsureIndex(buffer);
   const long base = IndexBase(buffer);
-  const auto& ranges = buffer.Exclusions();
-  // Each search goes on behind the occurrence it found.
-  long from = base;
-  for (long found : index_.Occurrences(beginDocumentId_)) {
-    if (found < from) continue;
-    const long at = found - base;
-    // A begin that stayed in the buffer from the last cycle is known already.
-    bool known = false;
-    for (const auto& r : ranges)
-      if (r->begin == at) known = true;
-    if (!known) buffer.AddExclusionBegin(at);
-    from = found + Len(kBeginDocumentStr);
+  // A begin or end that stayed in the buffer from the last cycle is known already:
+  // the known ones are looked up, not compared with every range in turn.
+  std::vector<long> knownBegins, knownEnds;
+  for (const auto& r : buffer.Exclusions()) {
+    if (r->begin >= 0) knownBegins.push_back(r->begin);
+    if (r->closed) knownEnds.push_back(r->end);
   }
-  if (!buffer.HaveExclusions()) return;
-  from = base;
-  for (long found : index_.Occurrences(endDocumentId_)) {
-    if (found < from) continue;
-    const long at = found - base;
-    bool known = false;
-    for (const auto& r : ranges)
-      if (r->closed && r->end == at) known = true;
-    if (!known) buffer.AddExclusionEnd(at);
-    from = found + Len(kEndDocumentStr);
+  std::sort(knownBegins.begin(), knownBegins.end());
+  std::sort(knownEnds.begin(), knownEnds.end());
+  auto known = [](const std::vector<long>& sorted, long at) {
+    return std::binary_search(sorted.begin(), sorted.end(), at);
+  };
+  // Begins and ends in the order they stand: an end takes the latest open range that
+  // begins before it, and the begins behind it cannot be that one, so they need not
+  // be there yet (nor be passed over by every end in front of them). Each search goes
+  // on behind the occurrence it found.
+  const std::vector<long>& begins = index_.Occurrences(beginDocumentId_);
+  const std::vector<long>& ends = index_.Occurrences(endDocumentId_);
+  size_t b = 0, e = 0;
+  long beginFrom = base, endFrom = base;
+  for (;;) {
+    while (b < begins.size() && begins[b] < beginFrom) ++b;
+    while (e < ends.size() && ends[e] < endFrom) ++e;
+    const bool haveBegin = b < begins.size(), haveEnd = e < ends.size();
+    if (!haveBegin && !haveEnd) break;
+    if (haveBegin && (!haveEnd || begins[b] < ends[e])) {
+      const long at = begins[b] - base;
+      if (!known(knownBegins, at)) buffer.AddExclusionBegin(at);
+      beginFrom = begins[b] + Len(kBeginDocumentStr);
+    } else {
+      const long at = ends[e] - base;
+      if (buffer.HaveExclusions() && !known(knownEnds, at)) buffer.AddExclusionEnd(at);
+      endFrom = ends[e] + Len(kEndDocumentStr);
+    }
   }
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "byte_copy.h"
 #include "filter_harness.h"
+#include "filter_state.h"
+#include "injector.h"
 
 namespace {
 
@@ -120,6 +123,54 @@ TEST(FilterIOBuffer, ExclusionRangesFollowWritesAndEdits) {
   EXPECT_TRUE(b.IsInExclusionZone(0));
   std::fclose(out);
   std::fclose(in);
+}
+
+// Begins of embedded documents that are never ended, through a small buffer cycle by cycle as
+// the filter passes a job: the ranges held stay within what one buffer can begin, however long
+// the job, while every begin still counts (an end takes one of them away). Once a range was
+// kept for every begin ever read, and each new begin was checked against all of them: the
+// job's time grew with the square of its length.
+TEST(FilterIOBuffer, NeverEndedDocumentsHoldBoundedRanges) {
+  constexpr long kCapacityHere = 2048;
+  const std::string begin = "%%BeginDocument: x\n";
+  constexpr long kBegins = 3000;  // about 28 buffers
+  std::string job = "%!PS-Adobe-3.0\n";
+  for (long i = 0; i < kBegins; ++i) job += begin;
+  const long bound = kCapacityHere / static_cast<long>(begin.size()) + 2;
+  // The begins a range stands for, summed over the ranges not closed.
+  auto openCount = [](const FilterIOBuffer& b) {
+    long n = 0;
+    for (const auto& r : b.Exclusions())
+      if (!r->closed) n += r->depth;
+    return n;
+  };
+  FILE* in = InputOf(job);
+  FILE* out = std::tmpfile();
+  tavro::psfilter::FilterState state;
+  tavro::psfilter::InjectorData injector(state);
+  FilterIOBuffer b(kCapacityHere, nullptr, nullptr, false, out);
+  size_t mostHeld = 0;
+  long cycles = 0;
+  for (bool more = true; more;) {
+    more = b.FillBuffer(in);
+    injector.UpdateExclusionZone(b);
+    mostHeld = std::max(mostHeld, b.Exclusions().size());
+    b.WriteButLeaveSome(tavro::psfilter::kKeepBetweenCycles);
+    ++cycles;
+  }
+  b.WriteBuffer(b.GetBufferSize());
+  EXPECT_GT(cycles, 20);
+  EXPECT_LE(mostHeld, static_cast<size_t>(bound)) << "after " << cycles << " cycles";
+  EXPECT_EQ(openCount(b), kBegins);
+  EXPECT_TRUE(b.IsInExclusionZone(0));
+  // Every end but the last leaves a range open; the last closes it.
+  for (long i = 1; i <= kBegins; ++i) {
+    b.AddExclusionEnd(0);
+    ASSERT_EQ(openCount(b), kBegins - i);
+  }
+  EXPECT_EQ(DrainStream(out), job);
+  std::fclose(in);
+  std::fclose(out);
 }
 
 TEST(FilterIOBuffer, FindNextLineStartTable) {

@@ -586,6 +586,51 @@ TEST(PsFilter, OnlyExcludedOccurrencesDoNotStallTheJob) {
                            "%%ZUSourceOS: (Macintosh OSX 10.15.7)\n%%EndComments\n"));
 }
 
+// Embedded documents over many buffers: every begin counts until its own end, however many
+// were never ended before it, so a page counts again only once each begin has its end; ends
+// without a begin count for nothing.
+TEST(PsFilter, EveryBeginOfAnEmbeddedDocumentNeedsItsOwnEnd) {
+  SystemRoot root;
+  const std::string head = "%!PS-Adobe-3.0\n%%Page: 1 1\nshowpage\n";
+  const std::string page = "%%Page: 9 9\nshowpage\n";
+  auto times = [](const std::string& text, long n) {
+    std::string all;
+    for (long i = 0; i < n; ++i) all += text;
+    return all;
+  };
+  constexpr long kMany = 9000;  // begins over a few full buffers
+  struct Case {
+    const char* name;
+    std::string job;
+    size_t pageTexts;  // the first page's and, when it counts, the last page's
+  };
+  const Case cases[] = {
+      {"one end short",
+       head + times("%%BeginDocument: x\n", kMany) + times("%%EndDocument\n", kMany - 1) + page, 1},
+      {"every begin ended",
+       head + times("%%BeginDocument: x\n", kMany) + times("%%EndDocument\n", kMany) + page, 2},
+      {"ends first count for nothing",
+       head + times("%%EndDocument\n", 50) + times("%%BeginDocument: x\n", kMany) +
+           times("%%EndDocument\n", kMany - 1) + page,
+       1},
+      {"nested and in turns",
+       head + times("%%BeginDocument: x\n", kMany) +
+           times("%%BeginDocument: y\n%%Page: 5 5\n%%EndDocument\n", 3000) +
+           times("%%EndDocument\n", kMany) + page,
+       2},
+  };
+  for (const Case& c : cases) {
+    for (long capacity : {static_cast<long>(kCapacity), 2048L, 1200L}) {
+      std::string opt = "ZUV.PSData=" + root.TransferFile("d.plist", {{101, "%%ZUAfterPage\n"}});
+      FilterRun r = RunFilter(c.job, opt, "ann", nullptr, "job", capacity);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(CountOf(r.out, "%%ZUAfterPage\n"), c.pageTexts)
+          << c.name << ", buffer " << capacity;
+      EXPECT_EQ(Replace(r.out, "%%ZUAfterPage\n", ""), c.job) << c.name << ", buffer " << capacity;
+    }
+  }
+}
+
 // A small buffer (the fuzz target's) must not hold back more than its next fill can
 // add to: a page comment with a text behind it whose line is longer than the
 // buffer, or a feature block without its end, once stalled the job for ever.
@@ -723,6 +768,11 @@ TEST(PsFilter, OneTimeTextsGoBehindTheWholeCommentLine) {
        "%!PS-Adobe-3.0\n%%EndComments",
        {{31, "%%ZUComments\n"}},
        "%!PS-Adobe-3.0\n" + os + "%%EndComments\n%%ZUComments\n"},
+      {"one-time comment right behind a page line longer than the held tail",
+       "%!PS-Adobe-3.0\n%%Page: (" + label + ") 1\n%%EOF\n",
+       {{101, "%%ZUAfterPage\n"}, {60, "%%ZUBeforeEnd\n"}, {61, "%%ZUAfterEnd\n"}},
+       "%!PS-Adobe-3.0\n%%Page: (" + label +
+           ") 1\n%%ZUAfterPage\n%%ZUBeforeEnd\n%%EOF\n%%ZUAfterEnd\n"},
       {"long setup line, then pages",
        "%!PS-Adobe-3.0\n%%EndSetup " + label + "\n%%Page: 1 1\nshowpage\n%%Page: 2 2",
        {{71, "%%ZUSetup\n"}, {101, "%%ZUAfterPage\n"}},

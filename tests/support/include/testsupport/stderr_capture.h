@@ -1,6 +1,7 @@
 // Captures what the code under test writes to file descriptor 2.
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,14 +11,20 @@ namespace tavro::testing {
 
 // From construction until Finish() (or the end of the scope), everything written to
 // descriptor 2 (or to `fd`, 1 for standard output), by stdio or directly, goes to a
-// private temporary file.
+// private file in memory (memfd_create): it lies in no folder, so a test or fuzz run
+// that keeps TMPDIR or /tmp clean, or gives them no room, is not touched by it.
 class StderrCapture {
  public:
   explicit StderrCapture(int fd = 2) : fd_(fd) {
     std::fflush(stdout);
     std::fflush(stderr);
-    file_ = std::tmpfile();
-    if (file_ == nullptr) return;
+    const int memory = ::memfd_create("stderr-capture", MFD_CLOEXEC);
+    if (memory < 0) return;
+    file_ = ::fdopen(memory, "w+");
+    if (file_ == nullptr) {
+      ::close(memory);
+      return;
+    }
     saved_ = ::dup(fd_);
     ::dup2(fileno(file_), fd_);
   }
