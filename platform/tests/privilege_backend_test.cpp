@@ -257,8 +257,8 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
       {"ends by itself just inside its limit, after a prompt longer than it",
        sh("id -u; sleep 1; exit 3"), milliseconds(3000), 8500, false, 3, 1, "", false, bound},
       // The prompt's bound has passed by the tool's end: the tool's start moved it.
-      {"ends by itself after the prompt's bound", sh("id -u; sleep 4; exit 3"), milliseconds(6500),
-       1000, false, 3, 1, "", false, milliseconds(2000)},
+      {"ends by itself after the prompt's bound", sh("id -u; sleep 5; exit 3"), milliseconds(8000),
+       1000, false, 3, 1, "", false, milliseconds(3000)},
       {"writes the limit keeper's words on its standard input",
        sh("id -u; printf 'stopped 9\\n' >&0 2>/dev/null; exit 4"), milliseconds(60000), 0, false, 4,
        1, "", false, bound},

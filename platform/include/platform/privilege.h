@@ -69,9 +69,10 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
 // tool wrote or however else it ended. The tool's standard error is ours, as it comes. Where
 // the keeper is missing, or is one IsTrustedTool does not trust, such a run is refused
-// (started = false, the reason on standard error). The wait is bounded by `promptBound`
-// until the keeper says the tool started (the prompt is ended then, and no tool ran), and by
-// the limit and process::kEndAfterKill from then on (past it: rawStatus -1).
+// (started = false, the reason on standard error). Until the keeper says that the tool
+// started, the wait is bounded by `promptBound` (past it the prompt is ended, no tool has run,
+// and the status is pkexec's own, as it is for a refused prompt); from then on by the limit
+// and process::kEndAfterKill (past that: rawStatus -1).
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec", std::string keeperPath = {},
