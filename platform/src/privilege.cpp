@@ -1,15 +1,18 @@
 // Administrator rights: root directly, else pkexec; a double for tests.
 #include "platform/privilege.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include "limit_keeper.h"
+#include "platform/paths.h"
 
 namespace tavro::privilege {
 
@@ -74,46 +77,11 @@ RunResult FromProcess(const process::Result& r) {
   return out;
 }
 
-// What keeps the limit of a tool run through pkexec, beside the tool and with its rights.
-constexpr const char* kLimitTool = "/usr/bin/timeout";
-// How much later than the tool's own limit a run through pkexec gives up waiting.
-constexpr std::chrono::milliseconds kLimitToolGrace{5000};
-
-// `limit` as timeout(1) reads a duration: seconds, with the milliseconds as a fraction.
-std::string LimitToolDuration(std::chrono::milliseconds limit) {
-  const long long ms = limit.count();
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%03llds", ms / 1000, ms % 1000);
-  return text;
-}
-
 // The options of a streamed run with `limit`.
 process::Options Limited(std::chrono::milliseconds limit) {
   process::Options options;
   options.limit = limit;
   return options;
-}
-
-// Whether the standard error of a run of the limit keeper ends with its own word that it
-// stopped `tool` ("<keeper>: sending signal KILL to command '<tool>'", as --verbose makes
-// it print, in the language of the run: the keeper's path, the signal's name and the
-// tool's path stay as they are); `rest` gets the error without that line. Only the last
-// line counts: the keeper prints it and then ends its whole group, itself included, so
-// nothing of the tool's comes after it. (A tool that printed these words last and then
-// took SIGKILL would still pass for stopped: the keeper has no channel of its own.)
-bool KeeperStoppedTool(const std::string& error, const std::string& tool, std::string* rest) {
-  *rest = error;
-  if (error.empty() || error.back() != '\n') return false;
-  const size_t previous = error.rfind('\n', error.size() - 2);
-  const size_t begin = previous == std::string::npos ? 0 : previous + 1;
-  const std::string line = error.substr(begin, error.size() - 1 - begin);
-  const std::string prefix = std::string(kLimitTool) + ": ";
-  if (line.compare(0, prefix.size(), prefix) != 0 ||
-      line.find("KILL", prefix.size()) == std::string::npos ||
-      line.find(tool, prefix.size()) == std::string::npos)
-    return false;
-  rest->erase(begin);
-  return true;
 }
 
 }  // namespace
@@ -123,7 +91,9 @@ int RunResult::exitCode() const {
   return WEXITSTATUS(rawStatus);
 }
 
-SystemBackend::SystemBackend(std::string pkexecPath) : pkexec_(std::move(pkexecPath)) {}
+SystemBackend::SystemBackend(std::string pkexecPath, std::string keeperPath,
+                             std::chrono::milliseconds promptBound)
+    : pkexec_(std::move(pkexecPath)), keeper_(std::move(keeperPath)), promptBound_(promptBound) {}
 
 std::vector<std::string> SystemBackend::Command(const std::vector<std::string>& argv) const {
   if (::geteuid() == 0) return argv;
@@ -153,31 +123,53 @@ bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
 RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      const process::LineSink& onLine,
                                      std::chrono::milliseconds limit) {
-  if (argv.empty() || limit.count() <= 0 || ::geteuid() == 0 || ::access(kLimitTool, X_OK) != 0)
+  if (argv.empty() || limit.count() <= 0 || ::geteuid() == 0)
     return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
-  // goes along with the tool instead, kept by timeout(1) running as root, which ends the
-  // tool with its whole group. Our own limit comes later and only bounds the wait should
-  // that never happen (pkexec still asking for the password, say).
-  std::vector<std::string> limited{kLimitTool, "--verbose", "--signal=KILL",
-                                   LimitToolDuration(limit)};
-  limited.insert(limited.end(), argv.begin(), argv.end());
-  // The keeper's word that it stopped the tool comes on the standard error it shares with
-  // the tool, so that is read here and the tool's part passed on.
-  process::Options options = Limited(limit + kLimitToolGrace);
-  options.captureError = true;
-  const process::Result r = process::RunStreamed(Command(limited), options, onLine);
+  // goes along with the tool instead, kept by our keeper running as root, which ends the
+  // tool's whole group. It runs with root's rights whatever it is asked, so only one nobody
+  // else can have replaced is started.
+  const std::string keeperPath =
+      keeper_.empty() ? paths::ResourcesDirectory() + "/" + kLimitKeeperName : keeper_;
+  std::string why;
+  if (!IsTrustedTool(keeperPath, ::getuid(), &why)) {
+    std::fprintf(stderr,
+                 "A run with a time limit is refused: its limit keeper cannot be used (%s).\n",
+                 why.c_str());
+    return {};
+  }
+  // The keeper's word comes on a socket it has as standard input, which the tool (given
+  // /dev/null) never sees: nothing the tool writes can pass for it, and the tool's standard
+  // error reaches ours as it comes, unread.
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return {};
+  std::vector<std::string> kept{keeperPath, std::to_string(limit.count())};
+  kept.insert(kept.end(), argv.begin(), argv.end());
+  keeper::Report report;
+  process::Options options;
+  // Until the tool starts, only the prompt is running, and it may take a person a while; once
+  // it has started, the keeper ends it at the limit and says so at once, so our own bound
+  // only covers a keeper that never does.
+  options.limit = promptBound_;
+  options.inputFd = channel[1];
+  options.reportFd = channel[0];
+  options.onReport = [&](const std::string& piece) -> std::optional<std::chrono::milliseconds> {
+    const bool before = report.started();
+    report.Add(piece);
+    if (!before && report.started()) return limit + process::kEndAfterKill;
+    return std::nullopt;
+  };
+  const process::Result r = process::RunStreamed(Command(kept), options, onLine);
+  ::close(channel[0]);
   RunResult result = FromProcess(r);
-  // Only the keeper knows that the limit ended the tool: neither the status (a tool can exit
-  // 124 or take SIGKILL from elsewhere, and the keeper then ends the same way) nor our clock
-  // (it counts the prompt too), nor our own bound, which ends at most a prompt, not a tool.
-  // The keeper ends itself with the group it sends SIGKILL to, right after its word.
-  std::string toolError;
-  const bool keeperStopped = KeeperStoppedTool(r.error, argv[0], &toolError);
-  result.timedOut = keeperStopped && r.rawStatus != -1 && WIFSIGNALED(r.rawStatus) &&
-                    WTERMSIG(r.rawStatus) == SIGKILL;
-  if (!result.timedOut) toolError = r.error;
-  if (!toolError.empty()) std::fwrite(toolError.data(), 1, toolError.size(), stderr);
+  // Before the keeper's "started" only pkexec ran (refused, dismissed or ended at our bound
+  // while asking): its own status stands, and no tool was stopped. After it the status is the
+  // tool's, unknown until the keeper says how the tool ended.
+  result.timedOut = false;
+  if (report.started()) {
+    result.rawStatus = report.ended() ? report.rawStatus() : -1;
+    result.timedOut = report.ended() && report.stopped();
+  }
   return result;
 }
 

@@ -185,8 +185,13 @@ int WaitFor(pid_t pid) {
 // running when the program cannot start.
 bool Spawn(const std::vector<std::string>& argv, const Options& options, bool captureErrorApart,
            Spawned* out) {
+  // The descriptor handed over as standard input is the run's from here on, whatever happens.
+  int givenInput = options.inputFd;
   Prepared prepared;
-  if (!Prepare(argv, options, &prepared)) return false;
+  if (!Prepare(argv, options, &prepared)) {
+    CloseFd(givenInput);
+    return false;
+  }
 
   int inPipe[2] = {-1, -1}, outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
   int devNull = -1;
@@ -196,9 +201,10 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
       CloseFd(p[1]);
     }
     CloseFd(devNull);
+    CloseFd(givenInput);
   };
   bool ok = true;
-  if (options.input) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
+  if (options.input && givenInput < 0) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
   if (ok && options.captureOutput) ok = ::pipe2(outPipe, O_CLOEXEC) == 0;
   if (ok && captureErrorApart) ok = ::pipe2(errPipe, O_CLOEXEC) == 0;
   if (ok) devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -206,8 +212,8 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     closeAll();
     return false;
   }
-  const int in = options.input ? inPipe[0] : devNull;
-  const int outFd = options.captureOutput ? outPipe[1] : devNull;
+  const int in = givenInput >= 0 ? givenInput : (options.input ? inPipe[0] : devNull);
+  const int outFd = options.captureOutput ? outPipe[1] : (options.inheritOutput ? 1 : devNull);
   const int errFd = captureErrorApart ? errPipe[1] : (options.mergeError ? outFd : 2);
 
   posix_spawn_file_actions_t actions;
@@ -216,7 +222,7 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
   posix_spawnattr_init(&attr);
   // dup2 leaves the copies open across exec; every descriptor from 3 up is closed.
   posix_spawn_file_actions_adddup2(&actions, in, 0);
-  posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+  if (outFd != 1) posix_spawn_file_actions_adddup2(&actions, outFd, 1);
   if (errFd != 2) posix_spawn_file_actions_adddup2(&actions, errFd == outFd ? 1 : errFd, 2);
   if (prepared.workDir) posix_spawn_file_actions_addchdir_np(&actions, prepared.workDir);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
@@ -240,6 +246,7 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     return false;
   }
   CloseFd(devNull);
+  CloseFd(givenInput);
   CloseFd(inPipe[0]);
   CloseFd(outPipe[1]);
   CloseFd(errPipe[1]);
@@ -346,8 +353,8 @@ bool HasEnded(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Children whose run gave up waiting for them (see kEndAfterLimit, kEndAfterKill): each is reaped by a later
-// run once it has ended, so none stays a zombie for the rest of the caller's life.
+// Children whose run gave up waiting for them (see kEndAfterLimit, kEndAfterKill): each is reaped
+// by a later run once it has ended, so none stays a zombie for the rest of the caller's life.
 std::mutex& LeftMutex() {
   static std::mutex m;
   return m;
@@ -395,13 +402,15 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
   result.pid = s.pid;
 
   std::string_view pendingInput;
-  if (options.input) {
+  if (options.input && s.stdinFd >= 0) {
     pendingInput = *options.input;
     ::fcntl(s.stdinFd, F_SETFL, O_NONBLOCK);
     if (pendingInput.empty()) CloseFd(s.stdinFd);
   }
   int endFd = ProcessEndFd(s.pid);
-  const std::optional<Clock::time_point> deadline =
+  // The caller's report channel: read here, closed by the caller.
+  int reportFd = options.reportFd;
+  std::optional<Clock::time_point> deadline =
       options.limit.count() > 0 ? std::optional(Clock::now() + options.limit) : std::nullopt;
   bool ended = false;
   bool killed = false;                         // the limit's SIGKILL reached the group
@@ -425,7 +434,7 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
         giveUpAt = now + (killed ? kEndAfterKill : kEndAfterLimit);
       }
     }
-    const bool open = s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0;
+    const bool open = s.stdinFd >= 0 || s.stdoutFd >= 0 || s.stderrFd >= 0 || reportFd >= 0;
     if (ended && (!open || now >= *readUntil)) break;
     if (!ended && giveUpAt && now >= *giveUpAt) break;
     // The next moment something is due: the end of the reading after the child, the limit,
@@ -442,13 +451,14 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
         due ? static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*due - now).count())
             : -1;
 
-    struct pollfd fds[4];
+    struct pollfd fds[5];
     int count = 0;
-    int inIdx = -1, outIdx = -1, errIdx = -1, endIdx = -1;
+    int inIdx = -1, outIdx = -1, errIdx = -1, endIdx = -1, reportIdx = -1;
     if (s.stdinFd >= 0) inIdx = count, fds[count++] = {s.stdinFd, POLLOUT, 0};
     if (s.stdoutFd >= 0) outIdx = count, fds[count++] = {s.stdoutFd, POLLIN, 0};
     if (s.stderrFd >= 0) errIdx = count, fds[count++] = {s.stderrFd, POLLIN, 0};
     if (endFd >= 0 && !ended) endIdx = count, fds[count++] = {endFd, POLLIN, 0};
+    if (reportFd >= 0) reportIdx = count, fds[count++] = {reportFd, POLLIN, 0};
     int rc = ::poll(fds, count, timeout);
     if (rc < 0) {
       if (errno == EINTR) continue;
@@ -473,6 +483,22 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
       }
     }
     if (errIdx >= 0 && fds[errIdx].revents) ReadSome(s.stderrFd, &result.error);
+    if (reportIdx >= 0 && fds[reportIdx].revents) {
+      char buf[4096];
+      const ssize_t n = ::read(reportFd, buf, sizeof buf);
+      if (n > 0 && options.onReport) {
+        if (const auto limit = options.onReport(std::string(buf, static_cast<size_t>(n)))) {
+          // A limit moved before it passed, or after a group that refused the signal at the
+          // old one: counted afresh from now. A group that took the signal is ending anyway.
+          if (!killed) {
+            giveUpAt.reset();
+            deadline = limit->count() > 0 ? std::optional(Clock::now() + *limit) : std::nullopt;
+          }
+        }
+      } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
+        reportFd = -1;  // the end of the channel; the caller closes it
+      }
+    }
     if (!ended && ((endIdx >= 0 && fds[endIdx].revents) || (endFd < 0 && HasEnded(s.pid))))
       noteEnd(Clock::now());
   }
@@ -493,6 +519,11 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
   return result;
 }
 
+// A run that starts no child still takes over the descriptor it was given as standard input.
+void DropGivenInput(const Options& options) {
+  if (options.inputFd >= 0) ::close(options.inputFd);
+}
+
 }  // namespace
 
 int Result::exitCode() const {
@@ -506,7 +537,10 @@ Result Run(const std::vector<std::string>& argv, const Options& options) {
     std::lock_guard<std::mutex> lock(HookMutex());
     hook = CurrentHook();
   }
-  if (hook) return hook(argv, options);
+  if (hook) {
+    DropGivenInput(options);
+    return hook(argv, options);
+  }
   return RunReal(argv, options);
 }
 
@@ -520,6 +554,7 @@ Result RunStreamed(const std::vector<std::string>& argv, const Options& options,
   Options opts = options;
   opts.captureOutput = true;
   if (hook) {
+    DropGivenInput(opts);
     Result r = hook(argv, opts);
     DeliverLines(r.output, onLine);
     r.output.clear();
@@ -595,7 +630,10 @@ Child::~Child() {
 }
 
 bool Child::Start(const std::vector<std::string>& argv, const Options& options) {
-  if (pid_ > 0 && !waited_) return false;
+  if (pid_ > 0 && !waited_) {
+    DropGivenInput(options);
+    return false;
+  }
   Spawned s;
   // A running child's standard error is either inherited or joined with its output.
   Options opts = options;

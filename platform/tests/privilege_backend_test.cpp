@@ -1,6 +1,7 @@
 // Administrator rights: the system's backend (root, pkexec, neither) and the test double.
 #include "platform/privilege.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,12 +11,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "as_nobody.h"
+#include "platform/paths.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
 #include "testsupport/stderr_capture.h"
@@ -170,52 +175,116 @@ TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
   }
 }
 
+// Copies the limit keeper into the folder of the pkexec stand-in (root's, entered only by
+// root and nobody), as root's with `mode`, so that it is trusted however the tree was built.
+std::string InstallKeeperBeside(const std::string& pkexec, mode_t mode = 0755) {
+  const std::string path = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, path,
+                             std::filesystem::copy_options::overwrite_existing);
+  if (::chown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), mode) != 0) return {};
+  return path;
+}
+
+// What is in the file behind our standard error so far (a capture's file).
+std::string ErrorSoFar() {
+  std::string text;
+  char buffer[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(2, buffer, sizeof buffer, at);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
 // The updater's own case: an ordinary user's tool runs as root behind pkexec, where the
 // user's signals cannot reach it. Its limit holds even so, with root's rights, and ends what
 // the tool started; a tool that ends by itself keeps its status, whatever that is, and is
-// never said to be stopped, however long the prompt before it took: only the limit keeper
-// says that the limit stopped the tool.
+// never said to be stopped, however long the prompt before it took and whatever it wrote:
+// only the limit keeper says that the limit stopped the tool, on a channel of its own.
 TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
   using namespace std::chrono;
   tavro::testing::TempDir dir;
   std::string why;
   const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
   if (pkexec.empty()) GTEST_SKIP() << why;
-  if (::access("/usr/bin/timeout", X_OK) != 0) GTEST_SKIP() << "no timeout(1) to keep the limit";
-  // What timeout(1) says when it stops the tool, in the bare environment behind pkexec.
-  const std::string keeperWords = "/usr/bin/timeout: sending signal KILL to command '/bin/sh'";
+  const std::string keeper = InstallKeeperBeside(pkexec);
+  ASSERT_FALSE(keeper.empty());
+  // A tool whose path the old keeper's notice quoted and escaped (in the C locale).
+  const std::string oddTool = dir.file("it's t\xc3\xb8ol");
+  tavro::testing::WriteFile(oddTool, "#!/bin/sh\nid -u\nsleep 60 & echo $!\nwait\n");
+  ::chmod(oddTool.c_str(), 0755);
+  // What timeout(1) said when it stopped the tool, once the keeper of these runs.
+  const std::string oldWords = "/usr/bin/timeout: sending signal KILL to command '/bin/sh'";
   struct Case {
     const char* what;
-    std::string script;
+    std::vector<std::string> argv;
     milliseconds limit;
     long promptMs;  // how long the stand-in of pkexec asks before the tool runs
     bool timedOut;
     int exitCode;
     size_t lines;       // the tool's user id, then the process it left running
     std::string error;  // what reaches the caller's standard error
+    bool errorRepeats;  // the error is `error` said one or more times
+    milliseconds promptBound;
   };
+  auto sh = [](const std::string& script) {
+    return std::vector<std::string>{"/bin/sh", "-c", script};
+  };
+  const milliseconds bound(30000);
   // A prompt longer than the limit puts the caller's clock past it before the tool starts:
   // then only the tool's own end or the limit keeper's word can tell.
   const Case cases[] = {
-      {"never ends", "id -u; echo working >&2; sleep 60 & echo $!; wait", milliseconds(3000), 0,
-       true, -1, 2, "working\n"},
-      {"ends within its limit", "id -u; exit 5", milliseconds(60000), 0, false, 5, 1, ""},
-      {"ends with the limit keeper's own code", "id -u; exit 124", milliseconds(60000), 0, false,
-       124, 1, ""},
-      {"ends with the limit keeper's own code after a long prompt", "id -u; exit 124",
-       milliseconds(1500), 2000, false, 124, 1, ""},
-      {"killed from elsewhere after a long prompt", "id -u; kill -KILL $$", milliseconds(1500),
-       2000, false, -1, 1, ""},
-      {"says the limit keeper's words itself", "id -u; echo \"" + keeperWords + "\" >&2; exit 124",
-       milliseconds(1500), 2000, false, 124, 1, keeperWords + "\n"},
+      {"never ends", sh("id -u; echo working >&2; sleep 60 & echo $!; wait"), milliseconds(3000), 0,
+       true, -1, 2, "working\n", false, bound},
+      {"writes around its end", sh("id -u; printf 'Installing... ' >&2; sleep 20.5"),
+       milliseconds(3000), 0, true, -1, 1, "Installing... ", false, bound},
+      {"keeps writing error lines", sh("id -u; while :; do echo still going >&2; done"),
+       milliseconds(1500), 0, true, -1, 1, "still going\n", true, bound},
+      {"odd letters in its path, in the C locale",
+       {oddTool},
+       milliseconds(2000),
+       0,
+       true,
+       -1,
+       2,
+       "",
+       false,
+       bound},
+      {"ends within its limit", sh("id -u; exit 5"), milliseconds(60000), 0, false, 5, 1, "", false,
+       bound},
+      {"ends by itself just inside its limit, after a prompt longer than it",
+       sh("id -u; sleep 1; exit 3"), milliseconds(3000), 8500, false, 3, 1, "", false, bound},
+      // The prompt's bound has passed by the tool's end: the tool's start moved it.
+      {"ends by itself after the prompt's bound", sh("id -u; sleep 5; exit 3"), milliseconds(8000),
+       1000, false, 3, 1, "", false, milliseconds(3000)},
+      {"writes the limit keeper's words on its standard input",
+       sh("id -u; printf 'stopped 9\\n' >&0 2>/dev/null; exit 4"), milliseconds(60000), 0, false, 4,
+       1, "", false, bound},
+      {"ends with the limit keeper's own code", sh("id -u; exit 124"), milliseconds(60000), 0,
+       false, 124, 1, "", false, bound},
+      {"ends with the limit keeper's own code after a long prompt", sh("id -u; exit 124"),
+       milliseconds(1500), 2000, false, 124, 1, "", false, bound},
+      {"killed from elsewhere after a long prompt", sh("id -u; kill -KILL $$"), milliseconds(1500),
+       2000, false, -1, 1, "", false, bound},
+      {"says the limit keeper's old words itself",
+       sh("id -u; echo \"" + oldWords + "\" >&2; exit 124"), milliseconds(1500), 2000, false, 124,
+       1, oldWords + "\n", false, bound},
+      {"says the limit keeper's old words and is killed from elsewhere",
+       sh("id -u; echo \"" + oldWords + "\" >&2; kill -KILL $$"), milliseconds(60000), 0, false, -1,
+       1, oldWords + "\n", false, bound},
       // No tool ran: the prompt was ended by the caller's own bound.
-      {"prompt open past the limit and its grace", "id -u", milliseconds(1000), 60000, false, -1, 0,
-       ""},
+      {"prompt open past its bound", sh("id -u"), milliseconds(1000), 60000, false, -1, 0, "",
+       false, milliseconds(3000)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
-      priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec));
+      ::setenv("LANG", "C", 1);
+      ::unsetenv("LC_ALL");
+      priv::ScopedBackend scope(
+          std::make_shared<priv::SystemBackend>(pkexec, keeper, c.promptBound));
       priv::Handle h = priv::Acquire();
       if (h == nullptr) return std::string("refused");
       // The prompt of the run itself (the grant above was asked for without one).
@@ -225,7 +294,7 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
       tavro::testing::StderrCapture error;
       const auto start = steady_clock::now();
       const priv::RunResult r = priv::RunStreamed(
-          h, {"/bin/sh", "-c", c.script}, [&](const std::string& l) { lines += " " + l; }, c.limit);
+          h, c.argv, [&](const std::string& l) { lines += " " + l; }, c.limit);
       const long long took = duration_cast<milliseconds>(steady_clock::now() - start).count();
       priv::Release(h);
       return std::to_string(r.started) + " " + std::to_string(r.timedOut) + " " +
@@ -246,8 +315,18 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     EXPECT_EQ(timedOut, c.timedOut ? 1 : 0);
     EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_LT(tookMs, 45000) << "not the tool's own 60 s";
-    EXPECT_EQ(answer->substr(end + 1), c.error) << "the tool's standard error, and only that";
-    ASSERT_EQ(lines.size(), c.lines) << *answer;
+    const std::string error = answer->substr(end + 1);
+    if (c.errorRepeats) {
+      ASSERT_FALSE(error.empty());
+      std::string repeated;
+      while (repeated.size() < error.size()) repeated += c.error;
+      EXPECT_TRUE(repeated == error)
+          << "the tool's standard error, and only that: ..."
+          << error.substr(error.size() - std::min<size_t>(200, error.size()));
+    } else {
+      EXPECT_EQ(error, c.error) << "the tool's standard error, and only that";
+    }
+    EXPECT_EQ(lines.size(), c.lines) << answer->substr(0, end);
     if (!lines.empty()) {
       EXPECT_EQ(lines[0], 0) << "the tool ran as root";
     }
@@ -256,6 +335,120 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
       EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }))
           << "what the tool started ends with it";
       ::kill(left, SIGKILL);
+    }
+  }
+}
+
+// The tool's standard error goes past the caller, which holds none of it: it is on the
+// caller's standard error while the tool runs, and however much there is, the caller's
+// memory stays what it is for a tool that writes none.
+TEST(PrivilegeBackend, LimitedRunThroughPkexecPassesTheToolsErrorOnAsItComes) {
+  using namespace std::chrono;
+  tavro::testing::TempDir dir;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = InstallKeeperBeside(pkexec);
+  ASSERT_FALSE(keeper.empty());
+  // Seen on our standard error when the tool's next output line arrives.
+  const std::optional<std::string> early = tavro::testing::RunAsNobody([&] {
+    priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec, keeper));
+    priv::Handle h = priv::Acquire();
+    if (h == nullptr) return std::string("refused");
+    tavro::testing::StderrCapture error;
+    std::string seen;
+    const priv::RunResult r = priv::RunStreamed(
+        h, {"/bin/sh", "-c", "echo 'Preparing...' >&2; echo phase; exit 0"},
+        [&](const std::string& line) {
+          if (line == "phase") seen = ErrorSoFar();
+        },
+        milliseconds(60000));
+    priv::Release(h);
+    error.Finish();
+    return std::to_string(r.exitCode()) + " " + seen;
+  });
+  ASSERT_TRUE(early.has_value()) << "the run as nobody did not finish";
+  EXPECT_EQ(*early, "0 Preparing...\n") << "the tool's error reaches ours before its next line";
+
+  // The peak memory of the process that does the run, with the tool's error on /dev/null.
+  auto peakKb = [&](const std::string& script) -> long {
+    const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
+      const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (devNull < 0 || ::dup2(devNull, 2) < 0) return std::string("no /dev/null");
+      priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec, keeper));
+      priv::Handle h = priv::Acquire();
+      if (h == nullptr) return std::string("refused");
+      const priv::RunResult r = priv::RunStreamed(
+          h, {"/bin/sh", "-c", script}, [](const std::string&) {}, seconds(120));
+      priv::Release(h);
+      if (r.exitCode() != 0) return "exit " + std::to_string(r.exitCode());
+      std::ifstream status("/proc/self/status");
+      for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 6, "VmHWM:") == 0) return line.substr(6);
+      return std::string("no VmHWM");
+    });
+    if (!answer) return -1;
+    char* end = nullptr;
+    const long kb = std::strtol(answer->c_str(), &end, 10);
+    return end != answer->c_str() ? kb : -1;
+  };
+  const long none = peakKb("exit 0");
+  const long much = peakKb("head -c 200000000 /dev/zero >&2");
+  std::cout << "peak memory of the run's process: no error output " << none
+            << " kB, 200 MB of error output " << much << " kB\n";
+  ASSERT_GT(none, 0);
+  ASSERT_GT(much, 0);
+  EXPECT_LT(much - none, 8 * 1024) << "the 200 MB are not held";
+}
+
+// The keeper runs as root whatever it is asked: only one nobody else can have replaced is
+// used, found beside the program (its resources folder) unless given; without one a run
+// with a limit is refused before anything starts, and says why.
+TEST(PrivilegeBackend, LimitedRunThroughPkexecNeedsATrustedKeeperTable) {
+  tavro::testing::TempDir dir;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string grant = pkexec.substr(0, pkexec.rfind('/'));
+  const std::string empty = dir.mkdir("empty");
+  const std::string open = dir.mkdir("open");
+  ::chmod(open.c_str(), 0755);
+  const std::string openKeeper = open + "/" + priv::kLimitKeeperName;
+  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, openKeeper);
+  ::chmod(openKeeper.c_str(), 0777);
+  ASSERT_FALSE(InstallKeeperBeside(pkexec).empty());
+  struct Case {
+    const char* what;
+    std::string resources;  // the program's resources folder
+    std::string keeper;     // given to the backend; empty: found in the resources folder
+    bool runs;
+  };
+  const Case cases[] = {
+      {"beside the program", grant, "", true},
+      {"missing beside the program", empty, "", false},
+      {"writable by others", grant, openKeeper, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
+      tavro::paths::OverrideResourcesDirectory(c.resources);
+      priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec, c.keeper));
+      priv::Handle h = priv::Acquire();
+      if (h == nullptr) return std::string("refused");
+      std::string lines;
+      tavro::testing::StderrCapture error;
+      const priv::RunResult r = priv::RunStreamed(
+          h, {"/bin/sh", "-c", "id -u; exit 2"}, [&](const std::string& l) { lines += l; },
+          std::chrono::milliseconds(60000));
+      priv::Release(h);
+      return std::to_string(r.started) + " " + std::to_string(r.exitCode()) + " [" + lines + "] " +
+             error.Finish();
+    });
+    ASSERT_TRUE(answer.has_value()) << "the run as nobody did not finish";
+    if (c.runs) {
+      EXPECT_EQ(*answer, "1 2 [0] ");
+    } else {
+      EXPECT_EQ(answer->rfind("0 -1 [] A run with a time limit is refused", 0), 0u) << *answer;
     }
   }
 }

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "as_nobody.h"
 #include "testsupport/processes.h"
+#include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 
@@ -351,6 +353,58 @@ TEST(Process, LimitHoldsWithoutAnOpenOutputTable) {
     EXPECT_TRUE(WIFSIGNALED(r.rawStatus) && WTERMSIG(r.rawStatus) == SIGKILL) << r.rawStatus;
     EXPECT_EQ(output, c.output);
   }
+}
+
+// A helper that runs a tool for us reports on a channel of its own, its standard input: the
+// run reads it beside the output until its end, and what it hears may move the limit, from
+// then on. A run that gives the channel no new limit keeps the one it had.
+TEST(Process, ReportChannelIsReadAndMayMoveTheLimitTable) {
+  using namespace std::chrono;
+  struct Case {
+    const char* what;
+    std::optional<milliseconds> moveTo;  // what the report answers
+    bool timedOut;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"limit moved past the child's end", milliseconds(60000), false, 3},
+      {"limit kept", std::nullopt, true, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    proc::Options options;
+    options.limit = milliseconds(3000);
+    options.inputFd = channel[1];
+    options.reportFd = channel[0];
+    std::string heard;
+    options.onReport = [&](const std::string& piece) {
+      heard += piece;
+      return c.moveTo;
+    };
+    std::vector<std::string> lines;
+    const proc::Result r =
+        proc::RunStreamed({"/bin/sh", "-c", "echo out; printf 'reported\\n' >&0; sleep 6; exit 3"},
+                          options, [&](const std::string& l) { lines.push_back(l); });
+    ::close(channel[0]);
+    EXPECT_EQ(heard, "reported\n");
+    EXPECT_EQ(lines, std::vector<std::string>{"out"});
+    EXPECT_EQ(r.timedOut, c.timedOut);
+    EXPECT_EQ(r.exitCode(), c.exitCode);
+  }
+}
+
+// A helper may pass a tool's output on unread: the tool writes to the caller's own output.
+TEST(Process, OutputInheritedReachesTheCallersOwn) {
+  tavro::testing::StderrCapture out(1);
+  proc::Options options;
+  options.captureOutput = false;
+  options.inheritOutput = true;
+  const proc::Result r = proc::Run({"/bin/sh", "-c", "echo passed on; exit 2"}, options);
+  EXPECT_EQ(out.Finish(), "passed on\n");
+  EXPECT_EQ(r.exitCode(), 2);
+  EXPECT_TRUE(r.output.empty());
 }
 
 // A tool that runs as root refuses an ordinary caller's signals: the run does not wait for

@@ -50,19 +50,33 @@ class Backend {
                                 const process::LineSink& onLine, std::chrono::milliseconds limit);
 };
 
+// How long a privileged run with a limit waits for the administrator prompt before its tool
+// starts: a person may take a while to answer, and the tool's limit counts only from then.
+constexpr std::chrono::milliseconds kPromptBound{300000};
+
+// The program that keeps the limit of a tool run through pkexec (see SystemBackend), in the
+// updater bundle's Resources folder where the build puts it.
+inline constexpr const char* kLimitKeeperName = "limitkeeper";
+
 // The system's backend. As root it runs tools directly; otherwise through `pkexec`
 // (`pkexecPath`), which it first asks with "pkexec /bin/true" and whose exit status 0
 // grants; with no pkexec at that path every request is refused. A streamed run with a limit
-// goes through pkexec as "timeout --verbose --signal=KILL <limit> tool ...", so that the
-// limit is kept with root's rights: our own signals cannot reach root's processes. Such a
-// run says timedOut only when timeout(1) itself says, as the last line of its standard
-// error, that it stopped the tool; a tool that ends otherwise (exit 124 or SIGKILL from
-// elsewhere included) or a prompt that is ended at the bound a little after the limit,
-// with no tool run, is never said to be stopped. The tool's standard error, which it shares
-// with timeout(1), reaches ours after the run, without that line.
+// goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
+// root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
+// paths::ResourcesDirectory()) runs as root beside the tool and ends the tool's process group
+// at the limit. It tells us on a channel the tool cannot write (a socket it has as standard
+// input) that the tool started and how it ended: the run's status is the tool's, and
+// timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
+// tool wrote or however else it ended. The tool's standard error is ours, as it comes. Where
+// the keeper is missing, or is one IsTrustedTool does not trust, such a run is refused
+// (started = false, the reason on standard error). Until the keeper says that the tool
+// started, the wait is bounded by `promptBound` (past it the prompt is ended, no tool has run,
+// and the status is pkexec's own, as it is for a refused prompt); from then on by the limit
+// and process::kEndAfterKill (past that: rawStatus -1).
 class SystemBackend : public Backend {
  public:
-  explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec");
+  explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec", std::string keeperPath = {},
+                         std::chrono::milliseconds promptBound = kPromptBound);
   bool Acquire() override;
   RunResult Run(const std::vector<std::string>& argv, bool captureOutput) override;
   bool StartDetached(const std::vector<std::string>& argv) override;
@@ -72,6 +86,8 @@ class SystemBackend : public Backend {
  private:
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
   std::string pkexec_;
+  std::string keeper_;
+  std::chrono::milliseconds promptBound_;
 };
 
 // Asks for rights: a new handle, or null when refused.
@@ -150,6 +166,14 @@ class FakeBackend : public Backend {
   std::map<std::string, Handler> handlers_;
   std::vector<std::vector<std::string>> runs_;
 };
+
+// The limit keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
+// runs the tool with standard input /dev/null and the keeper's output and error, in a process
+// group of its own that it ends with SIGKILL once the limit has passed since the start, and
+// says on its standard input (the caller's socket) that the tool started and how it ended.
+// Ends with the tool's exit code, or 128 and the signal that ended it; 127 when the tool
+// cannot start, 125 on a wrong command line.
+int LimitKeeperMain(int argc, char** argv);
 
 // The number of handles acquired and not yet released in this process: a test shows
 // with it that every handle is freed once.

@@ -20,6 +20,20 @@ struct Options {
   std::optional<std::string> input;
   // Standard output is read to end of file into Result::output; false sends it to /dev/null.
   bool captureOutput = true;
+  // Standard output is the caller's own, when not captured: a helper that runs a tool on
+  // someone's behalf passes the tool's output on as it comes, holding none of it.
+  bool inheritOutput = false;
+  // A descriptor the child gets as its standard input, in place of `input` or /dev/null (a
+  // channel it reports on, say). A run (Run, RunStreamed, Child::Start) takes it over: it is
+  // closed there once the child has its copy, or when no child starts.
+  int inputFd = -1;
+  // A descriptor of the caller's that a run (Run, RunStreamed) reads beside the child's
+  // output, from the start until its end of file, or as long as the output is read after the
+  // child's end (see kOutputAfterEnd). Each piece read goes to `onReport`, on the caller's
+  // thread, which may answer a new limit for the run counted from that moment (nullopt: the
+  // limit stays). The caller keeps the descriptor and closes it.
+  int reportFd = -1;
+  std::function<std::optional<std::chrono::milliseconds>(const std::string& piece)> onReport;
   // Standard error: read into Result::error when true, else inherited from the caller.
   bool captureError = false;
   // Standard error joins standard output (Result::output) when true.
