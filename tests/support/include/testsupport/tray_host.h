@@ -69,13 +69,16 @@ class TrayHost : public x11::DisplayHelper {
       pending.pop_back();
       const std::vector<Window> children = x11::Children(x.display, window);
       pending.insert(pending.end(), children.begin(), children.end());
+      // A window that goes while it is read is no icon, whatever the reads before said.
+      const unsigned long gone = x.gone();
       if (!x11::HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
         continue;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(x.display, window, &attributes) ||
           attributes.map_state != IsViewable)
         continue;
-      icons.push_back(RectOf(x.display, window, attributes));
+      const wxRect rect = RectOf(x.display, window, attributes);
+      if (x.gone() == gone) icons.push_back(rect);
     }
     return icons;
   }
