@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/wait.h"
 #include "testsupport/window_manager.h"
 #include "testsupport/wx_gui_environment.h"
 #include "testsupport/xvfb.h"
@@ -35,7 +36,7 @@ class TrayHost : public x11::DisplayHelper {
   // Runs trayer on DISPLAY (start Xvfb first) along the top edge of the screen, at its
   // right end, and waits until it manages the screen's tray. False, with error() saying
   // why, when trayer is missing or did not take the tray within `timeout`.
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool Start(std::chrono::milliseconds timeout = kSignBound) {
     return StartHelper(
         {"trayer", "--edge",        "top",  "--align",           "right", "--widthtype",
          "pixel",  "--width",       "120",  "--heighttype",      "pixel", "--height",

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/wait.h"
 #include "testsupport/xvfb.h"
 
 namespace tavro::testing {
@@ -137,7 +138,7 @@ class WindowManager : public x11::DisplayHelper {
   // Runs openbox on DISPLAY (start Xvfb first) without session management and waits until
   // it announces itself on the root window. False, with error() saying why, when openbox is
   // missing, ends at start, or did not take the screen within `timeout`.
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool Start(std::chrono::milliseconds timeout = kSignBound) {
     return StartHelper({"openbox", "--sm-disable"}, "openbox", Manages, timeout);
   }
 
