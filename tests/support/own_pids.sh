@@ -1,26 +1,67 @@
 #!/bin/sh
-# Runs a test program in a process namespace of its own, with its own /proc: a start of the
-# updater counts every copy of it that it can see as running, and there it sees only the
-# copies the test started, whatever else runs on the machine. A shell stands as the
-# namespace's first process, so that the test program keeps the signals and the reaping of an
-# ordinary process; when the test program ends, everything it left behind in the namespace
-# ends with it.
+# Runs a test program that starts programs of its own (a display, a window manager, services,
+# the programs under test) so that nothing it started outlives it, however it ends: an
+# assertion, a crash, a kill, CTest's time-out. A program left running would keep CTest waiting
+# on the output it still holds open, and keep its display and folders.
 #
-# Making the namespace needs root (CI runs as root). Elsewhere the test program runs as it is,
-# taking turns with the others through CTest's lock; it is skipped (status 77) only when a
-# copy of the updater is running beside it, which it would count.
+# Where a process namespace can be made (root; CI runs as root), the test program runs in one of
+# its own, with its own /proc. A shell stands as the namespace's first process, so that the test
+# program keeps the signals and the reaping of an ordinary process; when the test program ends,
+# everything it left behind in the namespace ends with it. Its temporary folders (TMPDIR) lie in
+# a file system in memory that the namespace alone sees, mounted on one folder that stays empty
+# outside (<TMPDIR or /tmp>/tavro-test-scratch): they go with the namespace whatever ends it,
+# while the checkout, the build and the display sockets stay where they are.
+#
+# Elsewhere the test program runs as it is, with TMPDIR a folder of its own that is removed when
+# it ends (not when this shell itself is killed); what it started is ended by its own code only.
+#
+# --updater, first: the program starts the updater, which counts every copy of it that it can
+# see as running. In a namespace it sees only the copies the test started, whatever else runs on
+# the machine; elsewhere the test program takes turns with the others through CTest's lock, and
+# is skipped (status 77) when a copy of the updater runs beside it.
 set -u
+updater=false
+if [ "${1:-}" = "--updater" ]; then
+  updater=true
+  shift
+fi
 # Listing the tests (CTest's discovery, at build time) starts nothing.
 for argument in "$@"; do
   [ "$argument" = "--gtest_list_tests" ] && exec "$@"
 done
+
+# Runs "$@" with TMPDIR a fresh folder, removed when it ends; answers its status.
+with_own_tmpdir() {
+  own=$(mktemp -d "${TMPDIR:-/tmp}/tavro-test-program-XXXXXX") || return 70
+  TMPDIR=$own "$@"
+  status=$?
+  rm -rf "$own"
+  return $status
+}
+
+if [ "${1:-}" = "--in-namespace" ]; then
+  # The namespace's first process: the scratch file system is mounted over the folder in this
+  # namespace alone (unshare makes every mount private to it).
+  scratch=$2
+  shift 2
+  if mount -t tmpfs -o mode=1777 tavro-test-scratch "$scratch" 2>/dev/null; then
+    TMPDIR=$scratch "$@"
+    exit $?
+  fi
+  with_own_tmpdir "$@"
+  exit $?
+fi
+
 if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child -- true 2>/dev/null; then
-  exec unshare --pid --fork --mount-proc --kill-child -- /bin/sh -c '"$@"; exit $?' sh "$@"
+  scratch=${TMPDIR:-/tmp}/tavro-test-scratch
+  mkdir -p "$scratch" 2>/dev/null
+  exec unshare --pid --fork --mount-proc --kill-child -- /bin/sh "$0" --in-namespace "$scratch" "$@"
 fi
 # "Tavro Driver Updater" as the kernel keeps a command name: 15 characters.
-if others=$(pgrep -d ' ' -x 'Tavro Driver Up'); then
+if $updater && others=$(pgrep -d ' ' -x 'Tavro Driver Up'); then
   echo "skipped: no process namespace can be made here (needs root) and a copy of the updater" \
        "runs beside the test (pid $others), which its start would count" >&2
   exit 77
 fi
-exec "$@"
+with_own_tmpdir "$@"
+exit $?

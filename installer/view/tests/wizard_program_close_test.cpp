@@ -45,13 +45,13 @@ TEST(WizardProgramOnADisplay, CloseRequestEndsTheProgramWithStatusZero) {
   unsigned long window = 0;
   const bool shown = tavro::testing::WaitUntil(
       [&] { return (window = WindowManager::FindClient("Tavro Printer Driver Installer")) != 0; },
-      std::chrono::seconds(60));
+      tavro::testing::kSignBound);
   if (!shown) program.Stop(SIGKILL);
   ASSERT_TRUE(shown) << "the wizard's window never appeared";
 
   ASSERT_TRUE(WindowManager::RequestCloseThroughManager(window));
   const bool ended =
-      tavro::testing::WaitUntil([&] { return Ended(program.pid()); }, std::chrono::seconds(30));
+      tavro::testing::WaitUntil([&] { return Ended(program.pid()); }, tavro::testing::kSignBound);
   if (!ended) program.Stop(SIGKILL);
   std::string output;
   const int status = program.Wait(&output);

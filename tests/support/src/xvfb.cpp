@@ -2,6 +2,7 @@
 #include "testsupport/xvfb.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <thread>
 
 namespace tavro::testing {
@@ -67,7 +70,82 @@ int ReadDisplayNumber(int fd, pid_t server, std::chrono::steady_clock::time_poin
   return -1;
 }
 
+// The tests' own reading connections, each with its count of requests that met a window
+// already gone. The error handler is the process's, set once; the toolkit may set its own
+// over it (GDK does when it opens its display), so each new connection puts it back on top,
+// keeping the toolkit's as the one it passes everything else to.
+std::mutex readersLock;
+std::map<Display*, unsigned long> readers;
+XErrorHandler before = nullptr;
+std::function<void(const std::vector<unsigned long>&)> afterListing;
+
+int OnXError(Display* display, XErrorEvent* error) {
+  XErrorHandler next = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(readersLock);
+    const auto reader = readers.find(display);
+    // What a request about a window that went gives: it names no window (BadWindow), no
+    // drawable (BadDrawable), or, for the image of one that went unmapped, no match.
+    const bool gone = error->error_code == BadWindow || error->error_code == BadDrawable ||
+                      (error->error_code == BadMatch && error->request_code == X_GetImage);
+    if (reader != readers.end() && gone) {
+      ++reader->second;
+      return 0;
+    }
+    next = before;
+  }
+  return next != nullptr ? next(display, error) : 0;
+}
+
 }  // namespace
+
+TestDisplay::TestDisplay() {
+  display_ = XOpenDisplay(nullptr);
+  if (display_ == nullptr) return;
+  std::lock_guard<std::mutex> hold(readersLock);
+  readers[display_] = 0;
+  const XErrorHandler previous = XSetErrorHandler(OnXError);
+  if (previous != OnXError) before = previous;
+}
+
+TestDisplay::~TestDisplay() {
+  if (display_ == nullptr) return;
+  // Errors still queued on the connection reach the handler while it is ours.
+  XSync(display_, False);
+  {
+    std::lock_guard<std::mutex> hold(readersLock);
+    readers.erase(display_);
+  }
+  XCloseDisplay(display_);
+}
+
+unsigned long TestDisplay::gone() const {
+  std::lock_guard<std::mutex> hold(readersLock);
+  const auto reader = readers.find(display_);
+  return reader == readers.end() ? 0 : reader->second;
+}
+
+std::vector<unsigned long> ChildWindows(Display* display, unsigned long window) {
+  Window root = None, parent = None;
+  Window* children = nullptr;
+  unsigned count = 0;
+  std::vector<unsigned long> result;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) && children != nullptr)
+    result.assign(children, children + count);
+  if (children != nullptr) XFree(children);
+  std::function<void(const std::vector<unsigned long>&)> hook;
+  {
+    std::lock_guard<std::mutex> hold(readersLock);
+    hook = afterListing;
+  }
+  if (hook) hook(result);
+  return result;
+}
+
+void SetAfterListingForTest(std::function<void(const std::vector<unsigned long>&)> hook) {
+  std::lock_guard<std::mutex> hold(readersLock);
+  afterListing = std::move(hook);
+}
 
 bool XvfbServer::Start(int timeoutSeconds) {
   if (running()) return true;
@@ -146,7 +224,8 @@ std::string ScreenshotDirectory() {
 std::vector<std::uint32_t> ReadScreenArea(int x, int y, int width, int height) {
   std::vector<std::uint32_t> pixels;
   if (width <= 0 || height <= 0) return pixels;
-  Display* display = XOpenDisplay(nullptr);
+  TestDisplay connection;
+  Display* display = connection.get();
   if (display == nullptr) return pixels;
   XImage* shot = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
@@ -157,7 +236,6 @@ std::vector<std::uint32_t> ReadScreenArea(int x, int y, int width, int height) {
         pixels.push_back(static_cast<std::uint32_t>(XGetPixel(shot, col, row) & 0xffffff));
     XDestroyImage(shot);
   }
-  XCloseDisplay(display);
   return pixels;
 }
 

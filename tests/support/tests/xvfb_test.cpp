@@ -62,7 +62,7 @@ TEST(XvfbServer, EndsWithItsProgram) {
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
     const bool ended =
-        tavro::testing::WaitUntil([&] { return !Alive(serverPid); }, std::chrono::seconds(20));
+        tavro::testing::WaitUntil([&] { return !Alive(serverPid); }, tavro::testing::kSignBound);
     if (!ended) ::kill(serverPid, SIGKILL);
     EXPECT_TRUE(ended) << "Xvfb " << serverPid << " outlived its program";
   }

@@ -11,6 +11,7 @@
 #include "controls/ZUVCustomButton.h"
 #include "controls/ZUVStaticBitmap.h"
 #include "gui_support.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace tavro::controls::testing {
@@ -264,7 +265,7 @@ TEST_F(MouseTest, RealClicks) {
     sim.MouseMove(r.GetPosition() + wxPoint(r.width / 2, r.height / 2));
     Pump(50);
     sim.MouseClick();
-    EXPECT_TRUE(WaitFor([this] { return !log_.ids.empty(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(WaitFor([this] { return !log_.ids.empty(); }, tavro::testing::kSignBound));
     ASSERT_EQ(log_.ids.size(), 1u);
     EXPECT_EQ(log_.ids[0], t.id);
     EXPECT_EQ(log_.objects[0], t.window);

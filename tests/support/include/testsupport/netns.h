@@ -88,7 +88,7 @@ class NetNamespace {
       error_ = "unshare could not be started";
       return false;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + kSignBound;
     struct stat st;
     while (::stat((dir + "/started").c_str(), &st) != 0) {
       if (std::chrono::steady_clock::now() > until) {

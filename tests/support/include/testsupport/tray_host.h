@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/wait.h"
 #include "testsupport/window_manager.h"
 #include "testsupport/wx_gui_environment.h"
 #include "testsupport/xvfb.h"
@@ -35,7 +36,7 @@ class TrayHost : public x11::DisplayHelper {
   // Runs trayer on DISPLAY (start Xvfb first) along the top edge of the screen, at its
   // right end, and waits until it manages the screen's tray. False, with error() saying
   // why, when trayer is missing or did not take the tray within `timeout`.
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool Start(std::chrono::milliseconds timeout = kSignBound) {
     return StartHelper(
         {"trayer", "--edge",        "top",  "--align",           "right", "--widthtype",
          "pixel",  "--width",       "120",  "--heighttype",      "pixel", "--height",
@@ -69,13 +70,16 @@ class TrayHost : public x11::DisplayHelper {
       pending.pop_back();
       const std::vector<Window> children = x11::Children(x.display, window);
       pending.insert(pending.end(), children.begin(), children.end());
+      // A window that goes while it is read is no icon, whatever the reads before said.
+      const unsigned long gone = x.gone();
       if (!x11::HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
         continue;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(x.display, window, &attributes) ||
           attributes.map_state != IsViewable)
         continue;
-      icons.push_back(RectOf(x.display, window, attributes));
+      const wxRect rect = RectOf(x.display, window, attributes);
+      if (x.gone() == gone) icons.push_back(rect);
     }
     return icons;
   }

@@ -383,23 +383,22 @@ struct TopLevel {
 // title: tell them apart by size.
 inline std::vector<TopLevel> FindTopLevels(const std::string& title) {
   std::vector<TopLevel> found;
-  Display* display = XOpenDisplay(nullptr);
+  TestDisplay connection;
+  Display* display = connection.get();
   if (display == nullptr) return found;
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  std::vector<Window> pending{DefaultRootWindow(display)};
+  std::vector<unsigned long> pending{DefaultRootWindow(display)};
   for (int depth = 0; depth < 3; ++depth) {
-    std::vector<Window> next;
-    for (Window window : pending) {
-      Window root = None, parent = None;
-      Window* children = nullptr;
-      unsigned count = 0;
-      if (!XQueryTree(display, window, &root, &parent, &children, &count)) continue;
-      for (unsigned i = 0; i < count; ++i) {
-        next.push_back(children[i]);
+    std::vector<unsigned long> next;
+    for (const unsigned long window : pending) {
+      for (const unsigned long child : ChildWindows(display, window)) {
+        next.push_back(child);
+        // A window that goes while it is read is not listed, whatever the reads before said.
+        const unsigned long gone = connection.gone();
         XWindowAttributes attributes{};
         char* name = nullptr;
-        if (!XGetWindowAttributes(display, children[i], &attributes) ||
-            attributes.map_state != IsViewable || !XFetchName(display, children[i], &name) ||
+        if (!XGetWindowAttributes(display, child, &attributes) ||
+            attributes.map_state != IsViewable || !XFetchName(display, child, &name) ||
             name == nullptr)
           continue;
         const bool same = title == name;
@@ -410,23 +409,23 @@ inline std::vector<TopLevel> FindTopLevels(const std::string& title) {
         int format = 0;
         unsigned long items = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &after, &data) == Success &&
+        if (XGetWindowProperty(display, child, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success &&
             data != nullptr && items == 1)
           top.pid = *reinterpret_cast<long*>(data);
         if (data != nullptr) XFree(data);
         int x = 0, y = 0;
         Window ignored = None;
-        XTranslateCoordinates(display, children[i], DefaultRootWindow(display), 0, 0, &x, &y,
-                              &ignored);
+        if (!XTranslateCoordinates(display, child, DefaultRootWindow(display), 0, 0, &x, &y,
+                                   &ignored) ||
+            connection.gone() != gone)
+          continue;
         top.rect = wxRect(x, y, attributes.width, attributes.height);
         found.push_back(top);
       }
-      if (children != nullptr) XFree(children);
     }
     pending.swap(next);
   }
-  XCloseDisplay(display);
   return found;
 }
 

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/wait.h"
+#include "testsupport/xvfb.h"
 
 namespace tavro::testing {
 
@@ -30,27 +32,21 @@ namespace tavro::testing {
 // window tree and properties, and starting a helper program that must take the display.
 namespace x11 {
 
+// A reading connection (TestDisplay): a window that goes while it is read makes the read fail,
+// never ends the test program.
 struct Connection {
-  Display* display = XOpenDisplay(nullptr);
+  TestDisplay owner;
+  Display* display = owner.get();
   Connection() = default;
-  ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
-  }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   explicit operator bool() const { return display != nullptr; }
+  // See TestDisplay::gone().
+  unsigned long gone() const { return owner.gone(); }
 };
 
 inline std::vector<Window> Children(Display* display, Window window) {
-  Window root = None, parent = None;
-  Window* children = nullptr;
-  unsigned count = 0;
-  std::vector<Window> result;
-  if (XQueryTree(display, window, &root, &parent, &children, &count) && children != nullptr) {
-    result.assign(children, children + count);
-    XFree(children);
-  }
-  return result;
+  return ChildWindows(display, window);
 }
 
 inline bool HasProperty(Display* display, Window window, Atom property) {
@@ -142,7 +138,7 @@ class WindowManager : public x11::DisplayHelper {
   // Runs openbox on DISPLAY (start Xvfb first) without session management and waits until
   // it announces itself on the root window. False, with error() saying why, when openbox is
   // missing, ends at start, or did not take the screen within `timeout`.
-  bool Start(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  bool Start(std::chrono::milliseconds timeout = kSignBound) {
     return StartHelper({"openbox", "--sm-disable"}, "openbox", Manages, timeout);
   }
 
@@ -168,7 +164,9 @@ class WindowManager : public x11::DisplayHelper {
     while (!pending.empty()) {
       const Window window = pending.back();
       pending.pop_back();
-      if (x11::HasProperty(x.display, window, wmState) && Title(x.display, window) == title)
+      const unsigned long gone = x.gone();
+      if (x11::HasProperty(x.display, window, wmState) && Title(x.display, window) == title &&
+          x.gone() == gone)
         return window;
       const std::vector<Window> children = x11::Children(x.display, window);
       pending.insert(pending.end(), children.begin(), children.end());

@@ -3,13 +3,17 @@
 
 #include <sys/types.h>
 
-#include <memory>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "testsupport/wait.h"
+
+// Xlib's connection type, without Xlib's macros in every file that includes this one.
+typedef struct _XDisplay Display;
 
 namespace tavro::testing {
 
@@ -45,6 +49,40 @@ class XvfbServer {
   std::string oldDisplay_;
   bool hadDisplay_ = false;
 };
+
+// A connection of the test's own to the X server of DISPLAY, for reading windows that other
+// programs make and destroy whenever they like. A request about a window that has gone in the
+// meantime (BadWindow, BadDrawable, or BadMatch for the image of one that went unmapped) fails
+// as Xlib reports a failed request (a zero status, a null image) and is counted in gone(); it
+// never ends the test program, as Xlib's default error handler would. Every other error on it,
+// and every error on a connection that is not such (the toolkit's own), goes to the handler
+// that was set before.
+class TestDisplay {
+ public:
+  TestDisplay();
+  ~TestDisplay();
+  TestDisplay(const TestDisplay&) = delete;
+  TestDisplay& operator=(const TestDisplay&) = delete;
+
+  // Null when the server does not answer.
+  Display* get() const { return display_; }
+  explicit operator bool() const { return display_ != nullptr; }
+  // How many requests on this connection have failed so far because their window had gone:
+  // a reader compares it before and after reading a window, and treats a window whose reading
+  // met one as absent. A request with a reply has its error counted by the time it returns.
+  unsigned long gone() const;
+
+ private:
+  Display* display_ = nullptr;
+};
+
+// The child windows of `window` from bottom to top, as the server has them now; empty when
+// `window` has gone.
+std::vector<unsigned long> ChildWindows(Display* display, unsigned long window);
+
+// A test's way into the moment between a listing of child windows and the reading of them: it
+// is called with each list ChildWindows answers, before the list is returned (none by default).
+void SetAfterListingForTest(std::function<void(const std::vector<unsigned long>&)> hook);
 
 // The folder where GUI tests save screenshots for a person to look at
 // (<build>/test-screenshots), made when missing.

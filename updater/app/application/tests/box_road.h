@@ -43,41 +43,36 @@ inline bool IsBox(const tavro::testing::TopLevel& top, long pid) {
 // leaves the title of a message box whose caption is "Message" unset.
 inline std::optional<tavro::testing::TopLevel> UntitledBox(long pid) {
   std::optional<tavro::testing::TopLevel> found;
-  Display* display = XOpenDisplay(nullptr);
+  tavro::testing::TestDisplay connection;
+  Display* display = connection.get();
   if (display == nullptr) return found;
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  Window root = None, parent = None;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(display, children[i], &attributes) ||
-          attributes.map_state != IsViewable)
-        continue;
-      char* name = nullptr;
-      const bool titled =
-          XFetchName(display, children[i], &name) && name != nullptr && name[0] != '\0';
-      if (name != nullptr) XFree(name);
-      if (titled) continue;
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      long windowPid = 0;
-      if (XGetWindowProperty(display, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                             &format, &items, &after, &data) == Success &&
-          data != nullptr && items == 1)
-        windowPid = *reinterpret_cast<long*>(data);
-      if (data != nullptr) XFree(data);
-      tavro::testing::TopLevel top;
-      top.pid = windowPid;
-      top.rect = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
-      if (windowPid == pid && IsBox(top, pid)) found = top;
-    }
-    if (children != nullptr) XFree(children);
+  for (const unsigned long window :
+       tavro::testing::ChildWindows(display, DefaultRootWindow(display))) {
+    // A window that goes while it is read is no box, whatever the reads before said.
+    const unsigned long gone = connection.gone();
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+      continue;
+    char* name = nullptr;
+    const bool titled = XFetchName(display, window, &name) && name != nullptr && name[0] != '\0';
+    if (name != nullptr) XFree(name);
+    if (titled) continue;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    long windowPid = 0;
+    if (XGetWindowProperty(display, window, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success &&
+        data != nullptr && items == 1)
+      windowPid = *reinterpret_cast<long*>(data);
+    if (data != nullptr) XFree(data);
+    tavro::testing::TopLevel top;
+    top.pid = windowPid;
+    top.rect = wxRect(attributes.x, attributes.y, attributes.width, attributes.height);
+    if (connection.gone() == gone && windowPid == pid && IsBox(top, pid)) return top;
   }
-  XCloseDisplay(display);
   return found;
 }
 

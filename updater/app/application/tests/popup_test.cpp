@@ -45,11 +45,8 @@ tavro::testing::UpdaterRoadPaths Paths() {
 
 // The screen's width as the X server has it.
 int ScreenWidth() {
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return 0;
-  const int width = DisplayWidth(display, DefaultScreen(display));
-  XCloseDisplay(display);
-  return width;
+  tavro::testing::TestDisplay display;
+  return display ? DisplayWidth(display.get(), DefaultScreen(display.get())) : 0;
 }
 
 // One bed for the suite: the services, the catalogue with a newer updater (1.3.0.000) and

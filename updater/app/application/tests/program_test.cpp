@@ -32,27 +32,24 @@ using tavro::testing::TempDir;
 
 // Whether a mapped top-level window of DISPLAY has the title `title`.
 bool WindowShown(const std::string& title) {
-  Display* display = XOpenDisplay(nullptr);
+  tavro::testing::TestDisplay connection;
+  Display* display = connection.get();
   if (display == nullptr) return false;
-  bool found = false;
-  Window root = None, parent = None;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-    for (unsigned i = 0; i < count && !found; ++i) {
-      XWindowAttributes attributes;
-      char* name = nullptr;
-      if (XGetWindowAttributes(display, children[i], &attributes) &&
-          attributes.map_state == IsViewable && XFetchName(display, children[i], &name) &&
-          name != nullptr) {
-        found = title == name;
-      }
-      if (name != nullptr) XFree(name);
+  for (const unsigned long window :
+       tavro::testing::ChildWindows(display, DefaultRootWindow(display))) {
+    // A window that goes while it is read is not shown, whatever the reads before said.
+    const unsigned long gone = connection.gone();
+    XWindowAttributes attributes{};
+    char* name = nullptr;
+    bool found = false;
+    if (XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable &&
+        XFetchName(display, window, &name) && name != nullptr) {
+      found = title == name;
     }
-    if (children != nullptr) XFree(children);
+    if (name != nullptr) XFree(name);
+    if (found && connection.gone() == gone) return true;
   }
-  XCloseDisplay(display);
-  return found;
+  return false;
 }
 
 // Waits up to `timeout` for `child` to end; its exit code, -1 when it did not end or was
@@ -83,8 +80,8 @@ bool Ended(const tavro::process::Child& child) {
 // main window nor the item in the tray (which bears the title too).
 bool ShowsABox(const tavro::process::Child& child) {
   for (const auto& top : tavro::testing::FindTopLevels("Tavro Driver Updater"))
-    if (top.pid == child.pid() && top.rect.GetSize() != wxSize(650, 650) &&
-        top.rect.width >= 120 && top.rect.height >= 60)
+    if (top.pid == child.pid() && top.rect.GetSize() != wxSize(650, 650) && top.rect.width >= 120 &&
+        top.rect.height >= 60)
       return true;
   return false;
 }

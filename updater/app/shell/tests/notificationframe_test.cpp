@@ -13,6 +13,7 @@
 #include "foundation/wzmutilities.h"
 #include "shell/notificationframe.h"
 #include "shell_gui_environment.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace tavro::shell::testing {
@@ -239,7 +240,7 @@ TEST_F(NotificationFrameTest, RealClickOnAnyPartOpensTheMainWindow) {
     sim.MouseMove(at);
     Pump(100);
     sim.MouseClick();
-    ASSERT_TRUE(WaitFor([this] { return !popup_->IsShown(); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(WaitFor([this] { return !popup_->IsShown(); }, tavro::testing::kSignBound))
         << "the click hides the popup";
     Pump(100);
     // Bringing the application to the front may raise its top window once more.
@@ -257,7 +258,7 @@ TEST_F(NotificationFrameTest, ClickWithoutMainWindowOnlyHidesThePopup) {
   orphan->SetDetails(wxS("Updates"), wxS("x"));
   ASSERT_TRUE(WaitFor([orphan] { return orphan->IsShownOnScreen(); }));
   ClickInside(orphan->GetTitleText());
-  EXPECT_TRUE(WaitFor([orphan] { return !orphan->IsShown(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([orphan] { return !orphan->IsShown(); }, tavro::testing::kSignBound));
   orphan->Destroy();
   Pump();
 }

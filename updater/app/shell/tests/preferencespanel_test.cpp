@@ -20,6 +20,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace tavro::shell::testing {
@@ -130,7 +131,7 @@ TEST_F(PreferencesPanelTest, TwoClicksWriteZeroThenOne) {
     SCOPED_TRACE(step.line);
     ClickInside(box);
     EXPECT_TRUE(WaitFor([&] { return ReadFile(prefsFile()).find(step.line) != std::string::npos; },
-                        std::chrono::seconds(10)))
+                        tavro::testing::kSignBound))
         << ReadFile(prefsFile());
     EXPECT_EQ(box->GetValue(), step.checked);
     ZuvStringMap map = panel->GetPreferenceSettings();
@@ -146,7 +147,7 @@ TEST_F(PreferencesPanelTest, FirstClickWithoutFileMakesItWithTheLine) {
   PreferencesPanel* panel = ShownPanel();
   ClickInside(panel->GetNotificationsCheckBox());
   EXPECT_TRUE(
-      WaitFor([&] { return ReadFile(prefsFile()) == "NotifyAll=1\n"; }, std::chrono::seconds(10)))
+      WaitFor([&] { return ReadFile(prefsFile()) == "NotifyAll=1\n"; }, tavro::testing::kSignBound))
       << ReadFile(prefsFile());
   EXPECT_TRUE(panel->GetNotificationsCheckBox()->GetValue());
 }

@@ -14,6 +14,7 @@
 #include "foundation/wzmutilities.h"
 #include "shell/warningdialog.h"
 #include "shell_gui_environment.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace tavro::shell::testing {
@@ -213,7 +214,7 @@ TEST_F(WarningDialogTest, ClicksPostTheLabelToTheParent) {
     log_.types.clear();
     WarningMessageDialog* dialog = Open(wxS("Message"), c.first, c.second);
     ClickInside(c.clickSecond ? dialog->GetSecondButton() : dialog->GetFirstButton());
-    ASSERT_TRUE(WaitFor([&] { return !log_.labels.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([&] { return !log_.labels.empty(); }, tavro::testing::kSignBound));
     Pump(100);
     ASSERT_EQ(log_.labels.size(), 1u);
     EXPECT_EQ(log_.labels[0], c.want);
@@ -241,7 +242,7 @@ TEST_F(WarningDialogTest, ReceiverMayDeleteTheDialog) {
         e.Skip();
       },
       ID_WARNING_DIALOG_RESULT);
-  ASSERT_TRUE(WaitFor([&] { return log_.labels.size() == 2; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(WaitFor([&] { return log_.labels.size() == 2; }, tavro::testing::kSignBound));
   EXPECT_EQ(log_.labels, (std::vector<wxString>{wxS("Exit"), wxS("Exit")}));
   EXPECT_EQ(owned, nullptr);
   Pump();
