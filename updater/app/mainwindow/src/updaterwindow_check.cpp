@@ -3,6 +3,9 @@
 #include <wx/log.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -340,13 +343,36 @@ void UpdaterWindow::ShowProductsList() {
 
 void UpdaterWindow::CarryButtonIdsOver(const std::map<int, int>& renamed) {
   if (renamed.empty()) return;
-  auto carried = [&renamed](int id) {
-    const auto to = renamed.find(id);
-    return to != renamed.end() ? to->second : id;
+  // The new record at any depth of the result: a sub-product's row is renamed too.
+  std::function<const Product*(const std::vector<Product>&, int)> find =
+      [&find](const std::vector<Product>& products, int id) -> const Product* {
+    for (const Product& p : products) {
+      if (p.GetButtonId() == id) return &p;
+      if (const Product* sub = find(p.SubProducts, id)) return sub;
+    }
+    return nullptr;
   };
-  for (int& id : m_downloadQueue) id = carried(id);
-  for (int& id : m_downloadsAfterInstall) id = carried(id);
+  // A download follows its product only to a record that still offers it: one the check
+  // found current (the driver brought up to date some other way) or that names no package
+  // (the service failed for it, or withdrew the update) would download what is installed
+  // already, or nothing at all. Such work ends with the row it was asked from (-1).
+  auto carried = [this, &renamed, &find](int id) {
+    const auto to = renamed.find(id);
+    if (to == renamed.end()) return id;
+    const Product* now = find(m_lastCheckResult.Products, to->second);
+    return now != nullptr && tavro::mainwindow::OffersDownload(*now) ? to->second : -1;
+  };
+  auto carryQueue = [&carried](std::deque<int>& queue) {
+    for (int& id : queue) id = carried(id);
+    queue.erase(std::remove(queue.begin(), queue.end(), -1), queue.end());
+  };
+  carryQueue(m_downloadQueue);
+  carryQueue(m_downloadsAfterInstall);
+  const bool retrying = m_retryPackageId != -1;
   m_retryPackageId = carried(m_retryPackageId);
+  // The retry that ended here ticks no more; its warning stays for the user to close.
+  if (retrying && m_retryPackageId == -1 && m_downloadRetryTimer != nullptr)
+    m_downloadRetryTimer->Stop();
 }
 
 void UpdaterWindow::ClearListUI() {
