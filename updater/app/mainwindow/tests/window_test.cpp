@@ -622,6 +622,62 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
   w_->downloadQueue().clear();
 }
 
+// What waits by the driver's id (the timed retry, queued downloads) follows it to the row
+// listed anew only when that row still offers the download; otherwise it ends with the old
+// row, and the retry's timer stops with it. Work of another product follows whatever.
+TEST_F(WindowTest, WorkEndsWithItsRowWhenTheRowListedAnewOffersNothing) {
+  constexpr int kShift = 1000;
+  struct Case {
+    const char* name;
+    std::function<void(Product&)> change;  // the driver's record in the next result
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"a newer version offered", [](Product& p) { p.SetAvailableVersion(wxS("5.3")); }, true},
+      {"a patch offered", [](Product& p) { p.SetAvailablePatchVersion(wxS("1")); }, true},
+      {"the installed driver current", [](Product& p) { p.SetInstalledVersion(wxS("5.2")); },
+       false},
+      {"no package: the service failed for it, or withdrew the update",
+       [](Product& p) {
+         p.SetAvailableVersion(wxString());
+         p.SetPkgURL(wxString());
+         p.SetDownloadFileName(wxString());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    ASSERT_NE(Row(kKR5), nullptr);
+    // As a failed download leaves the row (its retry armed) and downloads that wait.
+    Row(kKR5)->SetDownloadErrorStatus();
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    w_->downloadQueue() = {kKR5, kKDQ};
+    w_->downloadsAfterInstall() = {kKDQ, kKR5};
+    UpdateCheckResult next = TypicalResult(false);
+    c.change(next.Products[0].SubProducts[0]);
+    Deliver(1, Renumbered(next, kShift));
+    ASSERT_NE(Row(kKR5 + kShift), nullptr);
+    if (c.followed) {
+      EXPECT_EQ(w_->retryPackage(), kKR5 + kShift);
+      EXPECT_TRUE(w_->retryTimer()->IsRunning());
+      EXPECT_EQ(w_->downloadQueue(), (std::deque<int>{kKR5 + kShift, kKDQ + kShift}));
+      EXPECT_EQ(w_->downloadsAfterInstall(), (std::deque<int>{kKDQ + kShift, kKR5 + kShift}));
+    } else {
+      EXPECT_EQ(w_->retryPackage(), -1);
+      EXPECT_FALSE(w_->retryTimer()->IsRunning()) << "the ended retry ticks on";
+      EXPECT_EQ(w_->downloadQueue(), std::deque<int>{kKDQ + kShift});
+      EXPECT_EQ(w_->downloadsAfterInstall(), std::deque<int>{kKDQ + kShift});
+    }
+    w_->retryTimer()->Stop();
+    window_->ClearListUI();
+  }
+  w_->retryPackage() = -1;
+  w_->downloadQueue().clear();
+  w_->downloadsAfterInstall().clear();
+}
+
 TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {
   ShowAndWait(window_);
   Deliver(-1, UpdateCheckResult{});
