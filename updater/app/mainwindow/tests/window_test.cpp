@@ -637,6 +637,13 @@ TEST_F(WindowTest, WorkEndsWithItsRowWhenTheRowListedAnewOffersNothing) {
       {"a patch offered", [](Product& p) { p.SetAvailablePatchVersion(wxS("1")); }, true},
       {"the installed driver current", [](Product& p) { p.SetInstalledVersion(wxS("5.2")); },
        false},
+      {"a newer version that names no package",
+       [](Product& p) {
+         p.SetAvailableVersion(wxS("5.3"));
+         p.SetPkgURL(wxString());
+         p.SetDownloadFileName(wxString());
+       },
+       false},
       {"no package: the service failed for it, or withdrew the update",
        [](Product& p) {
          p.SetAvailableVersion(wxString());
