@@ -3,6 +3,9 @@
 #include <wx/log.h>
 #include <wx/wupdlock.h>
 
+#include <algorithm>
+#include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -222,19 +225,20 @@ void UpdaterWindow::ShowProductsList() {
   std::map<ZUVListRowPanel*, RowRecord> records;
   // Rows of the last list that a row built afresh for the same product replaces; they go.
   std::vector<ZUVListRowPanel*> replaced;
-  // Button ids of the last list's rows whose product this result gave a new id, whether the
-  // row is kept or built afresh in its place: old id to new.
+  // Button ids of the last list's rows whose product this result lists again, whether the
+  // row is kept or built afresh in its place: old id to new (the same where it did not
+  // change). An id not here was a row's whose product went.
   std::map<int, int> renamed;
   // Sub-products are matched by what they are: a sub-list that changed may hold them in
   // another order.
   auto rename = [&renamed](const RowRecord& old, const RowRecord& now) {
-    if (old.productId != now.productId) renamed[old.productId] = now.productId;
+    renamed[old.productId] = now.productId;
     std::vector<bool> taken(now.subIds.size(), false);
     for (size_t i = 0; i < old.subIds.size(); ++i) {
       for (size_t j = 0; j < now.subIds.size(); ++j) {
         if (taken[j] || now.subIdentities[j] != old.subIdentities[i]) continue;
         taken[j] = true;
-        if (old.subIds[i] != now.subIds[j]) renamed[old.subIds[i]] = now.subIds[j];
+        renamed[old.subIds[i]] = now.subIds[j];
         break;
       }
     }
@@ -339,14 +343,37 @@ void UpdaterWindow::ShowProductsList() {
 }
 
 void UpdaterWindow::CarryButtonIdsOver(const std::map<int, int>& renamed) {
-  if (renamed.empty()) return;
-  auto carried = [&renamed](int id) {
-    const auto to = renamed.find(id);
-    return to != renamed.end() ? to->second : id;
+  // The new record at any depth of the result: a sub-product's row is renamed too.
+  std::function<const Product*(const std::vector<Product>&, int)> find =
+      [&find](const std::vector<Product>& products, int id) -> const Product* {
+    for (const Product& p : products) {
+      if (p.GetButtonId() == id) return &p;
+      if (const Product* sub = find(p.SubProducts, id)) return sub;
+    }
+    return nullptr;
   };
-  for (int& id : m_downloadQueue) id = carried(id);
-  for (int& id : m_downloadsAfterInstall) id = carried(id);
+  // A download follows its product only to a record that still offers it: one the check
+  // found current (the driver brought up to date some other way) or that names no package
+  // (the service failed for it, or withdrew the update) would download what is installed
+  // already, or nothing at all. Such work ends with the row it was asked from (-1), and so
+  // does the work of a product this result no longer lists.
+  auto carried = [this, &renamed, &find](int id) {
+    const auto to = renamed.find(id);
+    if (to == renamed.end()) return -1;
+    const Product* now = find(m_lastCheckResult.Products, to->second);
+    return now != nullptr && tavro::mainwindow::OffersDownload(*now) ? to->second : -1;
+  };
+  auto carryQueue = [&carried](std::deque<int>& queue) {
+    for (int& id : queue) id = carried(id);
+    queue.erase(std::remove(queue.begin(), queue.end(), -1), queue.end());
+  };
+  carryQueue(m_downloadQueue);
+  carryQueue(m_downloadsAfterInstall);
+  const bool retrying = m_retryPackageId != -1;
   m_retryPackageId = carried(m_retryPackageId);
+  // The retry that ended here ticks no more; its warning stays for the user to close.
+  if (retrying && m_retryPackageId == -1 && m_downloadRetryTimer != nullptr)
+    m_downloadRetryTimer->Stop();
 }
 
 void UpdaterWindow::ClearListUI() {

@@ -1,7 +1,8 @@
 # A download asked for while an installation runs, the rows kept across real checks, the
 # driver's row after each way its work ends, and a failed download's retry across a check that
-# lists the driver anew, on the road's bed with the real workers and the stand-ins, under Xvfb.
-# The AddressSanitizer run runs it too.
+# lists the driver anew (downloading it, or ending when the new row offers nothing to download),
+# on the road's bed with the real workers and the stand-ins, under Xvfb. The AddressSanitizer
+# run runs it too.
 find_package(X11 REQUIRED)
 tavro_add_gtest(updater_mainwindow_overlap_tests LABELS gui net e2e asan TIMEOUT 600
   SOURCES overlap_road_test.cpp keeprows_road_test.cpp endedwork_road_test.cpp

@@ -3,8 +3,10 @@
 // check begins while the driver's in-use question is open, the download then meets a 404 and
 // the warning promises a retry, and the check's result lists the driver, whose row (showing the
 // error) is built anew under a new id. The retry downloads the driver all the same, and the
-// update installs it. The display and the toolkit are the test program's
-// (overlap_road_test.cpp sets them up).
+// update installs it. When the new row offers nothing to download (the service failed for the
+// driver, withdrew the patch, or the driver was brought up to date meanwhile), the retry ends
+// with the old row instead: its tick starts nothing. The display and the toolkit are the test
+// program's (overlap_road_test.cpp sets them up).
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
@@ -37,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tavro::mainwindow::testing::AddSettings;
+using tavro::mainwindow::testing::AnswerAShownWarning;
 using tavro::mainwindow::testing::ClickControl;
 using tavro::mainwindow::testing::ConfirmingUser;
 using tavro::mainwindow::testing::EndTheWindow;
@@ -102,6 +105,55 @@ class RetryAcrossCheck : public ::testing::Test {
     return downloadEnds_.size() >= count && !window_->IsDownloadInProgress();
   }
 
+  // The road up to the retry's promise: the patch answers 404 and the first check lists the
+  // driver; the driver's Update is clicked and, while its in-use question is open, `meanwhile`
+  // runs and a timed check begins; the question confirmed, the download fails and its warning
+  // (left up) promises the retry, and the check's result is held. `firstId`: the driver's id
+  // in the first list.
+  void FailTheDownloadWhileACheckRuns(const std::function<void()>& meanwhile, int* firstId) {
+    ASSERT_TRUE(
+        bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
+    window_->CheckIfUpdatesAvailable(false);
+    ASSERT_TRUE(WaitFor([this] { return held_.size() == 1; }, kSignBound)) << "the first check";
+    Deliver(0);
+    ZUVListRowPanel* row = DriverRow();
+    ASSERT_NE(row, nullptr) << "the driver is listed";
+    *firstId = DriverId();
+
+    bool checkBegan = false;
+    user_.whileInUseQuestion = [this, &checkBegan, &meanwhile] {
+      meanwhile();
+      window_->CheckIfUpdatesAvailable(true);
+      checkBegan = window_->IsUpdateCheckInProgress();
+    };
+    std::string seen;
+    ASSERT_TRUE(ClickControl(
+        [this] {
+          ZUVListRowPanel* now = DriverRow();
+          return now == nullptr ? nullptr : now->GetActionButton();
+        },
+        &seen))
+        << "the driver's Update: " << seen;
+    ASSERT_TRUE(WaitFor([this] { return !user_.whileInUseQuestion; }, kSignBound))
+        << "no in-use question came";
+    ASSERT_TRUE(checkBegan) << "the timed check began while the question was open";
+    // The 404 ends the download and its warning promises the retry; the check's result comes
+    // and is held until then.
+    ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1) && held_.size() == 2; }, kSignBound))
+        << "downloads ended: " << downloadEnds_.size() << ", results: " << held_.size();
+    EXPECT_EQ(downloadEnds_, std::vector<int>{22}) << "the patch answered 404";
+    ASSERT_TRUE(WaitFor([] { return ShownWarning() != nullptr; }, kSignBound)) << "no warning";
+    const wxString warning = ShownWarning()->GetMessageText()->GetLabel();
+    EXPECT_NE(warning.Find(wxS("Will retry")), wxNOT_FOUND) << warning;
+  }
+
+  // A tick of the retry's timer, as the window's own timer delivers it.
+  void RetryTick() {
+    wxTimer stand(window_, ID_DOWNLOAD_RETRY_TIMER);
+    wxTimerEvent tick(stand);
+    window_->GetEventHandler()->ProcessEvent(tick);
+  }
+
   tavro::mainwindow::testing::InProcessBed road_{"updater-retry-across-check"};
   tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
   std::shared_ptr<tavro::privilege::FakeBackend> rights_;
@@ -117,40 +169,9 @@ class RetryAcrossCheck : public ::testing::Test {
 };
 
 TEST_F(RetryAcrossCheck, TheRetryDownloadsTheDriverListedAnew) {
-  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
-  window_->CheckIfUpdatesAvailable(false);
-  ASSERT_TRUE(WaitFor([this] { return held_.size() == 1; }, kSignBound)) << "the first check";
-  Deliver(0);
-  ZUVListRowPanel* row = DriverRow();
-  ASSERT_NE(row, nullptr) << "the driver is listed";
-  const int firstId = DriverId();
-
-  // The driver's Update; while its in-use question is open a timed check begins, then the
-  // question is confirmed and the download starts beside the check.
-  bool checkBegan = false;
-  user_.whileInUseQuestion = [this, &checkBegan] {
-    window_->CheckIfUpdatesAvailable(true);
-    checkBegan = window_->IsUpdateCheckInProgress();
-  };
-  std::string seen;
-  ASSERT_TRUE(ClickControl(
-      [this] {
-        ZUVListRowPanel* now = DriverRow();
-        return now == nullptr ? nullptr : now->GetActionButton();
-      },
-      &seen))
-      << "the driver's Update: " << seen;
-  ASSERT_TRUE(WaitFor([this] { return !user_.whileInUseQuestion; }, kSignBound))
-      << "no in-use question came";
-  ASSERT_TRUE(checkBegan) << "the timed check began while the question was open";
-  // The 404 ends the download and its warning promises the retry; the check's result comes
-  // and is held until then.
-  ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1) && held_.size() == 2; }, kSignBound))
-      << "downloads ended: " << downloadEnds_.size() << ", results: " << held_.size();
-  EXPECT_EQ(downloadEnds_, std::vector<int>{22}) << "the patch answered 404";
-  ASSERT_TRUE(WaitFor([] { return ShownWarning() != nullptr; }, kSignBound)) << "no warning";
-  const wxString warning = ShownWarning()->GetMessageText()->GetLabel();
-  EXPECT_NE(warning.Find(wxS("Will retry")), wxNOT_FOUND) << warning;
+  int firstId = -1;
+  FailTheDownloadWhileACheckRuns([] {}, &firstId);
+  if (HasFatalFailure()) return;
 
   // The check's result lists the driver: its row, which shows the error, is built anew under
   // the new id the check gave the driver.
@@ -162,9 +183,7 @@ TEST_F(RetryAcrossCheck, TheRetryDownloadsTheDriverListedAnew) {
 
   // The fault mended, the retry's timer ticks (as the window's own timer delivers it).
   ASSERT_TRUE(bed_.WriteFaults("{}"));
-  wxTimer stand(window_, ID_DOWNLOAD_RETRY_TIMER);
-  wxTimerEvent tick(stand);
-  window_->GetEventHandler()->ProcessEvent(tick);
+  RetryTick();
   ASSERT_TRUE(window_->IsDownloadInProgress())
       << "the retry started no download of the driver, listed now under id " << DriverId()
       << " (under " << firstId << " when its download failed)";
@@ -184,5 +203,116 @@ TEST_F(RetryAcrossCheck, TheRetryDownloadsTheDriverListedAnew) {
   EXPECT_TRUE(DriverRow()->GetUpToDateLabel()->IsShown());
   EXPECT_EQ(ShownWarning(), nullptr) << "the retry's warning went with its success";
 }
+
+// What happens, while the in-use question is open, before the check that lists the driver
+// anew: each leaves the driver's new row nothing to download.
+enum class Nothing {
+  ServiceFails,    // the update service answers status -7 for the driver
+  PatchWithdrawn,  // the update service lists no patch for the driver any more
+  DriverCurrent,   // the driver was brought to the patch's version some other way
+};
+
+struct NothingCase {
+  const char* name;
+  Nothing change;
+  const char* installed;  // the driver's version the road ends with
+};
+
+const NothingCase kNothingCases[] = {
+    {"service_fails", Nothing::ServiceFails, "6.3.0"},
+    {"patch_withdrawn", Nothing::PatchWithdrawn, "6.3.0"},
+    {"driver_current", Nothing::DriverCurrent, "6.3.1"},
+};
+
+// Whether the status icon animates, as it does while work runs.
+struct AnimationProbe : ZUTaskBarIcon {
+  static bool Animating(const ZUTaskBarIcon* icon) { return icon->*(&AnimationProbe::m_animating); }
+};
+
+class RetryToNothing : public RetryAcrossCheck, public ::testing::WithParamInterface<NothingCase> {
+ protected:
+  void Change(Nothing change) {
+    const std::string info =
+        bed_.catalogue() + "/updateinfo/" + tavro::testing::kRoadDriverPid + ".json";
+    switch (change) {
+      case Nothing::ServiceFails:
+        ASSERT_TRUE(tavro::testing::WriteFile(info, "{\"status\": -7}\n"));
+        break;
+      case Nothing::PatchWithdrawn:
+        ASSERT_TRUE(tavro::testing::WriteFile(info, "{\"items\": []}\n"));
+        break;
+      case Nothing::DriverCurrent:
+        ASSERT_TRUE(
+            tavro::testing::WriteFile(bed_.pluginInfo(), tavro::testing::RoadInfoPlist("6.3.1")));
+        break;
+    }
+  }
+
+  size_t IconImagesShown() const {
+    const auto* item = statusBar_.GetLastItem();
+    return item == nullptr ? 0 : item->GetShownHistory().size();
+  }
+};
+
+TEST_P(RetryToNothing, TheRetryEndsWithTheRowItWasPromisedFor) {
+  int firstId = -1;
+  FailTheDownloadWhileACheckRuns([this] { Change(GetParam().change); }, &firstId);
+  if (HasFatalFailure()) return;
+  // Answered, the 404's warning goes: a warning up from here on is a new one.
+  std::string seen;
+  ASSERT_TRUE(AnswerAShownWarning(&seen)) << "the 404's warning: " << seen;
+
+  // The check's result lists the driver anew, up to date and with nothing to download (a
+  // check that failed for it warns of that, and its warning is answered too).
+  Deliver(1);
+  ASSERT_TRUE(AnswerAShownWarning(&seen)) << "the check's warning: " << seen;
+  ASSERT_NE(DriverRow(), nullptr) << "the driver is listed again";
+  ASSERT_NE(DriverId(), firstId) << "every check hands out new ids";
+  EXPECT_TRUE(DriverRow()->GetUpToDateLabel()->IsShown()) << "the check lists the driver current";
+  EXPECT_FALSE(DriverRow()->GetActionButton()->IsShown()) << "nothing is offered";
+
+  // The patch is served again; the retry's timer ticks. The retry ended with the old row: the
+  // tick starts no download, the icon stays as the check left it, the row as the check lists
+  // it.
+  ASSERT_TRUE(bed_.WriteFaults("{}"));
+  const size_t iconImages = IconImagesShown();
+  RetryTick();
+  const bool started = window_->IsDownloadInProgress();
+  EXPECT_FALSE(started) << "the retry followed to the row listed anew under id " << DriverId()
+                        << " (" << firstId << " when its download failed), which offers nothing";
+  EXPECT_FALSE(AnimationProbe::Animating(icon_)) << "the icon animates as for running work";
+  EXPECT_EQ(IconImagesShown(), iconImages) << "the icon changed";
+  if (started) {
+    // Today's fault, shown to the end: what the download and the row came to, and the
+    // installation a downloaded patch goes on to.
+    ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(2); }, kSignBound)) << "the retry ends";
+    ADD_FAILURE() << "the retry's download ended with " << downloadEnds_.back()
+                  << "; the row reads \"" << DriverRow()->GetShortStatusText()->GetLabel()
+                  << "\", \"" << DriverRow()->GetDetailedStatusText()->GetLabel() << "\"";
+    if (downloadEnds_.back() == 0) {
+      EXPECT_TRUE(WaitFor(
+          [this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); }, kSignBound))
+          << "the downloaded patch installs";
+    }
+  }
+  PumpEvents(300);
+  tavro::testing::SaveScreenArea(window_->GetScreenRect(),
+                                 std::string("mainwindow/retry_to_nothing_") + GetParam().name);
+  ZUVListRowPanel* row = DriverRow();
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->GetUpToDateLabel()->IsShown()) << "the row shows what the check listed";
+  EXPECT_FALSE(row->IsShortStatusLineShown()) << "shows: " << row->GetShortStatusText()->GetLabel();
+  EXPECT_FALSE(row->IsDetailedStatusLineShown())
+      << "shows: " << row->GetDetailedStatusText()->GetLabel();
+  EXPECT_EQ(ShownWarning(), nullptr) << "the retry warned again";
+  EXPECT_TRUE(installEnds_.empty()) << "the patch was installed again";
+  EXPECT_EQ(tavro::testing::ReadFile(bed_.pluginInfo()),
+            tavro::testing::RoadInfoPlist(GetParam().installed));
+}
+
+INSTANTIATE_TEST_SUITE_P(NothingToDownload, RetryToNothing, ::testing::ValuesIn(kNothingCases),
+                         [](const ::testing::TestParamInfo<NothingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

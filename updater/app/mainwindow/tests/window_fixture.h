@@ -35,6 +35,7 @@ class UpdaterWindowTestAccess {
   wxTimer* retryTimer() { return w_->m_downloadRetryTimer; }
   int& retryPackage() { return w_->m_retryPackageId; }
   std::deque<int>& downloadQueue() { return w_->m_downloadQueue; }
+  std::deque<int>& downloadsAfterInstall() { return w_->m_downloadsAfterInstall; }
   std::deque<std::map<wxString, int>>& installQueue() { return w_->m_installQueue; }
   wxString& previousVersion() { return w_->m_previousVersion; }
   Product* selfUpdateProduct() { return w_->m_selfUpdateProduct; }

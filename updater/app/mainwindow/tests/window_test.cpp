@@ -585,11 +585,10 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
       EXPECT_EQ(w_->retryPackage(), kKR5 + kShift);
       EXPECT_EQ(w_->downloadQueue(), (std::deque<int>{kKR5 + kShift, kKDQ + kShift}));
     } else {
-      // Another product's row replaces nothing: KR5's work does not become its work.
-      EXPECT_NE(w_->retryPackage(), kKR5 + kShift);
-      ASSERT_EQ(w_->downloadQueue().size(), 2u);
-      EXPECT_NE(w_->downloadQueue().front(), kKR5 + kShift);
-      EXPECT_EQ(w_->downloadQueue().back(), kKDQ + kShift);
+      // Another product's row replaces nothing: KR5's work does not become its work, and
+      // ends with KR5's row.
+      EXPECT_EQ(w_->retryPackage(), -1);
+      EXPECT_EQ(w_->downloadQueue(), std::deque<int>{kKDQ + kShift});
     }
     // Every row shows the new result's record and sends its new ids.
     ZUVListRowPanel* newKr5 = Row(kKR5 + kShift);
@@ -620,6 +619,70 @@ TEST_F(WindowTest, ListKeepsTheRowsOfTheSameProductsUnderTheirNewIds) {
   }
   w_->retryPackage() = -1;
   w_->downloadQueue().clear();
+}
+
+// What waits by the driver's id (the timed retry, queued downloads) follows it to the row
+// listed anew only when that row still offers the download; otherwise it ends with the old
+// row, and the retry's timer stops with it. Work of another product follows whatever.
+TEST_F(WindowTest, WorkEndsWithItsRowWhenTheRowListedAnewOffersNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Product&)> change;  // the driver's record in the next result
+    bool followed;
+  };
+  const std::vector<Case> cases = {
+      {"a newer version offered", [](Product& p) { p.SetAvailableVersion(wxS("5.3")); }, true},
+      {"a patch offered", [](Product& p) { p.SetAvailablePatchVersion(wxS("1")); }, true},
+      {"the installed driver current", [](Product& p) { p.SetInstalledVersion(wxS("5.2")); },
+       false},
+      {"a newer version that names no package",
+       [](Product& p) {
+         p.SetAvailableVersion(wxS("5.3"));
+         p.SetPkgURL(wxString());
+         p.SetDownloadFileName(wxString());
+       },
+       false},
+      {"no package: the service failed for it, or withdrew the update",
+       [](Product& p) {
+         p.SetAvailableVersion(wxString());
+         p.SetPkgURL(wxString());
+         p.SetDownloadFileName(wxString());
+       },
+       false},
+      {"the driver no longer listed", [](Product& p) { p.SetIsUiVisible(false); }, false},
+  };
+  // The next result gives the products new ids, or keeps them: the rule is the same.
+  for (const int kShift : {1000, 0})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (kShift != 0 ? ", new ids" : ", the same ids"));
+      Deliver(1, TypicalResult(false));
+      ASSERT_NE(Row(kKR5), nullptr);
+      // As a failed download leaves the row (its retry armed) and downloads that wait.
+      Row(kKR5)->SetDownloadErrorStatus();
+      w_->retryPackage() = kKR5;
+      window_->StartDownloadRetryTimer();
+      w_->downloadQueue() = {kKR5, kKDQ};
+      w_->downloadsAfterInstall() = {kKDQ, kKR5};
+      UpdateCheckResult next = TypicalResult(false);
+      c.change(next.Products[0].SubProducts[0]);
+      Deliver(1, kShift != 0 ? Renumbered(next, kShift) : next);
+      if (c.followed) {
+        EXPECT_EQ(w_->retryPackage(), kKR5 + kShift);
+        EXPECT_TRUE(w_->retryTimer()->IsRunning());
+        EXPECT_EQ(w_->downloadQueue(), (std::deque<int>{kKR5 + kShift, kKDQ + kShift}));
+        EXPECT_EQ(w_->downloadsAfterInstall(), (std::deque<int>{kKDQ + kShift, kKR5 + kShift}));
+      } else {
+        EXPECT_EQ(w_->retryPackage(), -1);
+        EXPECT_FALSE(w_->retryTimer()->IsRunning()) << "the ended retry ticks on";
+        EXPECT_EQ(w_->downloadQueue(), std::deque<int>{kKDQ + kShift});
+        EXPECT_EQ(w_->downloadsAfterInstall(), std::deque<int>{kKDQ + kShift});
+      }
+      w_->retryTimer()->Stop();
+      window_->ClearListUI();
+    }
+  w_->retryPackage() = -1;
+  w_->downloadQueue().clear();
+  w_->downloadsAfterInstall().clear();
 }
 
 TEST_F(WindowTest, FailedCheckWithoutRowsShowsTheConnectionError) {

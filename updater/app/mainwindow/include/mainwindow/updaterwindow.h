@@ -177,7 +177,8 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
   void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
   // A row's product came with a new button id (its row kept, or built afresh in its place):
-  // what waits by the old id (queued and retried downloads) is carried over to the new one.
+  // what waits by the old id (queued and retried downloads) is carried over to the new one
+  // when the product's new record still offers the download, and otherwise ends.
   void CarryButtonIdsOver(const std::map<int, int>& renamed);
   // Ends the running check without listing its result: the status row, the animation, the
   // rows and the refresh button as after a listed one.
