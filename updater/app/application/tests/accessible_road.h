@@ -1,7 +1,7 @@
 // The program's windows as a screen reader reads them: a session bus of the test's own, on
 // which the program (it inherits the test's environment) publishes its windows to the
-// desktop's accessibility service, and the texts and controls read back from it. Link
-// PkgConfig atspi-2 (see accessible.cmake).
+// desktop's accessibility service, and the texts and controls read back from it. A test that
+// includes it is added with ACCESSIBLE (tavro_add_updater_program_test), which links at-spi.
 #pragma once
 
 #include <atspi/atspi.h>
@@ -174,6 +174,7 @@ inline bool Says(const ReadWindow& window, const std::string& text) {
                      [&](const std::string& label) { return OneLine(label) == OneLine(text); });
 }
 
+// The size and place of `rect`, for a failure's message.
 inline std::string Placed(const wxRect& rect) {
   return std::to_string(rect.width) + "x" + std::to_string(rect.height) + " at " +
          std::to_string(rect.x) + "," + std::to_string(rect.y);
