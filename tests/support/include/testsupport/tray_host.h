@@ -100,31 +100,6 @@ class TrayHost : public x11::DisplayHelper {
     return RectOf(x.display, child, attributes);
   }
 
-  // Chooses the entry `index` (0 the first) of the status menu of the tray's first icon, as
-  // a user does: a real click on the icon, then, once the menu is up, the arrow key down to
-  // the entry and Return. False when the tray holds no icon, no menu came after three clicks,
-  // or the menu stayed up.
-  static bool ChooseFromStatusMenu(int index) {
-    wxUIActionSimulator sim;
-    // The click is given again while no menu comes: a program under load may not have taken
-    // its first click, and keys sent before its menu is up would go elsewhere.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      const std::vector<wxRect> icons = Icons();
-      if (icons.empty()) return false;
-      sim.MouseMove(icons.front().GetPosition() + icons.front().GetSize() / 2);
-      PumpEvents(200);
-      sim.MouseClick();
-      if (!WaitFor(MenuShown, std::chrono::seconds(20))) continue;
-      for (int i = 0; i <= index; ++i) {
-        sim.Char(WXK_DOWN);
-        PumpEvents(100);
-      }
-      sim.Char(WXK_RETURN);
-      return WaitFor([] { return !MenuShown(); }, std::chrono::seconds(20));
-    }
-    return false;
-  }
-
   // Whether a menu is up on DISPLAY: a mapped window that the toolkit marks as a popup menu.
   static bool MenuShown() {
     x11::Connection x;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "accessible_road.h"
 #include "program_road.h"
 
 namespace tavro::application::testing {
@@ -21,6 +22,14 @@ inline const wxSize kMainSize(650, 650);
 inline const wxRect kScreen(0, 0, 1280, 1024);
 // What the program logs when a check's result arrives while a box is open.
 inline const std::string kHeldResult = "Check result waits for the open dialog to close.";
+// What the program's warning says, and its window's status line, when an update check has
+// failed (its service answered too late on a loaded machine).
+inline const std::string kFailedCheck =
+    "Connection error. Please check your network connection and try again.";
+// What the window's status line says while a check runs.
+inline const std::string kChecking = "Checking for updates...";
+// The driver's row as the window names it.
+inline const std::string kDriverRowName = "Tavro Press 7";
 
 inline size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -298,19 +307,98 @@ class BoxRoad : public ProgramRoad {
         << Log();
   }
 
-  // The program is alive, its window shows the driver's row offering its update (or, once
-  // the driver is current, offering none), and the sanitizers said nothing. The row drawn
-  // after the box is the sign that the program has come back from it.
+  // Whether `window`, as read, is a box of the program on the screen: not the main window,
+  // and showing what it holds (the program's own warnings read as frames, as its main window
+  // does, and a box no longer shown keeps its place in the tree).
+  static bool IsReadBox(const ReadWindow& window) {
+    return window.rect.GetSize() != kMainSize &&
+           (!window.labels.empty() || !window.bareControls.empty());
+  }
+
+  // The button of the program's box that says `text`, where the screen shows it now (the box
+  // read as a screen reader reads it, its button being the rightmost of the controls it draws
+  // itself: a warning's confirming button stands on the right); none while no box says that.
+  std::optional<wxPoint> WarningButton(const std::string& text) const {
+    for (const ReadWindow& window : ReadWindowsOf(program_.pid())) {
+      if (!IsReadBox(window) || !Says(window, text) || window.bareControls.empty()) continue;
+      const wxRect button = *std::max_element(
+          window.bareControls.begin(), window.bareControls.end(),
+          [](const wxRect& a, const wxRect& b) { return a.GetRight() < b.GetRight(); });
+      return button.GetPosition() + button.GetSize() / 2;
+    }
+    return std::nullopt;
+  }
+
+  // Whether a box of the program on the screen says `text`.
+  bool WarningSays(const std::string& text) const {
+    for (const ReadWindow& window : ReadWindowsOf(program_.pid()))
+      if (IsReadBox(window) && Says(window, text)) return true;
+    return false;
+  }
+
+  // Answers the program's box that says `text` with its button, found afresh for each click,
+  // until no box says it; a failure says so when one still does after kSignBound.
+  void AnswerTheWarning(const std::string& text) {
+    EXPECT_TRUE(ClickUntil([&] { return WarningButton(text); }, [&] { return !WarningSays(text); }))
+        << "the box \"" << text
+        << "\" is still open after its answers: " << Described(ReadWindowsOf(program_.pid()))
+        << "\n"
+        << Log();
+  }
+
+  // Whether the main window shows its list settled now, read as a screen reader reads it:
+  // the window found, the driver's row listed, its status line saying neither that a check
+  // runs nor that one failed, and no box of the program open; the row then offers its update
+  // or, with `updateOffered` false, does not. `seen` says what was read.
+  bool ListSettled(bool updateOffered, std::string* seen) const {
+    const std::vector<ReadWindow> windows = ReadWindowsOf(program_.pid());
+    bool listed = false, busy = false, box = false;
+    for (const ReadWindow& window : windows) {
+      if (IsReadBox(window)) {
+        box = true;
+      } else if (window.name == kProgramTitle) {
+        listed = listed || Says(window, kDriverRowName);
+        busy = busy || Says(window, kChecking) || Says(window, kFailedCheck);
+      }
+    }
+    // The window as the X server shows it, where the row's action is read from the screen.
+    const bool found =
+        tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize).has_value();
+    listed = listed && found;
+    const bool offered = listed && !busy && !box && ActionButton().has_value();
+    *seen = std::string(found ? "" : "no main window on the screen, ") +
+            (listed ? "the driver's row listed" : "no row listed") +
+            (busy ? ", the status line busy" : "") + (box ? ", a box open" : "") +
+            (offered ? ", its update offered" : "") + "; read: " + Described(windows);
+    return listed && !busy && !box && offered == updateOffered;
+  }
+
+  // The program is alive, its window shows the driver's list settled, its row offering its
+  // update (or, once the driver is current, offering none), and the sanitizers said nothing.
+  // The list settled after the box is the sign that the program has come back from it. A
+  // timed check that failed meanwhile (its service answered too late on a loaded machine)
+  // warns: that warning alone, read by its text, is answered on the way.
   void ExpectAliveWithTheList(const std::string& stage, bool updateOffered = true) {
-    EXPECT_TRUE(
-        WaitFor([&] { return Ended(program_) || ActionButton().has_value() == updateOffered; },
-                tavro::testing::kSignBound))
-        << "the driver's row is listed after the box";
+    std::string seen;
+    const bool settled = WaitFor(
+        [&] {
+          if (Ended(program_)) return true;
+          if (WarningSays(kFailedCheck)) {
+            std::printf("a timed check failed: its warning is answered\n");
+            AnswerTheWarning(kFailedCheck);
+          }
+          return ListSettled(updateOffered, &seen);
+        },
+        tavro::testing::kSignBound);
     EXPECT_FALSE(Ended(program_)) << "the program ended: status "
                                   << ExitStatus(program_, std::chrono::seconds(1)) << "\n"
                                   << Log() << SanitizerReports();
     if (Ended(program_)) return;
     tavro::testing::SaveScreenArea(kScreen, stage);
+    EXPECT_TRUE(settled) << "the driver's row is listed after the box, "
+                         << (updateOffered ? "offering" : "not offering")
+                         << " its update; seen: " << seen << "\n"
+                         << Log();
     EXPECT_EQ(SanitizerReports(), "");
   }
 

@@ -24,6 +24,7 @@
 #include "testsupport/recording_updater_window.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_catalogue.h"
 #include "testsupport/wx_gui_environment.h"
 
@@ -427,7 +428,8 @@ TEST_F(Controller, QuitDuringAModalDialogRunsAfterItCloses) {
   EXPECT_TRUE(windowAliveInDialog);
   EXPECT_EQ(exitsInDialog, 0);
   ASSERT_NE(record_->window, nullptr) << "the dialog's caller still has its window";
-  ASSERT_TRUE(tavro::testing::WaitFor([&] { return controller_->exitRequests == 1; }));
+  ASSERT_TRUE(tavro::testing::WaitFor([&] { return controller_->exitRequests == 1; },
+                                      tavro::testing::kSignBound));
   EXPECT_EQ(record_->window, nullptr);
   EXPECT_EQ(record_->Count("CutRunningWorkers"), 1);
 }
@@ -530,8 +532,8 @@ TEST_F(Controller, CheckResultDuringModalDialogsWaitsForTheLastToClose) {
   });
   outer.ShowModal();
   EXPECT_EQ(deliveredInDialogs, 0);
-  ASSERT_TRUE(
-      tavro::testing::WaitFor([&] { return record_->Count("ShowUpdateCheckResult") == 1; }));
+  ASSERT_TRUE(tavro::testing::WaitFor([&] { return record_->Count("ShowUpdateCheckResult") == 1; },
+                                      tavro::testing::kSignBound));
   tavro::testing::PumpEvents(50);
   EXPECT_EQ(record_->Log(), Log{"ShowUpdateCheckResult 0"}) << "the last result, once";
 }
@@ -555,8 +557,8 @@ TEST_F(Controller, AHeldResultRestartsTheTimerOnlyWhenDelivered) {
   });
   box.ShowModal();
   EXPECT_FALSE(runningWhileHeld) << "the timer restarted when the result was held";
-  ASSERT_TRUE(
-      tavro::testing::WaitFor([&] { return record_->Count("ShowUpdateCheckResult") == 2; }));
+  ASSERT_TRUE(tavro::testing::WaitFor([&] { return record_->Count("ShowUpdateCheckResult") == 2; },
+                                      tavro::testing::kSignBound));
   EXPECT_EQ(controller_->GetUpdateScheduleTimer(), timer);
   EXPECT_TRUE(timer->IsRunning()) << "the delivery restarts the timer";
 }

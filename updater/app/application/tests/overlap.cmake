@@ -3,12 +3,12 @@
 # against the sample services. The AddressSanitizer run runs it too.
 if(TARGET tavro_driver_updater)
   tavro_add_updater_program_test(updater_overlap_tests LABELS gui e2e net asan TIMEOUT 900
-    SOURCES overlap_test.cpp)
+    ACCESSIBLE SOURCES overlap_test.cpp)
 endif()
 
 # A check result while the driver's Confirm box or its Revert box (and the rollback's own
 # boxes) is open, on a bed whose driver has a backup; the AddressSanitizer run runs it too.
 if(TARGET tavro_driver_updater)
   tavro_add_updater_program_test(updater_overlap_boxes_tests LABELS gui e2e net asan TIMEOUT 900
-    SOURCES overlap_boxes_test.cpp)
+    ACCESSIBLE SOURCES overlap_boxes_test.cpp)
 endif()

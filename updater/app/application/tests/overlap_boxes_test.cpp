@@ -22,6 +22,8 @@ using namespace tavro::application::testing;
 using namespace std::chrono_literals;
 using tavro::testing::kSignBound;
 
+// Registered first: its bus is there when the toolkit's own start looks for one.
+::testing::Environment* const bus = ::testing::AddGlobalTestEnvironment(new SessionBus);
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 

@@ -14,6 +14,8 @@ using namespace tavro::application::testing;
 using namespace std::chrono_literals;
 using tavro::testing::kSignBound;
 
+// Registered first: its bus is there when the toolkit's own start looks for one.
+::testing::Environment* const bus = ::testing::AddGlobalTestEnvironment(new SessionBus);
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
@@ -37,19 +39,6 @@ class Overlap : public BoxRoad {
   std::optional<tavro::testing::TopLevel> OpenBox(const std::string& title) {
     return ClickForBox([this] { return ActionButton(); }, title);
   }
-
-  // A timed check that failed on a loaded machine (its service answered too late) warns once
-  // the box is gone; the warning is answered with its button before the list is looked at.
-  void AnswerAFailedChecksWarning() {
-    const auto warning = BoxTitled(kProgramTitle, program_.pid());
-    if (!warning) return;
-    std::printf("a timed check failed: its warning is answered\n");
-    const std::optional<wxPoint> ok = BlueMiddle(warning->rect);
-    ASSERT_TRUE(ok.has_value()) << "the warning's button";
-    Click(*ok);
-    ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, warning->rect); }, kSignBound))
-        << "the failed check's warning is answered";
-  }
 };
 
 // The driver's "cannot be updated while it is in use" question stays open while a timed
@@ -68,7 +57,6 @@ TEST_F(Overlap, CheckResultWhileTheInUseQuestionIsOpen) {
   AnswerWithKey(box->rect, WXK_ESCAPE);
   ASSERT_TRUE(WaitFor([&] { return !StillOpen("Confirm", box->rect); }, kSignBound))
       << "the in-use question is answered";
-  AnswerAFailedChecksWarning();
   ExpectAliveWithTheList("overlap/inuse_2_after_cancel");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
 }
@@ -94,7 +82,6 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
   AnswerTheOneButton(box->rect);
   ASSERT_TRUE(WaitFor([&] { return !StillOpen(kProgramTitle, box->rect); }, kSignBound))
       << "the space box is answered";
-  AnswerAFailedChecksWarning();
   ExpectAliveWithTheList("overlap/space_2_after_ok");
   EXPECT_TRUE(Contains(Log(), "Check result delivered after the last dialog closed.")) << Log();
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "program_road.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -235,8 +236,8 @@ TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   EXPECT_EQ(waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOHANG | WNOWAIT), 0);
   EXPECT_EQ(info.si_pid, 0) << "the first copy still runs";
 
-  // The status menu: a click on the item, then its second entry.
-  ASSERT_TRUE(tavro::testing::TrayHost::ChooseFromStatusMenu(1));
+  // The status menu's second entry, Quit: its answer is the program's end.
+  ASSERT_TRUE(tavro::application::testing::QuitFromStatusMenu([&first] { return Ended(first); }));
   EXPECT_EQ(WaitForExit(first, tavro::testing::kSignBound), 0) << "Quit ends with status 0";
 
   const std::string log =

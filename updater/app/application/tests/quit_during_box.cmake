@@ -4,5 +4,5 @@
 # it too.
 if(TARGET tavro_driver_updater)
   tavro_add_updater_program_test(updater_quit_during_box_tests LABELS gui e2e net asan
-    TIMEOUT 900 SOURCES quit_during_box_test.cpp)
+    TIMEOUT 900 ACCESSIBLE SOURCES quit_during_box_test.cpp)
 endif()

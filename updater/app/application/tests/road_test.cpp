@@ -387,6 +387,12 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
   ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
   OfferNewerUpdater(bed_);
   if (HasFailure()) return;
+  // The check timer's ticks are what shows the program living on after the refusal.
+  constexpr std::chrono::seconds kInterval{15};
+  const std::string settings = bed_.installedApp() + "/Contents/Resources/Reporting.settings";
+  ASSERT_TRUE(tavro::testing::WriteFile(
+      settings, ReadFile(settings) + "UPDATE_CHECK_INTERVAL_MS=" +
+                    std::to_string(std::chrono::milliseconds(kInterval).count()) + "\n"));
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
   if (!WaitForTheList(window, "road/self_refused")) return;
@@ -394,12 +400,9 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
   ASSERT_TRUE(ClickTheFirstRow([pid] { return MessageBox(pid).has_value(); }))
       << "the updater asks for its own update first\n"
       << LogText(bed_.logFile());
-  ASSERT_TRUE(AnswerWithReturnUntil(pid,
-                                    [&] {
-                                      return Contains(
-                                          LogText(bed_.logFile()),
-                                          "Permission is not provided correctly for self update!");
-                                    }))
+  const std::string refused = "Permission is not provided correctly for self update!";
+  ASSERT_TRUE(
+      AnswerWithReturnUntil(pid, [&] { return Contains(LogText(bed_.logFile()), refused); }))
       << "Return answers the question, and the rights are refused\n"
       << LogText(bed_.logFile());
   PumpEvents(500);
@@ -407,10 +410,24 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
   EXPECT_TRUE(Contains(ReadFile(bed_.filesLog()), tavro::testing::kRoadUpdaterImagePath));
   EXPECT_FALSE(fs::exists(bed_.root() + "/Volumes/zuv_WZMPackage")) << "the image is detached";
   EXPECT_FALSE(fs::exists(bed_.updateHelperLog())) << "the update tool never ran";
-  siginfo_t info{};
-  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(program_.pid()), &info, WEXITED | WNOHANG | WNOWAIT),
-            0);
-  EXPECT_EQ(info.si_pid, 0) << "the program did not quit";
+
+  // The program goes on: its check timer ticks twice after the refusal. Two ticks lie at least
+  // an interval apart (the timer only ever starts again later, at a check's result), so the
+  // second comes an interval after the refusal at the earliest: well after a quit that the
+  // refusal had set off for a few seconds later, which would have ended the timer with the
+  // program. Read any earlier, "still running" says nothing of such a quit.
+  const auto ticksSinceRefusal = [&] {
+    const std::string log = LogText(bed_.logFile());
+    const size_t at = log.find(refused);
+    return at == std::string::npos ? 0 : Count(log.substr(at), "Update interval reached.");
+  };
+  EXPECT_TRUE(
+      WaitFor([&] { return ticksSinceRefusal() >= 2 || Ended(pid); }, kSignBound + 2 * kInterval))
+      << "two ticks of the check timer after the refusal\n"
+      << LogText(bed_.logFile());
+  EXPECT_FALSE(Ended(pid)) << "the program quit after the refusal, " << ticksSinceRefusal()
+                           << " ticks of its check timer after it\n"
+                           << LogText(bed_.logFile());
   EXPECT_EQ(tavro::testing::ProcessesOf(bed_.programPath()).size(), 1u);
 }
 

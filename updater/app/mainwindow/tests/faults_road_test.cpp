@@ -6,12 +6,15 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wx/eventfilter.h>
 #include <wx/testing.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -104,6 +107,10 @@ class FaultRoad : public WindowTest {
     driver->SetPkgSize(wxString::Format(wxS("%zu"), bytes.size()));
     driver->SetMd5Signature(wxString::FromUTF8(tavro::md5::OfFile(image).value_or("")));
     iconEvents_.notifications.clear();
+    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+      if (e.GetId() == ID_DOWNLOAD_THREAD_COMPLETED) ++threadEnds_;
+      e.Skip();
+    });
   }
 
   void TearDown() override {
@@ -139,6 +146,10 @@ class FaultRoad : public WindowTest {
            !w_->downloaderAlive();
   }
 
+  // The failure as above, and the last event of `downloads` download threads handled: what
+  // the window makes of the failure (a restart, a retry) it has begun by then.
+  bool FailureHandled(int downloads) { return FailedAndIdle() && threadEnds_ >= downloads; }
+
   // GET requests for the package that reached the service.
   int PackageRequests() const {
     std::ifstream log(serviceLog_);
@@ -171,6 +182,8 @@ class FaultRoad : public WindowTest {
   std::string serviceLog_ = tmp_.file("service.log");
   std::string saveDir_ = tmp_.mkdir("downloads/KR5");
   std::unique_ptr<tavro::testing::SampleService> service_;
+  // Download threads whose last event (the thread's end) the window has been given.
+  int threadEnds_ = 0;
 };
 
 // A missing package: the lost-connection path, and the retry timer's tick asks again.
@@ -206,10 +219,40 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
 // A server that cuts every transfer short: three restarts at once, then the lost-connection
 // path with its timed retry, and no part of the package left behind.
 TEST_F(FaultRoad, TruncatingServerStopsRestartingAfterThree) {
+  RetryEvery(2000);
   Fault("{\"" + kPackagePath + "\": {\"dropAfter\": 1000}}");
+  // What had been asked of the service, and whether a download ran, when the retry timer
+  // first ticked: a fifth transfer before the timer would have shown by then. The ticks are
+  // kept from the window, so that what they would start stays out of the count however late
+  // the test looks.
+  struct AtTheTick : wxEventFilter {
+    std::function<wxTimer*()> timer;
+    std::function<void()> note;
+    bool seen = false;
+    int FilterEvent(wxEvent& event) override {
+      if (event.GetEventType() != wxEVT_TIMER ||
+          &static_cast<wxTimerEvent&>(event).GetTimer() != timer())
+        return Event_Skip;
+      if (!seen) note();
+      seen = true;
+      return Event_Processed;
+    }
+  } tick;
+  int requestsAtTick = -1;
+  bool downloadAtTick = true;
+  tick.timer = [this] { return w_->retryTimer(); };
+  tick.note = [&] {
+    requestsAtTick = PackageRequests();
+    downloadAtTick = window_->IsDownloadInProgress() || w_->downloaderAlive();
+  };
+  wxEvtHandler::AddFilter(&tick);
+  struct Remove {
+    wxEventFilter* filter;
+    ~Remove() { wxEvtHandler::RemoveFilter(filter); }
+  } remove{&tick};
   RequestDownload();
   ASSERT_TRUE(
-      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, tavro::testing::kSignBound));
+      WaitFor([this] { return FailureHandled(4) && RetryArmed(); }, tavro::testing::kSignBound));
   EXPECT_EQ(PackageRequests(), 4) << "the first transfer and three restarts";
   EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>(4, kLost));
   EXPECT_EQ(Warning(), "Network connection was lost. Error #18. Will retry in 2 minutes.");
@@ -219,9 +262,11 @@ TEST_F(FaultRoad, TruncatingServerStopsRestartingAfterThree) {
   // The action button is enabled again; the warning keeps the list disabled until it is
   // answered.
   EXPECT_TRUE(Row(kKR5)->GetActionButton()->IsThisEnabled());
-  tavro::testing::PumpEvents(300);
-  EXPECT_EQ(PackageRequests(), 4) << "no fifth transfer before the timer";
   ShowAndShoot("truncated");
+  ASSERT_TRUE(WaitFor([&] { return tick.seen; }, tavro::testing::kSignBound))
+      << "the retry timer ticks";
+  EXPECT_EQ(requestsAtTick, 4) << "no fifth transfer before the timer";
+  EXPECT_FALSE(downloadAtTick) << "no download ran when the timer ticked";
 }
 
 // TLS asked of a plain-http port: the address is never rewritten to plain http, nothing is
@@ -230,11 +275,11 @@ TEST_F(FaultRoad, TlsFailureNeverFallsBackToPlainHttp) {
   const wxString address = wxString::FromUTF8(service_->Url(kPackagePath, true));
   w_->product(kKR5)->SetPkgURL(address);
   RequestDownload();
-  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
-  tavro::testing::PumpEvents(300);
+  ASSERT_TRUE(WaitFor([this] { return FailureHandled(1); }, tavro::testing::kSignBound));
   EXPECT_EQ(PackageRequests(), 0) << tavro::testing::ReadFile(serviceLog_);
   EXPECT_EQ(w_->product(kKR5)->GetPkgURL(), address);
   EXPECT_FALSE(window_->IsDownloadInProgress()) << "no restart";
+  EXPECT_EQ(threadEnds_, 1) << "one download, never started again";
   EXPECT_FALSE(RetryArmed());
   EXPECT_EQ(Warning(), "");
   EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
@@ -280,13 +325,13 @@ TEST_F(FaultRoad, ReadOnlyDownloadFolderGivesTheErrorState) {
   };
   const auto before = snapshot();
   RequestDownload();
-  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
-  tavro::testing::PumpEvents(200);
+  ASSERT_TRUE(WaitFor([this] { return FailureHandled(1); }, tavro::testing::kSignBound));
   EXPECT_EQ(Warning(), "Unable to write to file. Error #23");
   EXPECT_EQ(ShortStatus(), "Error");
   EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
   EXPECT_FALSE(RetryArmed());
   EXPECT_FALSE(window_->IsDownloadInProgress()) << "no restart";
+  EXPECT_EQ(threadEnds_, 1) << "one download, never started again";
   EXPECT_EQ(snapshot(), before);
   ShowAndShoot("read_only_folder");
 }

@@ -37,8 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using tavro::mainwindow::testing::AnswerAShownWarning;
 using tavro::mainwindow::testing::AddSettings;
+using tavro::mainwindow::testing::AnswerAShownWarning;
 using tavro::mainwindow::testing::ClickControl;
 using tavro::mainwindow::testing::ConfirmingUser;
 using tavro::mainwindow::testing::EndTheWindow;
@@ -76,6 +76,8 @@ class InstallOverlap : public ::testing::Test {
     window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
       if (e.GetId() == ID_INSTALL_COMPONENT_STARTED) ++installsStarted_;
       if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
+      if (e.GetId() == ID_DOWNLOAD_THREAD_COMPLETED)
+        downloadThreadEnds_.push_back(e.GetExtraLong());
       if (e.GetId() == ID_DOWNLOAD_COMPONENT_STARTED) {
         downloadStarts_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("PKG_ID")]);
         if (window_->IsInstallInProgress()) ++downloadsDuringInstall_;
@@ -110,6 +112,8 @@ class InstallOverlap : public ::testing::Test {
   int installsStarted_ = 0;
   std::vector<long> installEnds_;
   std::vector<int> downloadStarts_;
+  // The packages whose download thread has sent its last event, in the order handled.
+  std::vector<long> downloadThreadEnds_;
   int downloadsDuringInstall_ = 0;
 };
 
@@ -182,10 +186,15 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   // Row 2's download starts once the installation has ended, and installs nothing itself.
   EXPECT_TRUE(WaitFor([this] { return downloadStarts_.back() == 7101; }, kSignBound))
       << "row 2's download starts";
-  EXPECT_TRUE(WaitFor(
+  // The road's last work is row 2's download, started after the installation's success: its
+  // thread's last event handled, the window has done all the road asked of it. Whatever would
+  // install a second time (a request left in the queue, the success or row 2's download
+  // starting a run) has started its run by then, and that run is still going or has ended.
+  ASSERT_TRUE(WaitFor(
       [this] {
         ZUVListRowPanel* row = window_->GetRowListItemForPackage(7101);
-        return !window_->IsDownloadInProgress() && row != nullptr &&
+        return std::count(downloadThreadEnds_.begin(), downloadThreadEnds_.end(), 7101) > 0 &&
+               !window_->IsDownloadInProgress() && row != nullptr &&
                row->GetProduct()->GetDownloadStatus() == 4;
       },
       kSignBound))
@@ -194,9 +203,10 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
     return std::count(user_.texts.begin(), user_.texts.end(),
                       "The printer driver updated successfully.");
   };
-  EXPECT_TRUE(WaitFor([&] { return successes() > 0; }, kSignBound)) << "the success box";
   tavro::testing::SaveScreenArea(window_->GetScreenRect(), "overlap/install_3_done");
 
+  EXPECT_FALSE(window_->IsInstallInProgress()) << "no installation after the first";
+  EXPECT_EQ(installsStarted_, 1);
   EXPECT_EQ(downloadsDuringInstall_, 0);
   EXPECT_EQ(installEnds_, std::vector<long>{0}) << "one installation, a success";
   EXPECT_EQ(successes(), 1);
