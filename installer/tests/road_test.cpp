@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
+#include <sstream>
 
 #include "installer_fixture.h"
 #include "testsupport/private_cupsd.h"
@@ -23,6 +25,34 @@ using tavro::testing::WriteFile;
 
 const std::string kApp = TAVRO_INSTALLER_APP;
 const std::string kProgram = kApp + "/Contents/MacOS/Tavro Printer Driver Installer";
+
+// The queue step run in this process for the chosen server 127.0.0.11: the controller in
+// English, the queue titled "print" and named "Press", and the log it writes.
+struct QueueStep {
+  testing::RecordingView view;
+  InstallerGlobals g;
+  InstallerContext context;
+  std::ostringstream log;
+  std::optional<InstallerController> c;
+
+  QueueStep() {
+    context.appBundlePath = kApp;
+    context.preferredLanguages = {"en-US"};
+    context.localeIdentifier = "en_US";
+    context.log = &log;
+    c.emplace(view, g, context);
+    c->ipv4NS = std::string("127.0.0.11");
+    c->chosenQueueTitle = std::string("print");
+    c->usersPrinterName = std::string("Press");
+  }
+  // Creates the queue, as the wizard's last page does.
+  void Run() {
+    c->Guarded([this] {
+      c->SetupLanguage();
+      c->CreatePrinter();
+    });
+  }
+};
 
 class Road : public ::testing::Test {
  protected:
@@ -212,30 +242,16 @@ TEST_F(Road, ServerOwnedOptionsReachTheQueue) {
   cupsSetServer(cupsd_.server().c_str());
   ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
   ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
-  testing::RecordingView view;
-  InstallerGlobals g;
-  g.gExistingNames = std::string("\n");
-  g.gExistingPpdOpts =
+  QueueStep step;
+  step.g.gExistingNames = std::string("\n");
+  step.g.gExistingPpdOpts =
       std::string("127.0.0.11: 'Tray' 'Tray3'\n127.0.0.11: 'Finisher' 'Booklet'\n");
-  InstallerContext context;
-  context.appBundlePath = kApp;
-  context.preferredLanguages = {"en-US"};
-  context.localeIdentifier = "en_US";
-  std::ostringstream log;
-  context.log = &log;
-  InstallerController c(view, g, context);
-  c.ipv4NS = std::string("127.0.0.11");
-  c.chosenQueueTitle = std::string("print");
-  c.usersPrinterName = std::string("Press");
-  c.Guarded([&c] {
-    c.SetupLanguage();
-    c.CreatePrinter();
-  });
+  step.Run();
   cupsSetServer(nullptr);
   std::string ppd = cupsd_.ReadQueuePpd("Press");
-  EXPECT_NE(ppd.find("*DefaultTray: Tray3"), std::string::npos) << log.str();
+  EXPECT_NE(ppd.find("*DefaultTray: Tray3"), std::string::npos) << step.log.str();
   EXPECT_NE(cupsd_.RunClient({"lpstat", "-p", "Press"}).output.find("enabled"), std::string::npos)
-      << log.str();
+      << step.log.str();
   EXPECT_NE(ppd.find("*DefaultFinisher: Booklet"), std::string::npos);
   for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
 }
@@ -250,20 +266,10 @@ TEST_F(Road, PpdSwappedAfterTheCheckLeavesTheQueueTheCheckedBytes) {
   ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
   const std::string planted = temp_.file("planted.ppd");
   WriteFile(planted, testing::QueuePpd("Planted Press"));
-  testing::RecordingView view;
-  InstallerGlobals g;
-  InstallerContext context;
-  context.appBundlePath = kApp;
-  context.preferredLanguages = {"en-US"};
-  context.localeIdentifier = "en_US";
-  std::ostringstream log;
-  context.log = &log;
-  InstallerController c(view, g, context);
-  c.ipv4NS = std::string("127.0.0.11");
-  c.chosenQueueTitle = std::string("print");
-  c.usersPrinterName = std::string("Press");
+  QueueStep step;
+  const std::ostringstream& log = step.log;
   std::string checked;
-  c.addQueue = [&](const NewQueue& queue) {
+  step.c->addQueue = [&](const NewQueue& queue) {
     // The PPD the queue is made from, as the log names it just before.
     const std::string marker = "ppd-file    '";
     const size_t at = log.str().find(marker) + marker.size();
@@ -273,10 +279,7 @@ TEST_F(Road, PpdSwappedAfterTheCheckLeavesTheQueueTheCheckedBytes) {
     fs::create_symlink(planted, source);
     return AddQueueThroughCups(queue);
   };
-  c.Guarded([&c] {
-    c.SetupLanguage();
-    c.CreatePrinter();
-  });
+  step.Run();
   cupsSetServer(nullptr);
   ASSERT_FALSE(checked.empty()) << log.str();
   EXPECT_EQ(cupsd_.ReadQueuePpd("Press"), checked) << log.str();
