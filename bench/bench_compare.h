@@ -3,6 +3,8 @@
 // result before any speed is reported, and one line per figure for run_all.sh.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,16 @@ inline Options ParseOptions(int argc, char** argv, int defaultRounds) {
   if (env != nullptr && std::strcmp(env, "1") == 0) o.corruptPeer = true;
   if (o.quick) o.rounds = std::min(o.rounds, 2);
   return o;
+}
+
+// A folder of the benchmark's own for its files, made in $TMPDIR (or /tmp): "<prefix>-XXXXXX"
+// made unique. Empty when it cannot be made. Under the test launcher TMPDIR is the run's own,
+// so a benchmark that ends on a mismatch (std::exit) leaves nothing behind.
+inline std::string MakeWorkFolder(const char* prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
 }
 
 // The exit status of a benchmark whose two sides disagree.

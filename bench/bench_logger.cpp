@@ -476,9 +476,8 @@ int main(int argc, char** argv) {
   if (opt.rest.size() > 1) {
     parent = opt.rest[1];
   } else {
-    char pattern[] = "/tmp/bench_logger.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    parent = made != nullptr ? made : "/tmp";
+    parent = tavro::bench::MakeWorkFolder("bench_logger");
+    if (parent.empty()) parent = "/tmp";
   }
   const bool corrupt = opt.corruptPeer;
 

@@ -271,8 +271,12 @@ int main(int argc, char** argv) {
   }
   const std::string cat = "/bin/cat";
 
-  char tmpl[] = "/tmp/psfilterbenchXXXXXX";
-  fs::path dir = mkdtemp(tmpl);
+  const std::string made = tavro::bench::MakeWorkFolder("psfilterbench");
+  if (made.empty()) {
+    std::perror("mkdtemp");
+    return 2;
+  }
+  fs::path dir = made;
   // The filter runs beneath this root; the platform layer says where its cache folder is.
   setenv("TAVRO_SYSTEM_ROOT", dir.c_str(), 1);
   const fs::path cache = tavro::paths::CacheFolderDirectory();

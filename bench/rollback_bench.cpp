@@ -94,9 +94,8 @@ int main(int argc, char** argv) {
     std::printf("%s: the backup belongs to root; run it as root\n", kBench);
     return 0;
   }
-  char pattern[] = "/tmp/tavro-bench-rollback-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return 1;
-  static std::string work = pattern;
+  static std::string work = tavro::bench::MakeWorkFolder("tavro-bench-rollback");
+  if (work.empty()) return 1;
   std::atexit([] { fs::remove_all(work); });
   ::setenv("TAVRO_SYSTEM_ROOT", (work + "/root").c_str(), 1);
   ::setenv("HOME", (work + "/home").c_str(), 1);

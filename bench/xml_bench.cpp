@@ -686,8 +686,8 @@ int main(int argc, char** argv) {
   std::locale::global(std::locale("C.UTF-8"));
   xmlInitParser();
 
-  char folder[] = "/tmp/bench_xml.XXXXXX";
-  if (!mkdtemp(folder)) {
+  const std::string folder = tavro::bench::MakeWorkFolder("bench_xml");
+  if (folder.empty()) {
     std::perror("mkdtemp");
     return 2;
   }
@@ -733,12 +733,12 @@ int main(int argc, char** argv) {
       "reset)\n");
 
   bool ok = written;
-  if (!written) std::fprintf(stderr, "cannot write the documents in %s\n", folder);
+  if (!written) std::fprintf(stderr, "cannot write the documents in %s\n", folder.c_str());
   for (std::size_t i = 0; ok && i < docs.size(); ++i)
     ok = measure(self, docs[i], rounds, wrongPeer);
 
   for (const Document& d : docs) unlink(d.in.path.c_str());
-  rmdir(folder);
+  rmdir(folder.c_str());
   xmlCleanupParser();
   return ok ? 0 : 1;
 }

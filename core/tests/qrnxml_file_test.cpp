@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <locale>
 #include <string>
@@ -385,7 +386,8 @@ std::string GivenBackDocument(int k) {
   auto rows = [](std::string& s, std::size_t until, int dense) {
     for (int i = 0; s.size() < until; ++i) {
       s += "<item id=\"" + std::to_string(i) + "\" name=\"n" + std::to_string(i % 97) + "\"/>";
-      if (dense) s += "<t a=\"" + std::string(40 + i % 50, 'v') + "\">" + std::string(200, 'w') + "</t>";
+      if (dense)
+        s += "<t a=\"" + std::string(40 + i % 50, 'v') + "\">" + std::string(200, 'w') + "</t>";
       if (i % 1000 == 0) s += "\n<![CDATA[raw < & " + std::to_string(i) + "]]>";
     }
   };
@@ -408,25 +410,32 @@ std::string GivenBackDocument(int k) {
   return s + "</a>" + std::string(mb, 'z') + "</catalog>";  // warning: b closed at </a>
 }
 
-// Exits 0 when parseFile and parseString agree on document k, else 1.
+// Exits 0 when parseFile and parseString agree on document k, else 1. It runs in a process
+// of its own that has made its own fixture, whose folder (the file's) it removes itself: _Exit
+// runs no destructor.
 void ReadGivenBackDocument(const std::string& file, int k) {
+  const auto end = [&file](int status) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(file).parent_path(), ignored);
+    std::_Exit(status);
+  };
   const std::string bytes = GivenBackDocument(k);
-  if (!WriteFile(file, bytes)) std::_Exit(2);
+  if (!WriteFile(file, bytes)) end(2);
   // The file first, while the process holds no memory of an earlier document.
   QRNXMLResults got{eQRNXMLErrorUnexpectedToken, 9, 9};
-  const std::string have = Outcome(
-      QRNXMLNode::parseFile(QRNString(std::wstring(file.begin(), file.end())), &got), got);
+  const std::string have =
+      Outcome(QRNXMLNode::parseFile(QRNString(std::wstring(file.begin(), file.end())), &got), got);
   const std::wstring text(bytes.begin(), bytes.end());
   QRNXMLResults expected{eQRNXMLErrorNone, 0, 0};
   const std::string want =
       Outcome(QRNXMLNode::parseString(text.c_str(), nullptr, &expected), expected);
-  if (want == have) std::_Exit(0);
+  if (want == have) end(0);
   const auto diff = std::mismatch(want.begin(), want.end(), have.begin(), have.end());
   std::fprintf(stderr, "document %d differs at %ld: %s / %s\n", k,
                static_cast<long>(diff.first - want.begin()),
                std::string(diff.first, want.end()).substr(0, 80).c_str(),
                std::string(diff.second, have.end()).substr(0, 80).c_str());
-  std::_Exit(1);
+  end(1);
 }
 
 TEST_F(QRNXMLFile, LargeFilesGivingBackWhatIsReadKeepEveryText) {

@@ -339,6 +339,8 @@ TEST(SelfUpdater, AToolCopiedByAnEarlierAttemptIsDeletedFirst) {
   bed.MakeImage();
   ASSERT_TRUE(bed.Run(0));
   EXPECT_EQ(ReadFile(bed.copiedTool()), Bed::RecordingTool(bed.record));
+  // The tool it started writes into the bed: it has done so before the bed goes.
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(bed.record); }));
 }
 
 TEST(SelfUpdater, ANullProductIsRefused) {
