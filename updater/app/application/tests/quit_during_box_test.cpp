@@ -4,6 +4,10 @@
 // window below the box), the quit waits while the box is open and is carried out once it is
 // answered; the program ends by itself with status 0 and leaves nothing behind. Built with
 // the sanitizers, any report they make fails the test.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+
 #include "box_road.h"
 
 namespace {
@@ -63,11 +67,32 @@ class QuitDuringBox : public BoxRoad, public ::testing::WithParamInterface<std::
     return ClickForBox([this] { return ActionButton(); }, ConfirmCaption(Language()));
   }
 
+  // The box's pixels once it has drawn itself: alike in two readings, and more than one
+  // colour. A box just mapped shows a single colour (its background, or the blank list under
+  // it) until the toolkit draws it, for as long as a starved machine makes that take; taken
+  // as the box, that blank would differ from the box drawn later in nearly every pixel.
+  // Empty when the box has not drawn itself within the bound.
+  static std::vector<std::uint32_t> DrawnBox(const wxRect& box) {
+    std::vector<std::uint32_t> pixels;
+    const bool drawn = WaitFor(
+        [&] {
+          pixels = SettledArea(box);
+          std::unordered_map<std::uint32_t, size_t> counts;
+          size_t most = 0;
+          for (const std::uint32_t pixel : pixels) most = std::max(most, ++counts[pixel]);
+          // A drawn box's icon, text and buttons cover about a sixth of it.
+          return !pixels.empty() && most < pixels.size() * 19 / 20;
+        },
+        kSignBound);
+    return drawn ? pixels : std::vector<std::uint32_t>{};
+  }
+
   // "Open Tavro Driver Updater" and then Quit chosen from the status menu over the open box
   // at `box`: the window opened stays below the box, which the user can still answer; the
   // program takes the quit and keeps running, the box still open.
   void ChooseOpenAndQuitOverTheBox(const wxRect& box) {
-    const std::vector<std::uint32_t> before = SettledArea(box);
+    const std::vector<std::uint32_t> before = DrawnBox(box);
+    ASSERT_FALSE(before.empty()) << "the box drew itself";
     // The menu gone is the sign that the program took the choice; a tick after it, that the
     // window has been shown and the program has gone on.
     ASSERT_TRUE(ChooseFromStatusMenu(1, [] { return true; }));
