@@ -1,6 +1,8 @@
 // The user agent against scripted responders on loopback: the "multicast" address and the
 // port are pointed at a responder of the test, so no namespace is needed.
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -68,11 +71,38 @@ class SlpAgent : public ::testing::Test {
     slp::SLPPropertySet("net.slp.port", std::to_string(responder_.port()).c_str());
   }
 
+  // What the responder has heard, once it has read every datagram sent to it before this
+  // call: its thread may lag far behind a search that has already returned.
   std::vector<Received> Requests(bool withAgentDiscovery = false) {
+    HearEverythingSent();
     std::vector<Received> out;
     for (const Received& r : responder_.received())
       if (r.parsed && (withAgentDiscovery || !IsAgentDiscovery(r))) out.push_back(r);
     return out;
+  }
+
+  // A datagram that is no SLP message, sent to the responder's one socket now, is read after
+  // everything sent before it: once it is heard, so is all that came before.
+  void HearEverythingSent() {
+    if (responder_.port() == 0) return;
+    const auto marks = [this] {
+      size_t count = 0;
+      for (const Received& r : responder_.received()) count += r.parsed ? 0 : 1;
+      return count;
+    };
+    const size_t before = marks();
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(responder_.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const char mark[] = "not an SLP message";
+    const bool sent = fd >= 0 && ::sendto(fd, mark, sizeof mark, 0, reinterpret_cast<sockaddr*>(&to),
+                                          sizeof to) == static_cast<ssize_t>(sizeof mark);
+    if (fd >= 0) ::close(fd);
+    if (!sent || !tavro::testing::WaitUntil([&] { return marks() > before; },
+                                            tavro::testing::kSignBound))
+      ADD_FAILURE() << "the responder did not hear a datagram sent to it";
   }
 
   tavro::testing::TempDir root_{"tavro-slp-root"};
