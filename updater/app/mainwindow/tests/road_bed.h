@@ -133,25 +133,39 @@ inline WarningMessageDialog* ShownWarning() {
   return nullptr;
 }
 
-// A warning still up answered with its button, found afresh; true once no warning is up.
-// False, with what was seen in `seen`, when the button's press or the warning's going did not
-// come within kSignBound.
+// A warning still up answered with its button, found afresh; true once the warning answered
+// has gone. Its going is the sign, not a screen without warnings: a timed retry that fails
+// again may put up a new one at once, which is the caller's to judge. False, with what was
+// seen in `seen`, when the button's press or the warning's going did not come within
+// kSignBound.
 inline bool AnswerAShownWarning(std::string* seen) {
   WarningMessageDialog* warning = ShownWarning();
   if (warning == nullptr) return true;
   warning->Raise();
-  if (!ClickControl(
-          [] {
-            WarningMessageDialog* shown = ShownWarning();
-            return shown == nullptr ? nullptr : shown->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
-          },
-          seen))
-    return false;
-  if (tavro::testing::WaitFor([] { return ShownWarning() == nullptr; },
-                              tavro::testing::kSignBound))
-    return true;
-  *seen = "the warning was answered and stayed up";
-  return false;
+  // The answer hides the warning before it goes; watched from before the click, since the
+  // press's own handling may hide it.
+  struct Hidden : wxEventFilter {
+    bool seen = false;
+    int FilterEvent(wxEvent& event) override {
+      if (event.GetEventType() == wxEVT_SHOW && !static_cast<wxShowEvent&>(event).IsShown() &&
+          dynamic_cast<WarningMessageDialog*>(event.GetEventObject()) != nullptr)
+        seen = true;
+      return Event_Skip;
+    }
+  } hidden;
+  wxEvtHandler::AddFilter(&hidden);
+  const bool pressed = ClickControl(
+      [] {
+        WarningMessageDialog* shown = ShownWarning();
+        return shown == nullptr ? nullptr : shown->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
+      },
+      seen);
+  const bool gone = pressed && tavro::testing::WaitFor([&] { return hidden.seen; },
+                                                       tavro::testing::kSignBound);
+  wxEvtHandler::RemoveFilter(&hidden);
+  if (!pressed) return false;
+  if (!gone) *seen = "the warning was answered and stayed up";
+  return gone;
 }
 
 // Adds lines (NAME=value) to the settings the installed bundle's updater reads.
