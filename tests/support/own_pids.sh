@@ -10,7 +10,9 @@
 # everything it left behind in the namespace ends with it. Its temporary folders (TMPDIR) lie in
 # a file system in memory that the namespace alone sees, mounted on one folder that stays empty
 # outside (<TMPDIR or /tmp>/tavro-test-scratch): they go with the namespace whatever ends it,
-# while the checkout, the build and the display sockets stay where they are.
+# while the checkout and the build stay where they are. The display sockets' folder
+# (/tmp/.X11-unix, where every X server puts its socket) gets one of its own too: a display
+# server ended with the namespace has no time to remove its socket file.
 #
 # Elsewhere the test program runs as it is, with TMPDIR a folder of its own that is removed when
 # it ends (not when this shell itself is killed); what it started is ended by its own code only.
@@ -44,6 +46,9 @@ if [ "${1:-}" = "--in-namespace" ]; then
   # namespace alone (unshare makes every mount private to it).
   scratch=$2
   shift 2
+  # Clients find a display by its socket's name apart from the file too (an abstract socket),
+  # so servers here and outside still choose different display numbers.
+  mount -t tmpfs -o mode=1777 tavro-test-displays /tmp/.X11-unix 2>/dev/null
   if mount -t tmpfs -o mode=1777 tavro-test-scratch "$scratch" 2>/dev/null; then
     TMPDIR=$scratch "$@"
     exit $?
@@ -55,6 +60,7 @@ fi
 if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child -- true 2>/dev/null; then
   scratch=${TMPDIR:-/tmp}/tavro-test-scratch
   mkdir -p "$scratch" 2>/dev/null
+  mkdir -p -m 1777 /tmp/.X11-unix 2>/dev/null
   exec unshare --pid --fork --mount-proc --kill-child -- /bin/sh "$0" --in-namespace "$scratch" "$@"
 fi
 # "Tavro Driver Updater" as the kernel keeps a command name: 15 characters.

@@ -1,6 +1,6 @@
 // A test program as the display tests are, for the launcher's test (leaves_nothing_test.sh): it
-// starts a display, a program holding its output and a temporary folder, reports the folder,
-// and then ends without cleaning up: killed from outside ("wait"), or aborting when told to
+// starts a display, a program holding its output and a temporary folder, reports the folder
+// and the display, and then ends without cleaning up: killed from outside ("wait"), or aborting when told to
 // ("abort").
 #include <unistd.h>
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   std::ofstream(folder->file("left")) << "left behind\n";
   {
     std::ofstream report(std::string(argv[2]) + ".part");
-    report << folder->path() << "\n";
+    report << folder->path() << "\n" << display.display() << "\n";
   }
   std::rename((std::string(argv[2]) + ".part").c_str(), argv[2]);
   if (mode != "abort") {
