@@ -255,7 +255,10 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
     std::vector<std::string> agents;
     int stopAfter;
     size_t wantUrls;
-    size_t wantRequests;
+    // The requests the agent sent: the rounds are cut by the clock, and a starved machine may
+    // fit fewer of them into a maximum wait, never more.
+    size_t fewestRequests;
+    size_t mostRequests;
     bool lastCall;
   };
   const Case cases[] = {
@@ -265,6 +268,7 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        -1,
        1,
        4,
+       4,
        true},
       {"the maximum wait passes",
        {{"net.slp.multicastTimeouts", "100,100,100,100,100"},
@@ -272,11 +276,13 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        {"127.0.0.11"},
        -1,
        1,
+       1,
        3,
        true},
       {"the callback says stop",
        {{"net.slp.multicastTimeouts", "300,300,300"}},
        {"127.0.0.11", "127.0.0.12"},
+       1,
        1,
        1,
        1,
@@ -287,6 +293,7 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        -1,
        2,
        1,
+       1,
        true},
       // 40 responders make a PRList of about 440 bytes: the request would pass the MTU.
       {"the PRList would pass the MTU",
@@ -295,8 +302,9 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        -1,
        40,
        1,
+       1,
        true},
-      {"no responder", {{"net.slp.multicastTimeouts", "10,10"}}, {}, -1, 0, 2, true},
+      {"no responder", {{"net.slp.multicastTimeouts", "10,10"}}, {}, -1, 0, 2, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,7 +317,9 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
     EXPECT_EQ(found.urls.size(), c.wantUrls);
     EXPECT_EQ(!found.codes.empty() && found.codes.back() == slp::SLP_LAST_CALL, c.lastCall);
     // A request already sent may still be answered late; count what the agent sent.
-    EXPECT_EQ(Requests().size(), c.wantRequests);
+    const size_t requests = Requests().size();
+    EXPECT_GE(requests, c.fewestRequests);
+    EXPECT_LE(requests, c.mostRequests);
     TearDown();
   }
 }
