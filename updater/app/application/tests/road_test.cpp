@@ -428,7 +428,13 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
   EXPECT_FALSE(Ended(pid)) << "the program quit after the refusal, " << ticksSinceRefusal()
                            << " ticks of its check timer after it\n"
                            << LogText(bed_.logFile());
-  EXPECT_EQ(tavro::testing::ProcessesOf(bed_.programPath()).size(), 1u);
+  // No second copy runs. A child the program is starting shows the program's command line
+  // until it has replaced itself, for as long as a starved machine makes that take: only a
+  // copy that stays fails this.
+  EXPECT_TRUE(WaitFor([&] { return tavro::testing::ProcessesOf(bed_.programPath()).size() == 1; },
+                      kSignBound))
+      << tavro::testing::ProcessesOf(bed_.programPath()).size()
+      << " processes of the program run after the refusal";
 }
 
 // With the updater 1.2.0.004 offered: the KR5 row's Update asks for the updater's update
