@@ -1,7 +1,7 @@
 // A test program as the display tests are, for the launcher's test (leaves_nothing_test.sh): it
 // starts a display, a program holding its output and a temporary folder, reports the folder
-// and the display, and then ends without cleaning up: killed from outside ("wait"), or aborting when told to
-// ("abort").
+// and the display, and then ends without cleaning up: killed from outside ("wait"), or
+// aborting when told to ("abort").
 #include <unistd.h>
 
 #include <cstdio>
