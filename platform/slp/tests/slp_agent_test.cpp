@@ -97,11 +97,12 @@ class SlpAgent : public ::testing::Test {
     to.sin_port = htons(responder_.port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const char mark[] = "not an SLP message";
-    const bool sent = fd >= 0 && ::sendto(fd, mark, sizeof mark, 0, reinterpret_cast<sockaddr*>(&to),
-                                          sizeof to) == static_cast<ssize_t>(sizeof mark);
+    const bool sent =
+        fd >= 0 && ::sendto(fd, mark, sizeof mark, 0, reinterpret_cast<sockaddr*>(&to),
+                            sizeof to) == static_cast<ssize_t>(sizeof mark);
     if (fd >= 0) ::close(fd);
-    if (!sent || !tavro::testing::WaitUntil([&] { return marks() > before; },
-                                            tavro::testing::kSignBound))
+    if (!sent ||
+        !tavro::testing::WaitUntil([&] { return marks() > before; }, tavro::testing::kSignBound))
       ADD_FAILURE() << "the responder did not hear a datagram sent to it";
   }
 

@@ -160,8 +160,8 @@ inline bool AnswerAShownWarning(std::string* seen) {
         return shown == nullptr ? nullptr : shown->FindWindow(ID_WARNING_DIALOG_BUTTON_1);
       },
       seen);
-  const bool gone = pressed && tavro::testing::WaitFor([&] { return hidden.seen; },
-                                                       tavro::testing::kSignBound);
+  const bool gone =
+      pressed && tavro::testing::WaitFor([&] { return hidden.seen; }, tavro::testing::kSignBound);
   wxEvtHandler::RemoveFilter(&hidden);
   if (!pressed) return false;
   if (!gone) *seen = "the warning was answered and stayed up";
