@@ -44,6 +44,7 @@ rec=$FAKE_RECORD
 w=$TAVRO_WIZ_DIR
 echo "args: $*" >>"$rec"
 echo "folder: $(stat -c %a "$w") $(stat -c %u "$w")" >>"$rec"
+echo "folder path: $w" >>"$rec"
 if [ -L "$w" ]; then echo "folder is a link" >>"$rec"; fi
 if [ -e "$w/zuv_wiz_install_done" ]; then echo "done before start" >>"$rec"; fi
 case $FAKE_PLAN in
@@ -83,6 +84,7 @@ class PhaseOneScripts : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = temp_.mkdir("root");
+    tmp_ = temp_.mkdir("tmp");
     wizard_ = temp_.file("wizard");
     WriteFile(wizard_, kScriptedWizard);
     fs::permissions(wizard_, fs::perms::owner_all);
@@ -90,6 +92,7 @@ class PhaseOneScripts : public ::testing::Test {
             {"TAVRO_INSTALLER_OPENED_BY_USER", "1"},
             {"TAVRO_PHASE_ONE_WIZARD", wizard_},
             {"TAVRO_UNINSTALLER_LOG", temp_.file("uninstaller.log")},
+            {"TMPDIR", tmp_},
             {"FAKE_RECORD", temp_.file("record")},
             {"FAKE_STOP", temp_.file("stop")},
             {"FAKE_PDE", root_ + kPde},
@@ -127,7 +130,7 @@ class PhaseOneScripts : public ::testing::Test {
   bool Installed() const { return fs::exists(root_ + kReceipt); }
 
   tavro::testing::TempDir temp_{"tavro-phase-one"};
-  std::string root_, wizard_;
+  std::string root_, tmp_, wizard_;
   std::map<std::string, std::string> env_;
   int lines_ = 0;
 };
@@ -164,6 +167,9 @@ TEST_F(PhaseOneScripts, EachChoiceOfTheWizardEndsThePackageItsWay) {
     // The wizard was started for phase one, on a folder nobody else may enter.
     EXPECT_THAT(Record(), HasSubstr("args: PHASE_ONE\nfolder: 700 " + std::to_string(::getuid())));
     EXPECT_THAT(Record(), Not(HasSubstr("link")));
+    // The package installer's folders lie in the TMPDIR it was given, and go with its end.
+    EXPECT_THAT(Record(), HasSubstr("\nfolder path: " + tmp_ + "/"));
+    for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
   }
 }
 

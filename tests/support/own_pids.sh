@@ -35,6 +35,8 @@ done
 # Runs "$@" with TMPDIR a fresh folder, removed when it ends; answers its status.
 with_own_tmpdir() {
   own=$(mktemp -d "${TMPDIR:-/tmp}/tavro-test-program-XXXXXX") || return 70
+  # Passable, not readable, by others: a private cupsd made in it runs its filters as lp.
+  chmod 711 "$own"
   TMPDIR=$own "$@"
   status=$?
   rm -rf "$own"

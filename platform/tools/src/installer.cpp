@@ -168,8 +168,11 @@ int main(int argc, char** argv) {
       Say(line.c_str());
   }
 
-  char work[] = "/tmp/tavro-installer-work-XXXXXX";
-  if (::mkdtemp(work) == nullptr) return Fail("cannot make a work folder");
+  // In TMPDIR as every other tool: a run that is killed leaves its folder where the caller
+  // keeps its temporary files, not in /tmp whatever the caller said.
+  const char* base = std::getenv("TMPDIR");
+  std::string work = std::string(base && *base ? base : "/tmp") + "/tavro-installer-work-XXXXXX";
+  if (::mkdtemp(work.data()) == nullptr) return Fail("cannot make a work folder");
   std::string folder = pkg.Unpack(work, &why);
   std::error_code ec;
   auto cleanup = [&work, &ec] { fs::remove_all(work, ec); };
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
   }
   if (verbose) Say("installer:%20.0\n");
   ScriptEnvironment scriptEnvironment;
-  scriptEnvironment.temporaryFolder = std::string(work) + "/temp";
+  scriptEnvironment.temporaryFolder = work + "/temp";
   if (auto it = knobs.find("TAVRO_INSTALLER_OPENED_BY_USER"); it != knobs.end())
     scriptEnvironment.openedByUser = std::atoi(it->second.c_str()) != 0;
   if (::mkdir(scriptEnvironment.temporaryFolder.c_str(), 0700) != 0) {

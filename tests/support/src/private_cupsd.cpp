@@ -291,8 +291,11 @@ bool PrivateCupsd::Start() {
     error_ = "no account " + options_.user + ":" + options_.group + " for filters";
     return false;
   }
-  char tmpl[] = "/tmp/tavro-cupsd-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) {
+  // In TMPDIR, where the test launcher keeps what a killed test program leaves; every folder
+  // above it must let the filters' account through.
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/tavro-cupsd-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
     error_ = std::string("mkdtemp: ") + std::strerror(errno);
     return false;
   }

@@ -1,8 +1,8 @@
 #!/bin/bash
 # A test program run through the launcher (own_pids.sh) that ends without cleaning up, killed
 # (SIGKILL) or aborting, leaves nothing: no process it started (its display, a program holding
-# its output), no temporary folder, no display socket, and its output closes, so that CTest is
-# not kept waiting.
+# its output, a private cupsd), no temporary folder (its own or the cupsd's), no display socket,
+# and its output closes, so that CTest is not kept waiting.
 # Usage: leaves_nothing_test.sh <launcher> <test program (leaving_program)>
 set -u
 launcher=$1
@@ -85,6 +85,8 @@ for mode in wait abort; do
   [ -s "$work/report" ] || fail "the test program ended before it reported"
   folder=$(sed -n 1p "$work/report")
   socket=/tmp/.X11-unix/X$(sed -n 2p "$work/report" | tr -d :)
+  cupsd_folder=$(sed -n 3p "$work/report")
+  [ "$cupsd_folder" = - ] && echo "$mode: no private cupsd (cupsd not installed)"
   left=$(descendants "$started")
   echo "$mode: the launcher's processes: $(echo "$left" | tr '\n' ';')"
   [ "$(echo "$left" | wc -l)" -ge 3 ] || fail "fewer processes than the program, its display and its child: $left"
@@ -107,6 +109,7 @@ for mode in wait abort; do
     ! runs "$pid" "$started_at" || fail "process $pid ($(tr '\0' ' ' < /proc/$pid/cmdline)) outlived the test program"
   done <<< "$left"
   [ ! -e "$folder" ] || fail "the temporary folder $folder is left"
+  [ "$cupsd_folder" = - ] || [ ! -e "$cupsd_folder" ] || fail "the private cupsd's folder $cupsd_folder is left"
   # A socket file of that name is left only when no server listens on it: one of another
   # program's may have taken the number since.
   if [ -S "$socket" ] && ! ss -xlH | grep -q " $socket "; then

@@ -1,7 +1,8 @@
-// A test program as the display tests are, for the launcher's test (leaves_nothing_test.sh): it
-// starts a display, a program holding its output and a temporary folder, reports the folder
-// and the display, and then ends without cleaning up: killed from outside ("wait"), or
-// aborting when told to ("abort").
+// A test program as the display and printing tests are, for the launcher's test
+// (leaves_nothing_test.sh): it starts a display, a program holding its output, a temporary
+// folder and a private cupsd (where cupsd is installed), reports the folders and the display,
+// and then ends without cleaning up: killed from outside ("wait"), or aborting when told to
+// ("abort").
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/xvfb.h"
 
@@ -29,9 +31,11 @@ int main(int argc, char** argv) {
   if (!child->Start({"/bin/sh", "-c", "exec sleep 3600 >&2"}, options)) return 4;
   auto* folder = new tavro::testing::TempDir("tavro-leaving");
   std::ofstream(folder->file("left")) << "left behind\n";
+  auto* cupsd = new tavro::testing::PrivateCupsd;
+  const std::string cupsdFolder = cupsd->Start() ? cupsd->base() : "-";
   {
     std::ofstream report(std::string(argv[2]) + ".part");
-    report << folder->path() << "\n" << display.display() << "\n";
+    report << folder->path() << "\n" << display.display() << "\n" << cupsdFolder << "\n";
   }
   std::rename((std::string(argv[2]) + ".part").c_str(), argv[2]);
   if (mode != "abort") {

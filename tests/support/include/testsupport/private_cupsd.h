@@ -12,10 +12,12 @@
 #include "testsupport/wait.h"
 
 // A CUPS scheduler of the test's own, run the way CUPS's own test suite runs one:
-// its own configuration, spool, state and log folders in a temporary folder, its
-// own port on 127.0.0.1, and a ServerBin whose filter/ folder holds links to the
-// stock filters plus the filters under test. The destructor stops it by its process
-// id and removes the folder (set TAVRO_KEEP_CUPSD=1 to keep it for a post-mortem).
+// its own configuration, spool, state and log folders in a temporary folder (in
+// TMPDIR), its own port on 127.0.0.1, and a ServerBin whose filter/ folder holds links
+// to the stock filters plus the filters under test. The destructor stops it by its
+// process id and removes the folder (set TAVRO_KEEP_CUPSD=1 to keep it for a
+// post-mortem, and run the test program by hand: under CTest's launcher its TMPDIR goes
+// when it ends).
 namespace tavro::testing {
 
 struct PrivateCupsdOptions {
