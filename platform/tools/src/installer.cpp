@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
       Say(line.c_str());
   }
 
-  // In TMPDIR as every other tool: a run that is killed leaves its folder where the caller
-  // keeps its temporary files, not in /tmp whatever the caller said.
+  // In TMPDIR, as the system's own programs make theirs: a run that is killed leaves its
+  // folder where the caller keeps its temporary files, not in /tmp whatever the caller said.
   const char* base = std::getenv("TMPDIR");
   std::string work = std::string(base && *base ? base : "/tmp") + "/tavro-installer-work-XXXXXX";
   if (::mkdtemp(work.data()) == nullptr) return Fail("cannot make a work folder");

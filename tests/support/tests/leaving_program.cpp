@@ -32,7 +32,13 @@ int main(int argc, char** argv) {
   auto* folder = new tavro::testing::TempDir("tavro-leaving");
   std::ofstream(folder->file("left")) << "left behind\n";
   auto* cupsd = new tavro::testing::PrivateCupsd;
-  const std::string cupsdFolder = cupsd->Start() ? cupsd->base() : "-";
+  std::string cupsdFolder = "-";
+  if (cupsd->Start()) {
+    cupsdFolder = cupsd->base();
+  } else if (cupsd->error() != "cupsd is not installed") {
+    std::fprintf(stderr, "no private cupsd: %s\n", cupsd->error().c_str());
+    return 5;
+  }
   {
     std::ofstream report(std::string(argv[2]) + ".part");
     report << folder->path() << "\n" << display.display() << "\n" << cupsdFolder << "\n";
