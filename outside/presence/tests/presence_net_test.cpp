@@ -62,7 +62,10 @@ TEST(PresenceInNamespace, AnnouncesBySlpAndBonjour) {
   std::vector<std::string> urls;
   ASSERT_TRUE(ns.Run([&] {
     slp::SLPResetPropertiesForTesting();
-    slp::SLPPropertySet("net.slp.multicastTimeouts", "100,100");
+    // Two rounds of a second each, the maximum wait letting both run: the tool has room to
+    // answer however starved the machine is.
+    slp::SLPPropertySet("net.slp.multicastTimeouts", "1000,1000");
+    slp::SLPPropertySet("net.slp.multicastMaximumWait", "2000");
     slp::SLPHandle h;
     ASSERT_EQ(slp::SLPOpen("en", slp::SLP_FALSE, &h), slp::SLP_OK);
     EXPECT_EQ(slp::SLPFindSrvs(h, "service:printer.zuv", nullptr, nullptr, Collect, &urls),

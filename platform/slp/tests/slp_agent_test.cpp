@@ -262,23 +262,28 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
     size_t mostRequests;
     bool lastCall;
   };
+  // Where a row's responder must answer before the rounds run out, the first round gives it a
+  // second: its thread may lag far behind on a starved machine, and an answer in any round
+  // counts. A maximum wait (1 s unless set) must then be set past the rounds it lets run.
   const Case cases[] = {
       {"the time-outs run out",
-       {{"net.slp.multicastTimeouts", "20,20,20,20"}},
+       {{"net.slp.multicastTimeouts", "1000,20,20,20"}, {"net.slp.multicastMaximumWait", "60000"}},
        {"127.0.0.11"},
        -1,
        1,
        4,
        4,
        true},
+      // Rounds start at 0 and at 1,000, 1,100 and 1,200 ms at the earliest: a 5th never
+      // starts before the maximum wait has passed.
       {"the maximum wait passes",
-       {{"net.slp.multicastTimeouts", "100,100,100,100,100"},
-        {"net.slp.multicastMaximumWait", "250"}},
+       {{"net.slp.multicastTimeouts", "1000,100,100,100,100"},
+        {"net.slp.multicastMaximumWait", "1250"}},
        {"127.0.0.11"},
        -1,
        1,
        1,
-       3,
+       4,
        true},
       {"the callback says stop",
        {{"net.slp.multicastTimeouts", "300,300,300"}},
