@@ -36,7 +36,11 @@ class Quit : public ProgramRoad {
   // Quit from the status menu while no download runs (no question comes): the program ends
   // by itself with status 0 and nothing the sanitizers report.
   void QuitWithoutAQuestion() {
-    ASSERT_TRUE(QuitFromStatusMenu([this] { return Ended(program_); }));
+    const ::testing::AssertionResult quit = QuitFromStatusMenu([this] { return Ended(program_); });
+    // A quit with no answer keeps what the screen and the program showed.
+    if (!quit)
+      tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), "application/quit_no_answer");
+    ASSERT_TRUE(quit) << Log();
     EXPECT_EQ(ExitStatus(program_, tavro::testing::kSignBound), 0) << Log();
     EXPECT_EQ(SanitizerReports(), "");
   }
