@@ -264,7 +264,7 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
   };
   // Where a row's responder must answer before the rounds run out, the first round gives it a
   // second: its thread may lag far behind on a starved machine, and an answer in any round
-  // counts. A maximum wait (1 s unless set) must then be set past the rounds it lets run.
+  // counts. Such a round fills the default maximum wait (1 s), so each row sets its own.
   const Case cases[] = {
       {"the time-outs run out",
        {{"net.slp.multicastTimeouts", "1000,20,20,20"}, {"net.slp.multicastMaximumWait", "60000"}},
