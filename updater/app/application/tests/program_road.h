@@ -64,13 +64,21 @@ inline int ExitStatus(tavro::process::Child& program, std::chrono::seconds timeo
 // mapped what it clicks on, is lost, and no sign would ever come of it.
 inline constexpr std::chrono::seconds kActAgainAfter{10};
 
+// How long a menu must stay up before keys go to it. A click that the program took long
+// to answer may be followed by the click given again meanwhile: that click, already queued
+// when the first one's menu opens, closes it as soon as the program reads on. A menu still
+// up this long after it was first seen has outlived it; one that goes during the keys is
+// caught before their Return.
+inline constexpr std::chrono::milliseconds kMenuStaysUp{500};
+
 // The `position`-th entry (from 1: "Open Tavro Driver Updater", "Quit Tavro Driver
 // Updater") chosen from the status menu: a click on the tray item, then, once the program's
-// menu is mapped, the keyboard; true once `answered` holds. A click that brought no menu is
-// given again; keys that the menu did not take (it stays up) are taken back with Escape and
-// the whole choice is made again. With `menuShot`, the screen is saved under that name while
-// the menu is up. False, saying what was seen, when no menu came or the choice had no
-// answer within kSignBound.
+// menu has stayed up for kMenuStaysUp, the keyboard; true once `answered` holds. A click that
+// brought no menu is given again; a menu that went before the choice's Return (a click given
+// again closed it) is opened anew; keys that the menu did not take (it stays up) are taken
+// back with Escape and the whole choice is made again. With `menuShot`, the screen is saved
+// under that name while the menu is up. False, saying what was seen, when no menu came or
+// the choice had no answer within kSignBound.
 inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
                                                        const std::function<bool()>& answered,
                                                        const std::string& menuShot = {}) {
@@ -81,7 +89,7 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                  std::chrono::steady_clock::now());
   };
-  int clicks = 0, menus = 0;
+  int clicks = 0, menus = 0, closedUnchosen = 0;
   while (left().count() > 0) {
     const auto icons = TrayHost::Icons();
     if (icons.empty()) return ::testing::AssertionFailure() << "no status item in the tray";
@@ -96,11 +104,22 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
                    std::min(left(), std::chrono::milliseconds(kActAgainAfter))))
         continue;
     }
+    PumpEvents(static_cast<int>(kMenuStaysUp.count()));
+    if (!TrayHost::MenuShown()) {
+      ++closedUnchosen;
+      continue;
+    }
     ++menus;
     if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
     for (int down = 0; down < position; ++down) {
       sim.Char(WXK_DOWN);
       PumpEvents(100);
+    }
+    // Keys given to a menu that has gone meanwhile reach no entry: the Return would be taken
+    // for a choice that was never made.
+    if (!TrayHost::MenuShown()) {
+      ++closedUnchosen;
+      continue;
     }
     sim.Char(WXK_RETURN);
     // The menu goes once it has taken the choice; its answer is then the program's to give.
@@ -114,8 +133,9 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
   }
   if (answered()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure()
-         << "entry " << position << " of the status menu: " << clicks << " clicks on the item, "
-         << menus << " menus seen, the last one did not take the keys";
+         << "entry " << position << " of the status menu was never taken: " << clicks
+         << " clicks on the item, " << menus << " menus that stayed up did not take the keys, "
+         << closedUnchosen << " went before the choice";
 }
 
 // "Quit Tavro Driver Updater" chosen from the status menu.

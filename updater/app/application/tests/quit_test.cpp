@@ -47,8 +47,11 @@ class Quit : public ProgramRoad {
 };
 
 TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
+  // A kilobyte a second: between two of them the server is silent for five times the quit
+  // wait, yet never long enough for the downloader to take the transfer as stalled and end
+  // it (ten readings of no speed), however slowly the quit goes.
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
-                               "\": {\"stallAfter\": 200000, \"stallMs\": 120000}}"));
+                               "\": {\"paceMs\": 1000, \"chunk\": 1024}}"));
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
   // The driver's row, listed by the check: its action button, found where the window shows
   // it at each click, clicked until the question comes.
@@ -67,11 +70,9 @@ TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
   ASSERT_TRUE(ActUntil([] { AnswerDefault("Confirm"); }, [&] { return !confirmShown(); }))
       << "the driver's question is answered\n"
       << Log();
-  const std::string patchRequest = "\"path\": \"" + tavro::testing::kRoadPatchPath + "\"";
+  // The service logs a paced answer once it is whole: the download's curl is the sign.
   ASSERT_TRUE(WaitFor(
-      [&] {
-        return tavro::testing::ReadFile(bed_.filesLog()).find(patchRequest) != std::string::npos;
-      },
+      [] { return !tavro::testing::CurlsMentioning(tavro::testing::kRoadPatchPath).empty(); },
       tavro::testing::kSignBound))
       << "the driver patch's download started\n"
       << Log();
@@ -125,6 +126,13 @@ TEST_F(Quit, WhileACheckWaitsForTheService) {
 TEST_F(Quit, WhileTheProductMastersHostIsSilent) {
   tavro::testing::SilentHost host;
   ASSERT_GT(host.port(), 0);
+  // The fetch would give up on a silent host after its stall time (10 s), and the failed
+  // check's warning would then hold the quit until it is answered: however slowly the quit
+  // goes, the fetch still runs meanwhile.
+  const std::string fetchMs = std::to_string(
+      std::chrono::duration_cast<std::chrono::milliseconds>(4 * tavro::testing::kSignBound)
+          .count());
+  AddSettings("SIDE_FETCH_STALL_MS=" + fetchMs + "\nSIDE_FETCH_TIMEOUT_MS=" + fetchMs + "\n");
   const std::string address = host.Url("/ProductMaster.xml");
   ASSERT_TRUE(tavro::testing::WriteFile(
       bed_.catalogue() + "/updateinfo/10000984.json",
