@@ -76,9 +76,12 @@ inline constexpr std::chrono::milliseconds kMenuStaysUp{500};
 // menu has stayed up for kMenuStaysUp, the keyboard; true once `answered` holds. A click that
 // brought no menu is given again; a menu that went before the choice's Return (a click given
 // again closed it) is opened anew; keys that the menu did not take (it stays up) are taken
-// back with Escape and the whole choice is made again. With `menuShot`, the screen is saved
-// under that name while the menu is up. False, saying what was seen, when no menu came or
-// the choice had no answer within kSignBound.
+// back with Escape and the whole choice is made again. A choice that had no answer within
+// kActAgainAfter is made again too: on a starved machine a key can reach no entry or the
+// wrong one, and both entries bear a second choice (a second Quit while the first waits for
+// a box, asks its question or ends the program is let go; a second Open shows the window
+// shown). With `menuShot`, the screen is saved under that name while the menu is up. False,
+// saying what was seen, when no menu came or no choice had an answer within kSignBound.
 inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
                                                        const std::function<bool()>& answered,
                                                        const std::string& menuShot = {}) {
@@ -86,13 +89,19 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
   wxUIActionSimulator sim;
   const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
   const auto left = [&deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                 std::chrono::steady_clock::now());
+    return std::max(std::chrono::milliseconds(0),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
   };
-  int clicks = 0, menus = 0, closedUnchosen = 0;
+  int clicks = 0, menus = 0, closedUnchosen = 0, chosen = 0;
   while (left().count() > 0) {
+    if (chosen > 0 && answered()) return ::testing::AssertionSuccess();
     const auto icons = TrayHost::Icons();
-    if (icons.empty()) return ::testing::AssertionFailure() << "no status item in the tray";
+    if (icons.empty()) {
+      // A program ending on a choice it took takes its item away first.
+      if (chosen > 0) break;
+      return ::testing::AssertionFailure() << "no status item in the tray";
+    }
     // A menu that came late from an earlier click is used as it is: another click on the
     // item would close it.
     if (!TrayHost::MenuShown()) {
@@ -124,14 +133,19 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
     sim.Char(WXK_RETURN);
     // The menu goes once it has taken the choice; its answer is then the program's to give.
     if (WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter)) {
-      if (WaitFor(answered, left())) return ::testing::AssertionSuccess();
-      return ::testing::AssertionFailure()
-             << "entry " << position << " was chosen from the status menu and no answer came";
+      ++chosen;
+      if (WaitFor(answered, std::min(left(), std::chrono::milliseconds(kActAgainAfter))))
+        return ::testing::AssertionSuccess();
+      continue;
     }
     sim.Char(WXK_ESCAPE);
     WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter);
   }
-  if (answered()) return ::testing::AssertionSuccess();
+  if (WaitFor(answered, left())) return ::testing::AssertionSuccess();
+  if (chosen > 0)
+    return ::testing::AssertionFailure()
+           << "entry " << position << " was chosen from the status menu " << chosen
+           << " times and no answer came";
   return ::testing::AssertionFailure()
          << "entry " << position << " of the status menu was never taken: " << clicks
          << " clicks on the item, " << menus << " menus that stayed up did not take the keys, "
