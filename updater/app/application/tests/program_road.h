@@ -79,9 +79,10 @@ inline constexpr std::chrono::milliseconds kMenuStaysUp{500};
 // back with Escape and the whole choice is made again. A choice that had no answer within
 // kActAgainAfter is made again too: on a starved machine a key can reach no entry or the
 // wrong one, and both entries bear a second choice (a second Quit while the first waits for
-// a box, asks its question or ends the program is let go; a second Open shows the window
-// shown). With `menuShot`, the screen is saved under that name while the menu is up. False,
-// saying what was seen, when no menu came or no choice had an answer within kSignBound.
+// a box is the same waiting quit, and while the first asks its question or ends the program
+// it is let go; a second Open shows the window shown). With `menuShot`, the screen is saved
+// under that name while the menu is up. False, saying what was seen, when no menu came or no
+// choice had an answer within kSignBound.
 inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
                                                        const std::function<bool()>& answered,
                                                        const std::string& menuShot = {}) {
