@@ -17,7 +17,10 @@ if [ "$(id -u)" -ne 0 ] || ! unshare --pid --fork --mount-proc --kill-child -- t
 fi
 
 work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+started=""
+# Ended itself (CTest's time-out, a kill), this script ends the launcher it started too: the
+# program under it waits for this script, and the launcher's end takes its namespace along.
+trap '[ -n "$started" ] && kill -KILL "$started" 2>/dev/null; rm -rf "$work"' EXIT
 left=""
 fail() {
   echo "FAIL ($mode): $*"
@@ -104,6 +107,7 @@ for mode in wait abort; do
   fi
   wait "$started"
   echo "$mode: the launcher ended with status $?"
+  started=""
   wait_for '[ -e "$work/closed" ]' || fail "something kept the test program's output open"
   while read -r pid started_at; do
     ! runs "$pid" "$started_at" || fail "process $pid ($(tr '\0' ' ' < /proc/$pid/cmdline)) outlived the test program"
