@@ -58,6 +58,10 @@ struct Recorder {
   }
 };
 
+// The search's one round: it gives the responder's thread a second, since that thread may lag
+// far behind on a starved machine.
+constexpr const char* kSearchRound = "1000";
+
 class SlpDiscovery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,7 +156,7 @@ TEST_F(SlpDiscovery, RepliesTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    slp::SLPPropertySet("net.slp.multicastTimeouts", "300");
+    slp::SLPPropertySet("net.slp.multicastTimeouts", kSearchRound);
     Serve(Server(c.attributes, c.bytes));
     Recorder rec;
     const int added = discoverSLP(rec.Pass(c.sought));
@@ -186,9 +190,11 @@ TEST_F(SlpDiscovery, ASessionLooksForDirectoryAgentsOnce) {
     SCOPED_TRACE(inSession ? "in a session" : "without a session");
     SetUp();
     slp::SLPPropertySet("net.slp.activeDADetection", "true");
+    // One short round that no agent answers; the maximum wait lies far beyond it, so a starved
+    // thread that starts the round late still sends it.
     slp::SLPPropertySet("net.slp.DADiscoveryTimeouts", "30");
-    slp::SLPPropertySet("net.slp.DADiscoveryMaximumWait", "60");
-    slp::SLPPropertySet("net.slp.multicastTimeouts", "300");
+    slp::SLPPropertySet("net.slp.DADiscoveryMaximumWait", "60000");
+    slp::SLPPropertySet("net.slp.multicastTimeouts", kSearchRound);
     std::mutex mutex;
     std::set<uint16_t> agentSearches;
     Serve([&](const Received& r) {
@@ -245,7 +251,7 @@ TEST_F(SlpDiscovery, TwoRepliesToOneAttributeRequestKeepTheFirst) {
     }
     return out;
   });
-  slp::SLPPropertySet("net.slp.multicastTimeouts", "300");
+  slp::SLPPropertySet("net.slp.multicastTimeouts", kSearchRound);
   Recorder rec;
   EXPECT_EQ(discoverSLP(rec.Pass("Tavro X")), 1);
   ASSERT_EQ(rec.entries.size(), 1u);
@@ -344,7 +350,7 @@ TEST_F(SlpDiscovery, SlptoolRefusesWhatItDoesNotIssue) {
 
 TEST_F(SlpDiscovery, SlptoolPassesLanguageAndScopes) {
   Serve(Server("(a=1)"));
-  slp::SLPPropertySet("net.slp.multicastTimeouts", "300");
+  slp::SLPPropertySet("net.slp.multicastTimeouts", kSearchRound);
   const char* const argv[] = {
       "slptool", "-l", "de", "--scopes", "office", "findsrvs", "service:printer.zuv"};
   char** list = slptool(7, argv);

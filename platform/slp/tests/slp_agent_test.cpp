@@ -63,6 +63,9 @@ class SlpAgent : public ::testing::Test {
     slp::SLPResetPropertiesForTesting();
   }
 
+  // The responder's one thread may lag far behind on a starved machine: a round in which it
+  // must answer lasts a second at least, and a test that counts requests sets a maximum wait
+  // far beyond its rounds, so the clock cuts none of them.
   void Serve(SlpResponder::Handler handler) {
     ResponderOptions o;
     o.port = 0;
@@ -221,7 +224,9 @@ TEST_F(SlpAgent, AnUnreadableSlpConfLeavesTheDefaults) {
 // --- multicast convergence ---
 
 TEST_F(SlpAgent, ConvergenceKeepsTheXidAndGrowsThePrList) {
-  slp::SLPPropertySet("net.slp.multicastTimeouts", "300,300,300");
+  // The second request lists those who answered the first: its round gives them a second.
+  slp::SLPPropertySet("net.slp.multicastTimeouts", "1000,300,300");
+  slp::SLPPropertySet("net.slp.multicastMaximumWait", "60000");
   Serve(Agents({"127.0.0.11", "127.0.0.12", "127.0.0.13"}));
   Found found;
   EXPECT_EQ(FindSrvs(&found), slp::SLP_OK);
@@ -264,7 +269,8 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
   };
   // Where a row's responder must answer before the rounds run out, the first round gives it a
   // second: its thread may lag far behind on a starved machine, and an answer in any round
-  // counts. Such a round fills the default maximum wait (1 s), so each row sets its own.
+  // counts. Such a round fills the default maximum wait (1 s), so each row sets its own: far
+  // beyond its rounds wherever the row stops for another reason, so the clock cuts no round.
   const Case cases[] = {
       {"the time-outs run out",
        {{"net.slp.multicastTimeouts", "1000,20,20,20"}, {"net.slp.multicastMaximumWait", "60000"}},
@@ -286,7 +292,7 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        4,
        true},
       {"the callback says stop",
-       {{"net.slp.multicastTimeouts", "300,300,300"}},
+       {{"net.slp.multicastTimeouts", "1000,300,300"}, {"net.slp.multicastMaximumWait", "60000"}},
        {"127.0.0.11", "127.0.0.12"},
        1,
        1,
@@ -294,7 +300,9 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        1,
        false},
       {"maxResults reached",
-       {{"net.slp.multicastTimeouts", "300,300,300"}, {"net.slp.maxResults", "2"}},
+       {{"net.slp.multicastTimeouts", "1000,300,300"},
+        {"net.slp.multicastMaximumWait", "60000"},
+        {"net.slp.maxResults", "2"}},
        {"127.0.0.11", "127.0.0.12", "127.0.0.13"},
        -1,
        2,
@@ -303,14 +311,23 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
        true},
       // 40 responders make a PRList of about 440 bytes: the request would pass the MTU.
       {"the PRList would pass the MTU",
-       {{"net.slp.multicastTimeouts", "300,300,300"}, {"net.slp.MTU", "300"}},
+       {{"net.slp.multicastTimeouts", "1000,300,300"},
+        {"net.slp.multicastMaximumWait", "60000"},
+        {"net.slp.MTU", "300"}},
        many,
        -1,
        40,
        1,
        1,
        true},
-      {"no responder", {{"net.slp.multicastTimeouts", "10,10"}}, {}, -1, 0, 2, 2, true},
+      {"no responder",
+       {{"net.slp.multicastTimeouts", "10,10"}, {"net.slp.multicastMaximumWait", "60000"}},
+       {},
+       -1,
+       0,
+       2,
+       2,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -331,7 +348,7 @@ TEST_F(SlpAgent, ConvergenceStopsTable) {
 }
 
 TEST_F(SlpAgent, RepliesThatAnswerSomethingElseAreDropped) {
-  slp::SLPPropertySet("net.slp.multicastTimeouts", "300");
+  slp::SLPPropertySet("net.slp.multicastTimeouts", "1000");
   Serve([](const Received& r) {
     std::vector<Answer> out;
     auto good = [&](const std::string& url, uint16_t xid) {
@@ -365,7 +382,8 @@ TEST_F(SlpAgent, RepliesThatAnswerSomethingElseAreDropped) {
 }
 
 TEST_F(SlpAgent, AttributeRepliesReachTheCallbackOnePerResponder) {
-  slp::SLPPropertySet("net.slp.multicastTimeouts", "300,300");
+  slp::SLPPropertySet("net.slp.multicastTimeouts", "1000,300");
+  slp::SLPPropertySet("net.slp.multicastMaximumWait", "60000");
   Serve([](const Received& r) {
     std::vector<Answer> out;
     auto* rqst = std::get_if<slp::AttrRqst>(&r.message.body);
@@ -425,8 +443,9 @@ TEST_F(SlpAgent, AKnownDirectoryAgentIsAskedByUnicastAndIgnoreDAsSkipsIt) {
     SCOPED_TRACE(withUrl ? "advert with URL" : "advert without URL (its sender counts)");
     SetUp();
     slp::SLPPropertySet("net.slp.activeDADetection", "true");
-    slp::SLPPropertySet("net.slp.DADiscoveryTimeouts", "200,200");
-    slp::SLPPropertySet("net.slp.multicastTimeouts", "200");
+    slp::SLPPropertySet("net.slp.DADiscoveryTimeouts", "1000,200");
+    slp::SLPPropertySet("net.slp.DADiscoveryMaximumWait", "60000");
+    slp::SLPPropertySet("net.slp.multicastTimeouts", "1000");
     Serve(AgentWithoutPrinters(withUrl));
     slp::SLPHandle h;
     ASSERT_EQ(slp::SLPOpen("en", slp::SLP_FALSE, &h), slp::SLP_OK);
@@ -456,6 +475,9 @@ TEST_F(SlpAgent, AKnownDirectoryAgentIsAskedByUnicastAndIgnoreDAsSkipsIt) {
 TEST_F(SlpAgent, ConfiguredDirectoryAgentNeedsNoDiscovery) {
   slp::SLPPropertySet("net.slp.DAAddresses", "127.0.0.9");
   slp::SLPPropertySet("net.slp.activeDADetection", "true");
+  // One round as long as the maximum wait: the agent's answer ends it, however late a starved
+  // machine lets it come, so the request is never sent again.
+  slp::SLPPropertySet("net.slp.unicastTimeouts", "5000");
   Serve(AgentWithoutPrinters(true));
   Found found;
   EXPECT_EQ(FindSrvs(&found), slp::SLP_OK);
