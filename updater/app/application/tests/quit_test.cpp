@@ -82,7 +82,10 @@ TEST_F(Quit, WhileADownloadsServerStallsPastTheQuitWait) {
   // The question comes first; the answer Yes stops the download and ends the program.
   ASSERT_TRUE(QuitFromStatusMenu([] { return !tavro::testing::FindTopLevels("Confirm").empty(); }))
       << "Download is in progress. Do you want to quit?";
-  SettledArea(wxRect(0, 0, 1280, 1024));
+  // Behind the question the running download's row keeps changing, so the whole screen may
+  // never settle: only the question's box is waited for.
+  const auto question = tavro::testing::FindTopLevels("Confirm");
+  if (!question.empty()) SettledArea(question.front().rect);
   tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), "application/quit_during_download");
   ASSERT_TRUE(ActUntil([] { AnswerDefault("Confirm"); },
                        [&] { return Ended(program_) || !confirmShown(); }))
