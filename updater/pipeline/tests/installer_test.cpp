@@ -27,6 +27,7 @@
 #include "foundation/driverbackup.h"
 #include "pipeline/installeroutput.h"
 #include "pipeline/packageinstaller.h"
+#include "pipeline/workerthreads.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
@@ -36,6 +37,7 @@
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 #include "testsupport/wx_catalogue.h"
 
@@ -703,6 +705,10 @@ class PatchInstall : public ::testing::Test {
       ASSERT_EQ(installer->Run(), wxTHREAD_NO_ERROR);
     }
     ASSERT_TRUE(recorder_.WaitForCompletion());
+    // The thread posts its completion from its destructor and still tears itself down after
+    // it; a test that ended meanwhile could let the program exit under it.
+    ASSERT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(tavro::testing::kSignBound))
+        << "the installer's thread ended";
   }
 
   std::string Backup() const { return GetDriverBackupDirectory() + "/Tavro"; }
