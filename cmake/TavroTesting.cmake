@@ -8,10 +8,10 @@
 # overlap road).
 # LOCKS names resources that no two tests may hold at once (CTest's RESOURCE_LOCK): e.g.
 # tavro_updater_program, since a start of the updater finds any other copy of the user's.
-# A program labelled gui, e2e or cups runs through tests/support/own_pids.sh: in a process
-# namespace of its own where one can be made, so that whatever it started (a display, a private
-# cupsd, the programs under test) ends with it, with its temporary folders in memory that goes
-# with it. OWN_PIDS does the same for a program of any label, and
+# Every test program runs through tests/support/own_pids.sh: in a process namespace of its own
+# where one can be made, so that whatever it started (a display, a private cupsd, a sample
+# service, the programs under test) ends with it, with its temporary folders in memory that goes
+# with it, however it ends (a unit test killed by CTest's time-out too). OWN_PIDS
 # marks tests that start the updater: its single-instance check then sees only the test's copies,
 # and such tests run side by side. Where no namespace can be made (not root, or no unshare) they
 # take turns through the lock tavro_updater_program instead.
@@ -77,15 +77,13 @@ function(tavro_add_gtest target)
     set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL TRUE)
     return()
   endif()
-  if(T_OWN_PIDS OR "gui" IN_LIST T_LABELS OR "e2e" IN_LIST T_LABELS OR "cups" IN_LIST T_LABELS)
-    # CTest starts the program (its listing and each test) through the launcher, which ends what
-    # the program started and removes its temporary folders when it ends.
-    set(launcher "${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh")
-    if(T_OWN_PIDS)
-      list(APPEND launcher --updater)
-    endif()
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
+  # CTest starts the program (its listing and each test) through the launcher, which ends what
+  # the program started and removes its temporary folders when it ends.
+  set(launcher "${PROJECT_SOURCE_DIR}/tests/support/own_pids.sh")
+  if(T_OWN_PIDS)
+    list(APPEND launcher --updater)
   endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   if(T_OWN_PIDS)
     if(NOT tavro_own_pids_work)
       list(APPEND T_LOCKS tavro_updater_program)

@@ -550,6 +550,10 @@ TEST_F(QRNDirTest, RelativePathTable) {
   char* real = ::getcwd(nullptr, 0);
   const std::string base =
       std::string(real).substr(0, std::string(real).size() - std::string("/Users/a/b").size());
+  // A path from the root climbs every folder of the working one, wherever TMPDIR puts it.
+  std::string toRoot;
+  for (const char* c = real; *c != '\0'; ++c)
+    if (*c == '/') toRoot += "../";
   std::free(real);
   struct Case {
     std::string target;
@@ -561,7 +565,7 @@ TEST_F(QRNDirTest, RelativePathTable) {
       {base + "/Users/a/b/c", "../b/c"},
       {base + "/Users/ab", "../../ab"},
       {"/Volumes/X", "/volumes/x"},
-      {"/tmp", "../../../../../tmp"},
+      {"/tmp", toRoot + "tmp"},
       {base + "/Users/a/b", base + "/Users/a/b"},
       {base + "/USERS/A/B", base + "/USERS/A/B"},
   };

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Runs a test program that starts programs of its own (a display, a window manager, services,
-# the programs under test) so that nothing it started outlives it, however it ends: an
-# assertion, a crash, a kill, CTest's time-out. A program left running would keep CTest waiting
-# on the output it still holds open, and keep its display and folders.
+# Runs a test program (CTest starts every one through it) so that nothing it started (a
+# display, a window manager, services, the programs under test) outlives it, and no folder it
+# made is left, however it ends: an assertion, a crash, a kill, CTest's time-out. A program
+# left running would keep CTest waiting on the output it still holds open, and keep its display
+# and folders.
 #
 # Where a process namespace can be made (root; CI runs as root), the test program runs in one of
 # its own, with its own /proc. A shell stands as the namespace's first process, so that the test
