@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
+#include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -38,6 +41,82 @@ struct Entry {
   uint8_t flag;
 };
 
+// How long the calling thread has run or waited for a processor since it started, as the
+// kernel counts it (ms); negative where the kernel does not say.
+double ThreadRunOrWaitMs() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long run = 0, wait = 0;
+  if (!(in >> run >> wait)) return -1;
+  return static_cast<double>(run + wait) / 1e6;
+}
+
+// One request as the presence tool heard it: its arrival, the PRList it carried, and which
+// responder answered it when (each answer's time is when its send had returned, so it was
+// waiting for the agent by then).
+struct HeardRequest {
+  double ms = 0;
+  std::string prList;
+  std::vector<std::pair<std::string, double>> answers;
+};
+
+std::set<std::string> ListOf(const std::string& prList) {
+  std::set<std::string> out;
+  std::istringstream in(prList);
+  std::string item;
+  while (std::getline(in, item, ','))
+    if (!item.empty()) out.insert(item);
+  return out;
+}
+
+// Checks one multicast exchange (the requests of one XID, in order) against the agent's rule:
+// round k is sent its time-out after round k-1 was, no round starts once the maximum wait
+// has passed, and each round's PRList names the responders whose answers the agent has read.
+// Only a lower bound can be had from the clock alone; every bound above it adds `lateMs`, the
+// time the agent's thread ran or waited for a processor during the exchange, which is all the
+// time a loaded machine can have kept it from sending a round or reading an answer when due.
+void ExpectTheSchedule(const std::vector<HeardRequest>& rounds, const std::vector<double>& timeouts,
+                       double maxWait, double lateMs) {
+  // What the agent's own code and the kernel's timers add to each round: the wait is rounded
+  // up to a millisecond, plus a timer's slack.
+  const double kSlackMs = 10;
+  const double late = lateMs + kSlackMs;
+  std::vector<double> scheduled = {0};
+  for (double t : timeouts)
+    if (scheduled.back() + t < maxWait) scheduled.push_back(scheduled.back() + t);
+  // Each round starts after the whole time-out of the one before, so one that was not sent
+  // was due so near the maximum wait that the agent's lateness put it past.
+  ASSERT_LE(rounds.size(), scheduled.size());
+  for (size_t k = rounds.size(); k < scheduled.size(); ++k)
+    EXPECT_GE(scheduled[k] + late, maxWait)
+        << "round " << k << " was due at " << scheduled[k] << " ms and not sent (the agent was "
+        << lateMs << " ms late at most)";
+  ASSERT_GE(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].prList, "");
+  std::map<std::string, double> answered;  // responder -> its first answer's time
+  for (size_t k = 1; k < rounds.size(); ++k) {
+    SCOPED_TRACE("round " + std::to_string(k));
+    const double gap = rounds[k].ms - rounds[k - 1].ms;
+    const double offset = rounds[k].ms - rounds[0].ms;
+    EXPECT_GE(gap, timeouts[k - 1] - 1);
+    EXPECT_LE(offset, scheduled[k] + late) << "the agent was " << lateMs << " ms late at most";
+
+    for (const auto& a : rounds[k - 1].answers) answered.emplace(a.first, a.second);
+    const std::set<std::string> list = ListOf(rounds[k].prList);
+    const std::set<std::string> before = ListOf(rounds[k - 1].prList);
+    EXPECT_TRUE(std::includes(list.begin(), list.end(), before.begin(), before.end()))
+        << rounds[k - 1].prList << " -> " << rounds[k].prList;
+    for (const std::string& named : list)
+      EXPECT_TRUE(answered.count(named)) << named << " is listed before it answered";
+    for (const auto& a : answered) {
+      if (a.second + late < rounds[k - 1].ms + timeouts[k - 1]) {
+        EXPECT_TRUE(list.count(a.first))
+            << a.first << " answered " << rounds[k - 1].ms + timeouts[k - 1] - a.second
+            << " ms before the round's end and is not listed";
+      }
+    }
+  }
+}
+
 class SlpInNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,13 +143,23 @@ class SlpInNamespace : public ::testing::Test {
     ASSERT_TRUE(tavro::testing::WaitForLine(presence_.outputFd(), "ready", &seen)) << seen;
   }
 
-  // One pass inside the namespace, on the real port and group.
-  std::vector<Entry> Pass(const std::string& sought, std::vector<std::string>* log = nullptr) {
+  // One pass inside the namespace, on the real port and group. `lateMs`: for each service
+  // search, how long its thread ran or waited for a processor.
+  std::vector<Entry> Pass(const std::string& sought, std::vector<std::string>* log = nullptr,
+                          std::vector<double>* lateMs = nullptr) {
     std::vector<Entry> entries;
     EXPECT_TRUE(ns_.Run([&] {
       SlpPass pass;
       pass.productSought = sought;
       pass.end = 40;
+      pass.tool = [lateMs](int argc, const char* const* argv) {
+        const double before = ThreadRunOrWaitMs();
+        char** answer = slptool(argc, argv);
+        const double after = ThreadRunOrWaitMs();
+        if (lateMs != nullptr && std::string(argv[1]) == "findsrvs")
+          lateMs->push_back(before < 0 || after < 0 ? 1e9 : after - before);
+        return answer;
+      };
       pass.addEntry = [&](std::string line, uint8_t flag, const std::string&) {
         entries.push_back({line, flag});
       };
@@ -100,7 +189,8 @@ TEST_F(SlpInNamespace, SeveralRespondersOneXidAGrowingPrListAndTheRetransmission
   slp::SLPPropertySet("net.slp.interfaces", "127.0.0.1");
   StartPresence();
 
-  const std::vector<Entry> first = Pass("Tavro X (KP)");
+  std::vector<double> lateMs;
+  const std::vector<Entry> first = Pass("Tavro X (KP)", nullptr, &lateMs);
   ASSERT_EQ(first.size(), 2u);
   std::vector<std::string> lines = {first[0].line, first[1].line};
   std::sort(lines.begin(), lines.end());
@@ -111,46 +201,33 @@ TEST_F(SlpInNamespace, SeveralRespondersOneXidAGrowingPrListAndTheRetransmission
             "(x-zuv-MAC=?),S");
   EXPECT_EQ(first[0].flag, kFoundBySlp);
   // The second run's service search already uses the time-outs the first pass set.
-  const std::vector<Entry> second = Pass("Tavro X (KP)");
+  const std::vector<Entry> second = Pass("Tavro X (KP)", nullptr, &lateMs);
   EXPECT_EQ(second.size(), 2u);
+  ASSERT_EQ(lateMs.size(), 2u);
 
   // Requests of the service type, grouped by XID in the order heard.
-  std::vector<std::pair<int, std::vector<nlohmann::json>>> searches;
+  std::vector<std::pair<int, std::vector<HeardRequest>>> searches;
   for (const nlohmann::json& j : Heard()) {
     if (j["function"] != "SrvRqst" || j["serviceType"] != "service:printer.zuv") continue;
     EXPECT_EQ(j["to"], "239.255.255.253");
     EXPECT_EQ(j["multicast"], true);
     if (searches.empty() || searches.back().first != j["xid"].get<int>())
       searches.push_back({j["xid"].get<int>(), {}});
-    searches.back().second.push_back(j);
+    HeardRequest h;
+    h.ms = j["ms"].get<double>();
+    h.prList = j["prList"].get<std::string>();
+    for (const nlohmann::json& a : j["answered"])
+      h.answers.emplace_back(a["from"].get<std::string>(), a["ms"].get<double>());
+    searches.back().second.push_back(h);
   }
   ASSERT_EQ(searches.size(), 2u);
-  for (const auto& search : searches) {
-    const std::vector<nlohmann::json>& rounds = search.second;
-    ASSERT_GE(rounds.size(), 2u);
-    EXPECT_EQ(rounds[0]["prList"], "");
-    const std::string later = rounds.back()["prList"];
-    EXPECT_NE(later.find("127.0.0.11"), std::string::npos) << later;
-    EXPECT_NE(later.find("127.0.0.12"), std::string::npos) << later;
-    EXPECT_NE(later.find("127.0.0.13"), std::string::npos) << later;
-  }
-  // First search: 250, 375 within 1000 ms -> sent at 0, 250, 625. Second: 1, 1, 10, 100,
-  // 1000 within 1000 ms -> sent at 0, 1, 2, 12, 112. Offsets from the first send, as the
-  // presence tool heard them (a late wake-up of either side shifts one send, not the rest:
-  // the first heard late brings the others a little closer to it; the upper bound leaves room
-  // for a loaded machine).
-  const std::vector<std::vector<double>> offsets = {{0, 250, 625}, {0, 1, 2, 12, 112}};
+  // The first search: the default time-outs within the default maximum wait (sent at 0, 250
+  // and 625 ms); the second: the ones the first pass set (sent at 0, 1, 2, 12 and 112 ms).
+  const std::vector<std::vector<double>> timeouts = {{250, 375, 500, 750, 1000, 1500},
+                                                     {1, 1, 10, 100, 1000}};
   for (size_t s = 0; s < 2; ++s) {
-    const std::vector<nlohmann::json>& rounds = searches[s].second;
-    ASSERT_EQ(rounds.size(), offsets[s].size()) << "search " << s;
-    const double first = rounds[0]["ms"].get<double>();
-    for (size_t i = 1; i < rounds.size(); ++i) {
-      const double offset = rounds[i]["ms"].get<double>() - first;
-      EXPECT_GE(offset, offsets[s][i] - 25) << "search " << s << " send " << i;
-      EXPECT_LT(offset, offsets[s][i] + 150) << "search " << s << " send " << i;
-      // Each retransmission follows the one before.
-      EXPECT_GE(rounds[i]["ms"].get<double>(), rounds[i - 1]["ms"].get<double>());
-    }
+    SCOPED_TRACE("search " + std::to_string(s));
+    ExpectTheSchedule(searches[s].second, timeouts[s], 1000, lateMs[s]);
   }
 }
 

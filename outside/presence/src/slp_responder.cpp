@@ -78,6 +78,29 @@ double MonotonicMs() {
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+// A datagram's arrival time (the kernel's, on the real-time clock) carried to the monotonic
+// clock: the two are read as close together as the scheduler allows, so that a thread taken
+// off its processor between the readings does not shift the result.
+double ArrivalMs(const timespec& stamp) {
+  double best = 0, bestSpread = 1e18;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    timespec before, real, after;
+    ::clock_gettime(CLOCK_MONOTONIC, &before);
+    ::clock_gettime(CLOCK_REALTIME, &real);
+    ::clock_gettime(CLOCK_MONOTONIC, &after);
+    auto ms = [](const timespec& t) {
+      return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
+    const double spread = ms(after) - ms(before);
+    if (spread < bestSpread) {
+      bestSpread = spread;
+      best = (ms(before) + ms(after)) / 2 - (ms(real) - ms(stamp));
+    }
+    if (spread < 0.05) break;
+  }
+  return best;
+}
+
 std::string LogLine(const Received& r) {
   nlohmann::ordered_json j;
   j["ms"] = r.monotonicMs;
@@ -104,6 +127,9 @@ std::string LogLine(const Received& r) {
         },
         r.message.body);
   }
+  nlohmann::ordered_json answered = nlohmann::ordered_json::array();
+  for (const auto& a : r.answered) answered.push_back({{"from", a.first}, {"ms", a.second}});
+  j["answered"] = answered;
   // Peers' texts may be any bytes: replace what is not UTF-8 rather than fail.
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -123,6 +149,9 @@ bool SlpResponder::Start(const ResponderOptions& options, Handler handler) {
   const int on = 1;
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+  // Each datagram's arrival time: the log tells when a request came, however late a loaded
+  // machine lets this thread read it.
+  ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_port = htons(options.port);
@@ -222,20 +251,25 @@ void SlpResponder::Loop() {
         in_pktinfo info;
         std::memcpy(&info, CMSG_DATA(c), sizeof info);
         r.to = Dotted(info.ipi_addr);
+      } else if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        r.monotonicMs = ArrivalMs(stamp);
       }
     }
     r.parsed = slp::Parse(std::string_view(buffer.data(), static_cast<size_t>(n)), &r.message) ==
                slp::Error::None;
+    for (const Answer& a : handler_(r)) {
+      const int out = SocketFor(a.fromAddress);
+      if (out < 0) continue;
+      if (::sendto(out, a.bytes.data(), a.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   sizeof from) == static_cast<ssize_t>(a.bytes.size()))
+        r.answered.emplace_back(a.fromAddress, MonotonicMs());
+    }
     if (log.is_open()) log << LogLine(r) << std::endl;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back(r);
-    }
-    for (const Answer& a : handler_(r)) {
-      const int out = SocketFor(a.fromAddress);
-      if (out < 0) continue;
-      ::sendto(out, a.bytes.data(), a.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from),
-               sizeof from);
     }
   }
 }

@@ -20,11 +20,16 @@ namespace tavro::presence {
 
 // One datagram heard.
 struct Received {
-  double monotonicMs = 0;  // CLOCK_MONOTONIC, the same clock in every process of the host
-  std::string from;        // sender's dotted address
-  std::string to;          // the address it was sent to (the group for multicast)
-  bool parsed = false;     // false: not an SLP message this codec reads
+  // When the datagram arrived (the kernel's time of it, not when the loop read it), on
+  // CLOCK_MONOTONIC, the same clock in every process of the host.
+  double monotonicMs = 0;
+  std::string from;     // sender's dotted address
+  std::string to;       // the address it was sent to (the group for multicast)
+  bool parsed = false;  // false: not an SLP message this codec reads
   slp::Message message;
+  // The answers sent back: the local address each came from, and the monotonic time once the
+  // send had returned (by then the answer was in the sender's socket, on this host).
+  std::vector<std::pair<std::string, double>> answered;
 };
 
 // One datagram to send back to the sender, from `fromAddress` (a local address).
@@ -39,8 +44,9 @@ struct ResponderOptions {
   // The interface (its address) on which the group is joined; empty: the system's choice.
   // No group is joined when `group` is empty.
   std::string interfaceAddress;
-  // Receive log: one JSON line per datagram heard (monotonic ms, from, to, function, XID,
-  // multicast flag, PRList, service type or URL, scopes); empty: none.
+  // Receive log: one JSON line per datagram heard (arrival in monotonic ms, from, to,
+  // function, XID, multicast flag, PRList, service type or URL, scopes, and the answers sent
+  // with their times); empty: none.
   std::string logPath;
 };
 
