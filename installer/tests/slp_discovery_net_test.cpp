@@ -143,21 +143,20 @@ class SlpInNamespace : public ::testing::Test {
     ASSERT_TRUE(tavro::testing::WaitForLine(presence_.outputFd(), "ready", &seen)) << seen;
   }
 
-  // One pass inside the namespace, on the real port and group. `lateMs`: for each service
-  // search, how long its thread ran or waited for a processor.
-  std::vector<Entry> Pass(const std::string& sought, std::vector<std::string>* log = nullptr,
-                          std::vector<double>* lateMs = nullptr) {
+  // One pass inside the namespace, on the real port and group.
+  std::vector<Entry> Pass(const std::string& sought, std::vector<std::string>* log = nullptr) {
     std::vector<Entry> entries;
     EXPECT_TRUE(ns_.Run([&] {
       SlpPass pass;
       pass.productSought = sought;
       pass.end = 40;
-      pass.tool = [lateMs](int argc, const char* const* argv) {
+      pass.tool = [this](int argc, const char* const* argv) {
         const double before = ThreadRunOrWaitMs();
         char** answer = slptool(argc, argv);
         const double after = ThreadRunOrWaitMs();
-        if (lateMs != nullptr && std::string(argv[1]) == "findsrvs")
-          lateMs->push_back(before < 0 || after < 0 ? 1e9 : after - before);
+        ToolCall call{argv[1], {}, before < 0 || after < 0 ? 1e9 : after - before};
+        if (call.command == "findsrvs") call.urls.assign(sServerNames, sServerNames + sNumServerNames);
+        calls_.push_back(call);
         return answer;
       };
       pass.addEntry = [&](std::string line, uint8_t flag, const std::string&) {
@@ -177,6 +176,14 @@ class SlpInNamespace : public ::testing::Test {
     return out;
   }
 
+  // Each request the passes made of the SLP tool: for a service search, the URLs it found;
+  // and how long its thread ran or waited for a processor meanwhile.
+  struct ToolCall {
+    std::string command;
+    std::vector<std::string> urls;
+    double lateMs;
+  };
+  std::vector<ToolCall> calls_;
   NetNamespace ns_;
   TempDir root_{"tavro-presence"};
   TempDir work_{"tavro-slp-net"};
@@ -189,8 +196,7 @@ TEST_F(SlpInNamespace, SeveralRespondersOneXidAGrowingPrListAndTheRetransmission
   slp::SLPPropertySet("net.slp.interfaces", "127.0.0.1");
   StartPresence();
 
-  std::vector<double> lateMs;
-  const std::vector<Entry> first = Pass("Tavro X (KP)", nullptr, &lateMs);
+  const std::vector<Entry> first = Pass("Tavro X (KP)");
   ASSERT_EQ(first.size(), 2u);
   std::vector<std::string> lines = {first[0].line, first[1].line};
   std::sort(lines.begin(), lines.end());
@@ -201,8 +207,11 @@ TEST_F(SlpInNamespace, SeveralRespondersOneXidAGrowingPrListAndTheRetransmission
             "(x-zuv-MAC=?),S");
   EXPECT_EQ(first[0].flag, kFoundBySlp);
   // The second run's service search already uses the time-outs the first pass set.
-  const std::vector<Entry> second = Pass("Tavro X (KP)", nullptr, &lateMs);
+  const std::vector<Entry> second = Pass("Tavro X (KP)");
   EXPECT_EQ(second.size(), 2u);
+  std::vector<double> lateMs;
+  for (const ToolCall& call : calls_)
+    if (call.command == "findsrvs") lateMs.push_back(call.lateMs);
   ASSERT_EQ(lateMs.size(), 2u);
 
   // Requests of the service type, grouped by XID in the order heard.
@@ -242,20 +251,29 @@ TEST_F(SlpInNamespace, ADirectoryAgentWithoutPrintersLeadsToIgnoreDAsSearches) {
   EXPECT_NE(std::find(log.begin(), log.end(), "Server was an SLP DA, search again for Tavros… "),
             log.end());
 
-  int toAgent = 0, attrRequests = 0;
+  int toAgent = 0;
+  std::set<std::string> attributesAsked;
+  std::string heard;
   for (const nlohmann::json& j : Heard()) {
+    heard += "\n" + j.dump();
     if (j["to"] == "127.0.0.9") {
       ++toAgent;
       EXPECT_EQ(j["function"], "SrvRqst");  // the first search only
       EXPECT_EQ(j["multicast"], false);
     }
     if (j["function"] == "AttrRqst") {
-      ++attrRequests;
+      attributesAsked.insert(j["url"].get<std::string>());
       EXPECT_EQ(j["to"], "239.255.255.253");  // "ignoreDAs": multicast
     }
   }
-  EXPECT_GE(toAgent, 1);
-  EXPECT_GE(attrRequests, 3);
+  EXPECT_GE(toAgent, 1) << heard;
+  // The attributes of every URL the multicast search found are asked for, by multicast (how
+  // many rounds each takes depends on how soon its answer comes).
+  std::vector<std::string> urls;
+  for (const ToolCall& call : calls_)
+    if (call.command == "findsrvs") urls = call.urls;
+  EXPECT_FALSE(urls.empty());
+  for (const std::string& url : urls) EXPECT_TRUE(attributesAsked.count(url)) << url << heard;
 }
 
 TEST_F(SlpInNamespace, TheProductIsComparedExactly) {
