@@ -1,11 +1,15 @@
 // The SLP pass on the real port and group, inside a network namespace of the test's own,
 // against the presence tool (which logs every request it hears).
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -20,6 +24,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/netns.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 
 namespace {
 
@@ -168,11 +173,38 @@ class SlpInNamespace : public ::testing::Test {
     return entries;
   }
 
+  // The requests the presence tool heard, once it has logged all it heard before this call.
+  // It logs a request once it has answered it, so a pass that ended on an answer can return
+  // before that line is written: a datagram that is no SLP message, sent now, is logged after
+  // everything that came before it.
   std::vector<nlohmann::json> Heard() {
+    auto lines = [this] {
+      std::vector<nlohmann::json> all;
+      std::istringstream in(tavro::testing::ReadFile(log_));
+      std::string line;
+      while (std::getline(in, line)) all.push_back(nlohmann::json::parse(line));
+      return all;
+    };
+    auto marks = [](const std::vector<nlohmann::json>& all) {
+      return std::count_if(all.begin(), all.end(),
+                           [](const nlohmann::json& j) { return j["function"].is_null(); });
+    };
+    const auto before = marks(lines());
+    EXPECT_TRUE(ns_.Run([] {
+      const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(427);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::sendto(fd, "mark", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      ::close(fd);
+    }));
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return marks(lines()) > before; },
+                                          tavro::testing::kSignBound))
+        << "the presence tool did not log a datagram sent to it";
     std::vector<nlohmann::json> out;
-    std::istringstream in(tavro::testing::ReadFile(log_));
-    std::string line;
-    while (std::getline(in, line)) out.push_back(nlohmann::json::parse(line));
+    for (const nlohmann::json& j : lines())
+      if (!j["function"].is_null()) out.push_back(j);
     return out;
   }
 

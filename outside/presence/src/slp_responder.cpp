@@ -259,6 +259,13 @@ void SlpResponder::Loop() {
     }
     r.parsed = slp::Parse(std::string_view(buffer.data(), static_cast<size_t>(n)), &r.message) ==
                slp::Error::None;
+    // Recorded before it is answered: a caller that has its answer finds the request here.
+    size_t index;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      index = received_.size();
+      received_.push_back(r);
+    }
     for (const Answer& a : handler_(r)) {
       const int out = SocketFor(a.fromAddress);
       if (out < 0) continue;
@@ -266,11 +273,13 @@ void SlpResponder::Loop() {
                    sizeof from) == static_cast<ssize_t>(a.bytes.size()))
         r.answered.emplace_back(a.fromAddress, MonotonicMs());
     }
-    if (log.is_open()) log << LogLine(r) << std::endl;
-    {
+    if (!r.answered.empty()) {
       std::lock_guard<std::mutex> lock(mutex_);
-      received_.push_back(r);
+      received_[index].answered = r.answered;
     }
+    // Logged once answered, with the answers' times: a reader of the log that must know it
+    // holds every request sent before a moment sends a datagram then and waits for its line.
+    if (log.is_open()) log << LogLine(r) << std::endl;
   }
 }
 

@@ -44,9 +44,9 @@ struct ResponderOptions {
   // The interface (its address) on which the group is joined; empty: the system's choice.
   // No group is joined when `group` is empty.
   std::string interfaceAddress;
-  // Receive log: one JSON line per datagram heard (arrival in monotonic ms, from, to,
-  // function, XID, multicast flag, PRList, service type or URL, scopes, and the answers sent
-  // with their times); empty: none.
+  // Receive log: one JSON line per datagram heard, written once it is answered (arrival in
+  // monotonic ms, from, to, function, XID, multicast flag, PRList, service type or URL,
+  // scopes, and the answers sent with their times); empty: none.
   std::string logPath;
 };
 
@@ -68,7 +68,7 @@ class SlpResponder {
 
   uint16_t port() const { return port_; }
   const std::string& error() const { return error_; }
-  // Every datagram heard so far.
+  // Every datagram heard so far (each recorded before its answers are sent).
   std::vector<Received> received() const;
 
  private:
