@@ -160,7 +160,8 @@ class SlpInNamespace : public ::testing::Test {
         char** answer = slptool(argc, argv);
         const double after = ThreadRunOrWaitMs();
         ToolCall call{argv[1], {}, before < 0 || after < 0 ? 1e9 : after - before};
-        if (call.command == "findsrvs") call.urls.assign(sServerNames, sServerNames + sNumServerNames);
+        if (call.command == "findsrvs")
+          call.urls.assign(sServerNames, sServerNames + sNumServerNames);
         calls_.push_back(call);
         return answer;
       };
