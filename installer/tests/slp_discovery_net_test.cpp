@@ -85,9 +85,12 @@ void ExpectTheSchedule(const std::vector<HeardRequest>& rounds, const std::vecto
   // up to a millisecond, plus a timer's slack.
   const double kSlackMs = 10;
   const double late = lateMs + kSlackMs;
+  // The rounds the schedule starts before the maximum wait; each later one would start later.
   std::vector<double> scheduled = {0};
-  for (double t : timeouts)
-    if (scheduled.back() + t < maxWait) scheduled.push_back(scheduled.back() + t);
+  for (double t : timeouts) {
+    if (scheduled.back() + t >= maxWait) break;
+    scheduled.push_back(scheduled.back() + t);
+  }
   // Each round starts after the whole time-out of the one before, so one that was not sent
   // was due so near the maximum wait that the agent's lateness put it past.
   ASSERT_LE(rounds.size(), scheduled.size());
