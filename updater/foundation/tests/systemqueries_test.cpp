@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <mutex>
 #include <poll.h>
-#include <ios>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "platform/sysinfo.h"
 #include "catalogue_text.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 
@@ -57,14 +57,10 @@ bool ReadToEnd(FILE* stream, std::string& out, int timeoutMs = 10000) {
 
 bool Gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return true;
-  // A zombie that nobody reaps any more has ended too. One reaped between the two looks has
-  // no entry left to read, which the stream reports by throwing: it has ended as well.
-  std::string stat;
-  try {
-    stat = tavro::testing::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  } catch (const std::ios_base::failure&) {
-    return ::kill(pid, 0) != 0;
-  }
+  // A zombie that nobody reaps any more has ended too. One reaped between the two looks has no
+  // entry left to read: the wait looks again, and then finds it gone.
+  const std::string stat =
+      tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
