@@ -18,8 +18,9 @@ load_factor=1
 while (($#)); do
   case "$1" in
     --sanitize) preset=asan; shift ;;
-    --runs) runs=$2; shift 2 ;;
-    --load) load_factor=$2; shift 2 ;;
+    # A missing value is left empty for the check below to refuse.
+    --runs) runs=${2:-}; shift $(($# < 2 ? 1 : 2)) ;;
+    --load) load_factor=${2:-}; shift $(($# < 2 ? 1 : 2)) ;;
     *) break ;;
   esac
 done

@@ -22,9 +22,11 @@ struct UpdaterBedPlaces {
   std::string uninstallerLog;      // where the uninstaller tool logs its runs
 };
 
-// The environment, whole (nothing of the test's own passes on): home and root, the tools
-// first on PATH, the test authority trusted, the update service's address with a 10 s
-// time-out, the uninstaller tool's fixture and log, and no proxies.
+// The entries an updater process on the bed gets over the test's own environment (the
+// process module lays them over the caller's, so what they do not name, DISPLAY or TMPDIR
+// say, passes on): home and root, the tools first on PATH, the test authority trusted, the
+// update service's address with a 10 s time-out, the uninstaller tool's fixture and log,
+// and every proxy variable emptied.
 inline std::vector<std::string> UpdaterBedEnvironment(const UpdaterBedPlaces& places) {
   return {
       "HOME=" + places.home,
