@@ -238,7 +238,9 @@ void InstallerController::CreatePrinter() {
   std::string ppdText;
   std::string why;
   int readError = 0;
-  if (!ReadAtMost(source, kPpdReadLimit + 1, &ppdText, &why)) {
+  // Read beneath the folder just checked, not by the full path: a language folder swapped for
+  // a link since the check is refused instead of read through.
+  if (!ReadAtMostBeneath(ppdFolder, relative, kPpdReadLimit + 1, &ppdText, &why)) {
     readError = errno;
   } else if (ppdText.size() > kPpdReadLimit) {
     readError = EFBIG;
