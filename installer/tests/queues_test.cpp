@@ -1,6 +1,7 @@
 // Existing queues and queue creation, with the CUPS tools recorded instead of run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
@@ -24,6 +26,7 @@ using tavro::testing::ScopedEnv;
 using tavro::testing::TempDir;
 using tavro::testing::WriteFile;
 using testing::ChildEnd;
+using testing::EnterOwnMountNamespace;
 using testing::HeldCall;
 using testing::InstallerBed;
 using testing::QueuePpd;
@@ -549,6 +552,58 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"CutInHalfAtItsFirstRead", Change::kShrinksAtFirstRead},
                       ChangeCase{"GrowsOnceItsEndWasRead", Change::kGrowsAfterTheEnd}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// A TMPDIR that cannot hold a file (missing, a file, a full file system) is no reason to make
+// no queue: the PPD's bytes are in memory, and the queue gets them, with or without saved
+// option values. The full one is a small file system of the child's own mount namespace.
+enum class BadTmp { kMissing, kFile, kFull };
+class BadTmpdirTable : public ::testing::TestWithParam<std::tuple<BadTmp, bool>> {};
+
+TEST_P(BadTmpdirTable, QueueIsMadeFromTheBytesRead) {
+  const BadTmp kind = std::get<0>(GetParam());
+  QueueBed q(true, "create");
+  if (std::get<1>(GetParam())) q.g.gExistingPpdOpts = std::string("");
+  const std::string whole = ReadFile(q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE");
+  const std::string tmpdir = q.bed.path() + "/bad-tmpdir";
+  if (kind == BadTmp::kFile) {
+    ASSERT_TRUE(WriteFile(tmpdir, "a file\n"));
+  }
+  if (kind == BadTmp::kFull) std::filesystem::create_directory(tmpdir);
+  const ChildCreation run = CreateInChild(q, [&tmpdir, kind]() -> std::string {
+    if (kind == BadTmp::kFull) {
+      std::string why;
+      if (!EnterOwnMountNamespace(&why)) return why;
+      // A few pages, filled: a folder and an empty file can still be made there, no byte more.
+      if (::mount("tavro-full", tmpdir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        return std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+      }
+      std::ofstream filler(tmpdir + "/filler", std::ios::binary);
+      const std::string page(4096, 'x');
+      while (filler.write(page.data(), page.size()) && filler.flush()) {
+      }
+    }
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    return std::string();
+  });
+  if (run.end.status == 77) GTEST_SKIP() << run.skipped;
+  ASSERT_EQ(run.end.status, 0) << run.log;
+  ASSERT_EQ(run.addedPpds.size(), 1u) << run.log;
+  EXPECT_EQ(run.addedPpds[0], whole);
+}
+
+std::string BadTmpdirName(const ::testing::TestParamInfo<std::tuple<BadTmp, bool>>& info) {
+  const BadTmp kind = std::get<0>(info.param);
+  return std::string(kind == BadTmp::kMissing ? "Missing"
+                     : kind == BadTmp::kFile  ? "AFile"
+                                              : "Full") +
+         (std::get<1>(info.param) ? "SavedValues" : "NoSavedValues");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpdirs, BadTmpdirTable,
+                         ::testing::Combine(::testing::Values(BadTmp::kMissing, BadTmp::kFile,
+                                                              BadTmp::kFull),
+                                            ::testing::Bool()),
+                         BadTmpdirName);
 
 // What the reader refuses in a file that is not the whole of one: a read that fails part way
 // is an error, not the end of the file (the process's own memory file is a regular file whose
