@@ -36,7 +36,12 @@ const std::string& CacheFolder() {
   if (cache.empty()) {
     setenv("TAVRO_SYSTEM_ROOT", gRoot, 1);
     cache = tavro::paths::CacheFolderDirectory();
-    if (!tavro::shared_folder::EnsureSharedFolder(cache)) abort();
+    if (!tavro::shared_folder::EnsureSharedFolder(cache)) {
+      // The failed mkdir's errno is left as it was: no inode left beneath the scratch folder
+      // is TMPDIR's fault, not the filter's.
+      tavro::fuzz::FailWhenFull(errno);
+      abort();
+    }
   }
   return cache;
 }

@@ -10,7 +10,8 @@
 // A TMPDIR that cannot hold the folder then ends the program with one line that says why and
 // status 1, before libFuzzer runs anything: libFuzzer records an abort, or an exit from inside
 // the first input, as a crash of the empty input. A target writes its files there with
-// WriteScratchFile, which ends the program the same way when TMPDIR fills up later.
+// WriteScratchFile, which ends the program the same way when TMPDIR fills up later, and ends
+// it so through FailWhenFull where a folder of its own cannot be made there for want of room.
 #pragma once
 
 #include <errno.h>
@@ -183,14 +184,22 @@ inline const char* ScratchFolder(const char* prefix) {
   return g_folder;
 }
 
+// Where `error`, of a file or folder made in the scratch folder, says that TMPDIR's file system
+// has no room left (ENOSPC: no byte or no inode left; EDQUOT: the user's quota), the TMPDIR is
+// at fault, not the target: the call does not return, it says so on stderr as ScratchFolder
+// does and ends the program with status 1 (_Exit: from inside an input an exit handler of
+// libFuzzer's would report a crash). It returns for any other error, which stays the caller's.
+inline void FailWhenFull(int error) {
+  using namespace scratch_detail;
+  if (error == ENOSPC || error == EDQUOT)
+    Fail(g_prefix, g_tmp, g_tmpFromEnvironment, Reason(g_tmp, error), error);
+}
+
 // Writes `size` bytes of `data` as the file `path` (in the folder), replacing it; not flushed
 // to the disk, as a file read back at once needs not be. True once the file holds them. A
-// file system without room for them (ENOSPC, EDQUOT) is the TMPDIR's fault, not the target's:
-// the call does not return, it says so on stderr as ScratchFolder does and ends the program
-// with status 1 (_Exit: from inside an input an exit handler of libFuzzer's would report a
-// crash). False, with errno, for any other failure.
+// file system without room for them ends the program (FailWhenFull). False, with errno, for
+// any other failure.
 inline bool WriteScratchFile(const char* path, const void* data, size_t size) {
-  using namespace scratch_detail;
   const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   int error = fd < 0 ? errno : 0;
   for (size_t done = 0; error == 0 && done < size;) {
@@ -200,8 +209,7 @@ inline bool WriteScratchFile(const char* path, const void* data, size_t size) {
     if (n > 0) done += static_cast<size_t>(n);
   }
   if (fd >= 0 && ::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == ENOSPC || error == EDQUOT)
-    Fail(g_prefix, g_tmp, g_tmpFromEnvironment, Reason(g_tmp, error), error);
+  FailWhenFull(error);
   errno = error;
   return error == 0;
 }

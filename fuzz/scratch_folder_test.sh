@@ -5,9 +5,10 @@
 # dangling link, read-only) stops it at its start with one line naming TMPDIR and the reason,
 # status 1 and no crash report. A TMPDIR that holds the folder but no byte more (a full file
 # system) stops a target that writes files of its own there the same way at its first write
-# ("writes"), and leaves any other's replay as it is. /tmp is a fresh, empty file system of a
-# mount namespace of its own (root or a user namespace makes it; without either the test is
-# skipped, status 77).
+# ("writes"), and leaves any other's replay as it is; so does a TMPDIR out of inodes, at the
+# first folder or file the target makes there, never as a crash. /tmp is a fresh, empty file
+# system of a mount namespace of its own (root or a user namespace makes it; without either the
+# test is skipped, status 77).
 #   scratch_folder_test.sh <replay program> <corpus folder> <work folder, emptied first> [writes]
 set -u
 program=$1
@@ -55,7 +56,7 @@ for top in "${kept[@]}"; do
 done
 rm -rf "$work"
 mkdir -p "$work" || exit 1
-trap 'umount "$work/bad/readonly" "$work/bad/full" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'umount "$work/bad/readonly" "$work/bad/full" "$work"/bad/inodes-* 2>/dev/null; rm -rf "$work"' EXIT
 shopt -s nullglob dotglob
 nothing_in_tmp() {
   local entries=() entry
@@ -119,6 +120,37 @@ fi
 leftover=("$work/bad/full"/*)
 [ "${leftover[*]}" = "$work/bad/full/filler" ] || fail "full: left in TMPDIR: ${leftover[*]}"
 nothing_in_tmp "a full TMPDIR made it write"
+
+# TMPDIRs out of inodes, with bytes to spare (a tmpfs counts its root as one inode): the
+# scratch folder takes the last inode of nr_inodes=2 and leaves one or two for the target's own
+# folders and files at 3 and 4. Where the target finds none it stops with the full folder's
+# line and status 1, as it does without bytes; where its files fit, its replay runs.
+for inodes in 2 3 4; do
+  tmpdir=$work/bad/inodes-$inodes
+  mkdir "$tmpdir" && mount -t tmpfs -o nr_inodes=$inodes,mode=1777 tavro-fuzz-inodes "$tmpdir" ||
+    fail "the TMPDIR of $inodes inodes could not be made"
+  mkdir "$work/run-inodes-$inodes" || exit 1
+  (cd "$work/run-inodes-$inodes" && TMPDIR=$tmpdir exec "$program" "$corpus" >../out 2>../err)
+  status=$?
+  left=("$work/run-inodes-$inodes"/*)
+  [ ${#left[@]} -eq 0 ] || fail "$inodes inodes: left a report: ${left[*]}"
+  if [ $status -eq 1 ] && [ "$writes" = writes ]; then
+    grep -qF "TMPDIR \"$tmpdir\" cannot hold the fuzz target's scratch folder: it is full" \
+      "$work/err" || { cat "$work/err"; fail "$inodes inodes: no line naming TMPDIR and \"it is full\""; }
+    [ "$(wc -l <"$work/err")" -eq 1 ] || { cat "$work/err"; fail "$inodes inodes: more than one line on stderr"; }
+    echo "TMPDIR of $inodes inodes: $(cat "$work/err")"
+  elif [ $status -eq 0 ] && { [ "$writes" != writes ] || [ "$inodes" -gt 2 ]; }; then
+    # Only the scratch folder fits in 2 inodes: a target that writes a file there cannot run.
+    echo "TMPDIR of $inodes inodes: the replay ran"
+  else
+    cat "$work/err"
+    fail "$inodes inodes: status $status"
+  fi
+  leftover=("$tmpdir"/*)
+  [ ${#leftover[@]} -eq 0 ] || fail "$inodes inodes: left in TMPDIR: ${leftover[*]}"
+  umount "$tmpdir" || fail "the TMPDIR of $inodes inodes could not be unmounted"
+done
+nothing_in_tmp "a TMPDIR out of inodes made it write"
 
 # Ended by itself and killed in the middle of its run, in a TMPDIR of the test's own.
 bash "$here/leaves_nothing.sh" "$program" "$corpus" "$work/leaves" || fail "see above"

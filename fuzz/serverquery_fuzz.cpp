@@ -29,7 +29,10 @@ const char* const g_folder = tavro::fuzz::ScratchFolder("serverquery-fuzz");
 const std::string& Root() {
   static const std::string root = [] {
     const std::string path = g_folder;
-    if (::mkdir((path + "/10.0.0.7").c_str(), 0700) != 0) std::abort();
+    if (::mkdir((path + "/10.0.0.7").c_str(), 0700) != 0) {
+      tavro::fuzz::FailWhenFull(errno);  // no inode left: TMPDIR's fault, not the query's
+      std::abort();
+    }
     ::setenv("TAVRO_PRINTSERVER_FIXTURES", path.c_str(), 1);
     ::setenv("TAVRO_PRINTSERVER_LOG", "/dev/null", 1);
     return path;

@@ -32,40 +32,6 @@ constexpr const char* kLpoptions = "/usr/bin/lpoptions";
 // How a PPD's first line begins; the scheduler refuses a file whose first line does not.
 constexpr const char* kPpdFirstWord = "*PPD-Adobe";
 
-// The folder of the PPD copy: made with mkdtemp (0700) in $TMPDIR, removed with the copy
-// when the queue creation ends by any path.
-class CopyFolder {
- public:
-  explicit CopyFolder(InstallerController& controller) : controller_(controller) {}
-  ~CopyFolder() { Remove(); }
-  bool Make() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tavro-ppd-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return false;
-    folder_ = pattern;
-    return true;
-  }
-  // Creates the copy's file; -1 with errno set when it cannot be made.
-  int Create(const std::string& name) {
-    file_ = folder_ + "/" + name;
-    return ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }
-  const std::string& file() const { return file_; }
-  void Remove() {
-    if (!file_.empty() && ::unlink(file_.c_str()) != 0 && errno != ENOENT) {
-      controller_.Log(Format("unlink '%s' OSErr %d", file_.c_str(), -errno));
-    }
-    if (!folder_.empty()) ::rmdir(folder_.c_str());
-    file_.clear();
-    folder_.clear();
-  }
-
- private:
-  InstallerController& controller_;
-  std::string folder_;
-  std::string file_;
-};
-
 bool WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -76,6 +42,36 @@ bool WriteAll(int fd, const std::string& text) {
   }
   return true;
 }
+
+// The queue's copy of the PPD: an anonymous memory file, sealed once written and named to
+// libcups by this process's own descriptor path. The bytes are in memory already: no folder,
+// which may be missing, a file or full, stands between them and the queue, and nothing is
+// left behind however the creation ends.
+class QueueCopy {
+ public:
+  QueueCopy() = default;
+  QueueCopy(const QueueCopy&) = delete;
+  QueueCopy& operator=(const QueueCopy&) = delete;
+  ~QueueCopy() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // False, with errno set, when the copy cannot be made.
+  bool Make(const std::string& text) {
+    fd_ = ::memfd_create("ppd", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd_ < 0 || !WriteAll(fd_, text)) return false;
+    // Sealed: the queue is handed exactly the bytes written, whoever holds the file.
+    if (::fcntl(fd_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+      return false;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+    return true;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
 
 // libcups's reading of PPD text already read: it takes only a descriptor, so the text is
 // handed over through an anonymous memory file. Null when it cannot be read.
@@ -238,7 +234,9 @@ void InstallerController::CreatePrinter() {
   std::string ppdText;
   std::string why;
   int readError = 0;
-  if (!ReadAtMost(source, kPpdReadLimit + 1, &ppdText, &why)) {
+  // Read beneath the folder just checked, not by the full path: a language folder swapped for
+  // a link since the check is refused instead of read through.
+  if (!ReadAtMostBeneath(ppdFolder, relative, kPpdReadLimit + 1, &ppdText, &why)) {
     readError = errno;
   } else if (ppdText.size() > kPpdReadLimit) {
     readError = EFBIG;
@@ -258,18 +256,8 @@ void InstallerController::CreatePrinter() {
 
   // The queue gets the bytes just read and checked, never the file opened again by its path:
   // what stands there by then may have grown or been swapped for a link. They go to a copy
-  // in a folder of our own, with or without the saved option values.
+  // in memory, with or without the saved option values.
   const std::string display = usersPrinterName.value_or("");
-  CopyFolder copy(*this);
-  int fd = -1;
-  if (copy.Make()) fd = copy.Create(filePart);
-  if (fd < 0) {
-    int error = errno;
-    copy.Remove();
-    ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
-    Log("CFA");
-    return;
-  }
   std::string queueText = ppdText;
   if (g.gExistingPpdOpts) {
     // Owner of the saved values: an existing queue of this description gets its own back;
@@ -296,16 +284,13 @@ void InstallerController::CreatePrinter() {
                                   isChoice, [this](const std::string& l) { Log(l); });
     if (ppd != nullptr) ppdClose(ppd);
   }
-  bool written = WriteAll(fd, queueText);
-  int error = errno;
-  if (::close(fd) != 0 && written) written = false, error = errno;
-  if (!written) {
-    copy.Remove();
-    ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", error);
+  QueueCopy copy;
+  if (!copy.Make(queueText)) {
+    ReportAndAbort("createPrinter: fopen( newPPD,\"w\") errno ", errno);
     Log("CFA");
     return;
   }
-  const std::string queuePpd = copy.file();
+  const std::string queuePpd = copy.path();
 
   // 5: the server and the Bonjour form.
   bool bonjourForm = false;
@@ -353,7 +338,6 @@ void InstallerController::CreatePrinter() {
     const QueueAttributeTable held = ReadQueueAttributes();
     auto found = held.find(queue);
     if (found != held.end() && found->second.info != std::optional<std::string>(description)) {
-      copy.Remove();
       ReportAndAbort("createPrinter: the queue '" + queue + "' is the printer '" +
                          found->second.info.value_or("") + "'; not replaced by the printer '" +
                          description + "', give another printer name",
@@ -369,7 +353,6 @@ void InstallerController::CreatePrinter() {
   const NewQueue added{queue, description, uri, queuePpd};
   const std::string refused = addQueue ? addQueue(added) : AddQueueThroughCups(added);
   if (!refused.empty()) {
-    copy.Remove();
     ReportAndAbort("createPrinter: the scheduler refused the queue (" + refused + ")", EIO);
     Log("CFA");
     return;

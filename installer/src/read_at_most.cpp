@@ -1,4 +1,5 @@
-// The installer's bounded reader of a regular file that links and FIFOs cannot stand in for.
+// The installer's bounded reader of a regular file that links, FIFOs and writers still at
+// work cannot stand in for.
 #include "read_at_most.h"
 
 #include <fcntl.h>
@@ -8,27 +9,43 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace tavro::installer {
 
-bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why) {
-  out->clear();
+namespace {
+
+// The flags of every open here: nothing followed, nothing waited on, no terminal taken.
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+
+int OpenAt(int folder, const std::string& name, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    fd = ::openat(folder, name.c_str(), kOpenFlags | flags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    *why = error == ELOOP ? "a symbolic link, not followed" : std::strerror(error);
-    errno = error;
-    return false;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  return fd;
+}
+
+bool Refuse(int error, const std::string& reason, std::string* out, std::string* why) {
+  out->clear();
+  *why = reason;
+  errno = error;
+  return false;
+}
+
+// Why an open of the file itself failed, from its errno.
+std::string OpenFailure(int error) {
+  return error == ELOOP ? "a symbolic link, not followed" : std::strerror(error);
+}
+
+// Reads the opened file `fd` (closed here) by ReadAtMost's rules.
+bool ReadOpened(int fd, size_t limit, std::string* out, std::string* why) {
+  out->clear();
+  struct stat before;
+  if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
     ::close(fd);
-    *why = "not a regular file";
-    errno = EINVAL;
-    return false;
+    return Refuse(EINVAL, "not a regular file", out, why);
   }
   char buffer[65536];
   while (out->size() < limit) {
@@ -38,16 +55,81 @@ bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::st
       // A failed read is no end of the file: what came before it is only part of the file.
       const int error = errno;
       ::close(fd);
-      out->clear();
-      *why = std::strerror(error);
-      errno = error;
-      return false;
+      return Refuse(error, std::strerror(error), out, why);
     }
     if (n == 0) break;
     out->append(buffer, static_cast<size_t>(n));
   }
+  // A writer still at work: the file grew or shrank while it was read, or the end came
+  // elsewhere than its size said. What was read then ends wherever the writer was, perhaps
+  // in the middle of a line, and is not the file.
+  struct stat after;
+  const bool statted = ::fstat(fd, &after) == 0;
+  const int statError = errno;
   ::close(fd);
+  if (!statted) return Refuse(statError, std::strerror(statError), out, why);
+  const size_t size = static_cast<size_t>(before.st_size);
+  if (after.st_size != before.st_size || out->size() != std::min(size, limit)) {
+    return Refuse(EAGAIN, "it changed size while it was read (still being written?)", out, why);
+  }
   return true;
+}
+
+}  // namespace
+
+bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why) {
+  const int fd = OpenAt(AT_FDCWD, path, O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
+    return Refuse(error, OpenFailure(error), out, why);
+  }
+  return ReadOpened(fd, limit, out, why);
+}
+
+bool ReadAtMostBeneath(const std::string& root, const std::string& relative, size_t limit,
+                       std::string* out, std::string* why) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= relative.size();) {
+    const size_t slash = std::min(relative.find('/', at), relative.size());
+    parts.push_back(relative.substr(at, slash - at));
+    at = slash + 1;
+  }
+  for (const std::string& part : parts) {
+    if (part.empty() || part == "." || part == "..") {
+      return Refuse(EINVAL, "not a path beneath the folder", out, why);
+    }
+  }
+  // The root is trusted as given; O_NOFOLLOW is left out for it alone.
+  int folder;
+  do {
+    folder = ::open(root.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY | O_NOCTTY);
+  } while (folder < 0 && errno == EINTR);
+  if (folder < 0) {
+    const int error = errno;
+    return Refuse(error, "its folder '" + root + "': " + std::strerror(error), out, why);
+  }
+  // Each folder on the way is held open while the next is opened from it: a link put in the
+  // place of one already opened changes nothing, one put there before is refused.
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    const int next = OpenAt(folder, parts[i], O_DIRECTORY);
+    int error = errno;
+    // With O_DIRECTORY a link is refused as no folder (ENOTDIR); it is named for what it is.
+    struct stat st;
+    if (next < 0 && error == ENOTDIR &&
+        ::fstatat(folder, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      error = ELOOP;
+    }
+    ::close(folder);
+    if (next < 0) {
+      return Refuse(error, "its folder '" + parts[i] + "': " + OpenFailure(error), out, why);
+    }
+    folder = next;
+  }
+  const int fd = OpenAt(folder, parts.back(), O_NONBLOCK);
+  const int error = errno;
+  ::close(folder);
+  if (fd < 0) return Refuse(error, OpenFailure(error), out, why);
+  return ReadOpened(fd, limit, out, why);
 }
 
 }  // namespace tavro::installer

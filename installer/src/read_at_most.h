@@ -13,10 +13,23 @@ constexpr size_t kPpdReadLimit = 5242879;
 // At most `limit` bytes of the regular file at `path`, in `out`; a larger file is cut there
 // (a caller that must not take a cut file asks for one byte more than it accepts). What
 // stands at the path is not trusted: it is opened without following a symbolic link and
-// without waiting on a FIFO, and anything but a regular file is refused. False, with `out`
-// empty, when the file was not read, with `why` saying what was found and errno its code
-// (ELOOP for a link, EINVAL for a file of another type, the read's own code when a read
-// fails, even after some bytes came: they are not the file).
+// without waiting on a FIFO, and anything but a regular file is refused. A file whose size
+// changes while it is read, or that gives other than its size in bytes (or `limit`), is
+// refused as well: it is still being written, and what came is not the file. False, with
+// `out` empty, when the file was not read, with `why` saying what was found and errno its
+// code (ELOOP for a link, EINVAL for a file of another type, EAGAIN for a file that changed
+// while it was read, the read's own code when a read fails, even after some bytes came:
+// they are not the file).
 bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why);
+
+// The same for the file at `relative` beneath the folder `root`: the folder is trusted as it
+// stands (a link on the way to it is followed), what lies beneath it is not. Each component of
+// `relative` is opened from the folder opened before it, without following a link, so a
+// folder on the way that is (or becomes, between a caller's check and the read) a link is
+// refused, ELOOP, rather than read through to a file outside `root`. A `relative` that is
+// empty, absolute, or holds an empty, "." or ".." component is refused, EINVAL; errno and
+// `why` are otherwise as ReadAtMost gives them (ENOTDIR for a component that is no folder).
+bool ReadAtMostBeneath(const std::string& root, const std::string& relative, size_t limit,
+                       std::string* out, std::string* why);
 
 }  // namespace tavro::installer

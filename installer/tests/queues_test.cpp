@@ -1,15 +1,20 @@
 // Existing queues and queue creation, with the CUPS tools recorded instead of run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
+#include "held_child.h"
 #include "read_at_most.h"
 #include "testsupport/fifo_watchdog.h"
 
@@ -19,9 +24,14 @@ namespace {
 using tavro::testing::ReadFile;
 using tavro::testing::ScopedEnv;
 using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+using testing::ChildEnd;
+using testing::EnterOwnMountNamespace;
+using testing::HeldCall;
 using testing::InstallerBed;
 using testing::QueuePpd;
 using testing::RecordingView;
+using testing::RunInChild;
 using testing::ToolRecorder;
 
 // A bed whose system PPD folder holds the driver package's PPDs, and a controller that has
@@ -399,17 +409,281 @@ INSTANTIATE_TEST_SUITE_P(Copies, SwappedAfterTheCheckTable, ::testing::Bool(),
                            return std::string(info.param ? "SavedValues" : "NoSavedValues");
                          });
 
-// A read that fails part way is an error, not the end of the file: the process's own memory
-// file is a regular file whose first page, never mapped, cannot be read.
-TEST(ReadAtMost, FailedReadIsAnError) {
+// ---- the queue from the bytes read, whatever happens around the reading ----
+
+// The creation of a queue from "de.lproj/Tavro Press 7 PS DE" by the command line, run in a
+// child process (RunInChild: `atCall` sees its system calls) after `before`, which prepares
+// the child and answers an empty text, or why the test is skipped. What the creation added
+// and logged is read back here.
+struct ChildCreation {
+  ChildEnd end;
+  std::string skipped;  // why `before` could not prepare the child
+  std::vector<std::string> addedPpds;
+  std::string log;
+};
+
+ChildCreation CreateInChild(QueueBed& q, const std::function<std::string()>& before,
+                            const std::function<bool(const HeldCall&)>& atCall = {}) {
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = std::string("de.lproj/Tavro Press 7 PS DE");
+  q.controller->usersPrinterName = std::string("Office");
+  const std::string out = q.bed.path() + "/child-";
+  ChildCreation run;
+  run.end = RunInChild(
+      [&q, &before, &out] {
+        if (before) {
+          const std::string skipped = before();
+          if (!skipped.empty()) return WriteFile(out + "skipped", skipped) ? 77 : 1;
+        }
+        q.Run([&q] { q.controller->CreatePrinter(); });
+        for (size_t i = 0; i < q.addedPpds.size(); ++i) {
+          if (!WriteFile(out + "added-" + std::to_string(i), q.addedPpds[i])) return 1;
+        }
+        return WriteFile(out + "log", q.bed.log.str()) ? 0 : 1;
+      },
+      atCall);
+  run.skipped = ReadFile(out + "skipped");
+  run.log = ReadFile(out + "log");
+  for (size_t i = 0; std::filesystem::exists(out + "added-" + std::to_string(i)); ++i) {
+    run.addedPpds.push_back(ReadFile(out + "added-" + std::to_string(i)));
+  }
+  return run;
+}
+
+// The file a call about to open something names, where it is an open.
+std::string OpenedPath(const HeldCall& call) {
+  if (!call.entry) return std::string();
+  if (call.number == SYS_openat) return call.Text(1);
+#ifdef SYS_open
+  if (call.number == SYS_open) return call.Text(0);
+#endif
+  return std::string();
+}
+
+// The language folder is swapped for a link to a folder elsewhere that holds a PPD of the same
+// name once the PPD's place has been checked, as the reading opens its first file beneath the
+// system PPD folder: the reading meets the link and refuses it, and no queue gets the other PPD.
+TEST(CreatePrinter, LanguageFolderSwappedForALinkIsNotFollowed) {
+  QueueBed q(true, "create");
+  const std::string folder = q.bed.ppdFolder + "/de.lproj";
+  const std::string foreign = q.bed.path() + "/foreign";
+  std::filesystem::create_directories(foreign);
+  ASSERT_TRUE(WriteFile(foreign + "/Tavro Press 7 PS DE", QueuePpd("Foreign Press")));
+  const ChildCreation run = CreateInChild(q, {}, [&](const HeldCall& call) {
+    if (OpenedPath(call).rfind(q.bed.ppdFolder, 0) != 0) return false;
+    std::filesystem::rename(folder, folder + ".away");
+    std::filesystem::create_directory_symlink(foreign, folder);
+    return true;
+  });
+  ASSERT_EQ(run.end.status, 0) << run.log;
+  ASSERT_TRUE(run.end.held) << "the PPD was never opened:\n" << run.log;
+  EXPECT_TRUE(run.addedPpds.empty()) << run.addedPpds[0];
+  EXPECT_NE(run.log.find("createPrinter: cannot read '" + folder +
+                         "/Tavro Press 7 PS DE': its folder 'de.lproj': a symbolic link, not "
+                         "followed"),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("reportAndAbort: 'createPrinter: fopen( oldPPD,\"r\") errno ', code is " +
+                         std::to_string(ELOOP)),
+            std::string::npos)
+      << run.log;
+}
+
+// A PPD that changes size while it is read, as the driver package writes it: once its size
+// has been looked at, it grows by a line the writer is in the middle of, or is cut back, as
+// its first bytes are read, or it grows once its end was read, before the reading is over.
+// What was read is no whole PPD and no queue is made of it; a PPD left as it is, under the
+// same watch, makes its queue from its bytes.
+enum class Change { kNone, kGrowsAtFirstRead, kShrinksAtFirstRead, kGrowsAfterTheEnd };
+struct ChangeCase {
+  const char* name;
+  Change change;
+};
+class ChangedWhileReadTable : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedWhileReadTable, OnlyAPpdThatKeptItsSizeMakesTheQueue) {
+  const Change change = GetParam().change;
+  QueueBed q(true, "create");
+  const std::string source = q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE";
+  const std::string whole = ReadFile(source);
+  const std::string real = std::filesystem::canonical(source).string();
+  bool endRead = false;  // a read of the PPD has returned its end
+  const ChildCreation run = CreateInChild(q, {}, [&](const HeldCall& call) {
+    const bool read = call.number == SYS_read || call.number == SYS_pread64;
+    const bool ofThePpd = read && call.Descriptor(0) == real;
+    if (change == Change::kGrowsAfterTheEnd) {
+      // The next call after the end was read, whatever it is.
+      if (!endRead) {
+        endRead = ofThePpd && !call.entry && call.result == 0;
+        return false;
+      }
+    } else if (!ofThePpd || !call.entry) {
+      return false;
+    }
+    if (change == Change::kShrinksAtFirstRead) {
+      std::filesystem::resize_file(source, whole.size() / 2);
+    } else if (change != Change::kNone) {
+      std::ofstream(source, std::ios::binary | std::ios::app) << "*DefaultFinisher: Bookl";
+    }
+    return true;
+  });
+  ASSERT_EQ(run.end.status, 0) << run.log;
+  ASSERT_TRUE(run.end.held) << "the PPD was never read:\n" << run.log;
+  if (change == Change::kNone) {
+    ASSERT_EQ(run.addedPpds.size(), 1u) << run.log;
+    EXPECT_EQ(run.addedPpds[0], whole);
+    return;
+  }
+  EXPECT_TRUE(run.addedPpds.empty()) << run.addedPpds[0];
+  EXPECT_NE(run.log.find("createPrinter: cannot read '" + source +
+                         "': it changed size while it was read (still being written?)"),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("reportAndAbort: 'createPrinter: fopen( oldPPD,\"r\") errno ', code is " +
+                         std::to_string(EAGAIN)),
+            std::string::npos)
+      << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChangedWhileReadTable,
+    ::testing::Values(ChangeCase{"Unchanged", Change::kNone},
+                      ChangeCase{"GrowsByAHalfLineAtItsFirstRead", Change::kGrowsAtFirstRead},
+                      ChangeCase{"CutInHalfAtItsFirstRead", Change::kShrinksAtFirstRead},
+                      ChangeCase{"GrowsOnceItsEndWasRead", Change::kGrowsAfterTheEnd}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
+
+// A TMPDIR that cannot hold a file (missing, a file, a full file system) is no reason to make
+// no queue: the PPD's bytes are in memory, and the queue gets them, with or without saved
+// option values. The full one is a small file system of the child's own mount namespace.
+enum class BadTmp { kMissing, kFile, kFull };
+class BadTmpdirTable : public ::testing::TestWithParam<std::tuple<BadTmp, bool>> {};
+
+TEST_P(BadTmpdirTable, QueueIsMadeFromTheBytesRead) {
+  const BadTmp kind = std::get<0>(GetParam());
+  QueueBed q(true, "create");
+  if (std::get<1>(GetParam())) q.g.gExistingPpdOpts = std::string("");
+  const std::string whole = ReadFile(q.bed.ppdFolder + "/de.lproj/Tavro Press 7 PS DE");
+  const std::string tmpdir = q.bed.path() + "/bad-tmpdir";
+  if (kind == BadTmp::kFile) {
+    ASSERT_TRUE(WriteFile(tmpdir, "a file\n"));
+  }
+  if (kind == BadTmp::kFull) std::filesystem::create_directory(tmpdir);
+  const ChildCreation run = CreateInChild(q, [&tmpdir, kind]() -> std::string {
+    if (kind == BadTmp::kFull) {
+      std::string why;
+      if (!EnterOwnMountNamespace(&why)) return why;
+      // A few pages, filled: a folder and an empty file can still be made there, no byte more.
+      if (::mount("tavro-full", tmpdir.c_str(), "tmpfs", 0, "size=64k,mode=0700") != 0) {
+        return std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+      }
+      std::ofstream filler(tmpdir + "/filler", std::ios::binary);
+      const std::string page(4096, 'x');
+      while (filler.write(page.data(), page.size()) && filler.flush()) {
+      }
+    }
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    return std::string();
+  });
+  if (run.end.status == 77) GTEST_SKIP() << run.skipped;
+  ASSERT_EQ(run.end.status, 0) << run.log;
+  ASSERT_EQ(run.addedPpds.size(), 1u) << run.log;
+  EXPECT_EQ(run.addedPpds[0], whole);
+}
+
+std::string BadTmpdirName(const ::testing::TestParamInfo<std::tuple<BadTmp, bool>>& info) {
+  const BadTmp kind = std::get<0>(info.param);
+  return std::string(kind == BadTmp::kMissing ? "Missing"
+                     : kind == BadTmp::kFile  ? "AFile"
+                                              : "Full") +
+         (std::get<1>(info.param) ? "SavedValues" : "NoSavedValues");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tmpdirs, BadTmpdirTable,
+                         ::testing::Combine(::testing::Values(BadTmp::kMissing, BadTmp::kFile,
+                                                              BadTmp::kFull),
+                                            ::testing::Bool()),
+                         BadTmpdirName);
+
+// What the reader refuses in a file that is not the whole of one: a read that fails part way
+// is an error, not the end of the file (the process's own memory file is a regular file whose
+// first page, never mapped, cannot be read), and so is an end elsewhere than the size the file
+// gave (a process's status file says it holds nothing, then gives its lines).
+struct PartReadCase {
+  const char* name;
+  const char* path;
+  int code;
+  const char* reason;
+};
+class PartReadTable : public ::testing::TestWithParam<PartReadCase> {};
+
+TEST_P(PartReadTable, IsAnError) {
   std::string text = "left over";
   std::string why;
   errno = 0;
-  EXPECT_FALSE(ReadAtMost("/proc/self/mem", kPpdReadLimit, &text, &why));
-  EXPECT_EQ(errno, EIO);
-  EXPECT_EQ(why, std::strerror(EIO));
+  EXPECT_FALSE(ReadAtMost(GetParam().path, kPpdReadLimit, &text, &why));
+  EXPECT_EQ(errno, GetParam().code);
+  EXPECT_EQ(why, GetParam().reason);
   EXPECT_TRUE(text.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, PartReadTable,
+    ::testing::Values(PartReadCase{"FailedRead", "/proc/self/mem", EIO, "Input/output error"},
+                      PartReadCase{"EndElsewhereThanTheSize", "/proc/self/status", EAGAIN,
+                                   "it changed size while it was read (still being written?)"}),
+    [](const ::testing::TestParamInfo<PartReadCase>& info) { return info.param.name; });
+
+// The reading beneath a trusted folder: each component beneath it is opened from the one
+// before without following a link, while the folder itself may be reached through one.
+struct BeneathCase {
+  const char* name;
+  const char* root;      // beneath the test's folder
+  const char* relative;  // the path read beneath it
+  int code;              // 0: read
+  const char* reason;
+};
+class BeneathTable : public ::testing::TestWithParam<BeneathCase> {};
+
+TEST_P(BeneathTable, NoComponentIsALink) {
+  const BeneathCase& c = GetParam();
+  TempDir dir("tavro-beneath");
+  const std::string root = dir.path() + "/root";
+  std::filesystem::create_directories(root + "/lang");
+  ASSERT_TRUE(WriteFile(root + "/lang/file", "*PPD-Adobe: \"4.3\"\r"));
+  ASSERT_EQ(::mkfifo((root + "/lang/fifo").c_str(), 0644), 0);
+  std::filesystem::create_directory_symlink("lang", root + "/linked");
+  std::filesystem::create_symlink("file", root + "/lang/alias");
+  std::filesystem::create_directory_symlink("root", dir.path() + "/root-link");
+  std::string text = "left over";
+  std::string why;
+  errno = 0;
+  const bool read = ReadAtMostBeneath(dir.path() + "/" + c.root, c.relative, 100, &text, &why);
+  EXPECT_EQ(read, c.code == 0) << why;
+  if (c.code == 0) {
+    EXPECT_EQ(text, "*PPD-Adobe: \"4.3\"\r");
+    return;
+  }
+  EXPECT_EQ(errno, c.code);
+  EXPECT_EQ(why, c.reason);
+  EXPECT_TRUE(text.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, BeneathTable,
+    ::testing::Values(
+        BeneathCase{"Plain", "root", "lang/file", 0, ""},
+        BeneathCase{"RootThroughALink", "root-link", "lang/file", 0, ""},
+        BeneathCase{"FolderLink", "root", "linked/file", ELOOP,
+                    "its folder 'linked': a symbolic link, not followed"},
+        BeneathCase{"FileLink", "root", "lang/alias", ELOOP, "a symbolic link, not followed"},
+        BeneathCase{"FileAsFolder", "root", "lang/file/x", ENOTDIR,
+                    "its folder 'file': Not a directory"},
+        BeneathCase{"Fifo", "root", "lang/fifo", EINVAL, "not a regular file"},
+        BeneathCase{"DotDot", "root", "lang/../lang/file", EINVAL, "not a path beneath the folder"},
+        BeneathCase{"Absolute", "root", "/lang/file", EINVAL, "not a path beneath the folder"},
+        BeneathCase{"Empty", "root", "", EINVAL, "not a path beneath the folder"}),
+    [](const ::testing::TestParamInfo<BeneathCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, LinkAtTheOldSharedNameIsUntouched) {
   QueueBed q(false);
