@@ -47,6 +47,15 @@ void UpdaterWindow::AddPackageToDownloadQueueAtFront(int packageId) {
 }
 
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
+  // One download of a package at a time, whoever asks for it (the user, the retry, a resume,
+  // the downloads that waited for an installation): a second would write the same file under
+  // the first, and each would then check what the other wrote.
+  const auto running = m_downloaders.find(packageId);
+  if (running != m_downloaders.end() && running->second != nullptr) {
+    WriteLog(wxString::Format(wxS("Download of %d runs already: no second one starts."), packageId),
+             WZMLogger::WZM_LOG_INFO);
+    return 0;
+  }
   if (IsInstallInProgress()) {
     // The installer works on the products as they were when it started; a download now
     // waits for its end, as an install request does.
@@ -76,8 +85,8 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
   // The download folder is chosen here, on the window's thread, like the download status:
   // the downloader only reads it.
   if (product->GetPkgSaveDir().empty() || !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
-    product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(product->GetShortName(),
-                                                             product->GetAvailableVersion(), false));
+    product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(
+        product->GetShortName(), product->GetAvailableVersion(), false));
   product->SetDownloadStatus(1);
   auto* downloader = new ZUDownloader(this, product);
   AddPackageToDownloadQueueAtFront(packageId);
@@ -216,6 +225,13 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     return product != nullptr;
   };
   m_immediateRestarts.erase(id);
+  if (m_retryPackageId == id) {
+    // The user's own request takes the place of the retry the product's failed download
+    // armed: a tick while this request's box waits would start the download behind it, and
+    // the answer a second one.
+    m_retryPackageId = -1;
+    if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+  }
   if (m_selfUpdateProduct != nullptr && m_invokingSource != 4) {
     if (IsInstallInProgress()) {
       ShowMessageDialog(_("Tavro Driver Updater requires an update. Please try the Update after "
@@ -464,6 +480,7 @@ void UpdaterWindow::OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent
   const int id = static_cast<int>(event.GetExtraLong());
   const auto it = std::find(m_downloadQueue.begin(), m_downloadQueue.end(), id);
   if (it != m_downloadQueue.end()) m_downloadQueue.erase(it);
-  const auto waiting = std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
+  const auto waiting =
+      std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
   if (waiting != m_downloadsAfterInstall.end()) m_downloadsAfterInstall.erase(waiting);
 }

@@ -16,6 +16,7 @@
 #include "controls/ZUMessageDialog.h"
 #include "foundation/preferences.h"
 #include "foundation/userfolders.h"
+#include "pipeline/packageinstaller.h"
 #include "pipeline/zudownloader.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
@@ -242,6 +243,104 @@ TEST_F(DownloadsTest, ADownloadEndsWhileARequestsBoxIsOpen) {
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(ended) << "the download's end waited for the box's answer";
     DrainDownloaders();
+  }
+}
+
+// A tick of the retry's timer, as the window's own timer delivers it.
+void RetryTick(UpdaterWindow* window) {
+  wxTimer stand(window, ID_DOWNLOAD_RETRY_TIMER);
+  wxTimerEvent tick(stand);
+  window->GetEventHandler()->ProcessEvent(tick);
+}
+
+// While a download of the driver runs (stalled on the silent server), each way of asking for it
+// again starts no second downloader: two would write the one package file.
+TEST_F(DownloadsTest, OneDownloadOfAProductAtATime) {
+  auto request = [this] {
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    press.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(press);
+  };
+  struct Case {
+    const char* starter;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"the user's request, its question confirmed",
+       [&] {
+         ReadingUser user([] {}, wxID_OK);
+         request();
+         EXPECT_EQ(user.boxes, 1);
+       }},
+      {"the retry's tick",
+       [&] {
+         w_->retryPackage() = kKR5;
+         RetryTick(window_);
+       }},
+      {"a resume",
+       [&] {
+         wxCommandEvent resume(wxEVT_BUTTON, ID_RESUME_DOWNLOAD);
+         resume.SetExtraLong(kKR5);
+         window_->GetEventHandler()->ProcessEvent(resume);
+       }},
+      {"a download that waited for an installation",
+       [&] {
+         w_->downloadsAfterInstall() = {kKR5};
+         PostThread(ID_INSTALL_THREAD_COMPLETED, PackageInstaller::kNothingInstalled, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+    ZUDownloader* const first = w_->downloaders()[kKR5];
+    ASSERT_EQ(w_->liveDownloaders(kKR5), 1);
+    c.start();
+    Pump();
+    EXPECT_EQ(w_->liveDownloaders(kKR5), 1) << "a second download of the driver started";
+    EXPECT_EQ(w_->downloaders()[kKR5], first);
+    w_->retryPackage() = -1;
+    DrainDownloaders();
+    if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+  }
+}
+
+// A failed download's retry and the user's own request for the same product meet: the request
+// ends the retry, so a tick while its in-use question is open starts nothing behind it, and the
+// answer alone decides whether the one download starts.
+TEST_F(DownloadsTest, TheUsersRequestEndsTheProductsPendingRetry) {
+  struct Case {
+    const char* answer;
+    int button;
+    int downloads;
+  };
+  const Case cases[] = {{"confirmed", wxID_OK, 1}, {"declined", wxID_CANCEL, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    // As the driver's failed download left it: its retry armed.
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    int behindTheQuestion = -1;
+    ReadingUser user(
+        [&] {
+          RetryTick(window_);
+          behindTheQuestion = w_->liveDownloaders(kKR5);
+        },
+        c.button);
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    press.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(press);
+    Pump();
+    EXPECT_EQ(user.boxes, 1);
+    EXPECT_EQ(behindTheQuestion, 0) << "the retry's tick started the download behind the question";
+    EXPECT_EQ(w_->liveDownloaders(kKR5), c.downloads);
+    EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the user's request";
+    EXPECT_FALSE(w_->retryTimer()->IsRunning());
+    DrainDownloaders();
+    w_->retryTimer()->Stop();
   }
 }
 
