@@ -12,6 +12,7 @@
 #include "downloadoutcome.h"
 #include "foundation/downloadlocations.h"
 #include "foundation/pathtext.h"
+#include "foundation/versions.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
@@ -55,6 +56,21 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
     WriteLog(wxString::Format(wxS("Download of %d runs already: no second one starts."), packageId),
              WZMLogger::WZM_LOG_INFO);
     return 0;
+  }
+  if (const Product* listed = FindProduct(packageId);
+      listed != nullptr && !tavro::foundation::OffersDownload(*listed)) {
+    // The row offers no download of this product (the rule its display follows): a request
+    // that comes anyway (a queue, a resume, a retry from before the listing) starts nothing,
+    // and nothing failed.
+    WriteLog(wxString::Format(wxS("Download refused: the listing offers no package of %s."),
+                              listed->GetShortName()),
+             WZMLogger::WZM_LOG_INFO);
+    if (packageId == m_retryPackageId) {
+      m_retryPackageId = -1;
+      if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+    }
+    EnableAllActionButtons(true);
+    return -1;
   }
   if (IsInstallInProgress()) {
     // The installer works on the products as they were when it started; a download now
@@ -370,6 +386,18 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
       EndDownloadOnError(row, product);
       break;
     case DownloadStep::ErrorOnly:
+      EndDownloadOnError(row, product);
+      break;
+    case DownloadStep::Refused:
+      WriteLog(wxString::Format(wxS("Download of %d refused: the listing names nothing to "
+                                    "download. No retry."),
+                                id),
+               WZMLogger::WZM_LOG_INFO);
+      if (id == m_retryPackageId) {
+        // A retry would be refused the same way: it ends here.
+        m_retryPackageId = -1;
+        if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+      }
       EndDownloadOnError(row, product);
       break;
     case DownloadStep::ExitOnly:
