@@ -76,17 +76,27 @@ RowDecision DecideFirstDisplay(const RowFacts& f) {
   switch (f.workflow) {
     case 1:
       s.push_back(Op(RowOp::HideInstalledLine));
-      if (f.rowType != kSubRow) s.push_back(Button(0));
       d.rowAction = 3;
+      if (f.rowType == kSubRow) break;
+      if (f.offersDownload) {
+        s.push_back(Button(0));
+      } else {
+        s.push_back(Op(RowOp::HideActionButton));
+        d.rowAction = 1;
+      }
       break;
     case 3:
       if (f.rowType == kTopLevelRow) {
-        if (f.cmp <= 0) {
-          s.push_back(Op(RowOp::UpToDateDisplay));
-          d.rowAction = 1;
-        } else {
+        if (f.offersDownload) {
           s.push_back(Button(f.installStatus == 3 ? 1 : 3));
           d.rowAction = 4;
+        } else if (f.cmp > 0) {
+          // A newer version without a package: nothing to offer, and not up to date.
+          s = {Op(RowOp::HideReleaseNotesLine), Op(RowOp::HideActionButton)};
+          d.rowAction = 1;
+        } else {
+          s.push_back(Op(RowOp::UpToDateDisplay));
+          d.rowAction = 1;
         }
       } else if (f.rowType == kSubRow) {
         if (f.installed.empty() && !f.manageMode.empty()) {
@@ -97,7 +107,11 @@ RowDecision DecideFirstDisplay(const RowFacts& f) {
         } else {
           d.rowAction = 2;
         }
-      } else {  // main row
+      } else if (f.anySubProductUpdates && !f.offersDownload) {  // main row
+        // Its sub-products' updates name no package: nothing to offer, and not up to date.
+        s = {Op(RowOp::HideActionButton)};
+        d.rowAction = 1;
+      } else {
         s.push_back(Button(0));
         ButtonOrUpToDate(f, 2, &d);
       }

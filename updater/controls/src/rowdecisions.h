@@ -66,7 +66,10 @@ struct RowFacts {
   wxString manageMode;  // the manage-mode version
   int installStatus = 0;
   bool anySubProductUpdates = false;  // some sub-product has workflow 3
-  int cmp = 0;                        // CompareVersions(available, installed)
+  // The row's product offers its package for download (tavro::foundation::OffersDownload,
+  // the rule the window starts downloads by).
+  bool offersDownload = false;
+  int cmp = 0;  // CompareVersions(available, installed)
   wxString ownerInstalled;
   wxString ownerAvailable;
   bool ownerLabelIsDownload = false;  // the owner row's action button reads "Download"
@@ -90,7 +93,10 @@ bool IsSameVersionLine(const wxString& installed, const wxString& available);
 // ShowActionButton(kind) of the owner row's product versions.
 ActionButtonLook DecideActionButtonLook(int kind, const wxString& ownerInstalled,
                                         const wxString& ownerAvailable);
-// The first display decision of a freshly built row (RefreshRowDetails).
+// The first display decision of a freshly built row (RefreshRowDetails). A top-level or main
+// row shows its download button ("Download", "Update") only where its product offers the
+// download; one whose newer version or sub-product update names no package shows no button,
+// and is not called up to date either.
 RowDecision DecideFirstDisplay(const RowFacts& f);
 // The display after an installation or removal (RefreshRowDetailsAfterInstallation),
 // after the installed text is refreshed and the buttons enabled.

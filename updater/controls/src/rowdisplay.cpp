@@ -28,6 +28,7 @@ RowFacts ZUVListRowPanel::Facts() const {
   f.manageMode = product->GetManageModeversion();
   f.installStatus = product->GetInstallStatus();
   f.anySubProductUpdates = AnySubProductUpdates();
+  f.offersDownload = tavro::foundation::OffersDownload(*product);
   f.cmp = CompareVersions(f.available, f.installed);
   f.ownerInstalled = ownerRow->product->GetInstalledVersion();
   f.ownerAvailable = ownerRow->product->GetAvailableVersion();

@@ -110,22 +110,37 @@ TEST(ActionButtonLook, KindsGiveLabelsAndColours) {
 // --- Algorithms 2: the first display decision, every row of the table ---
 
 TEST(FirstDisplay, EveryRowOfTheTable) {
-  RowFacts failed = F(kTopLevelRow, 3, "5.0", "", 1);
+  // The facts of a row whose product offers its package for download.
+  auto offering = [](RowFacts f) {
+    f.offersDownload = true;
+    return f;
+  };
+  RowFacts failed = offering(F(kTopLevelRow, 3, "5.0", "", 1));
   failed.installStatus = 3;
-  RowFacts mainWithUpdates = F(kMainRow, 3, "5.0");
+  RowFacts mainWithUpdates = offering(F(kMainRow, 3, "5.0"));
   mainWithUpdates.anySubProductUpdates = true;
+  RowFacts mainWithUpdatesNoPackage = mainWithUpdates;
+  mainWithUpdatesNoPackage.offersDownload = false;
   const Case cases[] = {
-      {"W1 top-level", F(kTopLevelRow, 1, ""), {kHideInstalled, Btn(0)}, 3},
-      {"W1 main", F(kMainRow, 1, ""), {kHideInstalled, Btn(0)}, 3},
+      {"W1 top-level", offering(F(kTopLevelRow, 1, "")), {kHideInstalled, Btn(0)}, 3},
+      {"W1 main", offering(F(kMainRow, 1, "")), {kHideInstalled, Btn(0)}, 3},
+      {"W1 top-level, no package", F(kTopLevelRow, 1, ""), {kHideInstalled, kHideButton}, 1},
+      {"W1 main, no package", F(kMainRow, 1, ""), {kHideInstalled, kHideButton}, 1},
       {"W1 sub-row: no button", F(kSubRow, 1, ""), {kHideInstalled}, 3},
       {"W3 top-level equal", F(kTopLevelRow, 3, "6.3", "", 0), {kUpToDate}, 1},
       {"W3 top-level older available", F(kTopLevelRow, 3, "6.3", "", -1), {kUpToDate}, 1},
-      {"W3 top-level newer", F(kTopLevelRow, 3, "6.2", "", 1), {Btn(3)}, 4},
+      {"W3 top-level newer", offering(F(kTopLevelRow, 3, "6.2", "", 1)), {Btn(3)}, 4},
       {"W3 top-level newer, install failed", failed, {Btn(1)}, 4},
+      // A newer version that names no package: no Update, and no "Up to Date" either.
+      {"W3 top-level newer, no package",
+       F(kTopLevelRow, 3, "6.2", "", 1),
+       {kHideNotes, kHideButton},
+       1},
       {"W3 sub, manage-mode", F(kSubRow, 3, "", "5.2"), {kHideInstalled, kManageLink, Btn(1)}, 1},
       {"W3 sub, nothing", F(kSubRow, 3, ""), {kHideInstalled}, kNone},
       {"W3 sub, installed", F(kSubRow, 3, "5.1"), {}, 2},
       {"W3 main, sub-product updates", mainWithUpdates, {Btn(0)}, 2},
+      {"W3 main, sub-product updates, no package", mainWithUpdatesNoPackage, {kHideButton}, 1},
       {"W3 main, none", F(kMainRow, 3, "5.0"), {Btn(0), kHideButton, kShowUpToDate}, 1},
       {"W2 manage-mode",
        F(kSubRow, 2, "", "5.2"),

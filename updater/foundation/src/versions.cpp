@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
@@ -389,6 +390,23 @@ wxString GetLocalImagesDir() {
 }
 
 namespace tavro::foundation {
+
+bool OffersDownload(const Product& product) {
+  if (product.GetPkgURL().empty() || product.GetDownloadFileName().empty()) return false;
+  switch (product.GetInstallationWorkflow()) {
+    case 1:
+      return true;
+    case 3:
+      // What the row offers: a product that stands alone, its newer version; a product that
+      // groups sub-products, their updates (the installation installs only those).
+      if (product.IsStandalone())
+        return CompareVersions(product.GetAvailableVersion(), product.GetInstalledVersion()) > 0;
+      return std::any_of(product.SubProducts.begin(), product.SubProducts.end(),
+                         [](const Product& sub) { return sub.GetInstallationWorkflow() == 3; });
+    default:
+      return false;
+  }
+}
 
 wxString GetUninstallerToolPath() {
   return PathFromNative(tavro::paths::ResourcesDirectory()) +

@@ -165,6 +165,64 @@ TEST(Workflows, PackageTable) {
   }
 }
 
+// Whether a row offers its product's package for download, as the workflow rule leaves the
+// products: an update of a standalone product is its newer version; of a package, an update of
+// one of its applications; and nothing without both halves of the package's name.
+TEST(OffersDownload, Table) {
+  auto record = [](const char* installed, const char* available) {
+    Product p;
+    p.SetInstalledVersion(installed);
+    p.SetAvailableVersion(available);
+    p.SetPkgURL(wxS("https://127.0.0.1:9/p.dmg"));
+    p.SetDownloadFileName(wxS("p.dmg"));
+    AnalyseAndSetWorkflowsForProduct(&p);
+    return p;
+  };
+  auto without = [](Product p, bool url, bool name) {
+    if (url) p.SetPkgURL(wxString());
+    if (name) p.SetDownloadFileName(wxString());
+    return p;
+  };
+  Product patchOnly = record("6.3", "6.3");
+  patchOnly.SetAvailablePatchVersion(wxS("1"));
+  AnalyseAndSetWorkflowsForProduct(&patchOnly);
+  auto package = [&](const char* installed, const char* available,
+                     std::vector<std::pair<const char*, const char*>> apps) {
+    Product p = Package(installed, available, apps);
+    for (Product& app : p.SubProducts) app.SetAvailablePatchVersion(wxString());
+    p.SetPkgURL(wxS("https://127.0.0.1:9/p.dmg"));
+    p.SetDownloadFileName(wxS("p.dmg"));
+    AnalyseAndSetWorkflowsForProduct(&p);
+    return p;
+  };
+  struct Case {
+    const char* what;
+    Product p;
+    bool offers;
+  };
+  const Case cases[] = {
+      {"new to the system", record("", "6.3"), true},
+      {"a newer version", record("6.2", "6.3"), true},
+      {"current", record("6.3", "6.3"), false},
+      {"a newer version without a package address", without(record("6.2", "6.3"), true, false),
+       false},
+      {"a newer version without a package file name", without(record("6.2", "6.3"), false, true),
+       false},
+      {"new to the system without a package address", without(record("", "6.3"), true, false),
+       false},
+      // The row of a standalone product offers its newer version, not a patch of the same one.
+      {"a patch of the installed version", patchOnly, false},
+      {"a package with an application's update", package("1.0", "2.0", {{"4.0", "5.0"}}), true},
+      {"a newer package whose applications are current", package("1.0", "2.0", {{"5.0", "5.0"}}),
+       false},
+      {"an application's update without a package file name",
+       without(package("1.0", "2.0", {{"4.0", "5.0"}}), false, true), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(tavro::foundation::OffersDownload(c.p), c.offers)
+        << c.what << " (workflow " << c.p.GetInstallationWorkflow() << ")";
+}
+
 TEST(PackageCode, Table) {
   struct Case {
     const char* k;

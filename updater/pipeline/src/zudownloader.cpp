@@ -38,6 +38,9 @@ constexpr int kResultStalled = -3;
 constexpr int kResultExit = -4;
 constexpr int kResultPackageMismatch = -5;
 constexpr int kResultNotStarted = -6;
+// What the listing names cannot be downloaded (no package address, a file name that is not a
+// plain name): refused before any transfer, and refused again however often it is asked.
+constexpr int kResultRefused = -7;
 
 // How long the transfer loop waits for curl's output before it looks at the abort code
 // again: curl writes a meter line each second, but a request can hang before that.
@@ -169,7 +172,7 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
   const wxString fileName = product->GetDownloadFileName();
   if (!tavro::foundation::IsPlainPathComponent(fileName)) {
     Log(wxS("Download refused: the package file name is not a plain name: ") + fileName);
-    result = kResultNotStarted;
+    result = kResultRefused;
     SendComponentDownloadCompleteEvent(buttonId, result);
     return;
   }
@@ -190,6 +193,13 @@ void ZUDownloader::DownloadPackageWithId(int /*id*/) {
     if (!product->GetPkgSaveDir().empty() &&
         !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
       wxFileName::Mkdir(product->GetPkgSaveDir(), 0755, wxPATH_MKDIR_FULL);
+    if (product->GetPkgURL().empty()) {
+      Log(wxS("Download refused: the listing names no package address for ") +
+          product->GetShortName());
+      result = kResultRefused;
+      SendComponentDownloadCompleteEvent(buttonId, result);
+      return;
+    }
     selectedPackages += wxS("\"") + product->GetShortName() +
                         (product->IsPatchAvailable() ? wxS("SP") : wxS("")) + wxS("\",");
     if (product->GetPkgSaveDir().empty()) {

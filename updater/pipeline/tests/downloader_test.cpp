@@ -441,11 +441,12 @@ TEST_F(Downloader, HostileInputs) {
   };
   const Case cases[] = {
       {"file name climbing out", [](Product& p) { p.SetDownloadFileName(wxS("../escape.dmg")); },
-       -6, false},
-      {"file name with a folder", [](Product& p) { p.SetDownloadFileName(wxS("a/b.dmg")); }, -6,
+       -7, false},
+      {"file name with a folder", [](Product& p) { p.SetDownloadFileName(wxS("a/b.dmg")); }, -7,
        false},
-      {"empty file name", [](Product& p) { p.SetDownloadFileName(wxString()); }, -6, false},
-      {"dot-dot file name", [](Product& p) { p.SetDownloadFileName(wxS("..")); }, -6, false},
+      {"empty file name", [](Product& p) { p.SetDownloadFileName(wxString()); }, -7, false},
+      {"dot-dot file name", [](Product& p) { p.SetDownloadFileName(wxS("..")); }, -7, false},
+      {"no package address", [](Product& p) { p.SetPkgURL(wxString()); }, -7, false},
       {"file address", [](Product& p) { p.SetPkgURL(wxS("file:///etc/passwd")); }, 1, false},
       // Read as an option, it would name an output outside the folder.
       {"address that reads as an option",

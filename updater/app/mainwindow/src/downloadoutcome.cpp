@@ -26,6 +26,13 @@ DownloadOutcome DecideDownloadOutcome(int status, const wxString& shortName, int
       out.step = DownloadStep::Paused;
       out.productStatus = 2;
       return out;
+    case -7:
+      // Refused for what the listing names (no package address, a file name that is not a
+      // plain name): no connection was lost, and the same listing is refused again at every
+      // retry. The download has failed; that is all there is to say.
+      out.step = DownloadStep::Refused;
+      out.productStatus = 5;
+      return out;
     default:
       break;
   }

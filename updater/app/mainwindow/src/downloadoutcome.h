@@ -20,6 +20,7 @@ enum class DownloadStep {
   WriteError,  // 23: warning, error state
   RetryLater,  // the lost-connection path: warning, error state, retry timer
   ErrorOnly,   // 35 (no fallback to plain http): notification and error state only
+  Refused,     // -7 (what the listing names cannot be downloaded): the error state only
 };
 
 struct DownloadOutcome {

@@ -4,10 +4,7 @@
 #include <wx/hyperlink.h>
 #include <wx/stattext.h>
 
-#include <algorithm>
-
 #include "controls/ZUVListRowPanel.h"
-#include "foundation/versions.h"
 
 namespace tavro::mainwindow {
 
@@ -77,22 +74,6 @@ wxString ListingOf(const Product& product, bool expanded) {
   j << expanded;
   AddProduct(j, product);
   return j.text();
-}
-
-bool OffersDownload(const Product& product) {
-  if (product.GetPkgURL().empty() || product.GetDownloadFileName().empty()) return false;
-  switch (product.GetInstallationWorkflow()) {
-    case 1:
-      return true;
-    case 3:
-      return CompareVersions(product.GetAvailableVersion(), product.GetInstalledVersion()) > 0 ||
-             CompareVersions(product.GetAvailablePatchVersion(),
-                             product.GetInstalledPatchVersion()) > 0 ||
-             std::any_of(product.SubProducts.begin(), product.SubProducts.end(),
-                         [](const Product& sub) { return sub.GetInstallationWorkflow() == 3; });
-    default:
-      return false;
-  }
 }
 
 wxString LookOf(const ZUVListRowPanel& row) {

@@ -20,12 +20,6 @@ wxString IdentityOf(const Product& product);
 // how the list builds the row (`expanded`: the list opens its sub-list), button ids left out.
 wxString ListingOf(const Product& product, bool expanded);
 
-// Whether the product's record offers a package to download: it names one, and it is new to
-// the system or newer than what is installed (its version, its patch, or one of its
-// sub-products). A record the check found current, or whose query brought no package (the
-// service failed for it, or withdrew the update), offers none.
-bool OffersDownload(const Product& product);
-
 // What the row shows (states, texts, which lines and controls are shown, the action
 // button's label and state, the meter), its sub-rows included. Two equal looks of one row
 // show the same thing; the enabled state of the row as a whole is left out (the list

@@ -13,6 +13,7 @@
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
 #include "foundation/preferences.h"
+#include "foundation/versions.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
 #include "pipeline/updatechecker.h"
@@ -361,7 +362,7 @@ void UpdaterWindow::CarryButtonIdsOver(const std::map<int, int>& renamed) {
     const auto to = renamed.find(id);
     if (to == renamed.end()) return -1;
     const Product* now = find(m_lastCheckResult.Products, to->second);
-    return now != nullptr && tavro::mainwindow::OffersDownload(*now) ? to->second : -1;
+    return now != nullptr && tavro::foundation::OffersDownload(*now) ? to->second : -1;
   };
   auto carryQueue = [&carried](std::deque<int>& queue) {
     for (int& id : queue) id = carried(id);

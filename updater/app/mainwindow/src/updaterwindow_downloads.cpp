@@ -12,6 +12,7 @@
 #include "downloadoutcome.h"
 #include "foundation/downloadlocations.h"
 #include "foundation/pathtext.h"
+#include "foundation/versions.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
@@ -47,6 +48,30 @@ void UpdaterWindow::AddPackageToDownloadQueueAtFront(int packageId) {
 }
 
 int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
+  // One download of a package at a time, whoever asks for it (the user, the retry, a resume,
+  // the downloads that waited for an installation): a second would write the same file under
+  // the first, and each would then check what the other wrote.
+  const auto running = m_downloaders.find(packageId);
+  if (running != m_downloaders.end() && running->second != nullptr) {
+    WriteLog(wxString::Format(wxS("Download of %d runs already: no second one starts."), packageId),
+             WZMLogger::WZM_LOG_INFO);
+    return 0;
+  }
+  if (const Product* listed = FindProduct(packageId);
+      listed != nullptr && !tavro::foundation::OffersDownload(*listed)) {
+    // The row offers no download of this product (the rule its display follows): a request
+    // that comes anyway (a queue, a resume, a retry from before the listing) starts nothing,
+    // and nothing failed.
+    WriteLog(wxString::Format(wxS("Download refused: the listing offers no package of %s."),
+                              listed->GetShortName()),
+             WZMLogger::WZM_LOG_INFO);
+    if (packageId == m_retryPackageId) {
+      m_retryPackageId = -1;
+      if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+    }
+    EnableAllActionButtons(true);
+    return -1;
+  }
   if (IsInstallInProgress()) {
     // The installer works on the products as they were when it started; a download now
     // waits for its end, as an install request does.
@@ -76,8 +101,8 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
   // The download folder is chosen here, on the window's thread, like the download status:
   // the downloader only reads it.
   if (product->GetPkgSaveDir().empty() || !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
-    product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(product->GetShortName(),
-                                                             product->GetAvailableVersion(), false));
+    product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(
+        product->GetShortName(), product->GetAvailableVersion(), false));
   product->SetDownloadStatus(1);
   auto* downloader = new ZUDownloader(this, product);
   AddPackageToDownloadQueueAtFront(packageId);
@@ -216,6 +241,13 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     return product != nullptr;
   };
   m_immediateRestarts.erase(id);
+  if (m_retryPackageId == id) {
+    // The user's own request takes the place of the retry the product's failed download
+    // armed: a tick while this request's box waits would start the download behind it, and
+    // the answer a second one.
+    m_retryPackageId = -1;
+    if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+  }
   if (m_selfUpdateProduct != nullptr && m_invokingSource != 4) {
     if (IsInstallInProgress()) {
       ShowMessageDialog(_("Tavro Driver Updater requires an update. Please try the Update after "
@@ -356,6 +388,18 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
     case DownloadStep::ErrorOnly:
       EndDownloadOnError(row, product);
       break;
+    case DownloadStep::Refused:
+      WriteLog(wxString::Format(wxS("Download of %d refused: the listing names nothing to "
+                                    "download. No retry."),
+                                id),
+               WZMLogger::WZM_LOG_INFO);
+      if (id == m_retryPackageId) {
+        // A retry would be refused the same way: it ends here.
+        m_retryPackageId = -1;
+        if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+      }
+      EndDownloadOnError(row, product);
+      break;
     case DownloadStep::ExitOnly:
       return;
   }
@@ -464,6 +508,7 @@ void UpdaterWindow::OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent
   const int id = static_cast<int>(event.GetExtraLong());
   const auto it = std::find(m_downloadQueue.begin(), m_downloadQueue.end(), id);
   if (it != m_downloadQueue.end()) m_downloadQueue.erase(it);
-  const auto waiting = std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
+  const auto waiting =
+      std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
   if (waiting != m_downloadsAfterInstall.end()) m_downloadsAfterInstall.erase(waiting);
 }

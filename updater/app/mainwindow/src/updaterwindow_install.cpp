@@ -212,6 +212,16 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
       m_installRequests.reset();
     }
   }
+  if (IsUpdateCheckInProgress() && event.GetExtraLong() != PackageInstaller::kNothingInstalled) {
+    // The running check may have read the installed drivers before this installation changed
+    // them: as after a rollback made during a check, its result is not listed and a check
+    // runs again once it arrives.
+    m_checkAgain = true;
+    m_checkAgainAutomatic = m_automaticCheck;
+    WriteLog(wxS("Install ended while a check runs: its result will not be listed. Will check "
+                 "again."),
+             WZMLogger::WZM_LOG_INFO);
+  }
   if (!IsDownloadInProgress() && !IsUpdateCheckInProgress()) m_refreshButton->Enable();
   if (event.GetExtraLong() == PackageInstaller::kNothingInstalled) {
     // A run that found nothing to install: no success to tell, no failure either.

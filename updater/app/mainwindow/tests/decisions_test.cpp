@@ -31,6 +31,8 @@ TEST(DownloadOutcome, EveryStatus) {
        "Network connection was lost. Error #-5. Will retry in 2 minutes."},
       {-6, "KR5", 0, S::RetryLater, 5, false, false, true, false, true,
        "Network connection was lost. Error #-6. Will retry in 2 minutes."},
+      // Refused for what the listing names: no lost connection, no retry, the error state.
+      {-7, "KR5", 0, S::Refused, 5, false, false, false, false, false, ""},
       {18, "KR5", 0, S::RestartNow, 5, false, false, true, true, false, ""},
       {33, "KR5", 2, S::RestartNow, 5, false, false, true, true, false, ""},
       {36, "KR5", 1, S::RestartNow, 5, false, false, true, true, false, ""},

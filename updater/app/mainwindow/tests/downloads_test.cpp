@@ -16,6 +16,7 @@
 #include "controls/ZUMessageDialog.h"
 #include "foundation/preferences.h"
 #include "foundation/userfolders.h"
+#include "pipeline/packageinstaller.h"
 #include "pipeline/zudownloader.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
@@ -92,6 +93,8 @@ TEST_F(DownloadsTest, EndStatusesThroughTheHandler) {
       {"transfer never started", kKR5, -6, "https://127.0.0.1:9/a", 0, 5,
        "Connection to server was lost.:Click here for more details.",
        "Network connection was lost. Error #-6. Will retry in 2 minutes.", true, false, false},
+      {"refused for what the listing names", kKR5, -7, "https://127.0.0.1:9/a", 0, 5, "", "", false,
+       false, false},
       {"partial file (18)", kKR5, 18, "stall", 0, 1,
        "Connection to server was lost.:Click here for more details.", "", false, true, false},
       {"http error (22)", kKR5, 22, "https://127.0.0.1:9/a", 0, 5,
@@ -245,6 +248,104 @@ TEST_F(DownloadsTest, ADownloadEndsWhileARequestsBoxIsOpen) {
   }
 }
 
+// A tick of the retry's timer, as the window's own timer delivers it.
+void RetryTick(UpdaterWindow* window) {
+  wxTimer stand(window, ID_DOWNLOAD_RETRY_TIMER);
+  wxTimerEvent tick(stand);
+  window->GetEventHandler()->ProcessEvent(tick);
+}
+
+// While a download of the driver runs (stalled on the silent server), each way of asking for it
+// again starts no second downloader: two would write the one package file.
+TEST_F(DownloadsTest, OneDownloadOfAProductAtATime) {
+  auto request = [this] {
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    press.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(press);
+  };
+  struct Case {
+    const char* starter;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"the user's request, its question confirmed",
+       [&] {
+         ReadingUser user([] {}, wxID_OK);
+         request();
+         EXPECT_EQ(user.boxes, 1);
+       }},
+      {"the retry's tick",
+       [&] {
+         w_->retryPackage() = kKR5;
+         RetryTick(window_);
+       }},
+      {"a resume",
+       [&] {
+         wxCommandEvent resume(wxEVT_BUTTON, ID_RESUME_DOWNLOAD);
+         resume.SetExtraLong(kKR5);
+         window_->GetEventHandler()->ProcessEvent(resume);
+       }},
+      {"a download that waited for an installation",
+       [&] {
+         w_->downloadsAfterInstall() = {kKR5};
+         PostThread(ID_INSTALL_THREAD_COMPLETED, PackageInstaller::kNothingInstalled, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+    ZUDownloader* const first = w_->downloaders()[kKR5];
+    ASSERT_EQ(w_->liveDownloaders(kKR5), 1);
+    c.start();
+    Pump();
+    EXPECT_EQ(w_->liveDownloaders(kKR5), 1) << "a second download of the driver started";
+    EXPECT_EQ(w_->downloaders()[kKR5], first);
+    w_->retryPackage() = -1;
+    DrainDownloaders();
+    if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+  }
+}
+
+// A failed download's retry and the user's own request for the same product meet: the request
+// ends the retry, so a tick while its in-use question is open starts nothing behind it, and the
+// answer alone decides whether the one download starts.
+TEST_F(DownloadsTest, TheUsersRequestEndsTheProductsPendingRetry) {
+  struct Case {
+    const char* answer;
+    int button;
+    int downloads;
+  };
+  const Case cases[] = {{"confirmed", wxID_OK, 1}, {"declined", wxID_CANCEL, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    // As the driver's failed download left it: its retry armed.
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    int behindTheQuestion = -1;
+    ReadingUser user(
+        [&] {
+          RetryTick(window_);
+          behindTheQuestion = w_->liveDownloaders(kKR5);
+        },
+        c.button);
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    press.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(press);
+    Pump();
+    EXPECT_EQ(user.boxes, 1);
+    EXPECT_EQ(behindTheQuestion, 0) << "the retry's tick started the download behind the question";
+    EXPECT_EQ(w_->liveDownloaders(kKR5), c.downloads);
+    EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the user's request";
+    EXPECT_FALSE(w_->retryTimer()->IsRunning());
+    DrainDownloaders();
+    w_->retryTimer()->Stop();
+  }
+}
+
 TEST_F(DownloadsTest, NewerUpdaterComesFirst) {
   Deliver(1, TypicalResult(true));
   ASSERT_NE(w_->selfUpdateProduct(), nullptr);
@@ -395,15 +496,64 @@ TEST_F(DownloadsTest, RealDownloaderEventsReachTheWindow) {
   Deliver(1, TypicalResult(false));
   iconEvents_.notifications.clear();
   ASSERT_EQ(window_->DownloadUpdate(false, kGXB), 0);
-  // The file name is not a plain name: the downloader ends at once with -6.
+  // The file name is not a plain name: the downloader refuses it at once (-7). That is no
+  // lost connection, and a retry would be refused the same way: the row shows the failed
+  // download, and nothing more is said or tried.
   EXPECT_TRUE(
       WaitFor([this] { return !w_->downloaderAlive() && !window_->IsDownloadInProgress(); }));
   Pump(100);
   EXPECT_EQ(w_->product(kGXB)->GetDownloadStatus(), 5);
+  EXPECT_EQ(Row(kGXB)->GetShortStatusText()->GetLabel(), "Error");
   EXPECT_TRUE(w_->refreshButton()->IsThisEnabled());
   EXPECT_EQ(LastIcon(), "notify");
-  EXPECT_TRUE(w_->warningPending());
+  EXPECT_FALSE(w_->warningPending()) << w_->pendingMessage();
+  EXPECT_TRUE(iconEvents_.notifications.empty());
+  EXPECT_EQ(w_->retryPackage(), -1);
+  EXPECT_TRUE(w_->retryTimer() == nullptr || !w_->retryTimer()->IsRunning()) << "retried";
   EXPECT_TRUE(window_->IsOkToCheckForUpdates());
+}
+
+// A listing that names no package for the driver's newer version: the row offers no Update,
+// and no way of asking for the download starts one (nor retries it) — the display and the work
+// follow the one rule. Each half of the package's name missing is enough.
+TEST_F(DownloadsTest, NoDownloadWhereTheListingNamesNoPackage) {
+  struct Case {
+    const char* listing;
+    std::function<void(Product&)> change;
+  };
+  const Case cases[] = {
+      {"no package address", [](Product& p) { p.SetPkgURL(wxString()); }},
+      {"no package file name", [](Product& p) { p.SetDownloadFileName(wxString()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    UpdateCheckResult result = TypicalResult(false);
+    c.change(result.Products[0].SubProducts[0]);
+    Deliver(1, result);
+    ZUVListRowPanel* row = Row(kKR5);
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->GetActionButton()->IsShown())
+        << "the row offers " << row->GetActionButton()->GetLabelText();
+    EXPECT_FALSE(row->GetUpToDateLabel()->IsShown()) << "a newer version is no up to date";
+    // Asked for anyway: by a request, a resume, the retry a failed download left.
+    iconEvents_.notifications.clear();
+    EXPECT_EQ(window_->DownloadUpdate(false, kKR5), -1);
+    wxCommandEvent resume(wxEVT_BUTTON, ID_RESUME_DOWNLOAD);
+    resume.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(resume);
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    RetryTick(window_);
+    Pump();
+    EXPECT_EQ(w_->liveDownloaders(kKR5), 0) << "a download of no package started";
+    EXPECT_FALSE(window_->IsDownloadInProgress());
+    EXPECT_EQ(w_->retryPackage(), -1) << "the retry of a download that cannot be goes on";
+    EXPECT_FALSE(w_->retryTimer()->IsRunning());
+    EXPECT_FALSE(w_->warningPending()) << w_->pendingMessage();
+    EXPECT_TRUE(iconEvents_.notifications.empty());
+    EXPECT_NE(w_->product(kKR5)->GetDownloadStatus(), 5) << "reported as a failed download";
+    DrainDownloaders();
+  }
 }
 
 TEST_F(DownloadsTest, QuitDuringAStalledDownload) {

@@ -8,6 +8,7 @@
 #include "analytics/datareporter.h"
 #include "foundation/preferences.h"
 #include "foundation/userfolders.h"
+#include "pipeline/packageinstaller.h"
 #include "selfupdatefile.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
@@ -85,6 +86,68 @@ TEST_F(WindowTest, SecondRequestWaitsAndRunsAfterTheFirst) {
   // An empty request list does nothing.
   PostInstallRequest(window_, ZuvRequestMapList{});
   EXPECT_EQ(rights_->acquired(), 1);
+}
+
+// An installation that ends while a check runs: the check may have read the installed drivers
+// before the installation changed them, so its result is not listed and a check runs again, as
+// after a rollback made during a check. A run that installed nothing changed nothing: the result
+// is listed.
+TEST_F(WindowTest, ResultOfACheckThatAnInstallationOutranIsNotListed) {
+  struct Case {
+    const char* run;
+    long end;            // the installation's end (0 success)
+    const char* box;     // the box its end shows ("" none)
+    bool driverChanged;  // the driver's installation reported done
+    bool listed;
+  };
+  const Case cases[] = {
+      {"succeeded", 0, "The printer driver updated successfully.", true, false},
+      {"failed", -1, "", false, false},
+      {"installed nothing", PackageInstaller::kNothingInstalled, "", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.run);
+    Deliver(1, TypicalResult(false));
+    // A check runs (its thread has ended; the controller holds its result) while an
+    // installation of the driver, started after the check began, runs to its end.
+    UpdateChecker* const running = reinterpret_cast<UpdateChecker*>(0x1);
+    w_->checker() = running;
+    w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+    PostStatus(ID_INSTALL_COMPONENT_STARTED,
+               {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 2}});
+    if (c.driverChanged)
+      PostStatus(ID_INSTALL_COMPONENT_COMPLETED,
+                 {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 2}, {"STATUS", 0}});
+    w_->installer() = nullptr;
+    if (*c.box != '\0') {
+      wxTEST_DIALOG(PostThread(ID_INSTALL_THREAD_COMPLETED, c.end, 0),
+                    wxExpectModal<wxMessageDialog>(wxOK).Describe(c.box));
+    } else {
+      PostThread(ID_INSTALL_THREAD_COMPLETED, c.end, 0);
+    }
+    const wxString installedNow = w_->product(kKR5)->GetInstalledVersion();
+    // The held result, read before the installation: the driver at 5.0.
+    UpdateCheckResult before = TypicalResult(false);
+    before.Products[0].SubProducts[0].SetInstalledVersion(wxS("5.0"));
+    window_->ShowUpdateCheckResult(1, before);
+    if (c.listed) {
+      EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), wxS("5.0"));
+      EXPECT_EQ(w_->checker(), nullptr) << "no check runs again";
+      continue;
+    }
+    EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), installedNow)
+        << "the result read before the installation was listed";
+    EXPECT_EQ(Row(kKR5)->GetInstalledVersionText()->GetLabel().Find("5.0"), wxNOT_FOUND);
+    // The check that runs again (against the fixture's failing service) is the one listed.
+    EXPECT_NE(w_->checker(), nullptr) << "no check runs again";
+    EXPECT_NE(w_->checker(), running);
+    ASSERT_TRUE(WaitFor([this] {
+      Pump(20);
+      return w_->checker() == nullptr;
+    }));
+    EXPECT_TRUE(w_->lastCheckFailed()) << "its result is the one listed";
+    window_->CloseWarningMessageWindow();
+  }
 }
 
 TEST_F(WindowTest, InstallEventsUpdateTheRow) {

@@ -28,6 +28,14 @@ bool UpdaterWindowTestAccess::downloaderAlive() {
   return w_->m_downloadSlots->AnyAlive();
 }
 
+int UpdaterWindowTestAccess::liveDownloaders(int packageId) {
+  wxCriticalSectionLocker hold(w_->m_downloadLock);
+  int alive = 0;
+  for (auto& slot : w_->m_downloadSlots->slots())
+    if (slot.packageId == packageId && slot.thread != nullptr) ++alive;
+  return alive;
+}
+
 ZUDownloader* const* UpdaterWindowTestAccess::slotOf(int packageId) {
   wxCriticalSectionLocker hold(w_->m_downloadLock);
   for (auto& slot : w_->m_downloadSlots->slots())

@@ -60,6 +60,8 @@ class UpdaterWindowTestAccess {
   bool downloaderAlive();
   // Cuts the event target of every downloader alive (the checker's relay stays).
   void cutDownloaders();
+  // How many downloaders of the package are alive (each holds a slot until its thread ends).
+  int liveDownloaders(int packageId);
   // The instance slot of the package's live downloader, or null.
   ZUDownloader* const* slotOf(int packageId);
   // The lock the downloaders write their slots under; it outlives a window whose

@@ -635,10 +635,16 @@ TEST_F(WindowTest, WorkEndsWithItsRowWhenTheRowListedAnewOffersNothing) {
       {"a patch offered", [](Product& p) { p.SetAvailablePatchVersion(wxS("1")); }, true},
       {"the installed driver current", [](Product& p) { p.SetInstalledVersion(wxS("5.2")); },
        false},
-      {"a newer version that names no package",
+      // Each half of a package's name missing leaves nothing to download.
+      {"a newer version without a package address",
        [](Product& p) {
          p.SetAvailableVersion(wxS("5.3"));
          p.SetPkgURL(wxString());
+       },
+       false},
+      {"a newer version without a package file name",
+       [](Product& p) {
+         p.SetAvailableVersion(wxS("5.3"));
          p.SetDownloadFileName(wxString());
        },
        false},
@@ -666,6 +672,11 @@ TEST_F(WindowTest, WorkEndsWithItsRowWhenTheRowListedAnewOffersNothing) {
       UpdateCheckResult next = TypicalResult(false);
       c.change(next.Products[0].SubProducts[0]);
       Deliver(1, kShift != 0 ? Renumbered(next, kShift) : next);
+      // The row listed anew offers the download exactly where the work follows it.
+      if (ZUVListRowPanel* now = Row(kKR5 + kShift)) {
+        EXPECT_EQ(now->GetActionButton()->IsShown(), c.followed)
+            << "the row shows " << now->GetActionButton()->GetLabelText();
+      }
       if (c.followed) {
         EXPECT_EQ(w_->retryPackage(), kKR5 + kShift);
         EXPECT_TRUE(w_->retryTimer()->IsRunning());

@@ -63,6 +63,15 @@ wxString GetLocalImagesDir();
 
 namespace tavro::foundation {
 
+// Whether the product's row offers its package for download: the one rule for what the row
+// shows and for what the window starts. The record names a package (an address and a file
+// name), and the product is new to the system (workflow 1) or has an update its row offers
+// (workflow 3): a newer version of a product that stands alone, an update of one of the
+// sub-products of one that groups them. A record the check found current, or whose query
+// brought no package (the service failed for it, withdrew the update, or named a newer version
+// without a package), offers none.
+bool OffersDownload(const Product& product);
+
 // <resources folder>/Tavro Software Uninstaller.app/Contents/MacOS/Tavro Software Uninstaller
 wxString GetUninstallerToolPath();
 

@@ -25,8 +25,9 @@ class EventTarget;
 // {"PKG_ID", "STATUS"}), and from the destructor 6053 (extra long = button id, int =
 // result). Results: 0 success, -1 cancelled, -2 paused, -3 stalled, -4 application exit,
 // -5 the package's size or MD5 differs from the service's (the file is deleted), -6 the
-// transfer could not be started (no curl, no download folder, a file name that is not a
-// plain name), any positive value curl's exit status.
+// transfer could not be started (no curl, no download folder), -7 the download was refused for
+// what the listing names (no package address, a file name that is not a plain name), any
+// positive value curl's exit status.
 class ZUDownloader : private tavro::pipeline::WorkerThreadToken,
                      public wxThread,
                      public wxEvtHandler {

@@ -83,8 +83,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   ZUVListRowPanel* GetRowListItemForPackage(int buttonId);
 
   // --- downloads ---
-  // 0 when the downloader thread was started, -1 when it could not be, or when no product
-  // of the last result (removed ones skipped) has this id.
+  // 0 when the downloader thread was started, or when a download of this id runs already
+  // (no second one starts, whoever asks); -1 when it could not be, when no product of the
+  // last result (removed ones skipped) has this id, or when its product offers no download
+  // (tavro::foundation::OffersDownload: the rule the rows show their download buttons by).
   int DownloadUpdate(bool resume, int packageId);
   void AddPackageToDownloadQueueAtFront(int packageId);
   void StartDownloadRetryTimer();
