@@ -64,7 +64,8 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
 // root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
 // paths::ResourcesDirectory()) runs as root beside the tool and ends the tool's process group
-// at the limit. It tells us on a channel the tool cannot write (a socket it has as standard
+// at the limit; pkexec is given the keeper's path as IsTrustedTool resolved it, the file that
+// was judged. It tells us on a channel the tool cannot write (a socket it has as standard
 // input) that the tool started and how it ended: the run's status is the tool's, and
 // timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
 // tool wrote or however else it ended. The tool's standard error is ours, as it comes. Where
@@ -113,11 +114,15 @@ RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
 bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 
 // Whether a tool may be run with administrator rights: `path` is absolute and names a
-// regular file owned by root or `uid` that group and others may not write, and every folder
-// above it, on the way as given and on the way the links resolve to, is owned by root or
-// `uid` and not writable by group or others unless sticky (as /tmp: nobody can replace what
-// another put there). False with the reason in `why` otherwise.
-bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why);
+// regular file owned by root or `uid` that group and others may not write; every folder the
+// path passes through, as given and where its links lead, is owned by root or `uid` and not
+// writable by group or others unless sticky (as /tmp: nobody can replace what another put
+// there); and every link on the way is root's or `uid`'s (whoever owns a link in a sticky
+// folder may re-point it). So nobody else can change what the path leads to. False with the
+// reason in `why` otherwise; when true, `resolved` (when given) receives the file's path
+// without links: the one to hand on, which is the file that was judged.
+bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why,
+                   std::string* resolved = nullptr);
 
 // Puts `backend` in place of the system's backend for one scope. Scopes nest.
 class ScopedBackend {
