@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
@@ -139,11 +140,21 @@ RunResult FromProcess(const process::Result& r) {
   return out;
 }
 
-// The options of a streamed run with `limit`.
+// The options of a streamed run with `limit`, which is kLongestLimit at most.
 process::Options Limited(std::chrono::milliseconds limit) {
   process::Options options;
-  options.limit = limit;
+  options.limit = std::min(limit, kLongestLimit);
   return options;
+}
+
+// How a process that ran no tool ended, for a person reading why.
+std::string Ending(const process::Result& r) {
+  if (!r.started) return "did not start";
+  if (r.rawStatus != -1 && WIFEXITED(r.rawStatus))
+    return "ended with status " + std::to_string(WEXITSTATUS(r.rawStatus));
+  if (r.rawStatus != -1 && WIFSIGNALED(r.rawStatus))
+    return "ended by signal " + std::to_string(WTERMSIG(r.rawStatus));
+  return "did not end";
 }
 
 }  // namespace
@@ -187,6 +198,7 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds limit) {
   if (argv.empty() || limit.count() <= 0 || ::geteuid() == 0)
     return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
+  limit = std::min(limit, kLongestLimit);
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
   // goes along with the tool instead, kept by our keeper running as root, which ends the
   // tool's whole group. It runs with root's rights whatever it is asked, so only one nobody
@@ -225,15 +237,21 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   };
   const process::Result r = process::RunStreamed(Command(kept), options, onLine);
   ::close(channel[0]);
-  RunResult result = FromProcess(r);
-  // Before the keeper's "started" only pkexec ran (refused, dismissed or ended at our bound
-  // while asking): its own status stands, and no tool was stopped. After it the status is the
-  // tool's, unknown until the keeper says how the tool ended.
-  result.timedOut = false;
-  if (report.started()) {
-    result.rawStatus = report.ended() ? report.rawStatus() : -1;
-    result.timedOut = report.ended() && report.stopped();
+  if (!report.started()) {
+    // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at
+    // our bound while asking, a tool that cannot start): whatever its status, no tool ran,
+    // and a status 0 must not read as the tool's success.
+    std::fprintf(stderr,
+                 "A run with a time limit ran no tool: its limit keeper never said that the tool "
+                 "started (pkexec %s).\n",
+                 Ending(r).c_str());
+    return {};
   }
+  // The status is the tool's, unknown until the keeper says how the tool ended; only its
+  // word says that the limit stopped the tool.
+  RunResult result = FromProcess(r);
+  result.rawStatus = report.ended() ? report.rawStatus() : -1;
+  result.timedOut = report.ended() && report.stopped();
   return result;
 }
 

@@ -167,12 +167,20 @@ TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
     const priv::RunResult stuck = priv::RunStreamed(
         h, {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"},
         [&](const std::string& line) { lines.push_back(line); }, milliseconds(1000));
-    priv::Release(h);
     EXPECT_TRUE(stuck.timedOut);
     EXPECT_EQ(stuck.exitCode(), -1);
     ASSERT_EQ(lines.size(), 1u);
     const pid_t left = static_cast<pid_t>(std::stol(lines[0]));
     EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }));
+
+    // A limit whose end no clock holds is a long one, not one already past.
+    for (const milliseconds huge : {milliseconds(9300000000000LL), milliseconds::max()}) {
+      const priv::RunResult r = priv::RunStreamed(
+          h, {"/bin/sh", "-c", "exit 7"}, [](const std::string&) {}, huge);
+      EXPECT_FALSE(r.timedOut) << huge.count();
+      EXPECT_EQ(r.exitCode(), 7) << huge.count();
+    }
+    priv::Release(h);
   }
 }
 
@@ -201,9 +209,11 @@ std::string ErrorSoFar() {
 
 // The updater's own case: an ordinary user's tool runs as root behind pkexec, where the
 // user's signals cannot reach it. Its limit holds even so, with root's rights, and ends what
-// the tool started; a tool that ends by itself keeps its status, whatever that is, and is
-// never said to be stopped, however long the prompt before it took and whatever it wrote:
-// only the limit keeper says that the limit stopped the tool, on a channel of its own.
+// the tool started, and the tool itself where it left its group; a tool that ends by itself
+// keeps its status, whatever that is, and is never said to be stopped, however long the
+// prompt before it took and whatever it wrote: only the limit keeper says that the limit
+// stopped the tool, on a channel of its own, and without its word that the tool started no
+// tool ran, whatever pkexec's status. A limit beyond any tool's run is kept as a long one.
 TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
   using namespace std::chrono;
   tavro::testing::TempDir dir;
@@ -229,11 +239,32 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     std::string error;  // what reaches the caller's standard error
     bool errorRepeats;  // the error is `error` said one or more times
     milliseconds promptBound;
+    bool started = true;
+    std::string keeper = {};  // given to the backend in place of the installed keeper
   };
   auto sh = [](const std::string& script) {
     return std::vector<std::string>{"/bin/sh", "-c", script};
   };
   const milliseconds bound(30000);
+  // A tool that moves itself into the keeper's process group, out of reach of a signal to its
+  // own; it prints its user id and its pid, and the pid of a child it left in its old group.
+  // Its limits leave a loaded machine time to start it and let it move before they pass.
+  auto leaver = [](const std::string& then) {
+    return std::vector<std::string>{"/usr/bin/python3", "-S", "-c",
+                                    "import os, time\n"
+                                    "left = os.fork()\n"
+                                    "if not left: os.execv('/bin/sleep', ['sleep', '60'])\n"
+                                    "os.setpgid(0, os.getpgid(os.getppid()))\n"
+                                    "print(os.getuid(), os.getpid(), left, flush=True)\n" +
+                                        then};
+  };
+  const std::string noTool = dir.file("no such tool");
+  const std::string realKeeper = std::filesystem::canonical(keeper);
+  auto ranNone = [](const std::string& pkexecEnding) {
+    return "A run with a time limit ran no tool: its limit keeper never said that the tool "
+           "started (pkexec " +
+           pkexecEnding + ").\n";
+  };
   // A prompt longer than the limit puts the caller's clock past it before the tool starts:
   // then only the tool's own end or the limit keeper's word can tell.
   const Case cases[] = {
@@ -276,16 +307,41 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
        sh("id -u; echo \"" + oldWords + "\" >&2; kill -KILL $$"), milliseconds(60000), 0, false, -1,
        1, oldWords + "\n", false, bound},
       // No tool ran: the prompt was ended by the caller's own bound.
-      {"prompt open past its bound", sh("id -u"), milliseconds(1000), 60000, false, -1, 0, "",
-       false, milliseconds(3000)},
+      {"prompt open past its bound", sh("id -u"), milliseconds(1000), 60000, false, -1, 0,
+       ranNone("ended by signal 9"), false, milliseconds(3000), false},
+      {"a keeper that never says the tool started and ends with status 0", sh("id -u; exit 0"),
+       milliseconds(60000), 0, false, -1, 0, ranNone("ended with status 0"), false, bound, false,
+       "/bin/true"},
+      {"cannot start",
+       {noTool},
+       milliseconds(60000),
+       0,
+       false,
+       -1,
+       0,
+       realKeeper + ": cannot start " + noTool + "\n" + ranNone("ended with status 127"),
+       false,
+       bound,
+       false},
+      // The tool leaves its group for the keeper's, and its child stays in the old one.
+      {"leaves its group and never ends", leaver("time.sleep(60)\n"), milliseconds(10000), 0, true,
+       -1, 3, "", false, bound},
+      {"leaves its group and would end by itself at seven times its limit",
+       leaver("time.sleep(70)\n"), milliseconds(10000), 0, true, -1, 3, "", false, bound},
+      {"a limit whose end no clock holds", sh("id -u; exit 7"), milliseconds(9300000000000LL), 0,
+       false, 7, 1, "", false, bound},
+      {"the longest limit there is", sh("id -u; exit 7"), milliseconds::max(), 0, false, 7, 1, "",
+       false, bound},
+      {"a negative limit, which is none", sh("id -u; exit 7"), milliseconds(-5), 0, false, 7, 1, "",
+       false, bound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
       ::setenv("LANG", "C", 1);
       ::unsetenv("LC_ALL");
-      priv::ScopedBackend scope(
-          std::make_shared<priv::SystemBackend>(pkexec, keeper, c.promptBound));
+      priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(
+          pkexec, c.keeper.empty() ? keeper : c.keeper, c.promptBound));
       priv::Handle h = priv::Acquire();
       if (h == nullptr) return std::string("refused");
       // The prompt of the run itself (the grant above was asked for without one).
@@ -312,7 +368,7 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     fields >> started >> timedOut >> exitCode >> tookMs;
     std::vector<long> lines;
     for (long value; fields >> value;) lines.push_back(value);
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(started, c.started ? 1 : 0);
     EXPECT_EQ(timedOut, c.timedOut ? 1 : 0);
     EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_LT(tookMs, 45000) << "not the tool's own 60 s";
@@ -331,10 +387,11 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     if (!lines.empty()) {
       EXPECT_EQ(lines[0], 0) << "the tool ran as root";
     }
-    if (lines.size() > 1) {
-      const pid_t left = static_cast<pid_t>(lines[1]);
+    // The tool's processes, the tool itself among them where it printed its pid.
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const pid_t left = static_cast<pid_t>(lines[i]);
       EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }))
-          << "what the tool started ends with it";
+          << "what the tool started ends with it: " << left;
       ::kill(left, SIGKILL);
     }
   }
