@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,21 @@ bool EndsBefore(pid_t pid, std::chrono::steady_clock::time_point deadline) {
   return ended;
 }
 
+// The limit in milliseconds from its decimal digits, or nullopt for anything else (a sign,
+// blanks, other letters) and for a limit outside 1 to kLongestLimit, whose end the clock
+// could not even hold.
+std::optional<std::chrono::milliseconds> ParseLimit(const char* text) {
+  long long ms = 0;
+  if (*text == '\0') return std::nullopt;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    ms = ms * 10 + (*c - '0');
+    if (ms > kLongestLimit.count()) return std::nullopt;
+  }
+  if (ms == 0) return std::nullopt;
+  return std::chrono::milliseconds(ms);
+}
+
 // What the keeper's own status says to a person who ran it by hand: the tool's exit code, or
 // 128 and the signal that ended it.
 int Mirror(int status) {
@@ -114,11 +130,13 @@ int Mirror(int status) {
 
 int LimitKeeperMain(int argc, char** argv) {
   const char* name = argc > 0 ? argv[0] : kLimitKeeperName;
-  char* end = nullptr;
-  const long long limitMs = argc >= 3 ? std::strtoll(argv[1], &end, 10) : 0;
-  if (argc < 3 || end == argv[1] || *end != '\0' || limitMs <= 0 || argv[2][0] != '/') {
-    std::fprintf(stderr, "usage: %s <limit in milliseconds> <absolute tool path> [argument...]\n",
-                 name);
+  const std::optional<std::chrono::milliseconds> limit =
+      argc >= 3 ? ParseLimit(argv[1]) : std::nullopt;
+  if (!limit || argv[2][0] != '/') {
+    std::fprintf(stderr,
+                 "usage: %s <limit in milliseconds, 1 to %lld> <absolute tool path> "
+                 "[argument...]\n",
+                 name, static_cast<long long>(kLongestLimit.count()));
     return 125;
   }
   const std::vector<std::string> tool(argv + 2, argv + argc);
@@ -128,7 +146,7 @@ int LimitKeeperMain(int argc, char** argv) {
   options.captureOutput = false;
   options.inheritOutput = true;
   process::Child child;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  const auto deadline = std::chrono::steady_clock::now() + *limit;
   if (!child.Start(tool, options)) {
     std::fprintf(stderr, "%s: cannot start %s\n", name, argv[2]);
     return 127;
@@ -139,7 +157,12 @@ int LimitKeeperMain(int argc, char** argv) {
     Say(std::string(keeper::kEnded) + " " + std::to_string(status));
     return Mirror(status);
   }
+  // The group takes what the tool started with it; the tool itself is sent the signal too,
+  // since it may have moved to another group (the keeper's, say) and a signal to its own
+  // group reaches only what it left behind there, or nothing. It has not been reaped, so its
+  // pid is still its own.
   child.Stop(SIGKILL);
+  ::kill(child.pid(), SIGKILL);
   const int status = child.Wait();
   // The tool may have ended by itself between the last look and the signal.
   const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "limit_keeper.h"
 #include "platform/paths.h"
@@ -38,34 +41,94 @@ std::shared_ptr<Backend> GetBackend() {
 std::atomic<int> g_outstanding{0};
 std::atomic<int> g_serial{0};
 
-// Every folder above `path`: owned by root or `uid`, written by nobody else unless sticky.
-bool FoldersAboveTrusted(std::string path, uid_t uid, std::string* why) {
-  while (path != "/") {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return true;
-    path = slash == 0 ? "/" : path.substr(0, slash);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      *why = "cannot examine " + path;
-      return false;
-    }
-    // A link on the way is judged by where it leads (the resolved chain) and by the folder
-    // that holds it (the next step up).
-    if (S_ISLNK(st.st_mode)) continue;
-    if (!S_ISDIR(st.st_mode)) {
-      *why = path + " is not a folder";
-      return false;
-    }
-    if (st.st_uid != 0 && st.st_uid != uid) {
-      *why = path + " belongs to another user";
-      return false;
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
-      *why = path + " is writable by others";
-      return false;
-    }
+// A folder that may hold what runs as root: owned by root or `uid`, and written by nobody
+// else unless sticky (as /tmp: nobody can replace what another put there).
+bool FolderTrusted(const std::string& path, const struct stat& st, uid_t uid, std::string* why) {
+  if (st.st_uid != 0 && st.st_uid != uid) {
+    *why = path + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+    *why = path + " is writable by others";
+    return false;
   }
   return true;
+}
+
+// The kernel's own limit on the links one path may pass through.
+constexpr int kMostLinks = 40;
+
+// Follows `path` step by step as the kernel does, judging every folder it passes through
+// and every link it follows on the way: a link is replaced by whoever may remove it, and in
+// a sticky folder that is its owner, so one of another user's could lead elsewhere by the
+// time the path is used. Answers the path without links in `resolved`.
+bool ResolveTrusted(const std::string& path, uid_t uid, std::string* resolved, std::string* why) {
+  // What is left to walk, the next name last.
+  std::vector<std::string> rest;
+  auto push = [&rest](const std::string& text) {
+    std::vector<std::string> names;
+    for (size_t at = 0; at <= text.size();) {
+      size_t slash = text.find('/', at);
+      if (slash == std::string::npos) slash = text.size();
+      if (slash > at) names.push_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    rest.insert(rest.end(), names.rbegin(), names.rend());
+  };
+  push(path);
+  std::string at = "/";  // the folder reached so far, without links
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) {
+    *why = "cannot examine /";
+    return false;
+  }
+  if (!FolderTrusted(at, st, uid, why)) return false;
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string name = rest.back();
+    rest.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      // `at` has no links in it, so its parent is the one the kernel goes to.
+      const size_t slash = at.rfind('/');
+      at = slash == 0 ? "/" : at.substr(0, slash);
+      continue;
+    }
+    const std::string next = (at == "/" ? "" : at) + "/" + name;
+    if (::lstat(next.c_str(), &st) != 0) {
+      *why = "cannot find " + next;
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (st.st_uid != 0 && st.st_uid != uid) {
+        *why = next + " is a link of another user";
+        return false;
+      }
+      char target[PATH_MAX];
+      const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target) || ++links > kMostLinks) {
+        *why = "cannot follow " + next;
+        return false;
+      }
+      const std::string to(target, static_cast<size_t>(n));
+      if (to[0] == '/') at = "/";
+      push(to);
+      continue;
+    }
+    if (rest.empty()) {
+      *resolved = next;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *why = next + " is not a folder";
+      return false;
+    }
+    if (!FolderTrusted(next, st, uid, why)) return false;
+    at = next;
+  }
+  // The path ended in a folder ("/", "/usr/.."): no tool.
+  *why = path + " is not a file";
+  return false;
 }
 
 RunResult FromProcess(const process::Result& r) {
@@ -77,11 +140,21 @@ RunResult FromProcess(const process::Result& r) {
   return out;
 }
 
-// The options of a streamed run with `limit`.
+// The options of a streamed run with `limit`, which is kLongestLimit at most.
 process::Options Limited(std::chrono::milliseconds limit) {
   process::Options options;
-  options.limit = limit;
+  options.limit = std::min(limit, kLongestLimit);
   return options;
+}
+
+// How a process that ran no tool ended, for a person reading why.
+std::string Ending(const process::Result& r) {
+  if (!r.started) return "did not start";
+  if (r.rawStatus != -1 && WIFEXITED(r.rawStatus))
+    return "ended with status " + std::to_string(WEXITSTATUS(r.rawStatus));
+  if (r.rawStatus != -1 && WIFSIGNALED(r.rawStatus))
+    return "ended by signal " + std::to_string(WTERMSIG(r.rawStatus));
+  return "did not end";
 }
 
 }  // namespace
@@ -125,14 +198,17 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds limit) {
   if (argv.empty() || limit.count() <= 0 || ::geteuid() == 0)
     return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
+  limit = std::min(limit, kLongestLimit);
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
   // goes along with the tool instead, kept by our keeper running as root, which ends the
   // tool's whole group. It runs with root's rights whatever it is asked, so only one nobody
-  // else can have replaced is started.
+  // else can have replaced is started, and pkexec is given the very file that was judged:
+  // the path as given could lead elsewhere by the time the prompt is answered.
   const std::string keeperPath =
       keeper_.empty() ? paths::ResourcesDirectory() + "/" + kLimitKeeperName : keeper_;
   std::string why;
-  if (!IsTrustedTool(keeperPath, ::getuid(), &why)) {
+  std::string judged;
+  if (!IsTrustedTool(keeperPath, ::getuid(), &why, &judged)) {
     std::fprintf(stderr,
                  "A run with a time limit is refused: its limit keeper cannot be used (%s).\n",
                  why.c_str());
@@ -143,7 +219,7 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   // error reaches ours as it comes, unread.
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return {};
-  std::vector<std::string> kept{keeperPath, std::to_string(limit.count())};
+  std::vector<std::string> kept{judged, std::to_string(limit.count())};
   kept.insert(kept.end(), argv.begin(), argv.end());
   keeper::Report report;
   process::Options options;
@@ -161,15 +237,21 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   };
   const process::Result r = process::RunStreamed(Command(kept), options, onLine);
   ::close(channel[0]);
-  RunResult result = FromProcess(r);
-  // Before the keeper's "started" only pkexec ran (refused, dismissed or ended at our bound
-  // while asking): its own status stands, and no tool was stopped. After it the status is the
-  // tool's, unknown until the keeper says how the tool ended.
-  result.timedOut = false;
-  if (report.started()) {
-    result.rawStatus = report.ended() ? report.rawStatus() : -1;
-    result.timedOut = report.ended() && report.stopped();
+  if (!report.started()) {
+    // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at
+    // our bound while asking, a tool that cannot start): whatever its status, no tool ran,
+    // and a status 0 must not read as the tool's success.
+    std::fprintf(stderr,
+                 "A run with a time limit ran no tool: its limit keeper never said that the tool "
+                 "started (pkexec %s).\n",
+                 Ending(r).c_str());
+    return {};
   }
+  // The status is the tool's, unknown until the keeper says how the tool ended; only its
+  // word says that the limit stopped the tool.
+  RunResult result = FromProcess(r);
+  result.rawStatus = report.ended() ? report.rawStatus() : -1;
+  result.timedOut = report.ended() && report.stopped();
   return result;
 }
 
@@ -181,33 +263,30 @@ RunResult Backend::RunStreamed(const std::vector<std::string>& argv,
   return r;
 }
 
-bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why) {
+bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why, std::string* resolved) {
   std::string ignored;
   if (why == nullptr) why = &ignored;
   if (path.empty() || path[0] != '/') {
     *why = "not an absolute path";
     return false;
   }
-  char resolvedBuffer[PATH_MAX];
-  if (::realpath(path.c_str(), resolvedBuffer) == nullptr) {
-    *why = "cannot find " + path;
-    return false;
-  }
-  const std::string resolved = resolvedBuffer;
+  std::string file;
+  if (!ResolveTrusted(path, uid, &file, why)) return false;
   struct stat st {};
-  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = resolved + " is not a file";
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = file + " is not a file";
     return false;
   }
   if (st.st_uid != 0 && st.st_uid != uid) {
-    *why = resolved + " belongs to another user";
+    *why = file + " belongs to another user";
     return false;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *why = resolved + " is writable by others";
+    *why = file + " is writable by others";
     return false;
   }
-  return FoldersAboveTrusted(path, uid, why) && FoldersAboveTrusted(resolved, uid, why);
+  if (resolved != nullptr) *resolved = file;
+  return true;
 }
 
 Handle Acquire() {

@@ -1,6 +1,7 @@
 // Administrator rights: the system's backend (root, pkexec, neither) and the test double.
 #include "platform/privilege.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -166,12 +167,20 @@ TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
     const priv::RunResult stuck = priv::RunStreamed(
         h, {"/bin/sh", "-c", "sleep 1000 & echo $!; wait"},
         [&](const std::string& line) { lines.push_back(line); }, milliseconds(1000));
-    priv::Release(h);
     EXPECT_TRUE(stuck.timedOut);
     EXPECT_EQ(stuck.exitCode(), -1);
     ASSERT_EQ(lines.size(), 1u);
     const pid_t left = static_cast<pid_t>(std::stol(lines[0]));
     EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }));
+
+    // A limit whose end no clock holds is a long one, not one already past.
+    for (const milliseconds huge : {milliseconds(9300000000000LL), milliseconds::max()}) {
+      const priv::RunResult r = priv::RunStreamed(
+          h, {"/bin/sh", "-c", "exit 7"}, [](const std::string&) {}, huge);
+      EXPECT_FALSE(r.timedOut) << huge.count();
+      EXPECT_EQ(r.exitCode(), 7) << huge.count();
+    }
+    priv::Release(h);
   }
 }
 
@@ -200,9 +209,11 @@ std::string ErrorSoFar() {
 
 // The updater's own case: an ordinary user's tool runs as root behind pkexec, where the
 // user's signals cannot reach it. Its limit holds even so, with root's rights, and ends what
-// the tool started; a tool that ends by itself keeps its status, whatever that is, and is
-// never said to be stopped, however long the prompt before it took and whatever it wrote:
-// only the limit keeper says that the limit stopped the tool, on a channel of its own.
+// the tool started, and the tool itself where it left its group; a tool that ends by itself
+// keeps its status, whatever that is, and is never said to be stopped, however long the
+// prompt before it took and whatever it wrote: only the limit keeper says that the limit
+// stopped the tool, on a channel of its own, and without its word that the tool started no
+// tool ran, whatever pkexec's status. A limit beyond any tool's run is kept as a long one.
 TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
   using namespace std::chrono;
   tavro::testing::TempDir dir;
@@ -228,11 +239,32 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     std::string error;  // what reaches the caller's standard error
     bool errorRepeats;  // the error is `error` said one or more times
     milliseconds promptBound;
+    bool started = true;
+    std::string keeper = {};  // given to the backend in place of the installed keeper
   };
   auto sh = [](const std::string& script) {
     return std::vector<std::string>{"/bin/sh", "-c", script};
   };
   const milliseconds bound(30000);
+  // A tool that moves itself into the keeper's process group, out of reach of a signal to its
+  // own; it prints its user id and its pid, and the pid of a child it left in its old group.
+  // Its limits leave a loaded machine time to start it and let it move before they pass.
+  auto leaver = [](const std::string& then) {
+    return std::vector<std::string>{"/usr/bin/python3", "-S", "-c",
+                                    "import os, time\n"
+                                    "left = os.fork()\n"
+                                    "if not left: os.execv('/bin/sleep', ['sleep', '60'])\n"
+                                    "os.setpgid(0, os.getpgid(os.getppid()))\n"
+                                    "print(os.getuid(), os.getpid(), left, flush=True)\n" +
+                                        then};
+  };
+  const std::string noTool = dir.file("no such tool");
+  const std::string realKeeper = std::filesystem::canonical(keeper);
+  auto ranNone = [](const std::string& pkexecEnding) {
+    return "A run with a time limit ran no tool: its limit keeper never said that the tool "
+           "started (pkexec " +
+           pkexecEnding + ").\n";
+  };
   // A prompt longer than the limit puts the caller's clock past it before the tool starts:
   // then only the tool's own end or the limit keeper's word can tell.
   const Case cases[] = {
@@ -275,16 +307,41 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
        sh("id -u; echo \"" + oldWords + "\" >&2; kill -KILL $$"), milliseconds(60000), 0, false, -1,
        1, oldWords + "\n", false, bound},
       // No tool ran: the prompt was ended by the caller's own bound.
-      {"prompt open past its bound", sh("id -u"), milliseconds(1000), 60000, false, -1, 0, "",
-       false, milliseconds(3000)},
+      {"prompt open past its bound", sh("id -u"), milliseconds(1000), 60000, false, -1, 0,
+       ranNone("ended by signal 9"), false, milliseconds(3000), false},
+      {"a keeper that never says the tool started and ends with status 0", sh("id -u; exit 0"),
+       milliseconds(60000), 0, false, -1, 0, ranNone("ended with status 0"), false, bound, false,
+       "/bin/true"},
+      {"cannot start",
+       {noTool},
+       milliseconds(60000),
+       0,
+       false,
+       -1,
+       0,
+       realKeeper + ": cannot start " + noTool + "\n" + ranNone("ended with status 127"),
+       false,
+       bound,
+       false},
+      // The tool leaves its group for the keeper's, and its child stays in the old one.
+      {"leaves its group and never ends", leaver("time.sleep(60)\n"), milliseconds(10000), 0, true,
+       -1, 3, "", false, bound},
+      {"leaves its group and would end by itself at seven times its limit",
+       leaver("time.sleep(70)\n"), milliseconds(10000), 0, true, -1, 3, "", false, bound},
+      {"a limit whose end no clock holds", sh("id -u; exit 7"), milliseconds(9300000000000LL), 0,
+       false, 7, 1, "", false, bound},
+      {"the longest limit there is", sh("id -u; exit 7"), milliseconds::max(), 0, false, 7, 1, "",
+       false, bound},
+      {"a negative limit, which is none", sh("id -u; exit 7"), milliseconds(-5), 0, false, 7, 1, "",
+       false, bound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
       ::setenv("LANG", "C", 1);
       ::unsetenv("LC_ALL");
-      priv::ScopedBackend scope(
-          std::make_shared<priv::SystemBackend>(pkexec, keeper, c.promptBound));
+      priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(
+          pkexec, c.keeper.empty() ? keeper : c.keeper, c.promptBound));
       priv::Handle h = priv::Acquire();
       if (h == nullptr) return std::string("refused");
       // The prompt of the run itself (the grant above was asked for without one).
@@ -311,7 +368,7 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     fields >> started >> timedOut >> exitCode >> tookMs;
     std::vector<long> lines;
     for (long value; fields >> value;) lines.push_back(value);
-    EXPECT_EQ(started, 1);
+    EXPECT_EQ(started, c.started ? 1 : 0);
     EXPECT_EQ(timedOut, c.timedOut ? 1 : 0);
     EXPECT_EQ(exitCode, c.exitCode);
     EXPECT_LT(tookMs, 45000) << "not the tool's own 60 s";
@@ -330,10 +387,11 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
     if (!lines.empty()) {
       EXPECT_EQ(lines[0], 0) << "the tool ran as root";
     }
-    if (lines.size() > 1) {
-      const pid_t left = static_cast<pid_t>(lines[1]);
+    // The tool's processes, the tool itself among them where it printed its pid.
+    for (size_t i = 1; i < lines.size(); ++i) {
+      const pid_t left = static_cast<pid_t>(lines[i]);
       EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(left); }))
-          << "what the tool started ends with it";
+          << "what the tool started ends with it: " << left;
       ::kill(left, SIGKILL);
     }
   }
@@ -401,9 +459,45 @@ TEST(PrivilegeBackend, LimitedRunThroughPkexecPassesTheToolsErrorOnAsItComes) {
   EXPECT_LT(much - none, 8 * 1024) << "the 200 MB are not held";
 }
 
+// A user id that is neither root nor nobody: another user of the machine.
+constexpr uid_t kOtherUser = 4242;
+
+// Makes `path` a link to `target` owned by `owner`, in place of whatever is there, as its
+// owner re-points a link: a new link renamed over the old one.
+bool Link(const std::string& target, const std::string& path, uid_t owner) {
+  const std::string fresh = path + ".new";
+  ::unlink(fresh.c_str());
+  return ::symlink(target.c_str(), fresh.c_str()) == 0 &&
+         ::lchown(fresh.c_str(), owner, owner) == 0 && ::rename(fresh.c_str(), path.c_str()) == 0;
+}
+
+// Starts a process of root's that waits until the pkexec stand-in `pkexec` asks for a run
+// other than the grant (so the run's paths have been judged), then re-points `link` to `to`
+// as its owner could and answers the prompt by making `answer`. It ends with 0 once it has;
+// the caller ends it by its pid and reaps it.
+pid_t SwapWhilePrompting(const std::string& pkexec, const std::string& link, const std::string& to,
+                         const std::string& answer) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const std::string asked = pkexec + '\0';
+  const std::string grant = asked + "/bin/true" + '\0';
+  const bool seen = tavro::testing::WaitUntil(
+      [&] {
+        for (const auto& p : tavro::testing::ProcessCommandLines())
+          if (p.arguments.rfind(asked, 0) == 0 && p.arguments != grant) return true;
+        return false;
+      },
+      std::chrono::seconds(60));
+  struct stat st {};
+  const bool swapped = seen && ::lstat(link.c_str(), &st) == 0 && Link(to, link, st.st_uid);
+  ::_exit(swapped && tavro::testing::WriteFile(answer, "") ? 0 : 1);
+}
+
 // The keeper runs as root whatever it is asked: only one nobody else can have replaced is
 // used, found beside the program (its resources folder) unless given; without one a run
-// with a limit is refused before anything starts, and says why.
+// with a limit is refused before anything starts, and says why. What pkexec runs is the
+// file that was judged: a link re-pointed while the prompt is open changes nothing, and a
+// link on the way that another user may re-point (theirs, in a sticky folder) is refused.
 TEST(PrivilegeBackend, LimitedRunThroughPkexecNeedsATrustedKeeperTable) {
   tavro::testing::TempDir dir;
   std::string why;
@@ -416,25 +510,62 @@ TEST(PrivilegeBackend, LimitedRunThroughPkexecNeedsATrustedKeeperTable) {
   const std::string openKeeper = open + "/" + priv::kLimitKeeperName;
   std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, openKeeper);
   ::chmod(openKeeper.c_str(), 0777);
-  ASSERT_FALSE(InstallKeeperBeside(pkexec).empty());
+  const std::string keeper = InstallKeeperBeside(pkexec);
+  ASSERT_FALSE(keeper.empty());
+  // Another user's own script, which says so and runs as whoever runs it.
+  const std::string theirs = dir.mkdir("theirs");
+  const std::string theirScript = theirs + "/keeper";
+  tavro::testing::WriteFile(theirScript, "#!/bin/sh\necho \"theirs $(id -u)\"\n");
+  ASSERT_EQ(::chown(theirScript.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(theirScript.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  // A folder everybody may write, as /tmp: each entry is removed or renamed by its owner.
+  const std::string sticky = dir.mkdir("sticky");
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  const std::string rootsLink = sticky + "/root's";
+  const std::string ownLink = sticky + "/own";
+  const std::string othersLink = sticky + "/other's";
+  const std::string chainLink = sticky + "/own, through another's";
+  const std::string othersHop = sticky + "/another's hop";
+  ASSERT_TRUE(Link(keeper, rootsLink, 0));
+  ASSERT_TRUE(Link(keeper, ownLink, tavro::testing::kNobody));
+  ASSERT_TRUE(Link(keeper, othersLink, kOtherUser));
+  ASSERT_TRUE(Link(keeper, othersHop, kOtherUser));
+  ASSERT_TRUE(Link(othersHop, chainLink, tavro::testing::kNobody));
   struct Case {
     const char* what;
     std::string resources;  // the program's resources folder
     std::string keeper;     // given to the backend; empty: found in the resources folder
     bool runs;
+    std::string swap = {};  // a link re-pointed to their script while the prompt is open
   };
   const Case cases[] = {
       {"beside the program", grant, "", true},
       {"missing beside the program", empty, "", false},
       {"writable by others", grant, openKeeper, false},
+      {"a link of root's", grant, rootsLink, true},
+      {"a link of the user's own, re-pointed while the prompt is open", grant, ownLink, true,
+       ownLink},
+      {"a link of another user's in a sticky folder, re-pointed while the prompt is open", grant,
+       othersLink, false, othersLink},
+      {"the user's own link through another user's, re-pointed while the prompt is open", grant,
+       chainLink, false, othersHop},
   };
+  int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const std::string answerFile = dir.file("answer " + std::to_string(++row));
+    const pid_t swapper =
+        c.swap.empty() ? -1 : SwapWhilePrompting(pkexec, c.swap, theirScript, answerFile);
+    ASSERT_NE(swapper, 0);
     const std::optional<std::string> answer = tavro::testing::RunAsNobody([&] {
       tavro::paths::OverrideResourcesDirectory(c.resources);
       priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(pkexec, c.keeper));
       priv::Handle h = priv::Acquire();
       if (h == nullptr) return std::string("refused");
+      // The run's own prompt stays open until the link has been re-pointed.
+      if (!c.swap.empty()) ::setenv("TAVRO_STANDIN_ANSWER", answerFile.c_str(), 1);
       std::string lines;
       tavro::testing::StderrCapture error;
       const priv::RunResult r = priv::RunStreamed(
@@ -444,12 +575,80 @@ TEST(PrivilegeBackend, LimitedRunThroughPkexecNeedsATrustedKeeperTable) {
       return std::to_string(r.started) + " " + std::to_string(r.exitCode()) + " [" + lines + "] " +
              error.Finish();
     });
+    bool swapped = false;
+    if (swapper > 0) {
+      ::kill(swapper, SIGKILL);
+      int status = 0;
+      while (::waitpid(swapper, &status, 0) < 0 && errno == EINTR) {
+      }
+      swapped = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     ASSERT_TRUE(answer.has_value()) << "the run as nobody did not finish";
     if (c.runs) {
       EXPECT_EQ(*answer, "1 2 [0] ");
+      if (!c.swap.empty()) {
+        EXPECT_TRUE(swapped) << "the link was re-pointed while the prompt was open";
+      }
     } else {
       EXPECT_EQ(answer->rfind("0 -1 [] A run with a time limit is refused", 0), 0u) << *answer;
     }
+  }
+}
+
+// What may run with administrator rights, judged as nobody: what the path leads to, and
+// every folder and link on the way, is nobody's or root's to change (or, in a sticky folder,
+// cannot be removed by another); the answer is the file itself, links resolved.
+TEST(PrivilegeBackend, TrustedToolTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving links and folders to other users needs root";
+  tavro::testing::TempDir dir;
+  const std::string base = std::filesystem::canonical(dir.path());
+  const uid_t user = tavro::testing::kNobody;
+  const std::string bin = base + "/bin";
+  const std::string tool = bin + "/tool";
+  const std::string sticky = base + "/sticky";
+  const std::string theirs = sticky + "/theirs";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(theirs);
+  tavro::testing::WriteFile(tool, "#!/bin/sh\n");
+  ::chmod(tool.c_str(), 0755);
+  ::chmod(sticky.c_str(), 01777);
+  ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_TRUE(Link(tool, sticky + "/root's", 0));
+  ASSERT_TRUE(Link(tool, sticky + "/own", user));
+  ASSERT_TRUE(Link("../bin/tool", sticky + "/own, relative", user));
+  ASSERT_TRUE(Link(tool, sticky + "/other's", kOtherUser));
+  ASSERT_TRUE(Link(bin, sticky + "/other's folder", kOtherUser));
+  ASSERT_TRUE(Link(sticky + "/other's", sticky + "/own, through another's", user));
+  ASSERT_TRUE(Link(sticky + "/loop", sticky + "/loop", 0));
+  ASSERT_TRUE(Link(bin, sticky + "/folder", 0));
+  struct Case {
+    std::string path;
+    std::string answer;  // the resolved path when trusted, else a piece of the reason
+  };
+  const Case cases[] = {
+      {tool, "=" + tool},
+      {sticky + "/root's", "=" + tool},
+      {sticky + "/own", "=" + tool},
+      {sticky + "/own, relative", "=" + tool},
+      {bin + "/../bin/./tool", "=" + tool},
+      {sticky + "/other's", sticky + "/other's is a link of another user"},
+      {sticky + "/other's folder/tool", sticky + "/other's folder is a link of another user"},
+      {sticky + "/own, through another's", sticky + "/other's is a link of another user"},
+      {theirs + "/../../bin/tool", theirs + " belongs to another user"},
+      {sticky + "/loop", "cannot follow"},
+      {sticky + "/folder", "is not a file"},
+      {sticky + "/none", "cannot find " + sticky + "/none"},
+      {"bin/tool", "not an absolute path"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    std::string resolved;
+    const bool trusted = priv::IsTrustedTool(c.path, user, &why, &resolved);
+    EXPECT_EQ(trusted                                   ? "=" + resolved
+              : why.find(c.answer) != std::string::npos ? c.answer
+                                                        : why,
+              c.answer)
+        << c.path;
   }
 }
 

@@ -4,7 +4,10 @@
 // environment). With TAVRO_STANDIN_PROMPT_MS set it first waits that long, as a password
 // prompt would, with the caller's real user id still its own (so the caller may end it, as
 // it may end pkexec while it asks); after 60 s at most it gives up, as a dismissed prompt.
+// With TAVRO_STANDIN_ANSWER set instead, the prompt lasts until the file it names exists, so
+// that a test can act while it is open (60 s at most, the same way).
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +25,14 @@ int main(int argc, char** argv) {
     const long ms = std::min(std::strtol(prompt, nullptr, 10), 60000L);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     if (ms >= 60000) return 126;
+  }
+  if (const char* answer = std::getenv("TAVRO_STANDIN_ANSWER")) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st {};
+    while (::stat(answer, &st) != 0) {
+      if (std::chrono::steady_clock::now() >= giveUp) return 126;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) {
     std::perror("root stand-in");

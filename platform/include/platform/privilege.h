@@ -54,6 +54,11 @@ class Backend {
 // starts: a person may take a while to answer, and the tool's limit counts only from then.
 constexpr std::chrono::milliseconds kPromptBound{300000};
 
+// The longest limit a privileged run keeps: a week, beyond any tool's run, and far from
+// where the clocks' arithmetic overflows or a wait in milliseconds leaves an int. A longer
+// limit given to a run counts as this one; the limit keeper refuses a longer one.
+constexpr std::chrono::milliseconds kLongestLimit = std::chrono::hours(24 * 7);
+
 // The program that keeps the limit of a tool run through pkexec (see SystemBackend), in the
 // updater bundle's Resources folder where the build puts it.
 inline constexpr const char* kLimitKeeperName = "limitkeeper";
@@ -64,15 +69,17 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
 // root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
 // paths::ResourcesDirectory()) runs as root beside the tool and ends the tool's process group
-// at the limit. It tells us on a channel the tool cannot write (a socket it has as standard
-// input) that the tool started and how it ended: the run's status is the tool's, and
+// and the tool at the limit. pkexec is given the keeper's path as IsTrustedTool resolved it,
+// the file that was judged. It tells us on a channel the tool cannot write (a socket it has as
+// standard input) that the tool started and how it ended: the run's status is the tool's, and
 // timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
 // tool wrote or however else it ended. The tool's standard error is ours, as it comes. Where
 // the keeper is missing, or is one IsTrustedTool does not trust, such a run is refused
 // (started = false, the reason on standard error). Until the keeper says that the tool
-// started, the wait is bounded by `promptBound` (past it the prompt is ended, no tool has run,
-// and the status is pkexec's own, as it is for a refused prompt); from then on by the limit
-// and process::kEndAfterKill (past that: rawStatus -1).
+// started, the wait is bounded by `promptBound` (past it the prompt is ended); a run whose
+// keeper never says so ran no tool, whatever pkexec's status (a refused or dismissed prompt,
+// a tool that cannot start): started = false, the reason on standard error. From the start
+// on the wait is bounded by the limit and process::kEndAfterKill (past that: rawStatus -1).
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec", std::string keeperPath = {},
@@ -104,8 +111,8 @@ RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureO
 // when a process the tool left holds its output (process::kOutputAfterEnd); a tool still
 // running after `limit` (zero: none) is ended with its process group, and the result says
 // timedOut. Should the tool be out of reach even so, the run returns a little after the
-// limit without the tool's status (rawStatus -1, timedOut false). Nothing runs for a null
-// handle or an empty argv.
+// limit without the tool's status (rawStatus -1, timedOut false). A limit beyond
+// kLongestLimit counts as kLongestLimit. Nothing runs for a null handle or an empty argv.
 RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
                       const process::LineSink& onLine,
                       std::chrono::milliseconds limit = std::chrono::milliseconds{0});
@@ -113,11 +120,15 @@ RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
 bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 
 // Whether a tool may be run with administrator rights: `path` is absolute and names a
-// regular file owned by root or `uid` that group and others may not write, and every folder
-// above it, on the way as given and on the way the links resolve to, is owned by root or
-// `uid` and not writable by group or others unless sticky (as /tmp: nobody can replace what
-// another put there). False with the reason in `why` otherwise.
-bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why);
+// regular file owned by root or `uid` that group and others may not write; every folder the
+// path passes through, as given and where its links lead, is owned by root or `uid` and not
+// writable by group or others unless sticky (as /tmp: nobody can replace what another put
+// there); and every link on the way is root's or `uid`'s (whoever owns a link in a sticky
+// folder may re-point it). So nobody else can change what the path leads to. False with the
+// reason in `why` otherwise; when true, `resolved` (when given) receives the file's path
+// without links: the one to hand on, which is the file that was judged.
+bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why,
+                   std::string* resolved = nullptr);
 
 // Puts `backend` in place of the system's backend for one scope. Scopes nest.
 class ScopedBackend {
@@ -169,10 +180,11 @@ class FakeBackend : public Backend {
 
 // The limit keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
 // runs the tool with standard input /dev/null and the keeper's output and error, in a process
-// group of its own that it ends with SIGKILL once the limit has passed since the start, and
-// says on its standard input (the caller's socket) that the tool started and how it ended.
-// Ends with the tool's exit code, or 128 and the signal that ended it; 127 when the tool
-// cannot start, 125 on a wrong command line.
+// group of its own; once the limit has passed since the start it sends SIGKILL to that group
+// and to the tool itself (which may have left the group), and it says on its standard input
+// (the caller's socket) that the tool started and how it ended. The limit is decimal digits
+// alone, 1 to kLongestLimit. Ends with the tool's exit code, or 128 and the signal that ended
+// it; 127 when the tool cannot start, 125 on a wrong command line.
 int LimitKeeperMain(int argc, char** argv);
 
 // The number of handles acquired and not yet released in this process: a test shows

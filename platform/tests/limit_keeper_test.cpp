@@ -1,0 +1,167 @@
+// The limit keeper's program as its caller runs it: the command line it takes, what it says
+// on its channel, and what its limit ends. Run by whoever runs the tests, without pkexec.
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/privilege.h"
+#include "platform/process.h"
+#include "testsupport/processes.h"
+#include "testsupport/wait.h"
+
+namespace {
+
+namespace priv = tavro::privilege;
+
+struct KeeperRun {
+  int exitCode = -1;
+  std::string report;  // what the keeper said on its channel
+  std::string output;  // the tool's standard output
+  std::string error;   // the keeper's and the tool's standard error
+};
+
+// Runs the keeper with `arguments` and a channel of its own as its standard input.
+KeeperRun RunKeeper(const std::vector<std::string>& arguments) {
+  KeeperRun run;
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return run;
+  std::vector<std::string> argv{TAVRO_LIMIT_KEEPER};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  tavro::process::Options options;
+  options.captureError = true;
+  options.inputFd = channel[1];
+  options.reportFd = channel[0];
+  options.onReport = [&run](const std::string& piece) {
+    run.report += piece;
+    return std::optional<std::chrono::milliseconds>();
+  };
+  // Only a keeper that keeps no limit at all runs this long.
+  options.limit = std::chrono::minutes(3);
+  const tavro::process::Result r = tavro::process::Run(argv, options);
+  ::close(channel[0]);
+  run.exitCode = r.exitCode();
+  run.output = r.output;
+  run.error = r.error;
+  return run;
+}
+
+// The limit is decimal digits from 1 to the longest limit; anything else, however it would
+// read as a number, is refused before a tool starts.
+TEST(LimitKeeper, LimitOnTheCommandLineTable) {
+  const std::vector<std::string> tool = {"/bin/sh", "-c", "echo ran; exit 3"};
+  const std::string longest = std::to_string(priv::kLongestLimit.count());
+  const std::string pastLongest = std::to_string(priv::kLongestLimit.count() + 1);
+  // Refused; runs to its own end; starts (and whether it ends before a limit of a millisecond
+  // is up to the scheduler).
+  enum Outcome { kRefused, kRuns, kStarts };
+  struct Case {
+    std::string limit;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"60000", kRuns},
+      {longest, kRuns},
+      {"1", kStarts},
+      {pastLongest, kRefused},
+      {"9300000000000", kRefused},  // its end overflows the clock
+      {"9223372036854775807", kRefused},
+      {"99999999999999999999", kRefused},
+      {"-5", kRefused},
+      {"0", kRefused},
+      {"", kRefused},
+      {"abc", kRefused},
+      {"5x", kRefused},
+      {" 5", kRefused},
+      {"+5", kRefused},
+      {"0x10", kRefused},
+      {"5e3", kRefused},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments{c.limit};
+    arguments.insert(arguments.end(), tool.begin(), tool.end());
+    const KeeperRun run = RunKeeper(arguments);
+    if (c.outcome == kStarts) {
+      EXPECT_EQ(run.report.rfind("started\n", 0), 0u) << "'" << c.limit << "'";
+    } else if (c.outcome == kRuns) {
+      EXPECT_EQ(run.exitCode, 3) << "'" << c.limit << "'";
+      EXPECT_EQ(run.report, "started\nended 768\n") << "'" << c.limit << "'";
+      EXPECT_EQ(run.output, "ran\n") << "'" << c.limit << "'";
+    } else {
+      EXPECT_EQ(run.exitCode, 125) << "'" << c.limit << "'";
+      EXPECT_EQ(run.report, "") << "'" << c.limit << "'";
+      EXPECT_EQ(run.output, "") << "'" << c.limit << "', no tool runs";
+      EXPECT_EQ(run.error.rfind("usage: ", 0), 0u) << "'" << c.limit << "': " << run.error;
+    }
+  }
+}
+
+// At the limit the tool ends, with what it started, wherever it has moved itself: a tool
+// that left its group for the keeper's is out of reach of a signal to its group, which then
+// reaches only what it left there, or nobody.
+TEST(LimitKeeper, LimitEndsTheToolTable) {
+  // A tool that moves into the keeper's group, prints its pid (and that of the child it left
+  // in its old group), and goes on with `then`. The limits leave a loaded machine time to
+  // start it and let it move before they pass.
+  auto leaver = [](bool leaveChild, const std::string& then) {
+    return std::vector<std::string>{
+        "/usr/bin/python3", "-S", "-c",
+        std::string("import os, sys, time\nleft = []\n") +
+            (leaveChild ? "left.append(os.fork())\n"
+                          "if not left[0]: os.execv('/bin/sleep', ['sleep', '60'])\n"
+                        : "") +
+            "os.setpgid(0, os.getpgid(os.getppid()))\n"
+            "print(os.getpid(), *left, flush=True)\n" +
+            then};
+  };
+  struct Case {
+    const char* what;
+    std::string limit;
+    std::vector<std::string> tool;
+    int exitCode;
+    std::string report;
+    size_t pids;  // how many the tool printed, each of which ends
+  };
+  const Case cases[] = {
+      {"stays in its group and never ends",
+       "10000",
+       {"/bin/sh", "-c", "sleep 60 & echo $$ $!; wait"},
+       128 + SIGKILL,
+       "started\nstopped 9\n",
+       2},
+      {"leaves its group for the keeper's and never ends", "10000",
+       leaver(false, "time.sleep(60)\n"), 128 + SIGKILL, "started\nstopped 9\n", 1},
+      {"leaves its group, a child left in it, and never ends", "10000",
+       leaver(true, "time.sleep(60)\n"), 128 + SIGKILL, "started\nstopped 9\n", 2},
+      {"leaves its group and would end by itself at seven times its limit", "10000",
+       leaver(false, "time.sleep(70)\n"), 128 + SIGKILL, "started\nstopped 9\n", 1},
+      {"leaves its group and ends within its limit", "60000", leaver(false, "sys.exit(4)\n"), 4,
+       "started\nended 1024\n", 1},
+      {"cannot start", "60000", {"/nonexistent/tool"}, 127, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> arguments{c.limit};
+    arguments.insert(arguments.end(), c.tool.begin(), c.tool.end());
+    const KeeperRun run = RunKeeper(arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.error;
+    EXPECT_EQ(run.report, c.report);
+    std::istringstream printed(run.output);
+    std::vector<pid_t> pids;
+    for (pid_t pid; printed >> pid;) pids.push_back(pid);
+    EXPECT_EQ(pids.size(), c.pids) << run.output;
+    for (const pid_t pid : pids) {
+      EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(pid); }))
+          << "still running: " << pid;
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+}  // namespace
