@@ -78,6 +78,17 @@ std::mutex readersLock;
 std::map<Display*, unsigned long> readers;
 XErrorHandler before = nullptr;
 std::function<void(const std::vector<unsigned long>&)> afterListing;
+std::function<void()> afterRequest;
+
+int AfterRequest(Display*) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(readersLock);
+    hook = afterRequest;
+  }
+  if (hook) hook();
+  return 0;
+}
 
 int OnXError(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
@@ -106,10 +117,12 @@ TestDisplay::TestDisplay() {
   readers[display_] = 0;
   const XErrorHandler previous = XSetErrorHandler(OnXError);
   if (previous != OnXError) before = previous;
+  if (afterRequest) XSetAfterFunction(display_, AfterRequest);
 }
 
 TestDisplay::~TestDisplay() {
   if (display_ == nullptr) return;
+  XSetAfterFunction(display_, nullptr);
   // Errors still queued on the connection reach the handler while it is ours.
   XSync(display_, False);
   {
@@ -212,6 +225,11 @@ void XvfbServer::Stop() {
   } else {
     unsetenv("DISPLAY");
   }
+}
+
+void SetAfterRequestForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(readersLock);
+  afterRequest = std::move(hook);
 }
 
 std::string ScreenshotDirectory() {

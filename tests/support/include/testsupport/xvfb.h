@@ -84,6 +84,12 @@ std::vector<unsigned long> ChildWindows(Display* display, unsigned long window);
 // is called with each list ChildWindows answers, before the list is returned (none by default).
 void SetAfterListingForTest(std::function<void(const std::vector<unsigned long>&)> hook);
 
+// A test's way into the moments between the requests of the tests' own readings: while set,
+// it is called after each request on every TestDisplay connection opened since it was set (a
+// test that makes a window go there sees how a reader takes it). None by default; a
+// connection's closing calls it no more.
+void SetAfterRequestForTest(std::function<void()> hook);
+
 // The folder where GUI tests save screenshots for a person to look at
 // (<build>/test-screenshots), made when missing.
 std::string ScreenshotDirectory();
