@@ -171,8 +171,9 @@ bool XvfbServer::Start(int timeoutSeconds) {
     // number here from the lock files could not see a server whose owner lives in another
     // process namespace, and two suites started together could pick the same one.
     // -terminate: the server ends when its last client leaves instead of starting over. The
-    // connection kept below is one, so the server ends with its program however that ends
-    // (std::exit past this object, a crash, a kill), not only through Stop().
+    // connection kept below is one: with no other client (a window manager, a tray, a program
+    // under test: the program's guard ends those) the server ends with its program however
+    // that ends (std::exit past this object, a crash, a kill), not only through Stop().
     if (!server->Start(
             {"/bin/sh", "-c", "exec \"$0\" \"$@\" 3>&1 >/dev/null 2>&1", "Xvfb", "-displayfd", "3",
              "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate"},

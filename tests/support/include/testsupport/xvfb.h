@@ -20,8 +20,12 @@ namespace tavro::testing {
 // Runs `Xvfb -displayfd -screen 0 1280x1024x24 -nolisten tcp -terminate`, which takes a free
 // display number itself, waits until the server answers a connection and points DISPLAY at it.
 // The server is stopped by its process id (never by name) in Stop() or the destructor, and
-// DISPLAY gets its old value back; a program that ends without either (std::exit, a crash)
-// closes the connection that kept the server up, and the server ends with it.
+// DISPLAY gets its old value back. A program that ends without either (std::exit, a crash, a
+// kill) closes the connection this object keeps, but the server ends only when its last
+// client has left: alone with it, it ends with the program; a window manager, a tray or a
+// program under test still connected keeps it up. Those end with the program only under its
+// guard (program_guard.h), which WxGuiEnvironment and the display helpers start; the server
+// then ends with them.
 class XvfbServer {
  public:
   XvfbServer() = default;
