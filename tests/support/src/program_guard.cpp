@@ -33,9 +33,10 @@ namespace {
 // A process is the program's when the environment it started with names the token (read from
 // /proc, where a zombie's is empty: it has ended). Each is asked to end first (an X server
 // then removes its socket and lock file, a cupsd ends its filters) and killed when it has not
-// within 10 s; an X server of the program's that had to be killed leaves its socket and lock
-// file, removed here while the lock file still names it (a server started since then names
-// itself). Every kill goes to a process id just read as carrying the token.
+// within 10 s. An X server of the program's that had to be killed leaves its socket and lock
+// file: the socket is removed while no server listens on it (one started since then has made
+// it anew), the lock file while it still names the server killed. Every kill goes to a
+// process id just read as carrying the token.
 constexpr const char* kGuardScript = R"GUARD(
 trap '' HUP INT PIPE
 token=$1
@@ -57,6 +58,14 @@ if [ -n "$left" ]; then
     [ -f "$lock" ] && read -r owner 2>/dev/null < "$lock" || continue
     case " $(echo $left) " in *" $owner "*) servers="$servers $owner:$lock" ;; esac
   done
+  sockets=
+  for pid in $left; do
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = Xvfb ] || continue
+    for inode in $(ls -l "/proc/$pid/fd" 2>/dev/null | sed -n 's/.*socket:\[\([0-9]*\)\]$/\1/p'); do
+      sockets="$sockets $(awk -v inode="$inode" \
+        '$7 == inode && $8 ~ /^\/tmp\/\.X11-unix\/X[0-9]+$/ { print $8 }' /proc/net/unix)"
+    done
+  done
   kill -TERM $left 2>/dev/null
   tries=0
   while [ $tries -lt 100 ] && [ -n "$(marked)" ]; do
@@ -70,6 +79,10 @@ if [ -n "$left" ]; then
     tries=$((tries + 1))
   done
   [ -n "$left" ] && echo "test guard: could not end" $left >&2
+  for socket in $sockets; do
+    [ -S "$socket" ] && ! awk -v path="$socket" '$8 == path { found = 1 } END { exit !found }' \
+      /proc/net/unix && rm -f "$socket"
+  done
   for server in $servers; do
     owner=${server%%:*}
     lock=${server#*:}
