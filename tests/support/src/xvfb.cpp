@@ -78,6 +78,17 @@ std::mutex readersLock;
 std::map<Display*, unsigned long> readers;
 XErrorHandler before = nullptr;
 std::function<void(const std::vector<unsigned long>&)> afterListing;
+std::function<void()> afterRequest;
+
+int AfterRequest(Display*) {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> hold(readersLock);
+    hook = afterRequest;
+  }
+  if (hook) hook();
+  return 0;
+}
 
 int OnXError(Display* display, XErrorEvent* error) {
   XErrorHandler next = nullptr;
@@ -106,10 +117,12 @@ TestDisplay::TestDisplay() {
   readers[display_] = 0;
   const XErrorHandler previous = XSetErrorHandler(OnXError);
   if (previous != OnXError) before = previous;
+  if (afterRequest) XSetAfterFunction(display_, AfterRequest);
 }
 
 TestDisplay::~TestDisplay() {
   if (display_ == nullptr) return;
+  XSetAfterFunction(display_, nullptr);
   // Errors still queued on the connection reach the handler while it is ours.
   XSync(display_, False);
   {
@@ -158,8 +171,9 @@ bool XvfbServer::Start(int timeoutSeconds) {
     // number here from the lock files could not see a server whose owner lives in another
     // process namespace, and two suites started together could pick the same one.
     // -terminate: the server ends when its last client leaves instead of starting over. The
-    // connection kept below is one, so the server ends with its program however that ends
-    // (std::exit past this object, a crash, a kill), not only through Stop().
+    // connection kept below is one: with no other client (a window manager, a tray, a program
+    // under test: the program's guard ends those) the server ends with its program however
+    // that ends (std::exit past this object, a crash, a kill), not only through Stop().
     if (!server->Start(
             {"/bin/sh", "-c", "exec \"$0\" \"$@\" 3>&1 >/dev/null 2>&1", "Xvfb", "-displayfd", "3",
              "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate"},
@@ -212,6 +226,11 @@ void XvfbServer::Stop() {
   } else {
     unsetenv("DISPLAY");
   }
+}
+
+void SetAfterRequestForTest(std::function<void()> hook) {
+  std::lock_guard<std::mutex> hold(readersLock);
+  afterRequest = std::move(hook);
 }
 
 std::string ScreenshotDirectory() {

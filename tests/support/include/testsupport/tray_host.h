@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,47 +61,35 @@ class TrayHost : public x11::DisplayHelper {
     std::vector<wxRect> icons;
     x11::Connection x;
     if (!x) return icons;
-    const Atom xembedInfo = XInternAtom(x.display, "_XEMBED_INFO", False);
-    const Window root = DefaultRootWindow(x.display);
-    // An embedded client carries _XEMBED_INFO and sits, mapped, inside the tray's window;
-    // one that waits for a tray is a top-level window of its own.
-    std::vector<Window> pending = x11::Children(x.display, root);
-    while (!pending.empty()) {
-      const Window window = pending.back();
-      pending.pop_back();
-      const std::vector<Window> children = x11::Children(x.display, window);
-      pending.insert(pending.end(), children.begin(), children.end());
-      // A window that goes while it is read is no icon, whatever the reads before said.
-      const unsigned long gone = x.gone();
-      if (!x11::HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
-        continue;
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(x.display, window, &attributes) ||
-          attributes.map_state != IsViewable)
-        continue;
-      const wxRect rect = RectOf(x.display, window, attributes);
-      if (x.gone() == gone) icons.push_back(rect);
-    }
+    for (const Embedded& icon : EmbeddedIcons(x)) icons.push_back(icon.rect);
     return icons;
   }
 
-  // The tray's panel (the top-level window that holds the icons); empty without icons.
+  // The tray's panel (the top-level window that holds the first icon: trayer's, or the
+  // window manager's frame around it); empty without icons, and when the panel goes while it
+  // is read (never a rectangle read half from a window that has gone).
   static wxRect Panel() {
     x11::Connection x;
     if (!x) return {};
-    const std::vector<wxRect> icons = Icons();
+    const std::vector<Embedded> icons = EmbeddedIcons(x);
     if (icons.empty()) return {};
+    const unsigned long gone = x.gone();
     const Window root = DefaultRootWindow(x.display);
-    Window child = None;
-    int ignoredX = 0, ignoredY = 0;
-    const wxPoint centre = icons.front().GetPosition() + icons.front().GetSize() / 2;
-    XTranslateCoordinates(x.display, root, root, centre.x, centre.y, &ignoredX, &ignoredY, &child);
+    Window panel = icons.front().window;
+    for (Window parent = ParentOf(x.display, panel); parent != None && parent != root;
+         parent = ParentOf(x.display, panel))
+      panel = parent;
     XWindowAttributes attributes{};
-    if (child == None || !XGetWindowAttributes(x.display, child, &attributes)) return {};
-    return RectOf(x.display, child, attributes);
+    if (!XGetWindowAttributes(x.display, panel, &attributes) || attributes.map_state != IsViewable)
+      return {};
+    const std::optional<wxRect> rect = RectOf(x.display, panel, attributes);
+    // A panel that went after its icon was read fails one of these reads.
+    if (!rect || x.gone() != gone) return {};
+    return *rect;
   }
 
   // Whether a menu is up on DISPLAY: a mapped window that the toolkit marks as a popup menu.
+  // A menu that goes (destroyed or unmapped) while it is read is not up.
   static bool MenuShown() {
     x11::Connection x;
     if (!x) return false;
@@ -113,10 +102,9 @@ class TrayHost : public x11::DisplayHelper {
       pending.pop_back();
       const std::vector<Window> children = x11::Children(x.display, window);
       pending.insert(pending.end(), children.begin(), children.end());
-      XWindowAttributes attributes{};
-      if (!XGetWindowAttributes(x.display, window, &attributes) ||
-          attributes.map_state != IsViewable)
-        continue;
+      const unsigned long gone = x.gone();
+      // The type first and the map state last: the answer is the menu's state at the end of
+      // its reading, not at its start.
       Atom type = None;
       int format = 0;
       unsigned long items = 0, after = 0;
@@ -130,7 +118,11 @@ class TrayHost : public x11::DisplayHelper {
           menu = menu || types[i] == popupMenu || types[i] == dropdownMenu;
       }
       if (data != nullptr) XFree(data);
-      if (menu) return true;
+      if (!menu) continue;
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(x.display, window, &attributes) &&
+          attributes.map_state == IsViewable && x.gone() == gone)
+        return true;
     }
     return false;
   }
@@ -145,11 +137,47 @@ class TrayHost : public x11::DisplayHelper {
     return parent;
   }
 
-  static wxRect RectOf(Display* display, Window window, const XWindowAttributes& attributes) {
+  // Where `window` lies on the screen; none when it went before its place was read.
+  static std::optional<wxRect> RectOf(Display* display, Window window,
+                                      const XWindowAttributes& attributes) {
     int x = 0, y = 0;
     Window ignored = None;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored);
+    if (!XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &ignored))
+      return std::nullopt;
     return wxRect(x, y, attributes.width, attributes.height);
+  }
+
+  // An icon: the window embedded in the tray and where it lies.
+  struct Embedded {
+    Window window;
+    wxRect rect;
+  };
+
+  // The icons the tray holds now, read on `x`: an embedded client carries _XEMBED_INFO and
+  // sits, mapped, inside the tray's window; one that waits for a tray is a top-level window
+  // of its own.
+  static std::vector<Embedded> EmbeddedIcons(const x11::Connection& x) {
+    std::vector<Embedded> icons;
+    const Atom xembedInfo = XInternAtom(x.display, "_XEMBED_INFO", False);
+    const Window root = DefaultRootWindow(x.display);
+    std::vector<Window> pending = x11::Children(x.display, root);
+    while (!pending.empty()) {
+      const Window window = pending.back();
+      pending.pop_back();
+      const std::vector<Window> children = x11::Children(x.display, window);
+      pending.insert(pending.end(), children.begin(), children.end());
+      // A window that goes while it is read is no icon, whatever the reads before said.
+      const unsigned long gone = x.gone();
+      if (!x11::HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
+        continue;
+      XWindowAttributes attributes{};
+      if (!XGetWindowAttributes(x.display, window, &attributes) ||
+          attributes.map_state != IsViewable)
+        continue;
+      const std::optional<wxRect> rect = RectOf(x.display, window, attributes);
+      if (rect && x.gone() == gone) icons.push_back({window, *rect});
+    }
+    return icons;
   }
 };
 

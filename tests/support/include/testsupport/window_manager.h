@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/program_guard.h"
 #include "testsupport/wait.h"
 #include "testsupport/xvfb.h"
 
@@ -62,7 +63,9 @@ inline bool HasProperty(Display* display, Window window, Atom property) {
 }
 
 // A helper program on the test display (a window manager, a tray), started after the display
-// and stopped by its process id.
+// and stopped by its process id. It keeps the display's Xvfb up (it is a client of it) and
+// would outlive a test program that ends without stopping it: it starts under the program's
+// guard (GuardThisProgram), which ends it then.
 class DisplayHelper {
  public:
   DisplayHelper() = default;
@@ -83,12 +86,17 @@ class DisplayHelper {
   const std::string& error() const { return error_; }
 
  protected:
-  // Runs `argv` (output to the test's own) and waits until `ready()` holds. False, with
-  // error() naming `what`, when it cannot run, ends at start or is not ready within
-  // `timeout`; the program is then stopped.
+  // Runs `argv` (output to the test's own) under the program's guard and waits until
+  // `ready()` holds. False, with error() naming `what`, when no guard can be had, or it cannot
+  // run, ends at start or is not ready within `timeout`; the program is then stopped.
   bool StartHelper(const std::vector<std::string>& argv, const std::string& what, bool (*ready)(),
                    std::chrono::milliseconds timeout) {
     if (running()) return true;
+    std::string unguarded;
+    if (!GuardThisProgram(&unguarded)) {
+      error_ = "no guard for " + what + ": " + unguarded;
+      return false;
+    }
     child_ = std::make_unique<tavro::process::Child>();
     tavro::process::Options options;
     options.captureOutput = false;

@@ -17,18 +17,22 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/program_guard.h"
 #include "testsupport/xvfb.h"
 
 namespace tavro::testing {
 
-// Starts Xvfb and the toolkit's GUI before the program's first test and stops both after
-// the last. Register it once per test program:
+// Guards the program (GuardThisProgram: what it starts and its temporary folders end with it,
+// however it is run and however it ends), then starts Xvfb and the toolkit's GUI before the
+// program's first test and stops both after the last. Register it once per test program:
 //   static auto* const env = ::testing::AddGlobalTestEnvironment(new WxGuiEnvironment);
 class WxGuiEnvironment : public ::testing::Environment {
  public:
   // A program that cannot get its display ends with a failure: GoogleTest would report the
   // tests of a failed environment as skipped, and a skipped GUI test passes unseen.
   void SetUp() override {
+    std::string unguarded;
+    if (!GuardThisProgram(&unguarded)) Abandon("no guard: " + unguarded);
     if (!xvfb_.Start()) Abandon("Xvfb: " + xvfb_.error());
     wxApp::SetInstance(new wxApp);
     static int argc = 1;

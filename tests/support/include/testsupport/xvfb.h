@@ -20,8 +20,12 @@ namespace tavro::testing {
 // Runs `Xvfb -displayfd -screen 0 1280x1024x24 -nolisten tcp -terminate`, which takes a free
 // display number itself, waits until the server answers a connection and points DISPLAY at it.
 // The server is stopped by its process id (never by name) in Stop() or the destructor, and
-// DISPLAY gets its old value back; a program that ends without either (std::exit, a crash)
-// closes the connection that kept the server up, and the server ends with it.
+// DISPLAY gets its old value back. A program that ends without either (std::exit, a crash, a
+// kill) closes the connection this object keeps, but the server ends only when its last
+// client has left: alone with it, it ends with the program; a window manager, a tray or a
+// program under test still connected keeps it up. Those end with the program only under its
+// guard (program_guard.h), which WxGuiEnvironment and the display helpers start; the server
+// then ends with them.
 class XvfbServer {
  public:
   XvfbServer() = default;
@@ -83,6 +87,12 @@ std::vector<unsigned long> ChildWindows(Display* display, unsigned long window);
 // A test's way into the moment between a listing of child windows and the reading of them: it
 // is called with each list ChildWindows answers, before the list is returned (none by default).
 void SetAfterListingForTest(std::function<void(const std::vector<unsigned long>&)> hook);
+
+// A test's way into the moments between the requests of the tests' own readings: while set,
+// it is called after each request on every TestDisplay connection opened since it was set (a
+// test that makes a window go there sees how a reader takes it). None by default; a
+// connection's closing calls it no more.
+void SetAfterRequestForTest(std::function<void()> hook);
 
 // The folder where GUI tests save screenshots for a person to look at
 // (<build>/test-screenshots), made when missing.

@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/program_guard.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
@@ -25,16 +27,21 @@ namespace tavro::application::testing {
 // A session bus of the test's own, up before the toolkit starts here: the program, which
 // inherits the test's environment, publishes its windows through it to the accessibility
 // service, whose bus it starts on demand; the test reads them back the same way. Register it
-// (AddGlobalTestEnvironment) before the toolkit's environment.
+// (AddGlobalTestEnvironment) before the toolkit's environment. It guards the program first
+// (GuardThisProgram), so that the bus, what it starts and its folder go with the program
+// however it ends.
 class SessionBus : public ::testing::Environment {
  public:
   void SetUp() override {
-    const std::string address = "unix:path=" + folder_.path() + "/bus";
+    std::string unguarded;
+    ASSERT_TRUE(tavro::testing::GuardThisProgram(&unguarded)) << unguarded;
+    folder_ = std::make_unique<tavro::testing::TempDir>("program-session-bus");
+    const std::string address = "unix:path=" + folder_->path() + "/bus";
     // The accessibility service's bus puts its socket in the user's runtime folder, or the
     // user's cache folder where none is set: one for every test of the user. A test beside
     // this one ending its service would take that socket away, so the service gets a runtime
     // folder of this test's own.
-    const std::string runtime = folder_.path() + "/runtime";
+    const std::string runtime = folder_->path() + "/runtime";
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0) << "the runtime folder " << runtime;
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     tavro::process::Options options;
@@ -43,7 +50,7 @@ class SessionBus : public ::testing::Environment {
         {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, options))
         << "dbus-daemon cannot start";
     ASSERT_TRUE(tavro::testing::WaitFor(
-        [this] { return ::access((folder_.path() + "/bus").c_str(), F_OK) == 0; },
+        [this] { return ::access((folder_->path() + "/bus").c_str(), F_OK) == 0; },
         tavro::testing::kSignBound))
         << "the session bus did not come up";
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -54,7 +61,7 @@ class SessionBus : public ::testing::Environment {
   }
 
  private:
-  tavro::testing::TempDir folder_{"program-session-bus"};
+  std::unique_ptr<tavro::testing::TempDir> folder_;  // made under the guard
   tavro::process::Child daemon_;
 };
 

@@ -71,22 +71,24 @@ inline constexpr std::chrono::seconds kActAgainAfter{10};
 // caught before their Return.
 inline constexpr std::chrono::milliseconds kMenuStaysUp{500};
 
-// The `position`-th entry (from 1: "Open Tavro Driver Updater", "Quit Tavro Driver
-// Updater") chosen from the status menu: a click on the tray item, then, once the program's
-// menu has stayed up for kMenuStaysUp, the keyboard; true once `answered` holds. A click that
-// brought no menu is given again; a menu that went before the choice's Return (a click given
-// again closed it) is opened anew; keys that the menu did not take (it stays up) are taken
-// back with Escape and the whole choice is made again. A choice that had no answer within
-// kActAgainAfter is made again too: on a starved machine a key can reach no entry or the
-// wrong one, and both entries bear a second choice (a second Quit while the first waits for
-// a box is the same waiting quit, and while the first asks its question or ends the program
-// it is let go; a second Open shows the window shown). With `menuShot`, the screen is saved
-// under that name while the menu is up. False, saying what was seen, when no menu came or no
-// choice had an answer within kSignBound.
+// The `position`-th entry of the status menu (1: "Open Tavro Driver Updater", 2: "Quit Tavro
+// Driver Updater", the last) chosen: a click on the tray item, then, once the program's menu has
+// stayed up for kMenuStaysUp, the key that selects the entry (Home for the first, End for the
+// last: lost, it selects nothing, where a lost Down would leave another entry selected) and
+// Return; true once `answered` holds. A click that brought no menu is given again; a menu that
+// went before the choice's Return (a click given again closed it) is opened anew; keys that
+// the menu did not take (it stays up: the selecting key or the Return was lost) are taken back
+// with Escape and the whole choice is made again. A menu that went at the Return took the
+// choice, which is never made again: an answer that does not come within kSignBound after it
+// is the program's fault, and the choice fails saying so. With `menuShot`, the screen is saved
+// under that name while the menu is up. False, saying what was seen, when no menu took the
+// choice within kSignBound either.
 inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
                                                        const std::function<bool()>& answered,
                                                        const std::string& menuShot = {}) {
   using tavro::testing::TrayHost;
+  if (position != 1 && position != 2)
+    return ::testing::AssertionFailure() << "the status menu has no entry " << position;
   wxUIActionSimulator sim;
   const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
   const auto left = [&deadline] {
@@ -94,15 +96,10 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
                     std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now()));
   };
-  int clicks = 0, menus = 0, closedUnchosen = 0, chosen = 0;
+  int clicks = 0, menus = 0, closedUnchosen = 0;
   while (left().count() > 0) {
-    if (chosen > 0 && answered()) return ::testing::AssertionSuccess();
     const auto icons = TrayHost::Icons();
-    if (icons.empty()) {
-      // A program ending on a choice it took takes its item away first.
-      if (chosen > 0) break;
-      return ::testing::AssertionFailure() << "no status item in the tray";
-    }
+    if (icons.empty()) return ::testing::AssertionFailure() << "no status item in the tray";
     // A menu that came late from an earlier click is used as it is: another click on the
     // item would close it.
     if (!TrayHost::MenuShown()) {
@@ -121,10 +118,8 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
     }
     ++menus;
     if (!menuShot.empty()) tavro::testing::SaveScreenArea(wxRect(0, 0, 1280, 1024), menuShot);
-    for (int down = 0; down < position; ++down) {
-      sim.Char(WXK_DOWN);
-      PumpEvents(100);
-    }
+    sim.Char(position == 1 ? WXK_HOME : WXK_END);
+    PumpEvents(100);
     // Keys given to a menu that has gone meanwhile reach no entry: the Return would be taken
     // for a choice that was never made.
     if (!TrayHost::MenuShown()) {
@@ -134,19 +129,15 @@ inline ::testing::AssertionResult ChooseFromStatusMenu(int position,
     sim.Char(WXK_RETURN);
     // The menu goes once it has taken the choice; its answer is then the program's to give.
     if (WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter)) {
-      ++chosen;
-      if (WaitFor(answered, std::min(left(), std::chrono::milliseconds(kActAgainAfter))))
-        return ::testing::AssertionSuccess();
-      continue;
+      if (WaitFor(answered, tavro::testing::kSignBound)) return ::testing::AssertionSuccess();
+      return ::testing::AssertionFailure()
+             << "the status menu took entry " << position << " (it went at the choice's Return)"
+             << " and the program gave no answer within " << tavro::testing::kSignBound.count()
+             << " s: it dropped the choice";
     }
     sim.Char(WXK_ESCAPE);
     WaitFor([] { return !TrayHost::MenuShown(); }, kActAgainAfter);
   }
-  if (WaitFor(answered, left())) return ::testing::AssertionSuccess();
-  if (chosen > 0)
-    return ::testing::AssertionFailure()
-           << "entry " << position << " was chosen from the status menu " << chosen
-           << " times and no answer came";
   return ::testing::AssertionFailure()
          << "entry " << position << " of the status menu was never taken: " << clicks
          << " clicks on the item, " << menus << " menus that stayed up did not take the keys, "

@@ -1,0 +1,210 @@
+// A GUI test program run by hand (not through CTest's launcher) that ends without stopping
+// what it started leaves nothing once its guard has done: not its display, its window manager
+// (which kept the display up), its tray, its program under test or anything below them, not
+// its display's socket, not its folders, not the guard itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "testsupport/processes.h"
+#include "testsupport/program_guard.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ReadProcessFile;
+
+// A process as it was seen: a later process with its id has another start time.
+struct Seen {
+  pid_t pid;
+  std::string start;
+  std::string name;
+};
+
+// The fields of /proc/<pid>/stat after the command name: state first (field 3).
+std::vector<std::string> StatFields(pid_t pid, std::string* name = nullptr) {
+  const std::string stat = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t open = stat.find('('), close = stat.rfind(')');
+  std::vector<std::string> fields;
+  if (open == std::string::npos || close == std::string::npos || close < open) return fields;
+  if (name != nullptr) *name = stat.substr(open + 1, close - open - 1);
+  std::istringstream rest(stat.substr(close + 1));
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+std::string StartTime(pid_t pid) {
+  const std::vector<std::string> fields = StatFields(pid);
+  return fields.size() > 19 ? fields[19] : std::string();  // field 22
+}
+
+std::vector<pid_t> AllProcesses() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos)
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// Every process below `root` now.
+std::vector<Seen> Descendants(pid_t root) {
+  std::map<pid_t, std::vector<pid_t>> children;
+  for (pid_t pid : AllProcesses()) {
+    const std::vector<std::string> fields = StatFields(pid);
+    if (fields.size() > 1) children[static_cast<pid_t>(std::stol(fields[1]))].push_back(pid);
+  }
+  std::vector<Seen> found;
+  std::vector<pid_t> pending{root};
+  while (!pending.empty()) {
+    const pid_t parent = pending.back();
+    pending.pop_back();
+    for (pid_t child : children[parent]) {
+      Seen seen{child, StartTime(child), {}};
+      StatFields(child, &seen.name);
+      found.push_back(seen);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+bool StillRuns(const Seen& process) {
+  return !tavro::testing::ProcessEnded(process.pid) && StartTime(process.pid) == process.start;
+}
+
+// The processes whose environment, as they started, names `token` among the guards'.
+std::vector<pid_t> Carrying(const std::string& token) {
+  std::vector<pid_t> found;
+  const std::string prefix = std::string(tavro::testing::kGuardVariable) + "=";
+  for (pid_t pid : AllProcesses()) {
+    const std::string environment = ReadProcessFile("/proc/" + std::to_string(pid) + "/environ");
+    for (size_t at = 0; at < environment.size();) {
+      const size_t end = std::min(environment.find('\0', at), environment.size());
+      const std::string entry = environment.substr(at, end - at);
+      at = end + 1;
+      if (entry.rfind(prefix, 0) != 0) continue;
+      std::istringstream tokens(entry.substr(prefix.size()));
+      for (std::string word; tokens >> word;)
+        if (word == token) found.push_back(pid);
+    }
+  }
+  return found;
+}
+
+struct Report {
+  std::string token, tmpdir, folder, display;
+  pid_t manager = -1, tray = -1, underTest = -1;
+};
+
+bool ReadReport(const std::string& path, Report* report) {
+  std::ifstream in(path);
+  std::string tokens;
+  if (!(std::getline(in, tokens) && std::getline(in, report->tmpdir) &&
+        std::getline(in, report->folder) && std::getline(in, report->display) &&
+        in >> report->manager >> report->tray >> report->underTest))
+    return false;
+  std::istringstream words(tokens);
+  for (std::string word; words >> word;) report->token = word;  // its own is the last
+  return !report->token.empty() && report->display.size() > 1 && report->display[0] == ':';
+}
+
+bool Contains(const std::vector<Seen>& processes, pid_t pid) {
+  return std::any_of(processes.begin(), processes.end(),
+                     [pid](const Seen& p) { return p.pid == pid; });
+}
+
+TEST(ProgramGuard, AGuiTestProgramRunByHandLeavesNothingHoweverItEnds) {
+  struct Case {
+    const char* mode;
+    const char* how;
+    std::function<bool(int status)> endedSo;
+  };
+  const Case cases[] = {
+      {"wait", "killed (SIGKILL) after its window manager started",
+       [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL; }},
+      {"abort", "aborting", [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGABRT; }},
+      {"exit", "std::exit past what it started",
+       [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    tavro::testing::TempDir work("tavro-guard-test");
+    const std::string tmpdir = work.mkdir("tmp");
+    const std::string reportPath = work.file("report");
+    tavro::process::Child program;
+    tavro::process::Options options;
+    options.captureOutput = false;
+    options.environment = {"TMPDIR=" + tmpdir};
+    ASSERT_TRUE(program.Start({TAVRO_GUARDED_PROGRAM, c.mode, reportPath}, options));
+    tavro::testing::WaitUntil(
+        [&] {
+          return ::access(reportPath.c_str(), F_OK) == 0 ||
+                 tavro::testing::ProcessEnded(program.pid());
+        },
+        tavro::testing::kSignBound);
+    Report report;
+    ASSERT_TRUE(ReadReport(reportPath, &report)) << "the program reported nothing";
+
+    // What it made, seen while it runs: each process below it (the guard among them), and
+    // its display's socket.
+    const std::vector<Seen> started = Descendants(program.pid());
+    for (pid_t pid : {report.manager, report.tray, report.underTest})
+      ASSERT_TRUE(Contains(started, pid)) << "process " << pid << " is not below the program";
+    ASSERT_GE(started.size(), 5u) << "the guard, Xvfb, openbox, trayer and the program under test";
+    EXPECT_EQ(report.tmpdir.rfind(tmpdir + "/", 0), 0u) << "its folders lie in its TMPDIR";
+    EXPECT_EQ(report.folder.rfind(report.tmpdir + "/", 0), 0u);
+    const std::string socket = "/tmp/.X11-unix/X" + report.display.substr(1);
+    struct stat made {};
+    ASSERT_EQ(::lstat(socket.c_str(), &made), 0) << socket;
+
+    if (std::string(c.mode) == "wait") {
+      ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+    } else {
+      std::ofstream(reportPath + ".go") << "go\n";
+    }
+    EXPECT_TRUE(c.endedSo(program.Wait()));
+
+    const auto left = [&] {
+      std::ostringstream what;
+      for (const Seen& process : started)
+        if (StillRuns(process)) what << " process " << process.pid << " (" << process.name << ");";
+      for (pid_t pid : Carrying(report.token)) what << " process " << pid << " of its own;";
+      struct stat now {};
+      if (::lstat(socket.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+          now.st_dev == made.st_dev)
+        what << " the display's socket " << socket << ";";
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(tmpdir, ec))
+        what << " " << entry.path().string() << ";";
+      return what.str();
+    };
+    const bool clean =
+        tavro::testing::WaitUntil([&] { return left().empty(); }, tavro::testing::kSignBound);
+    const std::string leftOver = clean ? std::string() : left();
+    // What the guard failed to end is ended here, by its process id.
+    for (const Seen& process : started)
+      if (StillRuns(process)) ::kill(process.pid, SIGKILL);
+    ASSERT_TRUE(clean) << "left:" << leftOver;
+  }
+}
+
+}  // namespace
