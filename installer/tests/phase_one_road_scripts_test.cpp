@@ -4,13 +4,12 @@
 // plays the wizard in the windowed road; here the scripts' own behaviour is at stake.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,19 +62,27 @@ if [ "$FAKE_PLAN" = quit-waiting ]; then
   : >"$w/zuv_wiz_finish_fail"
   exit 0
 fi
-last=
-while [ ! -f "$w/zuv_wiz_install_done" ]; do
-  if [ -f "$FAKE_STOP" ]; then exit 0; fi
+# Counts the progress files that stand, as the wizard measures its progress.
+count() {
   n=0
   for f in tavrocupsfilter about.png wrln10.framework/Versions/A/wrln10 "ZU731406 (KP).plugin" \
       BM_Help/en/Output/1UpPerfectBinding.html Help/en/Output/MacDriverHelp.htm; do
     if [ -f "$FAKE_PDE/$f" ]; then n=$((n + 1)); fi
   done
-  if [ "$n" != "$last" ]; then echo "probes: $n" >>"$rec"; last=$n; fi
+}
+# Each new count goes down with the record's size as the look began: whatever the record
+# held by then (the package's steps, where it logs them there) happened before the look.
+last=
+while [ ! -f "$w/zuv_wiz_install_done" ]; do
+  if [ -f "$FAKE_STOP" ]; then exit 0; fi
+  from=$(stat -c %s "$rec")
+  count
+  if [ "$n" != "$last" ]; then echo "probes: $n from $from" >>"$rec"; last=$n; fi
   sleep 0.02
 done
 echo "done seen" >>"$rec"
-echo "done ctime: $(stat -c %.9Z "$w/zuv_wiz_install_done")" >>"$rec"
+count
+echo "probes at done: $n" >>"$rec"
 rm "$w/zuv_wiz_install_done"
 : >"$w/zuv_wiz_finish_success"
 )sh";
@@ -249,81 +256,135 @@ TEST_F(PhaseOneScripts, QuitDuringTheWaitFailsThePackage) {
   EXPECT_THAT(UninstallerLog(), HasSubstr("\"-d\""));
 }
 
-// A file's status-change time (ctime), in nanoseconds since the epoch.
-long long ChangedAtNs(const struct stat& st) {
-  return static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+// The six progress files the wizard probes, beneath the print dialog extension's folder, in
+// the order it probes them.
+const std::vector<std::string> kProbes = {"tavrocupsfilter",
+                                          "about.png",
+                                          "wrln10.framework/Versions/A/wrln10",
+                                          "ZU731406 (KP).plugin",
+                                          "BM_Help/en/Output/1UpPerfectBinding.html",
+                                          "Help/en/Output/MacDriverHelp.htm"};
+
+// One line of the record, and where it starts and ends (past its newline) in the file.
+struct RecordLine {
+  std::string text;
+  size_t start = 0, end = 0;
+};
+
+std::vector<RecordLine> Lines(const std::string& record) {
+  std::vector<RecordLine> lines;
+  for (size_t at = 0; at < record.size();) {
+    size_t newline = record.find('\n', at);
+    if (newline == std::string::npos) newline = record.size() - 1;
+    lines.push_back({record.substr(at, newline - at), at, newline + 1});
+    at = newline + 1;
+  }
+  return lines;
 }
 
-// The knobs: a done marker left beforehand, and the six progress files coming back one by
-// one before the done marker. The scripted wizard looks every 20 ms, but on a loaded machine
-// it may sleep through a step: what it sees rises from none to all six, and all six stand
-// before the done marker. That each file came back on its own step is judged from the files
-// themselves: moving a file back sets its ctime, and the wizard notes the done marker's.
-TEST_F(PhaseOneScripts, KnobsShapeWhatTheWizardSees) {
-  CommandResult early = Open("install", {{"TAVRO_PHASE_ONE_DONE_EARLY", "1"}});
-  EXPECT_EQ(early.exitStatus, 0) << early.output;
-  EXPECT_THAT(Record(), HasSubstr("done before start"));
+// The package's own steps in the record, in order. A pause that took `stepMs` or more reads
+// "waited a step"; a shorter one keeps its time.
+std::vector<std::string> PackageSteps(const std::vector<RecordLine>& lines, long stepMs) {
+  std::vector<std::string> steps;
+  for (const RecordLine& line : lines) {
+    if (line.text.rfind("package: ", 0) != 0) continue;
+    std::string step = line.text.substr(9);
+    if (step.rfind("waited ", 0) == 0 && std::stol(step.substr(7)) >= stepMs)
+      step = "waited a step";
+    steps.push_back(step);
+  }
+  return steps;
+}
 
+// The knobs shape what the package does to the files the wizard watches, and so what it
+// sees. The package keeps its own account of each step in the wizard's record (the step-log
+// knob), each pause with the time it took by the kernel's clock, and it is judged by that:
+// a loaded machine can only stretch a pause, never make a step seem to wait. The scripted
+// wizard looks every 20 ms, but a loaded machine may let it sleep through any step; each
+// look it took is judged against the package's steps around it.
+TEST_F(PhaseOneScripts, KnobsShapeWhatTheWizardSees) {
+  // The pauses the tests ask for are whole tens of milliseconds: the clock counts in tens,
+  // so a pause that took its time reads at least that long.
+  constexpr long kStepMs = 250;
+  const std::string record = temp_.file("record");
+  env_["TAVRO_PHASE_ONE_STEP_LOG"] = record;
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> knobs;
+    std::vector<std::string> steps;
+    bool doneBeforeStart;
+  };
+  const std::vector<Case> cases = {
+      {"done marker left early",
+       {{"TAVRO_PHASE_ONE_DONE_EARLY", "1"}},
+       {"left the done marker before the wizard started", "wrote the done marker"},
+       true},
+      // A knob that is not a number counts as none.
+      {"delay that is no number",
+       {{"TAVRO_PHASE_ONE_DONE_DELAY_MS", "1; touch x"}},
+       {"wrote the done marker"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(record);
+    const CommandResult run = Open("install", c.knobs);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(PackageSteps(Lines(Record()), kStepMs), c.steps) << Record();
+    EXPECT_EQ(Record().find("done before start") != std::string::npos, c.doneBeforeStart)
+        << Record();
+  }
+
+  // The progress files: all six taken away after the payload, then each put back after a
+  // step of its own, in the wizard's order, and a step more before the delay and the done
+  // marker.
   fs::remove_all(root_);
   fs::create_directories(root_);
-  fs::remove(temp_.file("record"));
-  constexpr long long kStepMs = 250;
-  CommandResult stepped =
-      Open("install", {{"TAVRO_PHASE_ONE_PROBE_STEP_MS", std::to_string(kStepMs)}});
+  fs::remove(record);
+  const CommandResult stepped =
+      Open("install", {{"TAVRO_PHASE_ONE_PROBE_STEP_MS", std::to_string(kStepMs)},
+                       {"TAVRO_PHASE_ONE_DONE_DELAY_MS", std::to_string(kStepMs)}});
   EXPECT_EQ(stepped.exitStatus, 0) << stepped.output;
-  std::vector<int> seen;
-  std::istringstream record(Record());
-  bool doneAfterSix = false;
-  long long doneAtNs = 0;
-  for (std::string line; std::getline(record, line);) {
-    if (line.rfind("probes: ", 0) == 0) seen.push_back(std::stoi(line.substr(8)));
-    if (line == "done seen") doneAfterSix = !seen.empty() && seen.back() == 6;
-    if (line.rfind("done ctime: ", 0) == 0) {
-      const std::string stamp = line.substr(12);
-      const size_t dot = stamp.find('.');
-      ASSERT_NE(dot, std::string::npos) << line;
-      doneAtNs =
-          std::stoll(stamp.substr(0, dot)) * 1000000000LL + std::stoll(stamp.substr(dot + 1));
-    }
+  const std::vector<RecordLine> lines = Lines(Record());
+  std::vector<std::string> expected;
+  for (const std::string& probe : kProbes) expected.push_back("took away " + probe);
+  for (const std::string& probe : kProbes) {
+    expected.push_back("waited a step");
+    expected.push_back("put back " + probe);
   }
-  // Six put-backs in the wizard's order, then the done marker, each a step after the one
-  // before: the package sleeps a step before each, so load can only stretch a gap. Half a
-  // step leaves room for the coarse clock the file times are taken from.
-  ASSERT_GT(doneAtNs, 0) << Record();
-  const std::vector<std::string> probes = {"tavrocupsfilter",
-                                           "about.png",
-                                           "wrln10.framework/Versions/A/wrln10",
-                                           "ZU731406 (KP).plugin",
-                                           "BM_Help/en/Output/1UpPerfectBinding.html",
-                                           "Help/en/Output/MacDriverHelp.htm"};
-  std::vector<long long> backAtNs;
-  for (const std::string& probe : probes) {
-    struct stat st {};
-    ASSERT_EQ(::stat((root_ + kPde + "/" + probe).c_str(), &st), 0) << probe;
-    backAtNs.push_back(ChangedAtNs(st));
-  }
-  backAtNs.push_back(doneAtNs);
-  for (size_t i = 1; i < backAtNs.size(); ++i) {
-    EXPECT_GE(backAtNs[i] - backAtNs[i - 1], kStepMs * 1000000LL / 2)
-        << (i < probes.size() ? probes[i] : std::string("the done marker")) << " came "
-        << (backAtNs[i] - backAtNs[i - 1]) / 1000000 << " ms after " << probes[i - 1];
-  }
-  // Before the files were taken away the wizard may have seen some of the payload; from the
-  // moment none was left, the counts only rise.
-  const auto none = std::find(seen.rbegin(), seen.rend(), 0);
-  ASSERT_NE(none, seen.rend()) << "the files were never all taken away\n" << Record();
-  EXPECT_TRUE(std::adjacent_find(none.base() - 1, seen.end(), std::greater_equal<int>()) ==
-              seen.end())
-      << "the counts rise once none is left\n"
-      << Record();
-  EXPECT_TRUE(doneAfterSix) << Record();
-  // Every file is back in place at the end.
-  EXPECT_TRUE(fs::exists(root_ + kPde + "/Help/en/Output/MacDriverHelp.htm"));
+  expected.push_back("waited a step");
+  expected.push_back("waited a step");  // the delay
+  expected.push_back("wrote the done marker");
+  EXPECT_EQ(PackageSteps(lines, kStepMs), expected) << Record();
 
-  // A knob that is not a number counts as none.
-  fs::remove(temp_.file("record"));
-  CommandResult odd = Open("install", {{"TAVRO_PHASE_ONE_DONE_DELAY_MS", "1; touch x"}});
-  EXPECT_EQ(odd.exitStatus, 0) << odd.output;
+  // What the wizard saw. A look that began once every file was away counts at least the
+  // files put back before it began, and at most those put back before it wrote its count
+  // and the one whose move may have ended before the package logged it; from there on its
+  // counts only rise. On the done marker it finds all six.
+  size_t allAway = 0;
+  for (const RecordLine& line : lines)
+    if (line.text.rfind("package: took away ", 0) == 0) allAway = line.end;
+  auto putBackBefore = [&](size_t at) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const RecordLine& l) {
+      return l.end <= at && l.text.rfind("package: put back ", 0) == 0;
+    }));
+  };
+  int previous = 0;
+  for (const RecordLine& line : lines) {
+    int count = 0;
+    size_t from = 0;
+    if (std::sscanf(line.text.c_str(), "probes: %d from %zu", &count, &from) != 2) continue;
+    if (allAway == 0 || from < allAway) continue;
+    SCOPED_TRACE(line.text);
+    EXPECT_GE(count, putBackBefore(from)) << Record();
+    EXPECT_LE(count, std::min(putBackBefore(line.start) + 1, 6)) << Record();
+    EXPECT_GE(count, previous) << "the counts rise once none is left\n" << Record();
+    previous = count;
+  }
+  EXPECT_THAT(Record(), HasSubstr("\ndone seen\nprobes at done: 6\n"));
+  // Every file is back in place at the end.
+  for (const std::string& probe : kProbes) EXPECT_TRUE(fs::exists(root_ + kPde + "/" + probe));
 }
 
 // The real installer program without a display ends without a choice: the package ends

@@ -20,6 +20,10 @@
 #                                  away after the payload and put back one by one, this far
 #                                  apart, before the done marker
 #   TAVRO_PHASE_ONE_DONE_EARLY=1   a done marker is left before the wizard starts
+#   TAVRO_PHASE_ONE_STEP_LOG       a file each step the knobs shape is appended to as it is
+#                                  taken ("package: <step>"), each pause with the time it
+#                                  took by the kernel's clock: the package's own account of
+#                                  what it did and waited, in order, whatever the machine's speed
 set -u
 
 # A command-line install (the wizard's own package run, the updater) has no phase one.
@@ -57,6 +61,22 @@ knob_ms() {
     '' | *[!0-9]*) echo 0 ;;
     *) echo "$1" ;;
   esac
+}
+
+# Appends a step to the step log, when there is one.
+step_log() {
+  if [ -n "${TAVRO_PHASE_ONE_STEP_LOG:-}" ]; then
+    printf 'package: %s\n' "$*" >>"$TAVRO_PHASE_ONE_STEP_LOG"
+  fi
+}
+
+# Sets now_ms to the milliseconds since boot, in tens (the kernel gives its uptime in
+# hundredths of a second): a clock that no change of the date moves.
+read_clock() {
+  read -r up _ </proc/uptime
+  hundredths=${up#*.}
+  # Without its leading zero: "08" would be read as an octal number.
+  now_ms=$((${up%.*} * 1000 + ${hundredths#0} * 10))
 }
 
 # Sleeps `ms` milliseconds.
@@ -107,6 +127,17 @@ pause_unless_quit() {
   return 0
 }
 
+# pause_unless_quit, with the time the pause took in the step log once it has run its
+# course. A pause of none is no step.
+timed_pause() {
+  [ "$1" -gt 0 ] || return 0
+  read_clock
+  from_ms=$now_ms
+  pause_unless_quit "$1" || return 1
+  read_clock
+  step_log "waited $((now_ms - from_ms)) ms"
+}
+
 # Runs the wizard's delete line. The file holds the command text and one zero byte; the
 # text is ready for a shell (the wizard quotes every value it puts in), so it is handed to
 # sh as it stands, with $USER set as a login shell would have it.
@@ -129,8 +160,8 @@ run_delete_line() {
 }
 
 # The wizard's progress files beneath the target, in the order it probes them.
+pde=$target/Library/Printers/Tavro/PDEs/ZU731406
 probe_files() {
-  pde=$target/Library/Printers/Tavro/PDEs/ZU731406
   printf '%s\n' "$pde/tavrocupsfilter" "$pde/about.png" "$pde/wrln10.framework/Versions/A/wrln10" \
     "$pde/ZU731406 (KP).plugin" "$pde/BM_Help/en/Output/1UpPerfectBinding.html" \
     "$pde/Help/en/Output/MacDriverHelp.htm"
@@ -140,7 +171,10 @@ preinstall() {
   umask 077
   mkdir "$state" || fail "cannot make $state"
   mkdir "$wiz" || fail "cannot make the marker folder $wiz"
-  if [ "${TAVRO_PHASE_ONE_DONE_EARLY:-}" = 1 ]; then : >"$wiz/zuv_wiz_install_done"; fi
+  if [ "${TAVRO_PHASE_ONE_DONE_EARLY:-}" = 1 ]; then
+    : >"$wiz/zuv_wiz_install_done"
+    step_log "left the done marker before the wizard started"
+  fi
   wizard=${TAVRO_PHASE_ONE_WIZARD:-$(dirname "$package")/Tavro Printer Driver Installer.app/Contents/MacOS/Tavro Printer Driver Installer}
   [ -x "$wizard" ] || fail "no installer program at $wizard"
   # The watcher waits for the wizard and records its end, so a wizard that ends without a
@@ -181,27 +215,34 @@ postinstall() {
     n=0
     probe_files | while IFS= read -r probe; do
       n=$((n + 1))
-      if [ -f "$probe" ]; then mv "$probe" "$state/probes/$n"; fi
+      if [ -f "$probe" ] && mv "$probe" "$state/probes/$n"; then
+        step_log "took away ${probe#"$pde/"}"
+      fi
     done
     n=0
     probe_files | while IFS= read -r probe; do
       n=$((n + 1))
-      pause_unless_quit "$step_ms" || break
-      if [ -f "$state/probes/$n" ]; then mv "$state/probes/$n" "$probe"; fi
+      timed_pause "$step_ms" || break
+      if [ -f "$state/probes/$n" ] && mv "$state/probes/$n" "$probe"; then
+        step_log "put back ${probe#"$pde/"}"
+      fi
     done
     # The last file stands a step too before the done marker, as each one before it did:
     # the wizard sees every count.
-    pause_unless_quit "$step_ms" || true
+    timed_pause "$step_ms" || true
     # After a quit, whatever is still held back goes back too: the payload stays whole.
     n=0
     probe_files | while IFS= read -r probe; do
       n=$((n + 1))
-      if [ -f "$state/probes/$n" ]; then mv "$state/probes/$n" "$probe"; fi
+      if [ -f "$state/probes/$n" ] && mv "$state/probes/$n" "$probe"; then
+        step_log "put back ${probe#"$pde/"}"
+      fi
     done
   fi
-  pause_unless_quit "$(knob_ms "${TAVRO_PHASE_ONE_DONE_DELAY_MS:-}")" ||
+  timed_pause "$(knob_ms "${TAVRO_PHASE_ONE_DONE_DELAY_MS:-}")" ||
     fail "the user quit the installer before the package was done"
   : >"$wiz/zuv_wiz_install_done" || fail "cannot write the done marker"
+  step_log "wrote the done marker"
   choice=$(await zuv_wiz_finish_success zuv_wiz_finish_fail)
   # The wizard ends right after its marker; the installation ends with it.
   n=0
