@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
@@ -168,9 +169,18 @@ bool OtherCopyRuns(pid_t mine) {
   return false;
 }
 
+// The refused rights are those of a user without them, nobody, as whom the program runs
+// beside the test's root-owned display (the user at the screen, an administrator).
+const char kNeedsRootToRunAsNobody[] =
+    "the program runs as nobody (a user refused the rights) only for a test run as root, who "
+    "gives nobody the bed's home and keeps the display";
+
 class UpdaterRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Otherwise the program ends at once, by design.
+    if (const std::string why = tavro::testing::UpdaterProgramRefusesTheUser(); !why.empty())
+      GTEST_SKIP() << why;
     bed_.patchFiller = 3 << 20;
     ASSERT_TRUE(bed_.Prepare()) << bed_.error();
     // The patch comes a slice at a time, so that the row's progress can be seen.
@@ -208,7 +218,15 @@ class UpdaterRoad : public ::testing::Test {
           },
           kSignBound);
       if (main) return main->rect;
-      if (status == -1 && !OtherCopyRuns(pid)) break;
+      if (!OtherCopyRuns(pid)) {
+        ADD_FAILURE() << (status == -1
+                              ? std::string("the main window is shown")
+                              : "the program ended at start with status " + std::to_string(status) +
+                                    ", though no other copy of it runs")
+                      << "\n"
+                      << LogText(bed_.logFile());
+        return {};
+      }
       // Another suite's copy was there first: this one ended or waits on it.
       if (status == -1) {
         EndProgram(pid);
@@ -347,6 +365,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
 // An unprivileged user, for whom no administrator rights are granted: the downloaded patch
 // is not installed, the list is checked afresh, and no success is reported.
 TEST_F(UpdaterRoad, InstallRightsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootToRunAsNobody;
   ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
   ASSERT_TRUE(bed_.Start()) << bed_.error();
   const wxRect window = LaunchAndShow();
@@ -384,6 +403,7 @@ std::string OfferNewerUpdater(UpdaterRoadBed& bed) {
 // The rights for the update tool refused (an unprivileged user): the image is detached
 // again, the tool never runs and the program goes on.
 TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootToRunAsNobody;
   ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
   OfferNewerUpdater(bed_);
   if (HasFailure()) return;
