@@ -246,10 +246,12 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   long pid = program_->pid();
   // Read once the manager has placed it and nothing moves any more: the same place read
   // twice, 200 ms apart.
+  // A program that has ended shows nothing more: the wait ends with it.
   auto settledPopup = [&pid] {
     std::optional<TopLevel> popup;
     WaitFor(
         [&] {
+          if (EndOf(pid) != "still runs") return true;
           const std::optional<TopLevel> before = FindTopLevel(kTitle, pid);
           tavro::testing::PumpEvents(200);
           popup = FindTopLevel(kTitle, pid);
@@ -259,7 +261,8 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
     return popup;
   };
   const std::optional<TopLevel> first = settledPopup();
-  ASSERT_TRUE(first.has_value()) << "the check's news came as no popup";
+  ASSERT_TRUE(first.has_value()) << "the check's news came as no popup (the program: " << EndOf(pid)
+                                 << ")";
   EXPECT_EQ(first->rect.GetSize(), popupSize);
   tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 200), "fit/popup_first_openbox");
 
