@@ -67,9 +67,9 @@ if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child -- tru
   exec unshare --pid --fork --mount-proc --kill-child -- /bin/sh "$0" --in-namespace "$scratch" "$@"
 fi
 # "Tavro Driver Up": "Tavro Driver Updater" as the kernel keeps a command name (15
-# characters). The program counts only the copies of its own user (real user id), so only
-# those stand in the test's way.
-if $updater && others=$(pgrep -d ' ' -U "$(id -ru)" -x 'Tavro Driver Up'); then
+# characters). The program counts only the running copies of its own user (real user id), so
+# only those stand in the test's way: not an ended copy that its parent has not reaped yet.
+if $updater && others=$(pgrep -d ' ' -U "$(id -ru)" -r R,S,D,I,T,t -x 'Tavro Driver Up'); then
   echo "skipped: no process namespace can be made here (needs root) and a copy of the updater" \
        "runs beside the test as the same user (pid $others), which its start would count" >&2
   exit 77
