@@ -175,6 +175,12 @@ const char kNeedsRootToRunAsNobody[] =
     "the program runs as nobody (a user refused the rights) only for a test run as root, who "
     "gives nobody the bed's home and keeps the display";
 
+// The rights to install are the program's without a question only as root; any other
+// administrator is asked through pkexec, whom no test can answer.
+const char kNeedsRootForTheRights[] =
+    "the install needs administrator rights, which the program has without being asked only "
+    "for a test run as root (another administrator is asked through pkexec)";
+
 class UpdaterRoad : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -301,6 +307,7 @@ class UpdaterRoad : public ::testing::Test {
 // curl (progress shown) and installs it through the stand-ins with the rights granted (the
 // test runs as root): the success box, the analytics report, the download record.
 TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   ASSERT_TRUE(bed_.Start()) << bed_.error();
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
@@ -462,6 +469,7 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
 // update tool replaces the installed 1.2.0.003 and starts the new one, which resumes the
 // KR5 row's work in a process of its own.
 TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   // The new program is started by the update tool and left to itself: as the nearest
   // reaper of orphans, the test becomes its parent and learns how it ends.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
