@@ -61,6 +61,9 @@ inline std::string MakeWorkFolder(const char* prefix) {
 
 // The exit status of a benchmark whose two sides disagree.
 constexpr int kMismatchStatus = 3;
+// The exit status of a benchmark that cannot run here (it says why): the tests of the
+// benchmarks report it as skipped (CTest's SKIP_RETURN_CODE), never as passed.
+constexpr int kNotRunStatus = 77;
 
 // Ends the benchmark: the two sides did not produce the same result, so no
 // speed of this run means anything.

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   for (const std::string& why : {NetNamespace::Unavailable(), PrivateAvahi::Unavailable()}) {
     if (!why.empty()) {
       std::printf("%s: not run: %s\n", kBench, why.c_str());
-      return 0;
+      return tavro::bench::kNotRunStatus;
     }
   }
   std::printf("%s: peer avahi-browse -rpt _printer._tcp (avahi-daemon in the namespace)\n", kBench);

@@ -91,8 +91,11 @@ int main(int argc, char** argv) {
   int files = options.rest.empty() ? 2000 : std::atoi(options.rest[0].c_str());
   if (options.quick) files = 40;
   if (::geteuid() != 0) {
-    std::printf("%s: the backup belongs to root; run it as root\n", kBench);
-    return 0;
+    std::printf(
+        "%s: not run: the backup is given to root, and the privileged path runs the "
+        "tools directly only as root (else through pkexec's prompt); run it as root\n",
+        kBench);
+    return tavro::bench::kNotRunStatus;
   }
   static std::string work = tavro::bench::MakeWorkFolder("tavro-bench-rollback");
   if (work.empty()) return 1;

@@ -57,6 +57,12 @@ struct QueueStep {
 class Road : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The queues' lpd:// backend keeps what it is given: Debian's runs as root only. The
+    // backend runs as lp under a cupsd started by root.
+    ::chmod(temp_.path().c_str(), 0755);
+    const std::string received = temp_.mkdir("received");
+    ::chmod(received.c_str(), 0777);
+    ASSERT_TRUE(tavro::testing::WriteKeepingBackend(temp_.file("lpd-backend"), received));
     if (!cupsd_.Start()) GTEST_SKIP() << "no cupsd: " << cupsd_.error();
     root_ = temp_.mkdir("root");
     tmp_ = temp_.mkdir("tmp");
@@ -92,7 +98,11 @@ class Road : public ::testing::Test {
   ScopedEnv lcAll_{"LC_ALL", nullptr};
   ScopedEnv lcMessages_{"LC_MESSAGES", nullptr};
   TempDir temp_{"tavro-road"};
-  PrivateCupsd cupsd_;
+  PrivateCupsd cupsd_{[this] {
+    tavro::testing::PrivateCupsdOptions options;
+    options.backends["lpd"] = temp_.file("lpd-backend");
+    return options;
+  }()};
   std::string root_, tmp_;
   std::map<std::string, std::string> env_;
 };

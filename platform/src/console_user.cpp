@@ -3,6 +3,7 @@
 #include "platform/console_user.h"
 
 #include <dirent.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -92,6 +93,23 @@ std::optional<std::string> ConsoleUser(const Sources& sources) {
     if (auto owner = NameOfOwner(sources.displaySocketFolder + "/X" + std::to_string(display)))
       return owner;
   return std::nullopt;
+}
+
+std::vector<std::string> AdministratorGroupMembers() {
+  std::vector<std::string> members;
+  struct group entry;
+  struct group* found = nullptr;
+  std::vector<char> buffer(65536);
+  if (::getgrnam_r("sudo", &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return members;
+  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
+    members.emplace_back(*member);
+  return members;
+}
+
+bool IsAdministrator(const std::string& user, const std::vector<std::string>& administrators) {
+  return user == "root" ||
+         std::find(administrators.begin(), administrators.end(), user) != administrators.end();
 }
 
 bool IsPlainUserName(const std::string& name) {

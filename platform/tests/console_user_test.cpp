@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 
@@ -25,6 +30,20 @@ TEST(ConsoleUser, PlainUserNames) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(tavro::console_user::IsPlainUserName(c.name), c.plain) << c.name;
+}
+
+// The administrators are the members that the group database lists for group sudo, as getent
+// reads them, in its order.
+TEST(ConsoleUser, AdministratorsAreTheSudoGroupsMembers) {
+  const tavro::process::Result group = tavro::process::Run({"getent", "group", "sudo"});
+  std::vector<std::string> listed;
+  if (group.succeeded()) {
+    std::string members = group.output.substr(group.output.rfind(':') + 1);
+    while (!members.empty() && members.back() == '\n') members.pop_back();
+    std::istringstream split(members);
+    for (std::string member; std::getline(split, member, ',');) listed.push_back(member);
+  }
+  EXPECT_EQ(tavro::console_user::AdministratorGroupMembers(), listed);
 }
 
 // Makes `path` a file owned by a user of the password database other than root.

@@ -32,16 +32,16 @@ namespace {
 
 namespace priv = tavro::privilege;
 
-// Runs `body` in a forked child that has become `nobody`; answers the child's exit code,
-// or -1 when the switch was impossible (then the caller skips).
-int RunAsNobody(const std::function<int()>& body) {
+// Runs `body` in a forked child without root: as the test's own user where that is not root,
+// else as `nobody`; answers the child's exit code, or -1 when root could not become nobody
+// (then the caller skips).
+int RunWithoutRoot(const std::function<int()>& body) {
+  const bool root = ::geteuid() == 0;
   struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || ::geteuid() != 0) return -1;
-  uid_t uid = nobody->pw_uid;
-  gid_t gid = nobody->pw_gid;
+  if (root && nobody == nullptr) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    if (root && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(100);
     ::_exit(body());
   }
   int status = 0;
@@ -87,7 +87,7 @@ TEST(PrivilegeBackend, WithoutRootTheAnswerIsPkexecs) {
       {"pkexec refuses", FakePkexec(dir, "refuses", 126), false},
   };
   for (const auto& c : cases) {
-    int code = RunAsNobody([&] {
+    int code = RunWithoutRoot([&] {
       priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>(c.pkexec));
       priv::Handle h = priv::Acquire();
       if (h == nullptr) return 10;
@@ -96,7 +96,7 @@ TEST(PrivilegeBackend, WithoutRootTheAnswerIsPkexecs) {
       priv::Release(h);
       return r.started && r.exitCode() == 4 && r.output == "ran\n" ? 20 : 30;
     });
-    if (code == -1) GTEST_SKIP() << "cannot become nobody here (needs root and the user nobody)";
+    if (code == -1) GTEST_SKIP() << "root cannot become nobody here (no user nobody)";
     EXPECT_EQ(code, c.granted ? 20 : 10) << c.what;
   }
 }

@@ -16,7 +16,6 @@
 
 #include "platform/plist.h"
 #include "platform/process.h"
-#include "platform/shell.h"
 #include "serverdata/testing/chunked_reader.h"
 #include "serverdata/testing/server_xml.h"
 #include "testsupport/netns.h"
@@ -144,13 +143,7 @@ class PrintRoad : public ::testing::Test {
 
     // The queue's backend for lpd:// keeps what it receives (and the URI it was run for).
     const std::string backend = temp_.file("lpd-backend");
-    ASSERT_TRUE(WriteFile(backend,
-                          "#!/bin/sh\n[ $# -eq 0 ] && exit 0\n"
-                          "printf '%s\\n' \"$DEVICE_URI\" > " +
-                              tavro::shell::Quote(received_) + "/job-$1.uri\n" +
-                              "cat ${6:+\"$6\"} > " + tavro::shell::Quote(received_) +
-                              "/job-$1.ps\n"));
-    ::chmod(backend.c_str(), 0755);
+    ASSERT_TRUE(tavro::testing::WriteKeepingBackend(backend, received_));
 
     tavro::testing::PrivateCupsdOptions options;
     // The names the driver's *cupsFilter2 lines give, for the programs where the build put them.

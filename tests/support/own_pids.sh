@@ -21,7 +21,7 @@
 # --updater, first: the program starts the updater, which counts every copy of it that it can
 # see as running. In a namespace it sees only the copies the test started, whatever else runs on
 # the machine; elsewhere the test program takes turns with the others through CTest's lock, and
-# is skipped (status 77) when a copy of the updater runs beside it.
+# is skipped (status 77) when a copy of the updater runs beside it as the same user.
 set -u
 updater=false
 if [ "${1:-}" = "--updater" ]; then
@@ -66,10 +66,12 @@ if [ "$(id -u)" -eq 0 ] && unshare --pid --fork --mount-proc --kill-child -- tru
   mkdir -p -m 1777 /tmp/.X11-unix 2>/dev/null
   exec unshare --pid --fork --mount-proc --kill-child -- /bin/sh "$0" --in-namespace "$scratch" "$@"
 fi
-# "Tavro Driver Updater" as the kernel keeps a command name: 15 characters.
-if $updater && others=$(pgrep -d ' ' -x 'Tavro Driver Up'); then
+# "Tavro Driver Up": "Tavro Driver Updater" as the kernel keeps a command name (15
+# characters). The program counts only the running copies of its own user (real user id), so
+# only those stand in the test's way: not an ended copy that its parent has not reaped yet.
+if $updater && others=$(pgrep -d ' ' -U "$(id -ru)" -r R,S,D,I,T,t -x 'Tavro Driver Up'); then
   echo "skipped: no process namespace can be made here (needs root) and a copy of the updater" \
-       "runs beside the test (pid $others), which its start would count" >&2
+       "runs beside the test as the same user (pid $others), which its start would count" >&2
   exit 77
 fi
 with_own_tmpdir "$@"

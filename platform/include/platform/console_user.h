@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro::console_user {
 
@@ -35,6 +36,15 @@ struct Sources {
 // without a graphical session has no console user (3 and 4 never take root, because a
 // root-owned console or display socket is what a machine without a logged-in user shows).
 std::optional<std::string> ConsoleUser(const Sources& sources = Sources());
+
+// The members of the administrators' group ("sudo" here, which stands for the Mac's "admin"),
+// as the group database lists them: a user whose primary group it is, and nobody else names
+// it, is not among them.
+std::vector<std::string> AdministratorGroupMembers();
+
+// Whether `user` administers this machine: root, or one of `administrators` (the members of
+// the administrators' group, AdministratorGroupMembers()). Names are compared as they are.
+bool IsAdministrator(const std::string& user, const std::vector<std::string>& administrators);
 
 // True for a name that can be a user name and nothing more: 1 to 32 characters of letters,
 // digits, ".", "_" and "-", not beginning with "-" or ".". Names from outside are checked

@@ -28,14 +28,15 @@ TEST(PsFilterCups, PrivateCupsdRunsTheFilterIntoAFileQueue) {
   chmod(root.versionFile().c_str(), 0644);
 
   // The transfer file belongs to the job's user (the filter deletes only such a file),
-  // and the job is sent as lp, whom cupsd runs the filter as, so that it may remove it
-  // from the sticky folder.
+  // and the job is sent as the user cupsd runs the filter as, so that it may remove it from
+  // the sticky folder: lp under a cupsd started by root, else the user who started it.
   std::string transfer =
       root.TransferFile("job-1.plist", {{100, "%%ZUBeforePage\n"}, {-9, "*Duplex"}});
   chmod(transfer.c_str(), 0644);
-  passwd* lp = getpwnam("lp");
-  ASSERT_NE(lp, nullptr);
-  EXPECT_EQ(chown(transfer.c_str(), lp->pw_uid, lp->pw_gid), 0);
+  passwd* filterUser = geteuid() == 0 ? getpwnam("lp") : getpwuid(geteuid());
+  ASSERT_NE(filterUser, nullptr);
+  const std::string jobUser = filterUser->pw_name;
+  EXPECT_EQ(chown(transfer.c_str(), filterUser->pw_uid, filterUser->pw_gid), 0);
 
   PrivateCupsdOptions o;
   o.filters["tavrocupsfilter"] = TAVROCUPSFILTER_PATH;
@@ -59,7 +60,7 @@ TEST(PsFilterCups, PrivateCupsdRunsTheFilterIntoAFileQueue) {
   CommandResult submitted;
   int id = cupsd.SubmitJob(
       "tavro", job.string(), "cupsjob",
-      {"-U", "lp", "-o", "com.apple.print.JobInfo.PMJobName=Report", "-o",
+      {"-U", jobUser, "-o", "com.apple.print.JobInfo.PMJobName=Report", "-o",
        "com.apple.print.JobInfo.PMApplicationName=Writer", "-o", "ZUV.PSData=" + transfer},
       &submitted);
   ASSERT_GT(id, 0) << submitted.output;

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/shell.h"
 #include "testsupport/file_util.h"
 
 extern char** environ;
@@ -46,6 +47,17 @@ std::string FindProgram(const std::string& name) {
 bool PlainValue(const std::string& v) { return v.find_first_of(" \t\r\n") == std::string::npos; }
 
 }  // namespace
+
+bool WriteKeepingBackend(const std::string& path, const std::string& folder) {
+  const std::string quoted = tavro::shell::Quote(folder);
+  if (!WriteFile(path,
+                 "#!/bin/sh\n"
+                 "[ $# -eq 0 ] && exit 0\n"
+                 "printf '%s\\n' \"$DEVICE_URI\" > " +
+                     quoted + "/job-$1.uri\n" + "cat ${6:+\"$6\"} > " + quoted + "/job-$1.ps\n"))
+    return false;
+  return chmod(path.c_str(), 0755) == 0;
+}
 
 std::string MinimalPpdText(const std::vector<std::string>& extraLines) {
   std::string ppd =
@@ -386,7 +398,15 @@ void PrivateCupsd::Stop() {
 }
 
 CommandResult PrivateCupsd::RunClient(const std::vector<std::string>& argv) const {
-  return RunProgram(argv, {{"CUPS_SERVER", server()}, {"CUPS_ENCRYPTION", "Never"}});
+  // The administrator's programs (lpadmin) lie in /usr/sbin, which a user's PATH on Debian
+  // does not name: a bare name is looked for where cupsd is.
+  std::vector<std::string> command = argv;
+  if (!command.empty() && command[0].find('/') == std::string::npos) {
+    const std::string found = FindProgram(command[0]);
+    if (found.empty()) return {-1, "cannot run " + command[0] + ": not installed"};
+    command[0] = found;
+  }
+  return RunProgram(command, {{"CUPS_SERVER", server()}, {"CUPS_ENCRYPTION", "Never"}});
 }
 
 CommandResult PrivateCupsd::AddQueue(const std::string& queue, const std::string& ppdPath,

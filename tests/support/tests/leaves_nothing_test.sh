@@ -93,14 +93,18 @@ for mode in wait abort; do
   left=$(descendants "$started")
   echo "$mode: the launcher's processes: $(echo "$left" | tr '\n' ';')"
   [ "$(echo "$left" | wc -l)" -ge 3 ] || fail "fewer processes than the program, its display and its child: $left"
+  victim=""
+  for pid in $(echo "$left" | cut -d' ' -f1); do
+    if [ "$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -1)" = "$program" ]; then
+      victim=$pid
+    fi
+  done
+  [ -n "$victim" ] || fail "the test program is not among the launcher's processes"
+  # The display's socket as the test program sees it (its own folder of sockets where the
+  # launcher gave it one): only that file, not another of the same name, is its own.
+  made=$(stat -c '%d:%i' "/proc/$victim/root$socket" 2>/dev/null)
+  [ -n "$made" ] || fail "the test program's display has no socket $socket"
   if [ "$mode" = wait ]; then
-    victim=""
-    for pid in $(echo "$left" | cut -d' ' -f1); do
-      if [ "$(tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -1)" = "$program" ]; then
-        victim=$pid
-      fi
-    done
-    [ -n "$victim" ] || fail "the test program is not among the launcher's processes"
     kill -KILL "$victim"
   else
     : > "$work/report.go"
@@ -114,9 +118,9 @@ for mode in wait abort; do
   done <<< "$left"
   [ ! -e "$folder" ] || fail "the temporary folder $folder is left"
   [ "$cupsd_folder" = - ] || [ ! -e "$cupsd_folder" ] || fail "the private cupsd's folder $cupsd_folder is left"
-  # A socket file of that name is left only when no server listens on it: one of another
-  # program's may have taken the number since.
-  if [ -S "$socket" ] && ! ss -xlH | grep -q " $socket "; then
+  # A file of that name that is not the display's own (another program's, a stale one, one
+  # made since) is none of the test program's business.
+  if [ -S "$socket" ] && [ "$(stat -c '%d:%i' "$socket" 2>/dev/null)" = "$made" ]; then
     fail "the display's socket $socket is left"
   fi
   rm -f "$work/output"

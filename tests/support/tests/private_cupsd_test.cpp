@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -15,6 +16,7 @@ using tavro::testing::MinimalPpdText;
 using tavro::testing::PrivateCupsd;
 using tavro::testing::PrivateCupsdOptions;
 using tavro::testing::ReadFile;
+using tavro::testing::ScopedEnv;
 using tavro::testing::TempDir;
 using tavro::testing::WriteFile;
 
@@ -57,6 +59,42 @@ TEST(PrivateCupsdTest, RunsFilterWithEnvironmentAndAppliesPpdKeywords) {
   // cupsd stores the values as cupsParseOptions left them: without their quotes.
   EXPECT_NE(queuePpd.find("\n*HarnessProbe0000: abc\n"), std::string::npos) << queuePpd;
   EXPECT_NE(queuePpd.find("\n*HarnessProbe0001: \n"), std::string::npos) << queuePpd;
+}
+
+// A queue for lpd:// whose backend is the keeping stand-in, added and printed to by a caller
+// whose PATH names no /usr/sbin (a Debian user's): the job reaches the stand-in, which keeps
+// it with the device URI it was run for.
+TEST(PrivateCupsdTest, KeepingBackendTakesAnLpdQueuesJobWithoutSbinOnThePath) {
+  ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+  TempDir scratch("tavro-harness");
+  ASSERT_EQ(chmod(scratch.path().c_str(), 0755), 0);
+  const std::string received = scratch.mkdir("received");
+  // The backend runs as lp under a cupsd started by root.
+  ASSERT_EQ(chmod(received.c_str(), 0777), 0);
+  const std::string backend = scratch.file("lpd-backend");
+  ASSERT_TRUE(tavro::testing::WriteKeepingBackend(backend, received));
+
+  PrivateCupsdOptions options;
+  options.backends["lpd"] = backend;
+  PrivateCupsd cupsd(options);
+  if (!cupsd.Start()) GTEST_SKIP() << "no private cupsd: " << cupsd.error();
+  const std::string ppd = scratch.file("raw.ppd");
+  ASSERT_TRUE(WriteFile(ppd, MinimalPpdText({})));
+  auto added = cupsd.AddQueue("kept", ppd, "lpd://127.0.0.11/print");
+  ASSERT_EQ(added.exitStatus, 0) << added.output;
+  EXPECT_NE(cupsd.RunClient({"lpstat", "-v", "kept"}).output.find("lpd://127.0.0.11/print"),
+            std::string::npos);
+
+  const std::string job = scratch.file("job.ps");
+  ASSERT_TRUE(WriteFile(job, "%!PS-Adobe-3.0\n%%Title: kept\nshowpage\n%%EOF\n"));
+  ASSERT_EQ(chmod(job.c_str(), 0644), 0);
+  tavro::testing::CommandResult submitted;
+  const int id = cupsd.SubmitJob("kept", job, "kept", {"-o", "raw"}, &submitted);
+  ASSERT_GT(id, 0) << submitted.output;
+  EXPECT_EQ(cupsd.WaitForJob(id), 9) << cupsd.errorLog();
+  const std::string prefix = received + "/job-" + std::to_string(id);
+  EXPECT_EQ(ReadFile(prefix + ".uri"), "lpd://127.0.0.11/print\n");
+  EXPECT_EQ(ReadFile(prefix + ".ps"), ReadFile(job));
 }
 
 TEST(PrivateCupsdTest, StopsAndRemovesItsFolder) {

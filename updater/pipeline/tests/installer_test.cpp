@@ -787,9 +787,16 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
     EXPECT_TRUE(fs::exists(Receipt()));
     EXPECT_NE(ReadFile(Receipt()).find("6.3.2"), std::string::npos);
-    // The backup holds the driver as it was before the patch.
-    EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
-    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+    // The backup holds the driver as it was before the patch. Its folder is given to root
+    // (only a backup nobody but root could have written is ever restored), which the grant
+    // double can do only for a test run as root: otherwise no backup is kept, and the patch
+    // is installed all the same.
+    if (::geteuid() == 0) {
+      EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
+      EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+    } else {
+      EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
+    }
     // The package saw the plug-in folder in a root-written 0644 hand-over file, gone now.
     EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
     EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");

@@ -4,6 +4,7 @@
 // and home: check, list, download, verify, install, receipt, then the self-update; and the
 // ways it must fail, on the same bed, with nothing reported as a success.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
@@ -288,9 +289,16 @@ TEST_F(Road, CheckDownloadInstallThenSelfUpdate) {
   EXPECT_NE(Starting(o, "EVENT 6055 ")[0].find(" long=0 "), std::string::npos);
 
   // What the install left: a backup with its status file, the receipt, the new driver, the
-  // analytics report; no hand-over file, nothing mounted.
-  EXPECT_TRUE(fs::exists(BackupFolder() + "/RESULT_PDEs")) << "backup status file";
-  EXPECT_TRUE(fs::exists(BackupFolder() + "/PDEs/ZU731406.plugin/Contents/Info.plist"));
+  // analytics report; no hand-over file, nothing mounted. The backup's folder is given to
+  // root (only a backup nobody but root could have written is ever restored), which the
+  // privilege double can do only for a test run as root: otherwise no backup is kept, and the
+  // patch is installed all the same.
+  if (::geteuid() == 0) {
+    EXPECT_TRUE(fs::exists(BackupFolder() + "/RESULT_PDEs")) << "backup status file";
+    EXPECT_TRUE(fs::exists(BackupFolder() + "/PDEs/ZU731406.plugin/Contents/Info.plist"));
+  } else {
+    EXPECT_FALSE(fs::exists(BackupFolder() + "/RESULT_PDEs")) << "backup status file";
+  }
   EXPECT_TRUE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
   EXPECT_NE(ReadFile(plugin_ + "/Contents/Info.plist").find("6.3.1"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "/Applications/.dpatch.log"));

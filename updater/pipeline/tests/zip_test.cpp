@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -400,26 +401,40 @@ TEST(ZipExtraction, ArchivesOfOtherWritersAreReadTable) {
 TEST(ZipExtraction, CountsAtTheEndRecordsLimitTable) {
   Bed bed;
   const std::string more = bed.dir.file("more.zip");
-  // Both archives from one run: a Python start is slow on a loaded machine.
+  // Both archives from one run (a Python start is slow on a loaded machine), each written
+  // whole at its end rather than in two small writes per entry. The second is the first with
+  // one entry appended: Python reads the first's directory and writes it again with the new
+  // end records, as it would have written them for all 65,536 at once, for half the entries'
+  // cost.
   Python(
-      "import sys, zipfile\n"
-      "for path, entries in ((sys.argv[1], 65535), (sys.argv[1] + '.more', 65536)):\n"
-      "    with zipfile.ZipFile(path, 'w') as z:\n"
-      "        for i in range(entries):\n"
-      "            z.writestr('d%d/f%d' % (i % 16, i), b'%d' % i)\n",
+      "import io, sys, zipfile\n"
+      "buffer = io.BytesIO()\n"
+      "with zipfile.ZipFile(buffer, 'w') as z:\n"
+      "    for i in range(65535):\n"
+      "        z.writestr(zipfile.ZipInfo('d%d/f%d' % (i % 16, i)), b'%d' % i)\n"
+      "with open(sys.argv[1], 'wb') as f:\n"
+      "    f.write(buffer.getbuffer())\n"
+      "with zipfile.ZipFile(buffer, 'a') as z:\n"
+      "    z.writestr(zipfile.ZipInfo('d15/f65535'), b'65535')\n"
+      "with open(sys.argv[1] + '.more', 'wb') as f:\n"
+      "    f.write(buffer.getbuffer())\n",
       bed.archive);
   fs::rename(bed.archive + ".more", more);
   for (const auto& [path, entries] :
        {std::make_pair(bed.archive, 65535), std::make_pair(more, 65536)}) {
     SCOPED_TRACE(entries);
     std::vector<std::string> names;
-    const std::string bytes = ReadFile(path);
+    // Only the pieces the reader asks for are read: the end records and the directory.
+    std::ifstream file(path, std::ios::binary);
+    const std::uint64_t size = fs::file_size(path);
     auto read = [&](std::uint64_t offset, std::size_t length, std::string* out) {
-      if (offset > bytes.size() || bytes.size() - offset < length) return false;
-      *out = bytes.substr(offset, length);
-      return true;
+      if (offset > size || size - offset < length) return false;
+      out->assign(length, '\0');
+      file.clear();
+      return static_cast<bool>(file.seekg(static_cast<std::streamoff>(offset)) &&
+                               file.read(out->data(), static_cast<std::streamsize>(length)));
     };
-    ASSERT_TRUE(tavro::pipeline::ReadZipEntryNames(bytes.size(), read, &names));
+    ASSERT_TRUE(tavro::pipeline::ReadZipEntryNames(size, read, &names));
     ASSERT_EQ(names.size(), static_cast<std::size_t>(entries));
     EXPECT_EQ(names.back(),
               "d" + std::to_string((entries - 1) % 16) + "/f" + std::to_string(entries - 1));

@@ -76,7 +76,8 @@ class PrivateCupsd {
   std::string ppdPath(const std::string& queue) const;
   std::string ReadQueuePpd(const std::string& queue) const;
 
-  // Runs a CUPS client program against this scheduler (CUPS_SERVER set).
+  // Runs a CUPS client program against this scheduler (CUPS_SERVER set); a bare name is
+  // looked for in /usr/sbin, /usr/bin, /sbin and /bin, whatever the caller's PATH.
   CommandResult RunClient(const std::vector<std::string>& argv) const;
 
  private:
@@ -93,6 +94,14 @@ class PrivateCupsd {
 // Runs argv with the given extra environment, reading its output to the end.
 CommandResult RunProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& extraEnv = {});
+
+// Writes at `path` a backend for PrivateCupsdOptions::backends that keeps what it is given:
+// a job's file as <folder>/job-<id>.ps and the device URI it was run for as
+// <folder>/job-<id>.uri; run without arguments (cupsd's device listing) it lists nothing. It
+// stands in for Debian's lpd backend, which only root may run (mode 0744, root's): a private
+// cupsd started by a user refuses a queue for it. `folder` must let the account that cupsd
+// runs its backends as write.
+bool WriteKeepingBackend(const std::string& path, const std::string& folder);
 
 // A small valid PPD (one A4 page size, PostScript level 3) with extra lines such as
 // *cupsFilter2 entries appended before the page-size group.

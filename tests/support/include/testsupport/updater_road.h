@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_user.h"
 #include "platform/md5.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
@@ -49,6 +50,23 @@ struct UpdaterRoadPaths {
   std::string updateService;     // outside/updateservice/updateservice.py
   std::string analyticsService;  // outside/analyticsservice/analyticsservice.py
 };
+
+// Why the Tavro Driver Updater program would end at its start for the user running the test,
+// as the program judges it (it runs only for an administrator at the screen: root or a member
+// of group sudo); empty when it runs for them. Asked of the platform as the program asks it,
+// once the test's display is DISPLAY: where no login manager names the user at the screen,
+// the owner of that display is the one.
+inline std::string UpdaterProgramRefusesTheUser() {
+  const std::optional<std::string> user = tavro::console_user::ConsoleUser();
+  if (!user)
+    return "the updater program runs only for an administrator at the screen, and no user is "
+           "found at the screen here";
+  if (tavro::console_user::IsAdministrator(*user, tavro::console_user::AdministratorGroupMembers()))
+    return {};
+  return "the updater program runs only for an administrator at the screen (root or a member of "
+         "group sudo), and " +
+         *user + " is not one";
+}
 
 // The names the updater and its catalogue use for the road's products.
 inline const std::string kRoadAppName = "Tavro Driver Updater.app";

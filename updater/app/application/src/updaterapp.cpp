@@ -3,7 +3,6 @@
 // controller; and its exit.
 #include "application/updaterapp.h"
 
-#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,19 +50,6 @@ std::optional<std::string> ProcessUserName() {
   return std::string(found->pw_name);
 }
 
-// The administrators' group of this system: "sudo" stands for the Mac's "admin".
-std::vector<std::string> SudoGroupMembers() {
-  std::vector<std::string> members;
-  struct group entry;
-  struct group* found = nullptr;
-  std::vector<char> buffer(65536);
-  if (::getgrnam_r("sudo", &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
-    return members;
-  for (char** member = found->gr_mem; member != nullptr && *member != nullptr; ++member)
-    members.emplace_back(*member);
-  return members;
-}
-
 std::function<bool(std::chrono::milliseconds)>& WorkerThreadsWait() {
   static std::function<bool(std::chrono::milliseconds)> wait;
   return wait;
@@ -79,7 +65,7 @@ StartupServices DefaultStartupServices() {
   StartupServices s;
   s.processUser = ProcessUserName;
   s.consoleUser = [] { return tavro::console_user::ConsoleUser(); };
-  s.adminGroupMembers = SudoGroupMembers;
+  s.adminGroupMembers = [] { return tavro::console_user::AdministratorGroupMembers(); };
   s.isManagedUser = [](const std::string& user) { return isManagedUser(user.c_str()); };
   s.anotherCopyRunning = [] { return CheckIfWZMRunningOnMac(); };
   s.bringToFront = [] { BringAppWindowToFront(); };
@@ -333,9 +319,7 @@ bool UpdaterApp::ifUserHasAdminPrevilege() {
              WZMLogger::WZM_LOG_INFO);
     return false;
   }
-  if (*console == "root") return true;
-  for (const std::string& member : services.adminGroupMembers())
-    if (member == *console) return true;
+  if (tavro::console_user::IsAdministrator(*console, services.adminGroupMembers())) return true;
   if (launchFlag != tavro::application::kLaunchShowOnUpdate && services.isManagedUser(*console))
     tavro::application::ShowMessageBox(
         _("Managed user does not have authorization to start the Tavro Driver Updater. Please "

@@ -37,7 +37,7 @@ class OverlapBoxes : public BoxRoad {
  protected:
   void SetUp() override {
     BoxRoad::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     AddSettings("UPDATE_CHECK_INTERVAL_MS=" + std::to_string(checkIntervalMs_) + "\n");
   }
 

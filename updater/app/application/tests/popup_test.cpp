@@ -54,6 +54,8 @@ int ScreenWidth() {
 class PopupRoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // Otherwise the program ends at once, by design: each test skips, saying why.
+    if (!tavro::testing::UpdaterProgramRefusesTheUser().empty()) return;
     bed_ = new tavro::testing::UpdaterRoadBed(Paths(), "popup-road");
     bed_->listedUpdater = "1.3.0.000";
     ASSERT_TRUE(bed_->Prepare()) << bed_->error();
@@ -74,6 +76,10 @@ class PopupRoad : public ::testing::Test {
     bed_ = nullptr;
   }
 
+  void SetUp() override {
+    if (const std::string why = tavro::testing::UpdaterProgramRefusesTheUser(); !why.empty())
+      GTEST_SKIP() << why;
+  }
   void TearDown() override { StopProgram(); }
 
   // Ends the program (SIGTERM) and reaps it. One that has not ended within kSignBound fails
@@ -97,6 +103,16 @@ class PopupRoad : public ::testing::Test {
     }
     program_->Wait();
     program_.reset();
+  }
+
+  // How the ended (not yet reaped) program `pid` ended: its exit status or signal.
+  static std::string EndOf(pid_t pid) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != pid)
+      return "still runs";
+    return info.si_code == CLD_EXITED ? "status " + std::to_string(info.si_status)
+                                      : "signal " + std::to_string(info.si_status);
   }
 
   // The copies of the program that run for this user, as the program's own start-up test
@@ -159,9 +175,9 @@ TEST_F(PopupRoad, NewerUpdaterAtLoginShowsThePopupAndItsClickTheWindow) {
                     },
                     kSignBound) &&
                 !ended)
-        << (ended ? "the program ended by itself: another copy of it runs for this user "
-                    "(a second copy at login ends silently)"
-                  : "the check's news came as no popup");
+        << (ended ? "the program ended by itself (" + EndOf(pid) +
+                        ") though no other copy ran when it started"
+                  : std::string("the check's news came as no popup"));
     EXPECT_FALSE(FindTopLevel(kTitle, pid, kMainSize).has_value())
         << "the main window stays hidden at login";
     // Centred on the screen, then moved to (2x - 5, 27): its right edge 5 pixels from the
@@ -230,10 +246,12 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
   long pid = program_->pid();
   // Read once the manager has placed it and nothing moves any more: the same place read
   // twice, 200 ms apart.
+  // A program that has ended shows nothing more: the wait ends with it.
   auto settledPopup = [&pid] {
     std::optional<TopLevel> popup;
     WaitFor(
         [&] {
+          if (EndOf(pid) != "still runs") return true;
           const std::optional<TopLevel> before = FindTopLevel(kTitle, pid);
           tavro::testing::PumpEvents(200);
           popup = FindTopLevel(kTitle, pid);
@@ -243,7 +261,8 @@ TEST_F(PopupRoad, UnderAWindowManagerEveryPopupAndBothRoadsToTheWindowKeepTheirS
     return popup;
   };
   const std::optional<TopLevel> first = settledPopup();
-  ASSERT_TRUE(first.has_value()) << "the check's news came as no popup";
+  ASSERT_TRUE(first.has_value()) << "the check's news came as no popup (the program: " << EndOf(pid)
+                                 << ")";
   EXPECT_EQ(first->rect.GetSize(), popupSize);
   tavro::testing::SaveScreenArea(wxRect(0, 0, ScreenWidth(), 200), "fit/popup_first_openbox");
 

@@ -260,6 +260,9 @@ inline std::string WhereItWaitsOf(pid_t pid) {
 class ProgramRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Otherwise the program ends at once, by design.
+    if (const std::string why = tavro::testing::UpdaterProgramRefusesTheUser(); !why.empty())
+      GTEST_SKIP() << why;
     ASSERT_TRUE(bed_.Prepare()) << bed_.error();
     ASSERT_TRUE(bed_.Start()) << bed_.error();
     ASSERT_TRUE(tray_.Start()) << tray_.error();

@@ -76,6 +76,26 @@ bool Ended(const tavro::process::Child& child) {
          info.si_pid == child.pid();
 }
 
+// How the ended (not yet reaped) `child` ended, for a message: its exit status or signal.
+std::string EndOf(const tavro::process::Child& child) {
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != child.pid())
+    return "runs";
+  return info.si_code == CLD_EXITED ? "ended with status " + std::to_string(info.si_status)
+                                    : "ended by signal " + std::to_string(info.si_status);
+}
+
+// The program runs only for an administrator at the screen: for anyone else each test skips,
+// saying why, rather than waiting for what never comes.
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const std::string why = tavro::testing::UpdaterProgramRefusesTheUser(); !why.empty())
+      GTEST_SKIP() << why;
+  }
+};
+
 // Whether `child` shows a box titled like the program (the toolkit's message box saying that
 // a copy runs): a window of its own with the program's title, sized like a box, neither the
 // main window nor the item in the tray (which bears the title too).
@@ -112,7 +132,7 @@ struct ProgramPlace {
 
 // Two copies started at the same moment: the one that takes the lock runs (its item in the
 // tray, the lock naming it), the other ends (at login) or says that a copy runs (plain start).
-TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
+TEST_F(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{"-startup"}, std::vector<std::string>{}}) {
     SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
@@ -126,8 +146,14 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
     ASSERT_TRUE(StartProgram(copies[1], switches));
     const std::string lock = temp.file("home/ZUV-DriverUpdater");
     ASSERT_TRUE(tavro::testing::WaitFor(
-        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, tavro::testing::kSignBound))
-        << "one copy puts its item in the tray";
+                    [&copies] {
+                      return tavro::testing::TrayHost::Icons().size() == 1 ||
+                             (Ended(copies[0]) && Ended(copies[1]));
+                    },
+                    tavro::testing::kSignBound) &&
+                tavro::testing::TrayHost::Icons().size() == 1)
+        << "one copy puts its item in the tray (the copies: " << EndOf(copies[0]) << ", "
+        << EndOf(copies[1]) << ")";
     // The other copy has lost the lock for good once it shows so: at login it ends, at a
     // plain start it says that a copy runs. Only then is the count of items final.
     int loser = -1;
@@ -166,7 +192,7 @@ TEST(Program, OfTwoCopiesStartedTogetherExactlyOneRunsTable) {
 // After a crash and a reboot the lock file left behind may name a process id that another
 // process of the same user has now: that process is no copy of the program, and a start,
 // plain or at login, runs all the same.
-TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
+TEST_F(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
   for (const std::vector<std::string>& switches :
        {std::vector<std::string>{}, std::vector<std::string>{"-startup"}}) {
     SCOPED_TRACE(switches.empty() ? "plain" : switches.front());
@@ -185,9 +211,12 @@ TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
 
     tavro::process::Child copy;
     ASSERT_TRUE(StartProgram(copy, switches));
-    EXPECT_TRUE(tavro::testing::WaitFor(
-        [] { return tavro::testing::TrayHost::Icons().size() == 1; }, tavro::testing::kSignBound))
-        << "the program runs: its item is in the tray";
+    EXPECT_TRUE(
+        tavro::testing::WaitFor(
+            [&copy] { return tavro::testing::TrayHost::Icons().size() == 1 || Ended(copy); },
+            tavro::testing::kSignBound) &&
+        tavro::testing::TrayHost::Icons().size() == 1)
+        << "the program runs: its item is in the tray (the program " << EndOf(copy) << ")";
     EXPECT_FALSE(Ended(copy));
     EXPECT_EQ(std::string(tavro::testing::ReadFile(lock).c_str()), std::to_string(copy.pid()))
         << "the lock names the copy that runs";
@@ -198,7 +227,7 @@ TEST(Program, AStaleLockNamingALiveProcessStopsNoStartTable) {
   }
 }
 
-TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
+TEST_F(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   TempDir temp;
   ScopedEnv home("HOME", temp.mkdir("home").c_str());
   ScopedEnv root("TAVRO_SYSTEM_ROOT", temp.mkdir("root").c_str());
@@ -218,9 +247,11 @@ TEST(Program, StartSecondCopyAndQuitFromTheStatusMenu) {
   quiet.captureOutput = false;
   tavro::process::Child first;
   ASSERT_TRUE(first.Start({TAVRO_UPDATER_PROGRAM}, quiet));
-  ASSERT_TRUE(tavro::testing::WaitFor([] { return WindowShown("Tavro Driver Updater"); },
-                                      tavro::testing::kSignBound))
-      << "a start without a switch shows the main window";
+  ASSERT_TRUE(tavro::testing::WaitFor(
+                  [&first] { return WindowShown("Tavro Driver Updater") || Ended(first); },
+                  tavro::testing::kSignBound) &&
+              !Ended(first))
+      << "a start without a switch shows the main window (the program " << EndOf(first) << ")";
   ASSERT_TRUE(tavro::testing::WaitFor([] { return !tavro::testing::TrayHost::Icons().empty(); },
                                       tavro::testing::kSignBound))
       << "the status item is in the tray";

@@ -35,7 +35,7 @@ class QuitDuringBox : public BoxRoad, public ::testing::WithParamInterface<std::
   // that the program has gone on after the status menu's choices.
   void SetUp() override {
     BoxRoad::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     AddSettings("UPDATE_CHECK_INTERVAL_MS=8000\n");
   }
 

@@ -19,7 +19,7 @@ class Quit : public ProgramRoad {
  protected:
   void SetUp() override {
     ProgramRoad::SetUp();
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure() || IsSkipped()) return;
     // A short quit wait: the stopping downloader outlives it.
     AddSettings("QUIT_WAIT_MS=200\n");
   }

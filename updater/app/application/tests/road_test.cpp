@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
@@ -168,9 +169,24 @@ bool OtherCopyRuns(pid_t mine) {
   return false;
 }
 
+// The refused rights are those of a user without them, nobody, as whom the program runs
+// beside the test's root-owned display (the user at the screen, an administrator).
+const char kNeedsRootToRunAsNobody[] =
+    "the program runs as nobody (a user refused the rights) only for a test run as root, who "
+    "gives nobody the bed's home and keeps the display";
+
+// The rights to install are the program's without a question only as root; any other
+// administrator is asked through pkexec, whom no test can answer.
+const char kNeedsRootForTheRights[] =
+    "the install needs administrator rights, which the program has without being asked only "
+    "for a test run as root (another administrator is asked through pkexec)";
+
 class UpdaterRoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Otherwise the program ends at once, by design.
+    if (const std::string why = tavro::testing::UpdaterProgramRefusesTheUser(); !why.empty())
+      GTEST_SKIP() << why;
     bed_.patchFiller = 3 << 20;
     ASSERT_TRUE(bed_.Prepare()) << bed_.error();
     // The patch comes a slice at a time, so that the row's progress can be seen.
@@ -208,7 +224,15 @@ class UpdaterRoad : public ::testing::Test {
           },
           kSignBound);
       if (main) return main->rect;
-      if (status == -1 && !OtherCopyRuns(pid)) break;
+      if (!OtherCopyRuns(pid)) {
+        ADD_FAILURE() << (status == -1
+                              ? std::string("the main window is shown")
+                              : "the program ended at start with status " + std::to_string(status) +
+                                    ", though no other copy of it runs")
+                      << "\n"
+                      << LogText(bed_.logFile());
+        return {};
+      }
       // Another suite's copy was there first: this one ended or waits on it.
       if (status == -1) {
         EndProgram(pid);
@@ -283,6 +307,7 @@ class UpdaterRoad : public ::testing::Test {
 // curl (progress shown) and installs it through the stand-ins with the rights granted (the
 // test runs as root): the success box, the analytics report, the download record.
 TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   ASSERT_TRUE(bed_.Start()) << bed_.error();
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
@@ -347,6 +372,7 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
 // An unprivileged user, for whom no administrator rights are granted: the downloaded patch
 // is not installed, the list is checked afresh, and no success is reported.
 TEST_F(UpdaterRoad, InstallRightsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootToRunAsNobody;
   ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
   ASSERT_TRUE(bed_.Start()) << bed_.error();
   const wxRect window = LaunchAndShow();
@@ -384,6 +410,7 @@ std::string OfferNewerUpdater(UpdaterRoadBed& bed) {
 // The rights for the update tool refused (an unprivileged user): the image is detached
 // again, the tool never runs and the program goes on.
 TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootToRunAsNobody;
   ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
   OfferNewerUpdater(bed_);
   if (HasFailure()) return;
@@ -442,6 +469,7 @@ TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
 // update tool replaces the installed 1.2.0.003 and starts the new one, which resumes the
 // KR5 row's work in a process of its own.
 TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   // The new program is started by the update tool and left to itself: as the nearest
   // reaper of orphans, the test becomes its parent and learns how it ends.
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
