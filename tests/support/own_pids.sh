@@ -40,6 +40,9 @@ with_own_tmpdir() {
   chmod 711 "$own"
   TMPDIR=$own "$@"
   status=$?
+  # A user removes nothing from a folder of their own that is not writable (a driver's backup
+  # copy is read-only): root would.
+  chmod -R u+rwx "$own" 2>/dev/null
   rm -rf "$own"
   return $status
 }

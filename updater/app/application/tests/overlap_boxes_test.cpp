@@ -80,6 +80,7 @@ class OverlapBoxes : public BoxRoad {
 // result, handed over once the box has gone, ends its check without replacing the list the
 // download reports on: the patch of that driver downloads and installs.
 TEST_F(OverlapBoxes, CheckResultWhileTheConfirmBoxIsOpenThenOK) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   LaunchToTheList();
   if (HasFatalFailure()) return;
   const size_t deliveredBefore = Count(Log(), kDelivered);
@@ -193,6 +194,7 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
 };
 
 TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   const RevertCase& c = GetParam();
   MacDriver driver;
   ASSERT_TRUE(LayOutMacDriver(bed_, "6.3.0", "6.2.0", &driver));

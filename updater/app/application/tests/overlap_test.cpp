@@ -89,6 +89,7 @@ TEST_F(Overlap, CheckResultWhileTheSpaceBoxIsOpen) {
 // A 404 for the patch: the warning announces the retry; the service mends, the timed retry
 // downloads and installs, and its success closes the warning.
 TEST_F(Overlap, RetrySuccessClosesItsWarning) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=3000\n");
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
   LaunchToTheList();

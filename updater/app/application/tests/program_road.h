@@ -58,6 +58,15 @@ inline int ExitStatus(tavro::process::Child& program, std::chrono::seconds timeo
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Why a test of an install, a rollback or a self-update skips without root: the program has
+// the administrator rights without being asked only as root (another administrator is asked
+// through pkexec, whom no test can answer), and it restores only a driver's backup that nobody
+// but root could have written.
+inline constexpr const char* kNeedsRootForTheRights =
+    "the install, rollback or self-update needs administrator rights, which the program has "
+    "without being asked only for a test run as root (another administrator is asked through "
+    "pkexec), and a backup that only root could have written";
+
 // How long an act is given to show its sign before it is done again, where doing it twice is
 // harmless (a click on a control that opens a box, a click on the tray item while no menu is
 // up): a click given while the control was disabled or moving, or before the program had

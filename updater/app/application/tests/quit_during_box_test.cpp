@@ -153,6 +153,7 @@ TEST_P(QuitDuringBox, TheDriversQuestionAnsweredCancel) {
 // The success box ("The printer driver updated successfully.") after the driver's update,
 // answered OK.
 TEST_P(QuitDuringBox, TheSuccessBoxAnsweredOk) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   ASSERT_TRUE(LaunchAndOpenTheDriversQuestion().has_value());
   ASSERT_TRUE(ActUntil([&] { AnswerDefault(ConfirmCaption(Language())); },
                        [&] {

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using tavro::application::testing::ActUntil;
 using tavro::application::testing::ClickUntil;
+using tavro::application::testing::kNeedsRootForTheRights;
 using tavro::testing::CurlsMentioning;
 using tavro::testing::FindActionButtons;
 using tavro::testing::FindTopLevel;
@@ -174,12 +175,6 @@ bool OtherCopyRuns(pid_t mine) {
 const char kNeedsRootToRunAsNobody[] =
     "the program runs as nobody (a user refused the rights) only for a test run as root, who "
     "gives nobody the bed's home and keeps the display";
-
-// The rights to install are the program's without a question only as root; any other
-// administrator is asked through pkexec, whom no test can answer.
-const char kNeedsRootForTheRights[] =
-    "the install needs administrator rights, which the program has without being asked only "
-    "for a test run as root (another administrator is asked through pkexec)";
 
 class UpdaterRoad : public ::testing::Test {
  protected:

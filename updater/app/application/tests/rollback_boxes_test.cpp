@@ -40,6 +40,7 @@ struct OutcomeCase {
 class RollbackBoxes : public BoxRoad, public ::testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(RollbackBoxes, OutcomeBoxInGerman) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   const OutcomeCase& c = GetParam();
   MacDriver driver;
   ASSERT_TRUE(LayOutMacDriver(bed_, "6.3.0", "6.2.0", &driver));
