@@ -15,8 +15,6 @@ psfilter=${TAVRO_TAVROCUPSFILTER:?build/dist-paths.sh names no tavrocupsfilter}
 
 # Every step runs that this user can run; a step that cannot run says so and why, and a step
 # that fails shows the program's own words and ends the demo with status 1.
-user=$(id -un)
-is_root() { [ "$(id -u)" -eq 0 ]; }
 skipped() { echo "skipped: $*"; }
 failed() {  # what failed, then the file that holds the program's words
   echo "failed: $1" >&2
@@ -191,11 +189,9 @@ echo "   through tavrocupsfilter to the queue's backend, a command job through T
 # The road test runs everything (a private cupsd, avahi and the presence tool) and names
 # its lines in a file. Its scheduler runs the backends as the lp user, who cannot enter the
 # demo's private temporary folder: the road gets the system's.
+# Without root it skips, saying why: its network namespace is root's alone to make.
 print_lines="$root/print-road.txt"
-if ! is_root; then
-  skipped "the print road runs avahi and the presence tool in a network namespace of its own," \
-    "which only root can make; $user is not root"
-elif road_test "$root/print-road.log" env TMPDIR=/tmp TAVRO_ROAD_TRANSCRIPT="$print_lines" \
+if road_test "$root/print-road.log" env TMPDIR=/tmp TAVRO_ROAD_TRANSCRIPT="$print_lines" \
   build/tests/e2e/print_road_tests \
   --gtest_filter=PrintRoad.InstalledQueuesPublishTheirDataAndPrintThroughBothFilters; then
   cat "$print_lines"
@@ -208,10 +204,7 @@ echo "   the self-update, over the update-service bundle, the sample services an
 # 127.0.0.1, a temporary system root and home) and names the driver's lines in a file. Its
 # driver program logs into the folder it is started in: the demo's own.
 road_lines="$root/road.txt"
-if ! is_root; then
-  skipped "the road expects the driver's backup, which the install keeps in a folder it gives" \
-    "to root (chown), which only root can do; $user is not root"
-elif road_test "$root/road.log" env -C "$root" TAVRO_ROAD_TRANSCRIPT="$road_lines" \
+if road_test "$root/road.log" env -C "$root" TAVRO_ROAD_TRANSCRIPT="$road_lines" \
   "$PWD/build/updater/pipeline/updater_pipeline_road_tests" \
   --gtest_filter=Road.CheckDownloadInstallThenSelfUpdate; then
   # Events by id: 6056 check done, 6041/6052/6045/6053 download, 6042/6054/6046/6055 install,
@@ -226,16 +219,11 @@ echo "   confirmed, downloads the patch with curl and installs it through the st
 # The road test runs the program on an X server of its own against the sample services,
 # clicks where the screen shows the row's button and the question's OK, and writes the
 # program's log (as text) to the file it is given; its screenshots stay in the build.
-# The program starts only for an administrator: root, or a member of group sudo (as the
-# group's own list names its members), and exits at once otherwise. Its install then needs
-# root's rights, which the road test has only when it runs as root.
+# The program starts only for an administrator (root, or a member of group sudo), and its
+# install has its rights without a question only as root: for anyone else the road test
+# skips, saying which.
 updater_lines="$root/updater-road.txt"
-if ! is_root && ! getent group sudo | cut -d: -f4 | tr ',' '\n' | grep -qx "$user"; then
-  skipped "the updater accepts only an administrator (root or group sudo); $user is neither"
-elif ! is_root; then
-  skipped "the updater starts for $user (group sudo), but the road's install needs root's" \
-    "rights, which the road test has only when it runs as root; $user is not root"
-elif road_test "$root/updater-road.log" env TAVRO_ROAD_TRANSCRIPT="$updater_lines" \
+if road_test "$root/updater-road.log" env TAVRO_ROAD_TRANSCRIPT="$updater_lines" \
   build/updater/app/application/tests/updater_road_tests \
   --gtest_filter=UpdaterRoad.DriverUpdateFromTheList; then
   grep -E 'LAUNCHED|Result from KI.dll|Product:|Download|Install (succeeded|failed)|REPORTING' \
