@@ -79,6 +79,9 @@ Product MakeProduct(int id, int workflow, const char* installed, const char* ava
   p.SetDisplayName(name);
   p.SetShortName("KR5");
   p.SetIconPath(GetLocalImagesDir() + "KR5.png");
+  // A package named, as the check lists an update it can download: the row offers it.
+  p.SetPkgURL("https://127.0.0.1:9/package.dmg");
+  p.SetDownloadFileName("package.dmg");
   return p;
 }
 
