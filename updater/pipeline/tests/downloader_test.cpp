@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,6 +149,37 @@ struct Download {
     wxCriticalSectionLocker hold(lock);
     return slot == nullptr;
   }
+  // A thread that is still running when its test ends (a failed assertion, a wait that ran
+  // out) is told the application quits and waited for: it uses this object. One that does not
+  // end even so ends the test program, saying so, rather than run on freed memory.
+  ~Download() {
+    if (SlotCleared()) return;
+    Abort(-4);
+    if (!Finished(60s)) {
+      ADD_FAILURE() << "the download thread of " << product.GetPkgURL().utf8_string()
+                    << " did not end within 60 s of the application's quit; events: "
+                    << EventsText();
+      std::abort();
+    }
+  }
+  // The thread's events so far, in order, a run of progress events as one.
+  std::string EventsText() const {
+    std::string text;
+    const std::vector<Posted> events = handler.Events();
+    for (std::size_t i = 0; i < events.size();) {
+      std::size_t run = i + 1;
+      while (run < events.size() && events[run].id == events[i].id) ++run;
+      if (!text.empty()) text += ", ";
+      text += std::to_string(events[i].id);
+      if (run - i > 1) text += " x" + std::to_string(run - i);
+      if (events[run - 1].id == ID_DOWNLOAD_THREAD_UPDATE)
+        text += " (last \"" + events[run - 1].text + "\")";
+      if (events[i].id == ID_DOWNLOAD_COMPONENT_COMPLETED && events[i].map.count("STATUS") != 0)
+        text += " (status " + std::to_string(events[i].map.at("STATUS")) + ")";
+      i = run;
+    }
+    return text.empty() ? "none" : text;
+  }
   std::string File() const {
     return (product.GetPkgSaveDir() + wxS("/") + product.GetDownloadFileName()).utf8_string();
   }
@@ -275,19 +308,58 @@ TEST_F(Downloader, OutcomesAgainstTheService) {
   }
   for (auto& d : downloads) ASSERT_TRUE(d->Start());
 
+  // One bound for every wait on the downloads: they run at once, so it is not summed per
+  // download, and a run that does not come to its end fails within CTest's time-out, naming
+  // what did not come, instead of being cut off without a word.
+  const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  const auto left = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                 std::chrono::steady_clock::now());
+  };
+  // What each download that has not ended had done, and what the service logged of its path.
+  const auto unfinished = [&] {
+    std::string text;
+    const std::string log = ReadFile(tmp_->file("service.log"));
+    for (size_t i = 0; i < downloads.size(); ++i) {
+      const Download& d = *downloads[i];
+      if (d.handler.Has(ID_DOWNLOAD_THREAD_COMPLETED)) continue;
+      text += std::string("\n") + cases[i].name + " (/pkgs/" + cases[i].path + "): events " +
+              d.EventsText() + "; its curl " +
+              (ProcessesNaming(d.File()).empty() ? "has ended" : "still runs") +
+              "; the service logged ";
+      std::string requests;
+      std::istringstream lines(log);
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("\"/pkgs/" + std::string(cases[i].path) + "\"") != std::string::npos)
+          requests += "\n  " + line;
+      text += requests.empty() ? "no request for it" : requests;
+    }
+    return text;
+  };
+
   for (size_t i = 0; i < downloads.size(); ++i) {
     if (cases[i].abortCode == 0) continue;
     Download& d = *downloads[i];
-    ASSERT_TRUE(WaitUntil([&] { return d.handler.Has(ID_DOWNLOAD_THREAD_UPDATE); }, 30s))
-        << cases[i].name;
+    ASSERT_TRUE(WaitUntil([&] { return d.handler.Has(ID_DOWNLOAD_THREAD_UPDATE); }, left()))
+        << cases[i].name << ": no progress within " << tavro::testing::kSignBound.count()
+        << " s, so its abort was never asked" << unfinished();
     d.Abort(cases[i].abortCode);
   }
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::all_of(downloads.begin(), downloads.end(), [](const auto& d) {
+          return d->handler.Has(ID_DOWNLOAD_THREAD_COMPLETED);
+        });
+      },
+      left()))
+      << "downloads without an end within " << tavro::testing::kSignBound.count()
+      << " s:" << unfinished();
 
   for (size_t i = 0; i < downloads.size(); ++i) {
     const Case& c = cases[i];
     Download& d = *downloads[i];
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(d.Finished(90s));
+    ASSERT_TRUE(d.Finished());
     EXPECT_TRUE(d.SlotCleared());
     ExpectEventOrder(d.handler.Events(), d.product.GetButtonId(), c.result, true);
     EXPECT_EQ(d.product.GetDownloadStatus(), 1);
