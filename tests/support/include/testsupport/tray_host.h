@@ -96,12 +96,7 @@ class TrayHost : public x11::DisplayHelper {
     const Atom typeAtom = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE", False);
     const Atom popupMenu = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
     const Atom dropdownMenu = XInternAtom(x.display, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", False);
-    std::vector<Window> pending = x11::Children(x.display, DefaultRootWindow(x.display));
-    while (!pending.empty()) {
-      const Window window = pending.back();
-      pending.pop_back();
-      const std::vector<Window> children = x11::Children(x.display, window);
-      pending.insert(pending.end(), children.begin(), children.end());
+    const auto up = [&](Window window) {
       const unsigned long gone = x.gone();
       // The type first and the map state last: the answer is the menu's state at the end of
       // its reading, not at its start.
@@ -118,13 +113,12 @@ class TrayHost : public x11::DisplayHelper {
           menu = menu || types[i] == popupMenu || types[i] == dropdownMenu;
       }
       if (data != nullptr) XFree(data);
-      if (!menu) continue;
+      if (!menu) return false;
       XWindowAttributes attributes{};
-      if (XGetWindowAttributes(x.display, window, &attributes) &&
-          attributes.map_state == IsViewable && x.gone() == gone)
-        return true;
-    }
-    return false;
+      return XGetWindowAttributes(x.display, window, &attributes) &&
+             attributes.map_state == IsViewable && x.gone() == gone;
+    };
+    return x11::FindBelow(x.display, DefaultRootWindow(x.display), up) != None;
   }
 
  private:
@@ -160,23 +154,20 @@ class TrayHost : public x11::DisplayHelper {
     std::vector<Embedded> icons;
     const Atom xembedInfo = XInternAtom(x.display, "_XEMBED_INFO", False);
     const Window root = DefaultRootWindow(x.display);
-    std::vector<Window> pending = x11::Children(x.display, root);
-    while (!pending.empty()) {
-      const Window window = pending.back();
-      pending.pop_back();
-      const std::vector<Window> children = x11::Children(x.display, window);
-      pending.insert(pending.end(), children.begin(), children.end());
+    // Asked of every window: the walk never stops at one.
+    x11::FindBelow(x.display, root, [&](Window window) {
       // A window that goes while it is read is no icon, whatever the reads before said.
       const unsigned long gone = x.gone();
       if (!x11::HasProperty(x.display, window, xembedInfo) || ParentOf(x.display, window) == root)
-        continue;
+        return false;
       XWindowAttributes attributes{};
       if (!XGetWindowAttributes(x.display, window, &attributes) ||
           attributes.map_state != IsViewable)
-        continue;
+        return false;
       const std::optional<wxRect> rect = RectOf(x.display, window, attributes);
       if (rect && x.gone() == gone) icons.push_back({window, *rect});
-    }
+      return false;
+    });
     return icons;
   }
 };

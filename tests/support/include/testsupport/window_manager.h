@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -48,6 +49,21 @@ struct Connection {
 
 inline std::vector<Window> Children(Display* display, Window window) {
   return ChildWindows(display, window);
+}
+
+// Walks the windows below `top`, depth first, until `found` holds for one, and answers it (None
+// when it holds for none). Each window's children are read as the walk reaches it, before
+// `found` is asked, so a window made later below one already passed is not met.
+inline Window FindBelow(Display* display, Window top, const std::function<bool(Window)>& found) {
+  std::vector<Window> pending = Children(display, top);
+  while (!pending.empty()) {
+    const Window window = pending.back();
+    pending.pop_back();
+    const std::vector<Window> children = Children(display, window);
+    pending.insert(pending.end(), children.begin(), children.end());
+    if (found(window)) return window;
+  }
+  return None;
 }
 
 inline bool HasProperty(Display* display, Window window, Atom property) {
@@ -168,18 +184,11 @@ class WindowManager : public x11::DisplayHelper {
     x11::Connection x;
     if (!x) return 0;
     const Atom wmState = XInternAtom(x.display, "WM_STATE", False);
-    std::vector<Window> pending{DefaultRootWindow(x.display)};
-    while (!pending.empty()) {
-      const Window window = pending.back();
-      pending.pop_back();
+    return x11::FindBelow(x.display, DefaultRootWindow(x.display), [&](Window window) {
       const unsigned long gone = x.gone();
-      if (x11::HasProperty(x.display, window, wmState) && Title(x.display, window) == title &&
-          x.gone() == gone)
-        return window;
-      const std::vector<Window> children = x11::Children(x.display, window);
-      pending.insert(pending.end(), children.begin(), children.end());
-    }
-    return 0;
+      return x11::HasProperty(x.display, window, wmState) && Title(x.display, window) == title &&
+             x.gone() == gone;
+    });
   }
 
   // The names of the atoms in an atom-list property of `window` (_NET_WM_STATE,
