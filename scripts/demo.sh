@@ -4,6 +4,7 @@
 # in outside/printservers, inside a temporary system root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/preflight.sh build
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"

@@ -31,6 +31,7 @@ for count in "$runs" "$load_factor"; do
   esac
 done
 
+source scripts/preflight.sh "$(case $preset in release) echo build ;; *) echo "build-$preset" ;; esac)"
 bash scripts/setup.sh
 jobs=$(nproc)
 cmake --preset "$preset" >/dev/null
