@@ -153,13 +153,13 @@ TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
   // No licence: the discovery starts at once.
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
   EXPECT_TRUE(controller().agreedWithLicense);
-  ASSERT_TRUE(WaitFor([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
+  ASSERT_TRUE(WaitOnWizard([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
                       kSignBound))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   Shot(&frame(), std::string("phase-one-") + road.name + "-servers");
 
   ASSERT_TRUE(road.user(frame(), RowShowing("127.0.0.11"))) << log_.str();
-  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }, kSignBound)) << log_.str();
+  ASSERT_TRUE(WaitOnWizard([&] { return wizard_->ended(); }, kSignBound)) << log_.str();
   EXPECT_FALSE(agreementShown);
 
   std::string output;
@@ -213,14 +213,14 @@ TEST_F(PhaseOneRoadBed, ProductNameOfShellTextReachesTheUninstallerAsOneArgument
   tavro::testing::ScopedEnv wizDir(markers::kFolderVariable, wizDir_.c_str());
   StartWizard({"Tavro Printer Driver Installer", "PHASE_ONE"}, {"en-US"}, app);
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
-  ASSERT_TRUE(WaitFor([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
+  ASSERT_TRUE(WaitOnWizard([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
                       kSignBound))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   ASSERT_TRUE(ToInstalling(frame(), RowShowing("127.0.0.11"), "shell-text"));
-  ASSERT_TRUE(WaitFor([&] { return frame().page() == WindowId::kInstallSucceeded; }, kSignBound))
+  ASSERT_TRUE(WaitOnWizard([&] { return frame().page() == WindowId::kInstallSucceeded; }, kSignBound))
       << log_.str();
   ASSERT_TRUE(ClickWhenReady(frame(), "installSucceededFinishButton"));
-  ASSERT_TRUE(WaitFor([&] { return wizard_->ended(); }, kSignBound)) << log_.str();
+  ASSERT_TRUE(WaitOnWizard([&] { return wizard_->ended(); }, kSignBound)) << log_.str();
 
   std::string output;
   EXPECT_EQ(EndThePackage(&output), 0) << output << log_.str();

@@ -14,6 +14,7 @@
 #include <wx/listctrl.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -169,20 +170,38 @@ class WizardRoad : public ::testing::Test {
   WizardFrame& frame() { return wizard_->frame(); }
   InstallerController& controller() { return wizard_->controller(); }
 
+  // Waits for `done` while the wizard goes on. Once it gave up (a fatal error: the failed
+  // page, or no page at all) nothing a test waits for comes any more, so the wait ends then,
+  // failing with the program's own words rather than at its bound.
+  bool WaitOnWizard(const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = tavro::testing::kSignBound) {
+    tavro::testing::WaitFor([&] { return done() || globals_.gFatalAbort; }, timeout);
+    if (done()) return true;
+    if (globals_.gFatalAbort) ADD_FAILURE() << "the wizard gave up:\n" << WhyItGaveUp();
+    return false;
+  }
   bool WaitForPage(WindowId page, std::chrono::milliseconds timeout = tavro::testing::kSignBound) {
-    return tavro::testing::WaitFor([&] { return frame().page() == page && frame().IsShown(); },
-                                   timeout);
+    return WaitOnWizard([&] { return frame().page() == page && frame().IsShown(); }, timeout);
   }
   // The discovery has ended with a row for each of `addresses`.
   bool WaitForServers(const std::vector<std::string>& addresses) {
-    return tavro::testing::WaitFor(
-        [&] {
-          if (controller().discovery() == nullptr || globals_.gNetDiscoverActive) return false;
-          for (const std::string& address : addresses)
-            if (RowShowing(address) < 0) return false;
-          return true;
-        },
-        tavro::testing::kSignBound);
+    return WaitOnWizard([&] {
+      if (controller().discovery() == nullptr || globals_.gNetDiscoverActive) return false;
+      for (const std::string& address : addresses)
+        if (RowShowing(address) < 0) return false;
+      return true;
+    });
+  }
+  // The lines of the wizard's log that tell why it gave up, or the whole log where none does.
+  std::string WhyItGaveUp() const {
+    std::istringstream lines(log_.str());
+    std::string line, why;
+    while (std::getline(lines, line)) {
+      if (line.find("FATAL ERROR") != std::string::npos ||
+          line.find("reportAndAbort") != std::string::npos)
+        why += line + "\n";
+    }
+    return why.empty() ? log_.str() : why;
   }
   int Columns(ControlId table) {
     auto* list = dynamic_cast<wxListCtrl*>(frame().control(table));

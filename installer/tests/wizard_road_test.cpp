@@ -3,6 +3,7 @@
 // through the package installer stand-in, queues made by the private cupsd, the default
 // printer, a second queue by address, and the update of an older driver.
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 
@@ -56,7 +57,7 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServersNextButton));
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServersData)) << log_.str();
   // Found by Bonjour too, on its "print" queue: the server's name alone is proposed.
-  ASSERT_TRUE(WaitFor([&] { return !frame().text(ControlId::kDiscvrServerPrinterName).empty(); },
+  ASSERT_TRUE(WaitOnWizard([&] { return !frame().text(ControlId::kDiscvrServerPrinterName).empty(); },
                       kSignBound))
       << log_.str();
   EXPECT_EQ(frame().text(ControlId::kDiscvrServerPrinterName), "PRESS-7");
@@ -68,7 +69,7 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
     EXPECT_TRUE(f.PressSheetButton(SheetId::kInstallableOptions, SheetButton::kOk));
   });
   ASSERT_TRUE(ClickWhenReady(frame(), "discvrServerInstOptsButton"));
-  ASSERT_TRUE(WaitFor([&] { return !frame().sheet().has_value(); }, kSignBound))
+  ASSERT_TRUE(WaitOnWizard([&] { return !frame().sheet().has_value(); }, kSignBound))
       << "the options sheet stays";
 
   // The user's own name: the server's values reach the queue all the same.
@@ -93,7 +94,7 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   // The default-printer box.
   ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kInstallSucceededSetDefault));
   std::string defaultShown;
-  EXPECT_TRUE(WaitFor(
+  EXPECT_TRUE(WaitOnWizard(
       [&] {
         defaultShown = cupsd_.RunClient({"lpstat", "-d"}).output;
         return defaultShown.find("system default destination: Lab_Press") != std::string::npos;
@@ -127,7 +128,7 @@ TEST_F(WizardRoadTest, SecondQueueByAddress) {
   ASSERT_TRUE(WaitForPage(WindowId::kIpAddrServer));
   ASSERT_TRUE(frame().Type(ControlId::kIpAddrServerNameOrAddress, "127.0.0.12"));
   ASSERT_TRUE(
-      WaitFor([&] { return frame().control(ControlId::kIpAddrServerInstallButton)->IsEnabled(); },
+      WaitOnWizard([&] { return frame().control(ControlId::kIpAddrServerInstallButton)->IsEnabled(); },
               kSignBound))
       << log_.str();
   Shot(&frame(), "add-by-address");
@@ -135,7 +136,7 @@ TEST_F(WizardRoadTest, SecondQueueByAddress) {
   const std::string second = frame().text(ControlId::kIpAddrServerPrinterName);
   EXPECT_EQ(second, "127.0.0.12_print");
   ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kIpAddrServerInstallButton));
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(WaitOnWizard(
       [&] {
         return frame().page() == WindowId::kInstallSucceeded &&
                frame().text(ControlId::kInstallSucceededPrinterName) == second;
@@ -184,7 +185,7 @@ TEST_F(WizardRoadTest, OlderDriverUpdateRecreatesEveryQueue) {
     Shot(f.sheetWindow(SheetId::kRemoveOldVersion), "old-driver-sheet");
     updated = f.PressSheetButton(SheetId::kRemoveOldVersion, SheetButton::kUpdate);
   });
-  ASSERT_TRUE(WaitFor([&] { return updated && !frame().sheet().has_value(); }, kSignBound))
+  ASSERT_TRUE(WaitOnWizard([&] { return updated && !frame().sheet().has_value(); }, kSignBound))
       << "sheet seen " << seen << ", pressed " << updated << ", sheet "
       << (frame().sheet() ? static_cast<int>(*frame().sheet()) : -1) << "\n"
       << log_.str();
@@ -206,6 +207,22 @@ TEST_F(WizardRoadTest, OlderDriverUpdateRecreatesEveryQueue) {
   }
   EXPECT_THAT(cupsd_.ReadQueuePpd("Old_Press"), HasSubstr("*DefaultTray: Tray3"));
   EXPECT_EQ(DeviceOf("Old_Hold"), "lpd://127.0.0.11/hold");
+}
+
+// The volume reached through a folder of another user: root's wizard refuses to run its
+// uninstaller with rights and gives up at its start. A wait for a later page ends then, with
+// the program's words, where it would otherwise sit out its bound (here CTest's time-out).
+TEST_F(WizardRoadTest, ToolRefusedEndsTheWaitWithTheProgramsWords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a run with rights (root) judges the volume's tools";
+  const std::string theirs = temp_.mkdir("theirs");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0) << "cannot give a folder to nobody";
+  fs::create_directory_symlink(testing::kRoadVolume, theirs + "/volume");
+  StartWizard({"Tavro Printer Driver Installer"}, {"en-US", "de-DE"},
+              theirs + "/volume/" + fs::path(testing::kRoadApp).filename().string());
+  EXPECT_NONFATAL_FAILURE(
+      EXPECT_FALSE(WaitForPage(WindowId::kInstallSucceeded, std::chrono::hours(1))),
+      "belongs to another user");
+  EXPECT_TRUE(globals_.gFatalAbort);
 }
 
 }  // namespace
