@@ -53,15 +53,15 @@ preflight_check() {
         "Run it as the checkout's owner instead, without sudo (\`bash scripts/${0##*/}\`): what needs root" \
         "is skipped, saying why; or clone into a folder root owns that no one else may write, and run" \
         "it there as root:" \
-        "  sudo git clone $checkout /opt/tavro && sudo bash /opt/tavro/scripts/${0##*/}"
+        "  sudo git clone $(printf %q "$checkout") /opt/tavro && sudo bash /opt/tavro/scripts/${0##*/}"
     done
   elif [ -d "$build" ]; then
     file=$(find "$build" ! -user "$uid" -print -quit 2>/dev/null) || true
     if [ -n "$file" ]; then
-      preflight_stop "$checkout/$file belongs to $(stat -c %U -- "$file"), not to $(id -un) (left by a run with sudo?)," \
+      preflight_stop "$checkout/$file belongs to $(stat -c %U -- "$file"), not to $(id -un 2>/dev/null || id -u) (left by a run with sudo?)," \
         "so this run could not rewrite it. Remove the build folder, or give it back, then run again:" \
-        "  sudo rm -rf $checkout/$build" \
-        "  sudo chown -R $(id -un): $checkout/$build"
+        "  sudo rm -rf $(printf %q "$checkout/$build")" \
+        "  sudo chown -R $(id -un 2>/dev/null || id -u): $(printf %q "$checkout/$build")"
     fi
   fi
 }
