@@ -2,8 +2,8 @@
 # the run writes: stops the run at once, saying what to do, where it could only end badly.
 #   source scripts/preflight.sh <build folder>
 #
-# As root: the programs run the tools the build lays out (the installer's uninstaller, the
-# updater's) with rights only from a path whose every folder belongs to root and that no one
+# As root: the programs run the tools the build lays out (the uninstaller in the installer's
+# bundle) with rights only from a path whose every folder belongs to root and that no one
 # else may write (a sticky folder aside), since another user could swap what lies there. A
 # checkout in a user's home fails that rule, so its root run would stop at the first such tool.
 #

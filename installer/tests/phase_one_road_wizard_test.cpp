@@ -153,8 +153,8 @@ TEST_P(PhaseOneRoad, PackageAndWizardHandInHand) {
   // No licence: the discovery starts at once.
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
   EXPECT_TRUE(controller().agreedWithLicense);
-  ASSERT_TRUE(WaitOnWizard([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
-                      kSignBound))
+  ASSERT_TRUE(WaitOnWizard(
+      [&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; }, kSignBound))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   Shot(&frame(), std::string("phase-one-") + road.name + "-servers");
 
@@ -213,11 +213,12 @@ TEST_F(PhaseOneRoadBed, ProductNameOfShellTextReachesTheUninstallerAsOneArgument
   tavro::testing::ScopedEnv wizDir(markers::kFolderVariable, wizDir_.c_str());
   StartWizard({"Tavro Printer Driver Installer", "PHASE_ONE"}, {"en-US"}, app);
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServers)) << log_.str();
-  ASSERT_TRUE(WaitOnWizard([&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; },
-                      kSignBound))
+  ASSERT_TRUE(WaitOnWizard(
+      [&] { return !globals_.gNetDiscoverActive && RowShowing("127.0.0.11") >= 0; }, kSignBound))
       << Cells(ControlId::kDiscvrServersView) << log_.str();
   ASSERT_TRUE(ToInstalling(frame(), RowShowing("127.0.0.11"), "shell-text"));
-  ASSERT_TRUE(WaitOnWizard([&] { return frame().page() == WindowId::kInstallSucceeded; }, kSignBound))
+  ASSERT_TRUE(
+      WaitOnWizard([&] { return frame().page() == WindowId::kInstallSucceeded; }, kSignBound))
       << log_.str();
   ASSERT_TRUE(ClickWhenReady(frame(), "installSucceededFinishButton"));
   ASSERT_TRUE(WaitOnWizard([&] { return wizard_->ended(); }, kSignBound)) << log_.str();

@@ -57,8 +57,8 @@ TEST_F(WizardRoadTest, LicenceToQueueWithTheServersOptions) {
   ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServersNextButton));
   ASSERT_TRUE(WaitForPage(WindowId::kDiscvrServersData)) << log_.str();
   // Found by Bonjour too, on its "print" queue: the server's name alone is proposed.
-  ASSERT_TRUE(WaitOnWizard([&] { return !frame().text(ControlId::kDiscvrServerPrinterName).empty(); },
-                      kSignBound))
+  ASSERT_TRUE(WaitOnWizard(
+      [&] { return !frame().text(ControlId::kDiscvrServerPrinterName).empty(); }, kSignBound))
       << log_.str();
   EXPECT_EQ(frame().text(ControlId::kDiscvrServerPrinterName), "PRESS-7");
   Shot(&frame(), "server-data");
@@ -127,9 +127,9 @@ TEST_F(WizardRoadTest, SecondQueueByAddress) {
   ASSERT_TRUE(ClickWhenReady(frame(), ControlId::kDiscvrServersAddByIpOrNameButton));
   ASSERT_TRUE(WaitForPage(WindowId::kIpAddrServer));
   ASSERT_TRUE(frame().Type(ControlId::kIpAddrServerNameOrAddress, "127.0.0.12"));
-  ASSERT_TRUE(
-      WaitOnWizard([&] { return frame().control(ControlId::kIpAddrServerInstallButton)->IsEnabled(); },
-              kSignBound))
+  ASSERT_TRUE(WaitOnWizard(
+      [&] { return frame().control(ControlId::kIpAddrServerInstallButton)->IsEnabled(); },
+      kSignBound))
       << log_.str();
   Shot(&frame(), "add-by-address");
   // Queried as typed, the server is known by the typed text.
