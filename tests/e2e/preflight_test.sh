@@ -4,7 +4,8 @@
 # folder with its deliverables' tree, belongs to root and no one else may write it (a sticky
 # one aside), as the programs demand of the tools they run with rights; as a user, only where
 # nothing in the build folder belongs to another user. Where it stops, it names the folder or
-# file and what to do, and ends the run with status 1 before anything else is done.
+# file and what to do, and ends the run with status 1 before anything else is done. Each row
+# runs it as the scripts do, under `set -euo pipefail`.
 # Usage: preflight_test.sh <scripts/preflight.sh>
 set -u
 preflight=$1
@@ -30,7 +31,7 @@ failures=0
 # of the stop's message that names the fault.
 check() {
   local name=$1 who=$2 checkout=$3 expected=$4 out status
-  local run=(bash -c 'cd "$1" && source "$2" build && echo "went on"' preflight_row "$checkout" "$preflight")
+  local run=(bash -c 'set -euo pipefail; cd "$1" && source "$2" build && echo "went on"' preflight_row "$checkout" "$preflight")
   if [ "$who" = user ]; then
     run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "${run[@]}")
   fi
