@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
@@ -81,8 +82,21 @@ class PhaseOneRoadBed : public testing::WizardRoad {
     ASSERT_TRUE(package_.Start(
         {std::string(TAVRO_TOOLS_DIR) + "/installer", "-pkg", package, "-target", "/", "-verboseR"},
         options));
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(relay_ + "/started"); }, kSignBound))
+    // A package installer that ended without starting the wizard never will: its words then,
+    // not the bound. Its end is looked at without reaping it, which Wait does below.
+    const auto packageEnded = [this] {
+      siginfo_t info{};
+      return ::waitid(P_PID, package_.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid != 0;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(relay_ + "/started") || packageEnded(); },
+                          kSignBound))
         << "the package's scripts did not start the wizard";
+    if (!fs::exists(relay_ + "/started")) {
+      std::string output;
+      package_.Wait(&output);
+      FAIL() << "the package installer ended without starting the wizard:\n" << output;
+    }
     const std::string started = ReadFile(relay_ + "/started");
     const size_t line = started.find('\n');
     wizDir_ = started.substr(0, line);
