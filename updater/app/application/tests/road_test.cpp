@@ -170,11 +170,20 @@ bool OtherCopyRuns(pid_t mine) {
   return false;
 }
 
-// The refused rights are those of a user without them, nobody, as whom the program runs
-// beside the test's root-owned display (the user at the screen, an administrator).
-const char kNeedsRootToRunAsNobody[] =
-    "the program runs as nobody (a user refused the rights) only for a test run as root, who "
-    "gives nobody the bed's home and keeps the display";
+// The pkexec the program asks for rights where it does not run as root.
+constexpr char kPkexec[] = "/usr/bin/pkexec";
+
+// Why the program cannot be run here as a user it refuses the rights, or nothing. Run by
+// root, the test runs it as nobody beside root's display (the user at the screen, an
+// administrator), nobody given the bed's home; run by an administrator who is not root, as
+// that user, refused as such a user always is where no pkexec is installed. Where one is,
+// its administrator prompt would ask on the desktop, which no test can answer.
+std::string WhyNoUserRefusedTheRights() {
+  if (::geteuid() == 0 || ::access(kPkexec, X_OK) != 0) return {};
+  return std::string("the program, not run as root, asks for the rights through ") + kPkexec +
+         ", whose administrator prompt no test can answer; run as root, the test runs it as "
+         "nobody, or where no pkexec is installed, as this user";
+}
 
 class UpdaterRoad : public ::testing::Test {
  protected:
@@ -364,11 +373,13 @@ TEST_F(UpdaterRoad, DriverUpdateFromTheList) {
     tavro::testing::WriteFile(transcript, LogText(bed_.logFile()));
 }
 
-// An unprivileged user, for whom no administrator rights are granted: the downloaded patch
-// is not installed, the list is checked afresh, and no success is reported.
+// A user for whom no administrator rights are granted: the downloaded patch is not
+// installed, the list is checked afresh, and no success is reported.
 TEST_F(UpdaterRoad, InstallRightsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootToRunAsNobody;
-  ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
+  if (const std::string why = WhyNoUserRefusedTheRights(); !why.empty()) GTEST_SKIP() << why;
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
+  }
   ASSERT_TRUE(bed_.Start()) << bed_.error();
   const wxRect window = LaunchAndShow();
   ASSERT_FALSE(window.IsEmpty());
@@ -402,11 +413,13 @@ std::string OfferNewerUpdater(UpdaterRoadBed& bed) {
   return program;
 }
 
-// The rights for the update tool refused (an unprivileged user): the image is detached
-// again, the tool never runs and the program goes on.
+// The rights for the update tool refused: the image is detached again, the tool never runs
+// and the program goes on.
 TEST_F(UpdaterRoad, SelfUpdateRightsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootToRunAsNobody;
-  ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
+  if (const std::string why = WhyNoUserRefusedTheRights(); !why.empty()) GTEST_SKIP() << why;
+  if (::geteuid() == 0) {
+    ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
+  }
   OfferNewerUpdater(bed_);
   if (HasFailure()) return;
   // The check timer's ticks are what shows the program living on after the refusal.
