@@ -596,5 +596,257 @@ TEST_F(DownloadsTest, DownloaderOutlivesTheWindow) {
       std::chrono::seconds(10)));
 }
 
+
+// A user who confirms every box at once; the boxes' texts are kept, in order.
+class RecordingUser : public wxModalDialogHook {
+ public:
+  RecordingUser() { Register(); }
+  std::vector<wxString> texts;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
+    texts.push_back(message != nullptr ? message->GetMessage() : dialog->GetTitle());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// Two drivers that the one patch updates: two rows, two ids, one package file.
+constexpr int kPress9 = 6076;
+
+UpdateCheckResult TwoDriversOfOnePatch() {
+  UpdateCheckResult result = TypicalResult(false);
+  Product second = MakeProduct(kPress9, "KR5", 3, "5.1", "5.2");
+  second.SetDisplayName(wxS("Press 9"));
+  second.SetPCFileName(wxS("KR5 PC 9"));
+  result.Products[0].SubProducts.insert(result.Products[0].SubProducts.begin() + 1, second);
+  return result;
+}
+
+class OnePackageFileTest : public DownloadsTest {
+ protected:
+  void ListTwoDrivers() {
+    Deliver(1, TwoDriversOfOnePatch());
+    ASSERT_NE(Row(kKR5), nullptr);
+    ASSERT_NE(Row(kPress9), nullptr);
+    Stalling(w_->product(kKR5));
+    Stalling(w_->product(kPress9));
+  }
+  int Downloads() { return w_->liveDownloaders(kKR5) + w_->liveDownloaders(kPress9); }
+  void Request(int id) {
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    press.SetExtraLong(id);
+    window_->GetEventHandler()->ProcessEvent(press);
+  }
+  void EndRetry() {
+    w_->retryPackage() = -1;
+    if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+  }
+};
+
+// Press 7's failed download armed a retry; the user asks for Press 9's update and leaves its
+// in-use question open while the retry ticks. The request ends the retry of the shared file:
+// nothing downloads behind the question, and the answer alone decides the one download.
+TEST_F(OnePackageFileTest, TheOtherRowsRequestEndsTheRetryOfTheSharedFile) {
+  struct Case {
+    const char* answer;
+    int button;
+    int downloads;
+  };
+  const Case cases[] = {{"confirmed", wxID_OK, 1}, {"declined", wxID_CANCEL, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ListTwoDrivers();
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    int behindTheQuestion = -1;
+    ReadingUser user(
+        [&] {
+          RetryTick(window_);
+          behindTheQuestion = Downloads();
+        },
+        c.button);
+    Request(kPress9);
+    Pump();
+    EXPECT_EQ(user.boxes, 1);
+    EXPECT_EQ(behindTheQuestion, 0) << "Press 7's retry downloaded the file behind the question";
+    EXPECT_EQ(Downloads(), c.downloads) << "downloads of the one package file";
+    EXPECT_EQ(w_->liveDownloaders(kKR5), 0);
+    EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the request for its file";
+    EXPECT_FALSE(w_->retryTimer()->IsRunning());
+    DrainDownloaders();
+    EndRetry();
+  }
+}
+
+// While Press 7's download of the file runs, each way of asking for Press 9's starts no second
+// download: Press 9's row waits for the one download.
+TEST_F(OnePackageFileTest, OneDownloadOfAFileWhicheverRowAsks) {
+  struct Case {
+    const char* starter;
+    std::function<void()> start;
+  };
+  const Case cases[] = {
+      {"the user's request, its question confirmed",
+       [&] {
+         ReadingUser user([] {}, wxID_OK);
+         Request(kPress9);
+         EXPECT_EQ(user.boxes, 1);
+       }},
+      {"the retry's tick",
+       [&] {
+         w_->retryPackage() = kPress9;
+         window_->StartDownloadRetryTimer();
+         RetryTick(window_);
+         EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the download of its file";
+       }},
+      {"a resume",
+       [&] {
+         wxCommandEvent resume(wxEVT_BUTTON, ID_RESUME_DOWNLOAD);
+         resume.SetExtraLong(kPress9);
+         window_->GetEventHandler()->ProcessEvent(resume);
+       }},
+      {"a download that waited for an installation",
+       [&] {
+         w_->downloadsAfterInstall() = {kPress9};
+         PostThread(ID_INSTALL_THREAD_COMPLETED, PackageInstaller::kNothingInstalled, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.starter);
+    ListTwoDrivers();
+    ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+    ASSERT_EQ(Downloads(), 1);
+    c.start();
+    Pump();
+    EXPECT_EQ(Downloads(), 1) << "a second download of the package file started";
+    EXPECT_EQ(w_->liveDownloaders(kKR5), 1);
+    EXPECT_TRUE(Row(kPress9)->IsRowInWaitingOrProgressMode()) << "Press 9 waits for it";
+    EXPECT_EQ(w_->product(kPress9)->GetDownloadStatus(), 0) << "Press 9 is installed by no one";
+    DrainDownloaders();
+    EndRetry();
+  }
+}
+
+// The one download and its installation stand for both rows: installed, both drivers read
+// updated and neither installs the patch again; a download that fails ends the waiting row's
+// wait, and the row offers its update again.
+TEST_F(OnePackageFileTest, BothRowsShowTheOneOutcome) {
+  struct Case {
+    const char* outcome;
+    int downloadStatus;
+    int installStatus;  // -1: no installation
+    const char* press9Installed;
+    bool press9UpToDate;
+  };
+  const Case cases[] = {
+      {"installed", 0, 0, "5.2", true},
+      {"installation failed", 0, 1, "5.1", false},
+      {"download failed", 22, -1, "5.1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    ListTwoDrivers();
+    ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+    ASSERT_EQ(window_->DownloadUpdate(false, kPress9), 0);
+    ASSERT_TRUE(Row(kPress9)->IsRowInWaitingOrProgressMode());
+    DrainDownloaders();
+    installRequests_.clear();
+    PostStatus(ID_DOWNLOAD_COMPONENT_COMPLETED, {{"PKG_ID", kKR5}, {"STATUS", c.downloadStatus}});
+    Pump(20);
+    EXPECT_EQ(installRequests_.size(), c.installStatus >= 0 ? 1u : 0u);
+    if (c.installStatus >= 0) {
+      EXPECT_TRUE(Row(kPress9)->IsRowInWaitingOrProgressMode())
+          << "Press 9 waits for the installation too";
+      PostStatus(ID_INSTALL_COMPONENT_STARTED,
+                 {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 1}});
+      PostStatus(ID_INSTALL_COMPONENT_COMPLETED, {{"MAIN_PKG_ID", kKR5},
+                                                  {"SUB_PKG_ID", kKR5},
+                                                  {"STATUS", c.installStatus},
+                                                  {"OPERATION", 1}});
+    }
+    EXPECT_FALSE(Row(kPress9)->IsRowInWaitingOrProgressMode()) << "Press 9 still waits";
+    EXPECT_EQ(w_->product(kPress9)->GetInstalledVersion(), c.press9Installed);
+    EXPECT_EQ(Row(kPress9)->GetUpToDateLabel()->IsShown(), c.press9UpToDate);
+    EXPECT_NE(w_->product(kPress9)->GetDownloadStatus(), 4) << "an installation would take it";
+    EndRetry();
+    window_->CloseWarningMessageWindow();
+  }
+}
+
+// A newer updater listed without a package (an empty address) is not required first: a
+// driver's Update downloads the driver, and no work is saved for a relaunch.
+TEST_F(DownloadsTest, AnUpdaterListedWithoutAPackageIsNotRequired) {
+  UpdateCheckResult result = TypicalResult(true);
+  result.Products.back().SetPkgURL(wxEmptyString);
+  Deliver(1, result);
+  ASSERT_NE(Row(kUpdater), nullptr) << "the updater is listed";
+  EXPECT_EQ(w_->selfUpdateProduct(), nullptr);
+  Stalling(w_->product(kKR5));
+  RecordingUser user;
+  std::vector<wxString>& boxes = user.texts;
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetExtraLong(kKR5);
+  window_->GetEventHandler()->ProcessEvent(request);
+  Pump();
+  user.Unregister();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Confirm") << "the driver's in-use question";
+  EXPECT_EQ(w_->liveDownloaders(kKR5), 1) << "the driver's download";
+  EXPECT_FALSE(w_->selfUpdateDownloading());
+  EXPECT_TRUE(Row(kKR5)->IsShown());
+  EXPECT_FALSE(std::filesystem::exists(GetSelfUpdateFileSavePath().utf8_string()));
+  DrainDownloaders();
+}
+
+// The updater's download asked for while another row's retry waits, and ending while a
+// driver's installation runs: the retry ends with the request, the update tool starts only
+// once the installation has ended (and the driver reads updated), and then it does.
+TEST_F(DownloadsTest, TheSelfUpdateWaitsForTheRunningInstallation) {
+  Deliver(1, TypicalResult(true));
+  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+  w_->retryPackage() = kKR5;
+  window_->StartDownloadRetryTimer();
+  RecordingUser user;
+  std::vector<wxString>& boxes = user.texts;
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetExtraLong(kUpdater);
+  window_->GetEventHandler()->ProcessEvent(request);
+  Pump();
+  ASSERT_EQ(boxes.size(), 1u) << "the updater's own question";
+  EXPECT_EQ(w_->retryPackage(), -1) << "the driver's retry outlived the self-update's request";
+  EXPECT_FALSE(w_->retryTimer()->IsRunning());
+  ASSERT_TRUE(w_->selfUpdateDownloading());
+  DrainDownloaders();
+
+  // A driver's installation runs (as the retry's download would have started it) when the
+  // updater's download ends.
+  w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+  iconEvents_.menus.clear();
+  boxes.clear();
+  PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0);
+  Pump(100);
+  EXPECT_TRUE(boxes.empty()) << "the hand-over ran during the installation: " << boxes[0];
+  EXPECT_TRUE(iconEvents_.menus.empty()) << "a quit was asked during the installation";
+
+  // The installation ends: the driver reads updated, then the hand-over runs (here it fails,
+  // no image was downloaded: the user is told and the updater quits).
+  PostStatus(ID_INSTALL_COMPONENT_STARTED,
+             {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 1}});
+  PostStatus(ID_INSTALL_COMPONENT_COMPLETED,
+             {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"STATUS", 0}, {"OPERATION", 1}});
+  EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), "5.2");
+  EXPECT_TRUE(boxes.empty()) << "the hand-over ran before the installation's end";
+  w_->installer() = nullptr;
+  PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
+  Pump(100);
+  user.Unregister();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "The printer driver updated successfully.");
+  EXPECT_EQ(boxes[1], "Failed to update Tavro Driver Updater.Please try again.");
+  EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
+}
+
 }  // namespace
 }  // namespace tavro::mainwindow::testing
