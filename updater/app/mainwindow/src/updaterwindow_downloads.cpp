@@ -507,9 +507,9 @@ void UpdaterWindow::OnDownloadCompleted(wxThreadEvent& event) {
     m_downloadSlots->ReleaseEnded(id);
     if (!m_downloadSlots->AnyAlive()) m_retiredProducts.clear();
   }
+  if (result == -4) return;
   // After the install request a completed download posts (queued before this call).
   if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
-  if (result == -4) return;
   if (!IsInstallInProgress() && !IsDownloadInProgress()) m_refreshButton->Enable();
   if (result != 0) return;
   if (m_selfUpdateDownloading && m_selfUpdateProduct != nullptr &&
@@ -606,4 +606,6 @@ void UpdaterWindow::OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent
   const auto waiting =
       std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
   if (waiting != m_downloadsAfterInstall.end()) m_downloadsAfterInstall.erase(waiting);
+  // A row that waited for another row's download of its package file waits no more.
+  m_joinedDownloads.erase(id);
 }
