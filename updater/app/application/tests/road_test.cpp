@@ -583,4 +583,39 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   ::waitpid(second, &status, 0);
 }
 
+
+// The updater 1.2.0.004 listed with an empty package address: its row offers nothing, and the
+// KR5 row's Update goes its own way (the driver's question, the download and the installation)
+// instead of asking for an update of the updater that cannot come; no work waits for a
+// relaunch, and the updater's image is never asked for.
+TEST_F(UpdaterRoad, AnUpdaterListedWithoutAPackageLeavesTheDriverItsWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  OfferNewerUpdater(bed_);
+  if (HasFailure()) return;
+  const std::string master = bed_.catalogue() + "/ProductMaster.xml";
+  std::string text = ReadFile(master);
+  const size_t from = text.find("<url>");
+  const size_t to = text.find("</url>");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << text;
+  text.erase(from + 5, to - from - 5);
+  ASSERT_TRUE(tavro::testing::WriteFile(master, text));
+
+  const wxRect window = LaunchAndShow();
+  ASSERT_FALSE(window.IsEmpty());
+  DownloadTheDriver(window, "road/unpackaged_updater_1");
+  if (HasFailure()) return;
+  ASSERT_TRUE(WaitFor([&] { return MessageBox(program_.pid()).has_value(); }, kSignBound))
+      << "a box ends the installation\n"
+      << LogText(bed_.logFile());
+  SaveScreenArea(kScreen, "road/unpackaged_updater_2_installed");
+  const std::string log = LogText(bed_.logFile());
+  EXPECT_TRUE(Contains(log, "Install succeeded.")) << log;
+  EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1")) << "the new driver is in place";
+  EXPECT_FALSE(fs::exists(bed_.supportFolder() + "/com.zuv.trqxselfupdate"))
+      << "work saved for a relaunch";
+  EXPECT_FALSE(Contains(ReadFile(bed_.filesLog()), tavro::testing::kRoadUpdaterImagePath))
+      << "the updater's image was asked for";
+  EXPECT_TRUE(AnswerWithReturn(program_.pid())) << "Return closes the box";
+}
+
 }  // namespace

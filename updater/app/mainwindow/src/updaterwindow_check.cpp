@@ -127,10 +127,14 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
   m_lastCheckFailed = false;
   m_removedProducts.clear();
   m_immediateRestarts.clear();
+  m_joinedDownloads.clear();
 
   const tavro::mainwindow::ProductScan scan =
       tavro::mainwindow::ScanProducts(m_lastCheckResult.Products);
-  if (scan.selfUpdateIndex >= 0)
+  // A newer updater is required first only where its row offers its package (the rule every
+  // row shows its download by): one listed without a package leaves each Update its own way.
+  if (scan.selfUpdateIndex >= 0 &&
+      tavro::foundation::OffersDownload(m_lastCheckResult.Products[scan.selfUpdateIndex]))
     m_selfUpdateProduct = &m_lastCheckResult.Products[scan.selfUpdateIndex];
   Product* candidate =
       scan.candidateIndex >= 0 ? &m_lastCheckResult.Products[scan.candidateIndex] : nullptr;

@@ -65,12 +65,26 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
     WriteLog(wxString::Format(wxS("Download refused: the listing offers no package of %s."),
                               listed->GetShortName()),
              WZMLogger::WZM_LOG_INFO);
-    if (packageId == m_retryPackageId) {
-      m_retryPackageId = -1;
-      if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
-    }
+    if (packageId == m_retryPackageId) EndPendingRetry();
     EnableAllActionButtons(true);
     return -1;
+  }
+  if (Product* asked = FindProduct(packageId); asked != nullptr) {
+    const int writer = RunningDownloadOfFile(PackageFileToDownload(*asked));
+    if (writer != -1) {
+      // Rows of drivers that one patch updates share its file: a second download would
+      // write it under the first, and a second installation would back up the driver the
+      // first one updated. This row waits for that download and its installation.
+      WriteLog(wxString::Format(wxS("The package of %d downloads already for %d: no second "
+                                    "download starts."),
+                                packageId, writer),
+               WZMLogger::WZM_LOG_INFO);
+      if (packageId == m_retryPackageId) EndPendingRetry();
+      m_joinedDownloads[packageId] = writer;
+      if (ZUVListRowPanel* row = GetRowListItemForPackage(packageId))
+        row->SetWaitingMode(3, packageId, true);
+      return 0;
+    }
   }
   if (IsInstallInProgress()) {
     // The installer works on the products as they were when it started; a download now
@@ -98,11 +112,9 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
   }
   // The icon animates while work runs: only from here on does a download start.
   SetIconAnimated();
-  // The download folder is chosen here, on the window's thread, like the download status:
-  // the downloader only reads it.
-  if (product->GetPkgSaveDir().empty() || !tavro::pathtext::ZuvDirExists(product->GetPkgSaveDir()))
-    product->SetPkgSaveDir(GetDownloadSaveLocationForPackage(
-        product->GetShortName(), product->GetAvailableVersion(), false));
+  // The download folder is chosen on the window's thread, like the download status: the
+  // downloader only reads it.
+  const wxString file = PackageFileToDownload(*product);
   product->SetDownloadStatus(1);
   auto* downloader = new ZUDownloader(this, product);
   AddPackageToDownloadQueueAtFront(packageId);
@@ -130,6 +142,7 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
   {
     wxCriticalSectionLocker hold(m_downloadLock);
     m_downloaders[packageId] = downloader;
+    m_downloadFiles[packageId] = file;
     tavro::mainwindow::DownloadSlots::Slot* slot = m_downloadSlots->Add(downloader, packageId);
     downloader->SetCurrentInstanceAndCriticalSectionLocker(&slot->thread, &m_downloadLock);
   }
@@ -138,10 +151,60 @@ int UpdaterWindow::DownloadUpdate(bool resume, int packageId) {
     // A detached thread that never ran is its creator's to delete; its destructor frees
     // the slot and posts the thread-completed event.
     m_downloaders.erase(packageId);
+    m_downloadFiles.erase(packageId);
     delete downloader;
     return startFailed(wxS("Can't run thread for downloading package!"));
   }
   return 0;
+}
+
+wxString UpdaterWindow::PackageFileToDownload(Product& product) {
+  if (product.GetPkgSaveDir().empty() || !tavro::pathtext::ZuvDirExists(product.GetPkgSaveDir()))
+    product.SetPkgSaveDir(GetDownloadSaveLocationForPackage(product.GetShortName(),
+                                                            product.GetAvailableVersion(), false));
+  return PackageFile(product);
+}
+
+int UpdaterWindow::RunningDownloadOfFile(const wxString& file) const {
+  for (const auto& [id, written] : m_downloadFiles) {
+    const auto running = m_downloaders.find(id);
+    if (written == file && running != m_downloaders.end() && running->second != nullptr)
+      return id;
+  }
+  return -1;
+}
+
+bool UpdaterWindow::SharePackageFile(int firstId, int secondId) {
+  if (firstId == secondId) return true;
+  Product* first = FindProduct(firstId);
+  Product* second = FindProduct(secondId);
+  if (first == nullptr || second == nullptr) return false;
+  if (first->GetDownloadFileName().empty() ||
+      first->GetDownloadFileName() != second->GetDownloadFileName())
+    return false;
+  return PackageFileToDownload(*first) == PackageFileToDownload(*second);
+}
+
+void UpdaterWindow::EndPendingRetry() {
+  if (m_retryPackageId == -1) return;
+  const auto waiting = std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(),
+                                 m_retryPackageId);
+  // An installation that began moved the retry here: it ends all the same.
+  if (waiting != m_downloadsAfterInstall.end()) m_downloadsAfterInstall.erase(waiting);
+  m_retryPackageId = -1;
+  if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+}
+
+void UpdaterWindow::ReleaseJoinedRows(int leaderId) {
+  for (auto it = m_joinedDownloads.begin(); it != m_joinedDownloads.end();) {
+    if (it->second != leaderId) {
+      ++it;
+      continue;
+    }
+    if (ZUVListRowPanel* row = GetRowListItemForPackage(it->first))
+      row->CancelInstallationWaitingState(-1);
+    it = m_joinedDownloads.erase(it);
+  }
 }
 
 void UpdaterWindow::PauseAllDownloadsOnAppExit() {
@@ -241,12 +304,12 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     return product != nullptr;
   };
   m_immediateRestarts.erase(id);
-  if (m_retryPackageId == id) {
-    // The user's own request takes the place of the retry the product's failed download
-    // armed: a tick while this request's box waits would start the download behind it, and
-    // the answer a second one.
-    m_retryPackageId = -1;
-    if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+  if (m_retryPackageId != -1 && SharePackageFile(m_retryPackageId, id)) {
+    // The user's own request takes the place of the retry a failed download of the same
+    // package file armed (this row's, or another driver's the one patch updates): a tick
+    // while this request's box waits would start the download behind it, and the answer a
+    // second one.
+    EndPendingRetry();
   }
   if (m_selfUpdateProduct != nullptr && m_invokingSource != 4) {
     if (IsInstallInProgress()) {
@@ -265,6 +328,9 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
       return;
     }
     if (answer == wxOK) {
+      // The updater replaces itself once the work that runs has ended: a retry would start
+      // more behind it.
+      EndPendingRetry();
       SaveDataBeforeSelfUpdate(product->GetPCFileName(), 1);
       underLock([this] { DownloadWZMForSelfUpdate(); });
       return;
@@ -318,11 +384,17 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
   ZUVListRowPanel* row = GetRowListItemForPackage(id);
   Product* product = row != nullptr ? row->GetProduct() : FindProduct(id);
   m_downloaders.erase(id);
+  m_downloadFiles.erase(id);
   const int restarts = m_immediateRestarts.count(id) ? m_immediateRestarts[id] : 0;
   const tavro::mainwindow::DownloadOutcome outcome = tavro::mainwindow::DecideDownloadOutcome(
       status, product != nullptr ? product->GetShortName() : wxString(), restarts);
   using tavro::mainwindow::DownloadStep;
   if (outcome.step == DownloadStep::ExitOnly) return;
+  // Rows that waited for this download wait on for its installation, or for its restart;
+  // otherwise their wait ends here.
+  const bool goesOn = (outcome.step == DownloadStep::Completed && outcome.installAfter) ||
+                      outcome.step == DownloadStep::RestartNow;
+  if (product == nullptr || !goesOn) ReleaseJoinedRows(id);
   if (product == nullptr) {
     // A package no row or product names any more: only the controls come back.
     FinishDownloadCompletion(nullptr, nullptr);
@@ -436,6 +508,8 @@ void UpdaterWindow::OnDownloadCompleted(wxThreadEvent& event) {
     if (!m_downloadSlots->AnyAlive()) m_retiredProducts.clear();
   }
   if (result == -4) return;
+  // After the install request a completed download posts (queued before this call).
+  if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
   if (!IsInstallInProgress() && !IsDownloadInProgress()) m_refreshButton->Enable();
   if (result != 0) return;
   if (m_selfUpdateDownloading && m_selfUpdateProduct != nullptr &&
@@ -449,12 +523,33 @@ void UpdaterWindow::OnDownloadCompleted(wxThreadEvent& event) {
     }
     AnalyticsPostHelper::SendAnalyticsInfoForSelfUpdate(wxS("Tavro Driver Updater"), version);
     row->EnableAllActionButtons(false, false);
-    if (!InitiateSelfUpdate()) {
-      wxMessageBox(_("Failed to update Tavro Driver Updater.Please try again."),
-                   wxMessageBoxCaptionStr, wxOK | wxCENTRE, nullptr);
-      wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
-      PostToIcon(quit);
-    }
+    // The update tool replaces the program, which must then quit: it starts once no
+    // download or installation runs, whose end tries again.
+    m_selfUpdateReady = true;
+    CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
+  }
+}
+
+void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
+  if (!m_selfUpdateReady) return;
+  if (m_selfUpdateProduct == nullptr) {
+    m_selfUpdateReady = false;
+    return;
+  }
+  if (IsInstallInProgress() || m_installStarting || IsDownloadInProgress() ||
+      !m_installQueue.empty()) {
+    WriteLog(wxS("Self Update:: waits for the running download or installation to end."),
+             WZMLogger::WZM_LOG_INFO);
+    return;
+  }
+  m_selfUpdateReady = false;
+  // A download that failed meanwhile armed a retry: nothing starts behind the hand-over.
+  EndPendingRetry();
+  if (!InitiateSelfUpdate()) {
+    wxMessageBox(_("Failed to update Tavro Driver Updater.Please try again."),
+                 wxMessageBoxCaptionStr, wxOK | wxCENTRE, nullptr);
+    wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
+    PostToIcon(quit);
   }
 }
 
@@ -511,4 +606,6 @@ void UpdaterWindow::OnAppsListRowCancelWaitingDownloadItemClicked(wxCommandEvent
   const auto waiting =
       std::find(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end(), id);
   if (waiting != m_downloadsAfterInstall.end()) m_downloadsAfterInstall.erase(waiting);
+  // A row that waited for another row's download of its package file waits no more.
+  m_joinedDownloads.erase(id);
 }

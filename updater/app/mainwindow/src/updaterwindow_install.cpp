@@ -33,10 +33,16 @@
 bool UpdaterWindow::IsInstallInProgress() { return m_packageInstaller != nullptr; }
 
 void UpdaterWindow::InitiateInstallation(bool) {
+  // The yield below may run a waiting self-update's hand-over: this installation counts as
+  // running work from here on.
+  m_installStarting = true;
   SetIconAnimated();
   CollectReportingDataBeforeInstallation();
   wxSafeYield(nullptr, true);
   StartPackageInstallationInBackground();
+  m_installStarting = false;
+  if (m_selfUpdateReady && !IsInstallInProgress())
+    CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
 }
 
 void UpdaterWindow::StartPackageInstallationInBackground() {
@@ -186,6 +192,24 @@ void UpdaterWindow::OnInstallComponentCompleted(wxThreadEvent& event) {
     m_currentInstallRow->ShowProgressCompleteStatus(operation, subId);
     EnableAllActionButtons(true);
   }
+  if (status == 0 && product != nullptr) {
+    // The drivers whose rows share this package file were updated by the same patch: their
+    // rows say so, and none installs it again.
+    for (ZUVListRowPanel* row : m_productRows) {
+      Product* other = row->GetProduct();
+      const int otherId = row->GetProductId();
+      if (otherId == mainId || m_removedProducts.count(otherId) != 0 ||
+          other->GetAvailableVersion() != product->GetAvailableVersion() ||
+          !SharePackageFile(otherId, mainId))
+        continue;
+      m_joinedDownloads.erase(otherId);
+      other->SetInstallStatus(2);
+      other->SetInstalledVersion(other->GetAvailableVersion());
+      row->ShowProgressCompleteStatus(operation, otherId);
+      row->ShowRollbackButton();
+    }
+  }
+  ReleaseJoinedRows(mainId);
   if (status != 0 && m_currentInstallRow != nullptr) {
     // The progress display ends here too and shows the failed state.
     m_currentInstallRow->ShowProgressCompleteStatus(operation, subId);
@@ -275,6 +299,8 @@ void UpdaterWindow::FinishInstallationRun() {
   if (m_warningDialog == nullptr && !m_warningPending) EnableProductRowList(true);
   // Downloads asked for during the installation start now.
   StartDownloadsThatWaitedForInstallation();
+  // A self-update that waited for this installation goes on, unless those downloads run.
+  if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
 }
 
 // --- self-update hand-off ---
@@ -294,7 +320,15 @@ void UpdaterWindow::DownloadWZMForSelfUpdate() {
   m_listSizer->Layout();
   m_listScroller->FitInside();
   m_listScroller->Layout();
-  DownloadUpdate(false, m_selfUpdateProduct->GetButtonId());
+  if (DownloadUpdate(false, m_selfUpdateProduct->GetButtonId()) == 0) return;
+  // Nothing downloads: the rows come back, and no saved work waits for a relaunch that
+  // will not come.
+  m_selfUpdateDownloading = false;
+  RefreshExistingProductsList();
+  const wxString saved = GetSelfUpdateFileSavePath();
+  if (wxFileExists(saved) && !wxRemoveFile(saved))
+    WriteLog(wxS("Self Update:: the saved work could not be removed."), WZMLogger::WZM_LOG_WARNING);
+  EnableAllActionButtons(true);
 }
 
 bool UpdaterWindow::InitiateSelfUpdate() {

@@ -56,6 +56,9 @@ class DownloadsTest : public WindowTest {
   }
   // Makes the product's download real (a plain file name in a folder of the test) and
   // slow (the silent server).
+  // Two drivers that the one patch updates listed, their downloads made real and slow (one
+  // file on the silent server).
+  void ListTwoDrivers();
   void Stalling(Product* p) {
     p->SetPkgURL(stallUrl_);
     p->SetDownloadFileName("p.dmg");
@@ -255,94 +258,181 @@ void RetryTick(UpdaterWindow* window) {
   window->GetEventHandler()->ProcessEvent(tick);
 }
 
+// Two drivers that the one patch updates: two rows, two ids, one package file.
+constexpr int kPress9 = 6076;
+
+UpdateCheckResult TwoDriversOfOnePatch() {
+  UpdateCheckResult result = TypicalResult(false);
+  Product second = MakeProduct(kPress9, "KR5", 3, "5.1", "5.2");
+  second.SetDisplayName(wxS("Press 9"));
+  second.SetPCFileName(wxS("KR5 PC 9"));
+  result.Products[0].SubProducts.insert(result.Products[0].SubProducts.begin() + 1, second);
+  return result;
+}
+
+void DownloadsTest::ListTwoDrivers() {
+  Deliver(1, TwoDriversOfOnePatch());
+  ASSERT_NE(Row(kKR5), nullptr);
+  ASSERT_NE(Row(kPress9), nullptr);
+  Stalling(w_->product(kKR5));
+  Stalling(w_->product(kPress9));
+}
+
+// Who asks again for the package file Press 7's row downloads (or armed a retry for).
+struct Asker {
+  const char* row;
+  int id;
+};
+const Asker kAskers[] = {{"the same row", kKR5}, {"the other driver's row", kPress9}};
+
 // While a download of the driver runs (stalled on the silent server), each way of asking for it
-// again starts no second downloader: two would write the one package file.
-TEST_F(DownloadsTest, OneDownloadOfAProductAtATime) {
-  auto request = [this] {
+// again, from its own row or from the row of the other driver the one patch updates, starts no
+// second downloader: two would write the one package file. The other row waits for it.
+TEST_F(DownloadsTest, OneDownloadOfAPackageFileAtATime) {
+  auto request = [this](int id) {
     wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-    press.SetExtraLong(kKR5);
+    press.SetExtraLong(id);
     window_->GetEventHandler()->ProcessEvent(press);
   };
   struct Case {
     const char* starter;
-    std::function<void()> start;
+    std::function<void(int)> start;
   };
   const Case cases[] = {
       {"the user's request, its question confirmed",
-       [&] {
+       [&](int id) {
          ReadingUser user([] {}, wxID_OK);
-         request();
+         request(id);
          EXPECT_EQ(user.boxes, 1);
        }},
       {"the retry's tick",
-       [&] {
-         w_->retryPackage() = kKR5;
+       [&](int id) {
+         w_->retryPackage() = id;
          RetryTick(window_);
        }},
       {"a resume",
-       [&] {
+       [&](int id) {
          wxCommandEvent resume(wxEVT_BUTTON, ID_RESUME_DOWNLOAD);
-         resume.SetExtraLong(kKR5);
+         resume.SetExtraLong(id);
          window_->GetEventHandler()->ProcessEvent(resume);
        }},
       {"a download that waited for an installation",
-       [&] {
-         w_->downloadsAfterInstall() = {kKR5};
+       [&](int id) {
+         w_->downloadsAfterInstall() = {id};
          PostThread(ID_INSTALL_THREAD_COMPLETED, PackageInstaller::kNothingInstalled, 0);
        }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.starter);
-    Deliver(1, TypicalResult(false));
-    Stalling(w_->product(kKR5));
-    ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
-    ZUDownloader* const first = w_->downloaders()[kKR5];
-    ASSERT_EQ(w_->liveDownloaders(kKR5), 1);
-    c.start();
-    Pump();
-    EXPECT_EQ(w_->liveDownloaders(kKR5), 1) << "a second download of the driver started";
-    EXPECT_EQ(w_->downloaders()[kKR5], first);
-    w_->retryPackage() = -1;
-    DrainDownloaders();
-    if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+  for (const Asker& asker : kAskers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.starter) + ", from " + asker.row);
+      ListTwoDrivers();
+      ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+      ZUDownloader* const first = w_->downloaders()[kKR5];
+      ASSERT_EQ(w_->liveDownloaders(kKR5), 1);
+      c.start(asker.id);
+      Pump();
+      EXPECT_EQ(w_->liveDownloaders(kKR5) + w_->liveDownloaders(kPress9), 1)
+          << "a second download of the package file started";
+      EXPECT_EQ(w_->downloaders()[kKR5], first);
+      if (asker.id == kPress9) {
+        EXPECT_TRUE(Row(kPress9)->IsRowInWaitingOrProgressMode()) << "Press 9 waits for it";
+        EXPECT_EQ(w_->product(kPress9)->GetDownloadStatus(), 0) << "nothing installs Press 9";
+        EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the download of its file";
+      }
+      w_->retryPackage() = -1;
+      DrainDownloaders();
+      if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+    }
   }
 }
 
-// A failed download's retry and the user's own request for the same product meet: the request
-// ends the retry, so a tick while its in-use question is open starts nothing behind it, and the
-// answer alone decides whether the one download starts.
-TEST_F(DownloadsTest, TheUsersRequestEndsTheProductsPendingRetry) {
+// A failed download's retry and the user's own request for the same package file meet (from
+// the driver's own row, or from the row of the other driver the one patch updates): the
+// request ends the retry, so a tick while its in-use question is open starts nothing behind it,
+// and the answer alone decides whether the one download starts.
+TEST_F(DownloadsTest, TheUsersRequestEndsThePendingRetryOfItsPackageFile) {
   struct Case {
     const char* answer;
     int button;
     int downloads;
   };
   const Case cases[] = {{"confirmed", wxID_OK, 1}, {"declined", wxID_CANCEL, 0}};
+  auto downloads = [this] { return w_->liveDownloaders(kKR5) + w_->liveDownloaders(kPress9); };
+  for (const Asker& asker : kAskers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.answer) + ", from " + asker.row);
+      ListTwoDrivers();
+      // As Press 7's failed download left it: its retry armed.
+      w_->retryPackage() = kKR5;
+      window_->StartDownloadRetryTimer();
+      int behindTheQuestion = -1;
+      ReadingUser user(
+          [&] {
+            RetryTick(window_);
+            behindTheQuestion = downloads();
+          },
+          c.button);
+      wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+      press.SetExtraLong(asker.id);
+      window_->GetEventHandler()->ProcessEvent(press);
+      Pump();
+      EXPECT_EQ(user.boxes, 1);
+      EXPECT_EQ(behindTheQuestion, 0)
+          << "the retry's tick started the download behind the question";
+      EXPECT_EQ(downloads(), c.downloads) << "downloads of the one package file";
+      EXPECT_EQ(w_->liveDownloaders(asker.id), c.downloads) << "the asking row's download";
+      EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the user's request";
+      EXPECT_FALSE(w_->retryTimer()->IsRunning());
+      DrainDownloaders();
+      w_->retryTimer()->Stop();
+    }
+  }
+}
+
+// The one download and its installation stand for both rows: installed, both drivers read
+// updated and neither installs the patch again; a download that fails ends the waiting row's
+// wait, and the row offers its update again.
+TEST_F(DownloadsTest, BothRowsShowTheOneOutcome) {
+  struct Case {
+    const char* outcome;
+    int downloadStatus;
+    int installStatus;  // -1: no installation
+    const char* press9Installed;
+    bool press9UpToDate;
+  };
+  const Case cases[] = {
+      {"installed", 0, 0, "5.2", true},
+      {"installation failed", 0, 1, "5.1", false},
+      {"download failed", 22, -1, "5.1", false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
-    Deliver(1, TypicalResult(false));
-    Stalling(w_->product(kKR5));
-    // As the driver's failed download left it: its retry armed.
-    w_->retryPackage() = kKR5;
-    window_->StartDownloadRetryTimer();
-    int behindTheQuestion = -1;
-    ReadingUser user(
-        [&] {
-          RetryTick(window_);
-          behindTheQuestion = w_->liveDownloaders(kKR5);
-        },
-        c.button);
-    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-    press.SetExtraLong(kKR5);
-    window_->GetEventHandler()->ProcessEvent(press);
-    Pump();
-    EXPECT_EQ(user.boxes, 1);
-    EXPECT_EQ(behindTheQuestion, 0) << "the retry's tick started the download behind the question";
-    EXPECT_EQ(w_->liveDownloaders(kKR5), c.downloads);
-    EXPECT_EQ(w_->retryPackage(), -1) << "the retry outlived the user's request";
-    EXPECT_FALSE(w_->retryTimer()->IsRunning());
+    SCOPED_TRACE(c.outcome);
+    ListTwoDrivers();
+    ASSERT_EQ(window_->DownloadUpdate(false, kKR5), 0);
+    ASSERT_EQ(window_->DownloadUpdate(false, kPress9), 0);
+    ASSERT_TRUE(Row(kPress9)->IsRowInWaitingOrProgressMode());
     DrainDownloaders();
-    w_->retryTimer()->Stop();
+    installRequests_.clear();
+    PostStatus(ID_DOWNLOAD_COMPONENT_COMPLETED, {{"PKG_ID", kKR5}, {"STATUS", c.downloadStatus}});
+    Pump(20);
+    EXPECT_EQ(installRequests_.size(), c.installStatus >= 0 ? 1u : 0u);
+    if (c.installStatus >= 0) {
+      EXPECT_TRUE(Row(kPress9)->IsRowInWaitingOrProgressMode())
+          << "Press 9 waits for the installation too";
+      PostStatus(ID_INSTALL_COMPONENT_STARTED,
+                 {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 1}});
+      PostStatus(ID_INSTALL_COMPONENT_COMPLETED, {{"MAIN_PKG_ID", kKR5},
+                                                  {"SUB_PKG_ID", kKR5},
+                                                  {"STATUS", c.installStatus},
+                                                  {"OPERATION", 1}});
+    }
+    EXPECT_FALSE(Row(kPress9)->IsRowInWaitingOrProgressMode()) << "Press 9 still waits";
+    EXPECT_EQ(w_->product(kPress9)->GetInstalledVersion(), c.press9Installed);
+    EXPECT_EQ(Row(kPress9)->GetUpToDateLabel()->IsShown(), c.press9UpToDate);
+    EXPECT_NE(w_->product(kPress9)->GetDownloadStatus(), 4) << "an installation would take it";
+    w_->retryPackage() = -1;
+    if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
+    window_->CloseWarningMessageWindow();
   }
 }
 
@@ -594,6 +684,95 @@ TEST_F(DownloadsTest, DownloaderOutlivesTheWindow) {
         return *slot == nullptr;
       },
       std::chrono::seconds(10)));
+}
+
+
+// A user who confirms every box at once; the boxes' texts are kept, in order.
+class RecordingUser : public wxModalDialogHook {
+ public:
+  RecordingUser() { Register(); }
+  std::vector<wxString> texts;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
+    texts.push_back(message != nullptr ? message->GetMessage() : dialog->GetTitle());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+// A newer updater listed without a package (an empty address) is not required first: a
+// driver's Update downloads the driver, and no work is saved for a relaunch.
+TEST_F(DownloadsTest, AnUpdaterListedWithoutAPackageIsNotRequired) {
+  UpdateCheckResult result = TypicalResult(true);
+  result.Products.back().SetPkgURL(wxEmptyString);
+  Deliver(1, result);
+  ASSERT_NE(Row(kUpdater), nullptr) << "the updater is listed";
+  EXPECT_EQ(w_->selfUpdateProduct(), nullptr);
+  Stalling(w_->product(kKR5));
+  RecordingUser user;
+  std::vector<wxString>& boxes = user.texts;
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetExtraLong(kKR5);
+  window_->GetEventHandler()->ProcessEvent(request);
+  Pump();
+  user.Unregister();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "Confirm") << "the driver's in-use question";
+  EXPECT_EQ(w_->liveDownloaders(kKR5), 1) << "the driver's download";
+  EXPECT_FALSE(w_->selfUpdateDownloading());
+  EXPECT_TRUE(Row(kKR5)->IsShown());
+  EXPECT_FALSE(std::filesystem::exists(GetSelfUpdateFileSavePath().utf8_string()));
+  DrainDownloaders();
+}
+
+// The updater's download asked for while another row's retry waits, and ending while a
+// driver's installation runs: the retry ends with the request, the update tool starts only
+// once the installation has ended (and the driver reads updated), and then it does.
+TEST_F(DownloadsTest, TheSelfUpdateWaitsForTheRunningInstallation) {
+  Deliver(1, TypicalResult(true));
+  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+  w_->retryPackage() = kKR5;
+  window_->StartDownloadRetryTimer();
+  RecordingUser user;
+  std::vector<wxString>& boxes = user.texts;
+  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+  request.SetExtraLong(kUpdater);
+  window_->GetEventHandler()->ProcessEvent(request);
+  Pump();
+  ASSERT_EQ(boxes.size(), 1u) << "the updater's own question";
+  EXPECT_EQ(w_->retryPackage(), -1) << "the driver's retry outlived the self-update's request";
+  EXPECT_FALSE(w_->retryTimer()->IsRunning());
+  ASSERT_TRUE(w_->selfUpdateDownloading());
+  DrainDownloaders();
+
+  // A driver's installation runs (as the retry's download would have started it) when the
+  // updater's download ends.
+  w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+  iconEvents_.menus.clear();
+  boxes.clear();
+  PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0);
+  Pump(100);
+  EXPECT_TRUE(boxes.empty()) << "the hand-over ran during the installation: " << boxes[0];
+  EXPECT_TRUE(iconEvents_.menus.empty()) << "a quit was asked during the installation";
+
+  // The installation ends: the driver reads updated, then the hand-over runs (here it fails,
+  // no image was downloaded: the user is told and the updater quits).
+  PostStatus(ID_INSTALL_COMPONENT_STARTED,
+             {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"OPERATION", 1}});
+  PostStatus(ID_INSTALL_COMPONENT_COMPLETED,
+             {{"MAIN_PKG_ID", kKR5}, {"SUB_PKG_ID", kKR5}, {"STATUS", 0}, {"OPERATION", 1}});
+  EXPECT_EQ(w_->product(kKR5)->GetInstalledVersion(), "5.2");
+  EXPECT_TRUE(boxes.empty()) << "the hand-over ran before the installation's end";
+  w_->installer() = nullptr;
+  PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
+  Pump(100);
+  user.Unregister();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0], "The printer driver updated successfully.");
+  EXPECT_EQ(boxes[1], "Failed to update Tavro Driver Updater.Please try again.");
+  EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
 }
 
 }  // namespace

@@ -183,22 +183,13 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   ASSERT_TRUE(WaitFor([this] { return !installEnds_.empty() && !window_->IsInstallInProgress(); },
                       kSignBound))
       << "the installation ends";
-  // Row 2's download starts once the installation has ended, and installs nothing itself.
-  EXPECT_TRUE(WaitFor([this] { return downloadStarts_.back() == 7101; }, kSignBound))
-      << "row 2's download starts";
-  // The road's last work is row 2's download, started after the installation's success: its
-  // thread's last event handled, the window has done all the road asked of it. Whatever would
-  // install a second time (a request left in the queue, the success or row 2's download
-  // starting a run) has started its run by then, and that run is still going or has ended.
-  ASSERT_TRUE(WaitFor(
-      [this] {
-        ZUVListRowPanel* row = window_->GetRowListItemForPackage(7101);
-        return std::count(downloadThreadEnds_.begin(), downloadThreadEnds_.end(), 7101) > 0 &&
-               !window_->IsDownloadInProgress() && row != nullptr &&
-               row->GetProduct()->GetDownloadStatus() == 4;
-      },
-      kSignBound))
-      << "row 2's download ends";
+  // Row 2's request waited for the installation, which installed row 2's package file too:
+  // no second download of it starts (a download after the installation would leave a package
+  // that the next installation takes again, backing up the driver this one updated).
+  PumpEvents(500);
+  EXPECT_EQ(std::count(downloadStarts_.begin(), downloadStarts_.end(), 7101), 0)
+      << "row 2's package file was downloaded again";
+  EXPECT_FALSE(window_->IsDownloadInProgress());
   auto successes = [this] {
     return std::count(user_.texts.begin(), user_.texts.end(),
                       "The printer driver updated successfully.");
@@ -214,8 +205,10 @@ TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   Product* p2 = window_->GetRowListItemForPackage(7101)->GetProduct();
   EXPECT_EQ(p1->GetInstallStatus(), 2);
   EXPECT_EQ(p1->GetInstalledVersion(), p1->GetAvailableVersion());
-  EXPECT_EQ(p2->GetInstallStatus(), 0) << "the second driver was not in the run";
-  EXPECT_EQ(p2->GetDownloadStatus(), 4) << "its download ran after the installation";
+  EXPECT_EQ(p2->GetInstallStatus(), 2) << "the one patch updated the second driver too";
+  EXPECT_EQ(p2->GetInstalledVersion(), p2->GetAvailableVersion());
+  EXPECT_NE(p2->GetDownloadStatus(), 4) << "a package left for another installation";
+  EXPECT_TRUE(window_->GetRowListItemForPackage(7101)->GetUpToDateLabel()->IsShown());
 }
 
 }  // namespace

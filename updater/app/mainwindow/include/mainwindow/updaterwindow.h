@@ -83,10 +83,12 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   ZUVListRowPanel* GetRowListItemForPackage(int buttonId);
 
   // --- downloads ---
-  // 0 when the downloader thread was started, or when a download of this id runs already
-  // (no second one starts, whoever asks); -1 when it could not be, when no product of the
-  // last result (removed ones skipped) has this id, or when its product offers no download
-  // (tavro::foundation::OffersDownload: the rule the rows show their download buttons by).
+  // 0 when the downloader thread was started, or when a download of this id or of its
+  // package file runs already (no second one starts, whoever asks: a row whose package
+  // file another row downloads waits for that download and its installation); -1 when it
+  // could not be, when no product of the last result (removed ones skipped) has this id, or
+  // when its product offers no download (tavro::foundation::OffersDownload: the rule the
+  // rows show their download buttons by).
   int DownloadUpdate(bool resume, int packageId);
   void AddPackageToDownloadQueueAtFront(int packageId);
   void StartDownloadRetryTimer();
@@ -104,6 +106,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void DownloadWZMForSelfUpdate();
   // True when the update tool was started (or the rights were refused, see the self-updater).
   bool InitiateSelfUpdate();
+  // The updater's downloaded package handed to the update tool, once nothing else runs (a
+  // download, an installation, or an installation asked for and not yet begun); until then
+  // the hand-over waits and is tried again as that work ends.
+  void HandOverSelfUpdateWhenIdle();
   bool RestoreDataAfterSelfUpdate(std::map<wxString, int>& work);
   void StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work);
 
@@ -177,6 +183,18 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // back and the downloads that waited started.
   void FinishInstallationRun();
   void EndDownloadOnError(ZUVListRowPanel* row, Product* product);
+  // The package file a download of the product writes, its folder chosen as the download
+  // chooses it.
+  wxString PackageFileToDownload(Product& product);
+  // The id of the running download that writes `file`, or -1.
+  int RunningDownloadOfFile(const wxString& file) const;
+  // Whether the products of these ids download into one package file.
+  bool SharePackageFile(int firstId, int secondId);
+  // Ends the retry a failed download armed (the timer stops).
+  void EndPendingRetry();
+  // The rows that joined `leaderId`'s download of their package file go back to what they
+  // offer.
+  void ReleaseJoinedRows(int leaderId);
   void FinishDownloadCompletion(ZUVListRowPanel* row, Product* product);
   // A row's product came with a new button id (its row kept, or built afresh in its place):
   // what waits by the old id (queued and retried downloads) is carried over to the new one
@@ -245,6 +263,16 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   bool m_checkAgainAutomatic = false;
   // The package whose failed download armed the retry timer (-1 none).
   int m_retryPackageId = -1;
+  // The package file each running download writes, by package id: the rows of drivers that
+  // one patch updates share one file.
+  std::map<int, wxString> m_downloadFiles;
+  // Rows whose request found their package file downloading for another row: by their id,
+  // the id of that row. They wait for its download and installation.
+  std::map<int, int> m_joinedDownloads;
+  // The updater's own package is downloaded; the update tool starts once no other work runs.
+  bool m_selfUpdateReady = false;
+  // An installation is being started (its rights asked for): no installer runs yet.
+  bool m_installStarting = false;
   // The warning on screen (or pending) is the one a download's retry put up.
   bool m_warningIsRetry = false;
   // The installer's own copy of the products and of the waiting requests, taken when it
