@@ -8,10 +8,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/versions.h"
 #include "foundation/wzmlogger.h"
@@ -20,6 +22,21 @@
 #include "shell/zutaskbaricon.h"
 #include "productlist.h"
 #include "workerlinks.h"
+
+namespace {
+
+// The download folders of every product of a list, sub-products too.
+std::vector<wxString> ListedDownloadFolders(const std::vector<Product>& products) {
+  std::vector<wxString> folders;
+  for (const Product& p : products) {
+    if (!p.GetPkgSaveDir().empty()) folders.push_back(p.GetPkgSaveDir());
+    const std::vector<wxString> below = ListedDownloadFolders(p.SubProducts);
+    folders.insert(folders.end(), below.begin(), below.end());
+  }
+  return folders;
+}
+
+}  // namespace
 
 bool UpdaterWindow::IsUpdateCheckInProgress() { return m_updateChecker != nullptr; }
 
@@ -98,6 +115,35 @@ void UpdaterWindow::EndCheckUnlisted() {
   if (!IsDownloadInProgress() && !IsInstallInProgress()) m_refreshButton->Enable();
 }
 
+std::vector<wxString> UpdaterWindow::DownloadFoldersInUse() {
+  std::set<int> asked(m_downloadQueue.begin(), m_downloadQueue.end());
+  asked.insert(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end());
+  asked.insert(m_retryPackageId);
+  for (const auto& [id, downloader] : m_downloaders)
+    if (downloader != nullptr) asked.insert(id);
+  std::set<wxString> installing;
+  for (const auto& request : m_installQueue)
+    for (const auto& entry : request) installing.insert(entry.first);
+  std::vector<wxString> folders;
+  std::function<void(const std::vector<Product>&, bool)> walk =
+      [&](const std::vector<Product>& products, bool all) {
+        for (const Product& p : products) {
+          const int download = p.GetDownloadStatus();
+          const bool used = all || asked.count(p.GetButtonId()) != 0 || download == 1 ||
+                            download == 2 || download == 4 || p.GetInstallStatus() == 1 ||
+                            installing.count(p.GetShortName()) != 0 ||
+                            (m_selfUpdateDownloading && &p == m_selfUpdateProduct);
+          if (used && !p.GetPkgSaveDir().empty()) folders.push_back(p.GetPkgSaveDir());
+          walk(p.SubProducts, all);
+        }
+      };
+  walk(m_lastCheckResult.Products, false);
+  // Lists kept for workers still alive, and the installer's own copy: all of it may be read.
+  for (const auto& retired : m_retiredProducts) walk(*retired, true);
+  if (m_installProducts != nullptr) walk(*m_installProducts, true);
+  return folders;
+}
+
 void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
   if (m_checkAgain) {
     // Taken before the installed drivers changed: the rows would show what is no longer
@@ -120,6 +166,8 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
     EndCheckUnlisted();
     return;
   }
+  // Taken from the list being replaced, before its products go.
+  const std::vector<wxString> inUse = DownloadFoldersInUse();
   m_selfUpdateProduct = nullptr;
   m_installOptions.clear();
   RetireProductsIfWorkersAlive();
@@ -136,6 +184,9 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
       scan.candidateIndex >= 0 ? &m_lastCheckResult.Products[scan.candidateIndex] : nullptr;
 
   ShowProductsList();
+  // Old versions go only now that this result is listed, and never what work still uses.
+  tavro::foundation::PruneDownloadFolders(ListedDownloadFolders(m_lastCheckResult.Products),
+                                          inUse);
   EnableProductRowList(true);
   m_refreshButton->Enable();
   m_loadingAnimation->Stop();
