@@ -15,6 +15,7 @@
 #include "controls/ZUVListRowPanel.h"
 #include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
+#include "foundation/userfolders.h"
 #include "foundation/versions.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
@@ -208,18 +209,22 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
 
   if (plan.failed) {
     m_lastCheckFailed = true;
+    // A check on a full disk fails before any connection is tried: the product list it
+    // fetches cannot be written. Saying so is what the user can act on.
+    const wxString why =
+        CheckIfFreeSpaceAvailable(GetUserDataDirectory(), 1)
+            ? _("Connection error. Please check your network connection and try again.")
+            : _("There is not enough space on the disk to check for updates. Please free some "
+                "space and try again.");
     if (plan.hideStatusRow) {
       m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
       m_updatesPage->Layout();
     } else {
-      SetMainInfoMessage(_("Connection error. Please check your network connection and try again."),
-                         false);
+      SetMainInfoMessage(why, false);
     }
     if (plan.notifyLost)
       ShowNotification(_("Connection to server was lost."), _("Click here for more details."));
-    ShowWarningMessageWindow(
-        _("Error"), _("Connection error. Please check your network connection and try again."),
-        _("OK"), wxEmptyString);
+    ShowWarningMessageWindow(_("Error"), why, _("OK"), wxEmptyString);
     m_previousVersion.clear();
   } else {
     m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);

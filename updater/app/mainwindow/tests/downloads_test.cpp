@@ -22,6 +22,7 @@
 #include "foundation/preferences.h"
 #include "foundation/userfolders.h"
 #include "pipeline/packageinstaller.h"
+#include "shell/warningdialog.h"
 #include "pipeline/zudownloader.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
@@ -678,6 +679,79 @@ TEST_F(DownloadsTest, CheckKeepsTheDownloadFolderWorkUses) {
     EXPECT_FALSE(std::filesystem::exists(oldFolder.utf8_string()));
     EXPECT_TRUE(std::filesystem::is_directory(newFolder));
     w_->retryPackage() = -1;
+  }
+}
+
+// A write error (a full disk, a folder that cannot be written) arms no retry: the row gets
+// its button back, and its click starts the download again.
+TEST_F(DownloadsTest, WriteErrorGivesTheRowItsButtonBack) {
+  Deliver(1, TypicalResult(false));
+  window_->Show(true);
+  Stalling(w_->product(kKR5));
+  ZUVListRowPanel* row = Row(kKR5);
+  ASSERT_NE(row, nullptr);
+  const wxString label = row->GetActionButton()->GetLabelText();
+  // The download had started: the row showed its progress in the button's place.
+  PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, ZuvRequestMap{{"PKG_ID", kKR5}});
+  ASSERT_FALSE(row->GetActionButton()->IsShownOnScreen());
+  w_->downloaders()[kKR5] = nullptr;
+  wxThreadEvent e(wxEVT_THREAD, ID_DOWNLOAD_COMPONENT_COMPLETED);
+  e.SetPayload(ZuvRequestMap{{"PKG_ID", kKR5}, {"STATUS", 23}});
+  window_->GetEventHandler()->ProcessEvent(e);
+  Pump();
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 5);
+  EXPECT_FALSE(w_->retryTimer() != nullptr && w_->retryTimer()->IsRunning());
+  // Once the warning is answered.
+  window_->CloseWarningMessageWindow();
+  Pump();
+  EXPECT_TRUE(row->GetActionButton()->IsShownOnScreen()) << "no way to download again";
+  EXPECT_TRUE(row->GetActionButton()->IsEnabled());
+  EXPECT_EQ(row->GetActionButton()->GetLabelText(), label);
+  // The row's click, as the user makes it: its in-use question answered, the download runs.
+  wxCommandEvent click(wxEVT_BUTTON, row->GetActionButton()->GetId());
+  click.SetEventObject(row->GetActionButton());
+  row->GetActionButton()->GetEventHandler()->ProcessEvent(click);
+  wxTEST_DIALOG(Pump(50), wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  EXPECT_TRUE(WaitFor([this] { return window_->IsDownloadInProgress(); }));
+  DrainDownloaders();
+}
+
+// A check that fails on a disk with no room left says so; otherwise, or when the free space
+// cannot be read, it is the connection error.
+TEST_F(DownloadsTest, FailedCheckOnAFullDiskSaysSo) {
+  struct Case {
+    const char* name;
+    bool readable;
+    long long freeBytes;
+    const char* message;
+  } const cases[] = {
+      {"no room left", true, 0,
+       "There is not enough space on the disk to check for updates. Please free some space and "
+       "try again."},
+      {"under a megabyte", true, 1048575,
+       "There is not enough space on the disk to check for updates. Please free some space and "
+       "try again."},
+      {"room enough", true, 1048576,
+       "Connection error. Please check your network connection and try again."},
+      {"free space unreadable", false, 0,
+       "Connection error. Please check your network connection and try again."},
+  };
+  window_->Show(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::foundation::ScopedFreeSpace disk([&c](const wxString&, wxLongLong& bytes) {
+      bytes = c.freeBytes;
+      return c.readable;
+    });
+    window_->CloseWarningMessageWindow();
+    Deliver(-1, UpdateCheckResult{});
+    wxString shown = w_->statusText()->GetLabel();
+    shown.Replace(wxS("\n"), wxS(" "));
+    EXPECT_EQ(shown.utf8_string(), c.message);
+    ASSERT_NE(w_->warning(), nullptr);
+    wxString warned = w_->warning()->GetMessageText()->GetLabel();
+    warned.Replace(wxS("\n"), wxS(" "));
+    EXPECT_EQ(warned.utf8_string(), c.message);
   }
 }
 
