@@ -15,8 +15,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
