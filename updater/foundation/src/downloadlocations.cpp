@@ -16,10 +16,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/pathtext.h"
@@ -257,13 +259,48 @@ bool ZuvRemoveDir(wxString folder) {
   return true;
 }
 
-void DeleteAllDownloadFoldersExceptCurrentlyInUse(wxString folder, wxString keep) {
-  if (keep.empty() || !ZuvDirExists(folder)) return;
+namespace {
+
+// Removes every visible subfolder of `folder` but "Resources" and the names in `keep`.
+void RemoveSubfoldersExcept(const wxString& folder, const std::set<wxString>& keep) {
   for (const wxString& sub : VisibleSubfolders(folder)) {
-    if (sub == keep || sub == wxS("Resources")) continue;
+    if (keep.count(sub) != 0 || sub == wxS("Resources")) continue;
     tavro::foundation::RemoveTreeNoFollow(PathToNative(folder + wxS("/") + sub));
   }
 }
+
+// The folder above `path` and the path's own last name, trailing "/" aside.
+std::pair<wxString, wxString> SplitLast(wxString path) {
+  while (path.length() > 1 && path.EndsWith(wxS("/"))) path.RemoveLast();
+  return {path.BeforeLast('/'), path.AfterLast('/')};
+}
+
+}  // namespace
+
+void DeleteAllDownloadFoldersExceptCurrentlyInUse(wxString folder, wxString keep) {
+  if (keep.empty() || !ZuvDirExists(folder)) return;
+  RemoveSubfoldersExcept(folder, {keep});
+}
+
+namespace tavro::foundation {
+
+void PruneDownloadFolders(const std::vector<wxString>& listed,
+                          const std::vector<wxString>& inUse) {
+  std::map<wxString, std::set<wxString>> keep;
+  for (const wxString& folder : listed) {
+    const auto [parent, name] = SplitLast(folder);
+    if (!parent.empty() && !name.empty()) keep[parent].insert(name);
+  }
+  for (const wxString& folder : inUse) {
+    const auto [parent, name] = SplitLast(folder);
+    const auto named = keep.find(parent);
+    if (named != keep.end()) named->second.insert(name);
+  }
+  for (const auto& [parent, names] : keep)
+    if (ZuvDirExists(parent)) RemoveSubfoldersExcept(parent, names);
+}
+
+}  // namespace tavro::foundation
 
 void DeleteExistingPackageForProduct(wxString path) {
   const std::string native = PathToNative(path);

@@ -100,6 +100,56 @@ TEST_F(DownloadFolders, OtherVersionsGoButResourcesAndLinkTargetsStay) {
   EXPECT_TRUE(fs::is_directory(precious));
 }
 
+// Pruning after a listed check: per name, the listed versions, the folders work uses and
+// "Resources" stay; a name nothing listed is left alone, whatever work of it there is.
+TEST_F(DownloadFolders, PruneKeepsListedAndUsedFolders) {
+  const std::string base = dataDir() + "/Downloads";
+  struct Case {
+    const char* name;
+    std::vector<std::string> listed;  // below Downloads
+    std::vector<std::string> inUse;
+    std::vector<std::string> left;  // Tree(Downloads) afterwards
+  } const cases[] = {
+      {"a new version listed, nothing in use",
+       {"KR5/6.3.2"},
+       {},
+       {"KR5", "KR5/6.3.2", "KR5/Resources", "TRQX", "TRQX/1.3", "TRQX/1.4"}},
+      {"the old version downloads or installs",
+       {"KR5/6.3.2"},
+       {"KR5/6.3.1"},
+       {"KR5", "KR5/6.3.1", "KR5/6.3.1/KR5_Patch.dmg", "KR5/6.3.2", "KR5/Resources", "TRQX",
+        "TRQX/1.3", "TRQX/1.4"}},
+      {"two rows list two versions of one name",
+       {"KR5/6.3.2", "KR5/6.3.1/"},
+       {},
+       {"KR5", "KR5/6.3.1", "KR5/6.3.1/KR5_Patch.dmg", "KR5/6.3.2", "KR5/Resources", "TRQX",
+        "TRQX/1.3", "TRQX/1.4"}},
+      {"the self-update's folder in use beside a listed newer one",
+       {"TRQX/1.4"},
+       {"TRQX/1.3"},
+       {"KR5", "KR5/6.3.0", "KR5/6.3.1", "KR5/6.3.1/KR5_Patch.dmg", "KR5/6.3.2", "KR5/Resources",
+        "TRQX", "TRQX/1.3", "TRQX/1.4"}},
+      {"nothing listed prunes nothing",
+       {},
+       {"KR5/6.3.1"},
+       {"KR5", "KR5/6.3.0", "KR5/6.3.1", "KR5/6.3.1/KR5_Patch.dmg", "KR5/6.3.2", "KR5/Resources",
+        "TRQX", "TRQX/1.3", "TRQX/1.4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base);
+    for (const char* folder : {"KR5/6.3.0", "KR5/6.3.1", "KR5/6.3.2", "KR5/Resources", "TRQX/1.3",
+                               "TRQX/1.4"})
+      fs::create_directories(base + "/" + folder);
+    ASSERT_TRUE(WriteFile(base + "/KR5/6.3.1/KR5_Patch.dmg", "half"));
+    std::vector<wxString> listed, inUse;
+    for (const std::string& f : c.listed) listed.push_back(W(base + "/" + f));
+    for (const std::string& f : c.inUse) inUse.push_back(W(base + "/" + f));
+    tavro::foundation::PruneDownloadFolders(listed, inUse);
+    EXPECT_EQ(Tree(base), c.left);
+  }
+}
+
 TEST_F(DownloadFolders, HostileNamesCreateNothing) {
   const char* names[][2] = {{"..", "1.0"},   {"a/b", "1.0"}, {"../../x", "1.0"}, {"", "1.0"},
                             {".", "1.0"},    {"KR5", ".."},  {"KR5", "../x"},    {"KR5", ""},

@@ -201,8 +201,10 @@ bool UpdateChecker::GetAvailableProductsInfoFromKLOV() {
                                          osVersion, osBuild, installed);
         if (count >= 1) {
           for (Product& sub : container.SubProducts) {
+            // Old versions are not pruned here: the window prunes once it lists this
+            // result, sparing what its running and pending work uses.
             sub.SetPkgSaveDir(GetDownloadSaveLocationForPackage(wxS("Patch_Drivers"),
-                                                                sub.GetAvailableVersion(), true));
+                                                                sub.GetAvailableVersion(), false));
             sub.SetDownloadFileName(LastComponent(sub.GetPkgURL()));
           }
         } else {
@@ -242,10 +244,10 @@ bool UpdateChecker::GetAvailableProductsInfoFromKLOV() {
         InitializeStandaloneProductInfo(&product, wxString());
         product.SetAdditionalInfoURL(wxString());
         if (!entry.IsPatch || entry.ParentProduct.empty()) {
-          // An empty short name gives no folder (and prunes nothing): the download
-          // folder takes only one plain name.
+          // An empty short name gives no folder: the download folder takes only one
+          // plain name.
           product.SetPkgSaveDir(GetDownloadSaveLocationForPackage(
-              product.GetShortName(), product.GetAvailableVersion(), true));
+              product.GetShortName(), product.GetAvailableVersion(), false));
         } else {
           SetPatchDetailsForMainProduct(&product, entry.ParentProduct);
         }
@@ -351,7 +353,7 @@ bool UpdateChecker::InitializeWZMProductInfoIfAvailable(Product& product) {
   product.SetIconPath(wxString::FromUTF8(tavro::paths::ResourcesDirectory()) +
                       wxS("/Images/TRX.png"));
   product.SetButtonId(ID_SELF_UPDATE_PRODUCT);
-  product.SetPkgSaveDir(GetDownloadSaveLocationForPackage(wxS("TRQX"), version, true));
+  product.SetPkgSaveDir(GetDownloadSaveLocationForPackage(wxS("TRQX"), version, false));
   product.SetDownloadFileName(WZM_APP_NAME + wxS(".dmg"));
   product.SetIsUiVisible(true);
   product.SetInstallStatus(2);

@@ -297,15 +297,16 @@ long GetUpdateInfo(Product* product, const wxString& pid, const wxString& servic
     Log(wxS("Refused service answer for PID:") + pid + wxS(", version is no plain name"));
     return -1;
   }
-  if (!item.downloadUrls.empty()) {
-    const wxString name = item.downloadUrls.front().AfterLast('/');
-    if (!IsPlainPathComponent(name)) {
-      Log(wxS("Refused service answer for PID:") + pid + wxS(", package name is no plain name"));
-      return -1;
-    }
+  // A package whose file name is no plain name cannot be downloaded here; the answer itself
+  // arrived whole, so the product is listed as one the service names no package for (no
+  // download offered) rather than the query counting as lost.
+  bool packageUsable = !item.downloadUrls.empty();
+  if (packageUsable && !IsPlainPathComponent(item.downloadUrls.front().AfterLast('/'))) {
+    Log(wxS("Refused package address for PID:") + pid + wxS(", package name is no plain name"));
+    packageUsable = false;
   }
 
-  const auto write = [&item](Product& target) {
+  const auto write = [&item, packageUsable](Product& target) {
     target.SetAvailableVersion(item.version);
     target.SetTitle(item.title);
     target.SetAdditionalInfoURL(item.infoUrl);
@@ -314,7 +315,10 @@ long GetUpdateInfo(Product* product, const wxString& pid, const wxString& servic
     target.SetMd5Signature(item.md5);
     target.SetPkgSize(item.size);
     target.SetCmdLineParams(item.cmdLineParams);
-    if (!item.downloadUrls.empty()) target.SetPkgURL(item.downloadUrls.front());
+    if (packageUsable)
+      target.SetPkgURL(item.downloadUrls.front());
+    else if (!item.downloadUrls.empty())
+      target.SetPkgURL(wxString());
   };
   if (product->SubProducts.empty()) {
     write(*product);

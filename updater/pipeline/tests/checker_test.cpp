@@ -432,9 +432,12 @@ TEST_F(CheckerTest, ContainerDriversGetDownloadFolderAndFileName) {
   entries_ = {Entry("10000986")};
   answers_ = {{"10000986", {1, "5.1.0", "https://127.0.0.1/a/b/KR5_Patch.dmg"}}};
   drivers_ = {Driver("A", "5.0.0"), Driver("B", "5.0.0")};
-  // An older download of the same name goes; the folder of the new version stays.
+  // An older download of the same name stays: the check runs beside downloads and
+  // installations that may be using it, and only the window, once it lists the result,
+  // knows which are.
   const std::string downloads = DataDir() + "/Downloads/Patch_Drivers";
   std::filesystem::create_directories(downloads + "/5.0.0");
+  ASSERT_TRUE(WriteFile(downloads + "/5.0.0/KR5_Patch.dmg", "package being written"));
   Recorder::Seen seen = Check();
   ASSERT_EQ(seen.result.Products.size(), 1u);
   for (const Product& sub : seen.result.Products[0].SubProducts) {
@@ -442,7 +445,7 @@ TEST_F(CheckerTest, ContainerDriversGetDownloadFolderAndFileName) {
     EXPECT_EQ(sub.GetPkgSaveDir().utf8_string(), downloads + "/5.1.0");
   }
   EXPECT_TRUE(std::filesystem::is_directory(downloads + "/5.1.0"));
-  EXPECT_FALSE(std::filesystem::exists(downloads + "/5.0.0"));
+  EXPECT_EQ(tavro::testing::ReadFile(downloads + "/5.0.0/KR5_Patch.dmg"), "package being written");
 }
 
 TEST_F(CheckerTest, UpdaterProductFields) {

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/userfolders.h"
+#include "foundation/versions.h"
 #include "pipeline/updateservicequery.h"
 #include "platform/paths.h"
 #include "testsupport/file_util.h"
@@ -507,22 +508,16 @@ TEST_F(QueryTest, UntrustedOrIncompleteBundleIsNotCalled) {
   }
 }
 
-TEST_F(QueryTest, HostileServiceTextsFailTheQueryAndWriteNothing) {
+TEST_F(QueryTest, HostileVersionsFailTheQueryAndWriteNothing) {
   struct Case {
     const char* name;
     std::string version;
-    std::string url;
   } const cases[] = {
-      {"version climbs out", "9.0/../../x", "http://h/p/ok.dmg"},
-      {"version is a path", "9/a", "http://h/p/ok.dmg"},
-      {"version with a line feed", "9.0\n", "http://h/p/ok.dmg"},
-      {"version with a control character", "9.0\x01", "http://h/p/ok.dmg"},
-      {"version too long", "9." + std::string(300, '1'), "http://h/p/ok.dmg"},
-      {"package name ..", "9.0", "http://h/p/.."},
-      {"package name .", "9.0", "http://h/p/."},
-      {"no package name", "9.0", "http://h/p/"},
-      {"package name with control character", "9.0", "http://h/p/a\x1b[2J.dmg"},
-      {"package name too long", "9.0", "http://h/p/" + std::string(300, 'x') + ".dmg"},
+      {"version climbs out", "9.0/../../x"},
+      {"version is a path", "9/a"},
+      {"version with a line feed", "9.0\n"},
+      {"version with a control character", "9.0\x01"},
+      {"version too long", "9." + std::string(300, '1')},
   };
   ScopedEnv home("HOME", home_.c_str());
   const auto before = tavro::testing::TreeSnapshot(tmp_.path() + "/home");
@@ -531,7 +526,6 @@ TEST_F(QueryTest, HostileServiceTextsFailTheQueryAndWriteNothing) {
     SCOPED_TRACE(c.name);
     json item = kGoodItem;
     item["version"] = c.version;
-    item["urls"] = {c.url};
     const std::string id = std::to_string(++pid);
     Offer(id, {{"items", {item}}});
     Product container;
@@ -540,6 +534,51 @@ TEST_F(QueryTest, HostileServiceTextsFailTheQueryAndWriteNothing) {
     EXPECT_EQ(Query(&container, wxString::FromUTF8(id.c_str()), &fast_), -1);
     for (const Product& sub : container.SubProducts)
       EXPECT_EQ(ServiceFields(sub), ServiceFields(ProductWithOldData()));
+  }
+  EXPECT_EQ(tavro::testing::TreeSnapshot(tmp_.path() + "/home"), before);
+  ExpectAllReleased();
+}
+
+// The answer arrived whole; only its package cannot become a file here. The query succeeds
+// and the product reads as listed without a package, so no download of it is offered and
+// the check is not taken for a lost connection.
+TEST_F(QueryTest, UnusablePackageNamesListTheVersionWithoutAPackage) {
+  struct Case {
+    const char* name;
+    std::string url;
+  } const cases[] = {
+      {"address ends in /", "http://h/p/"},
+      {"address ends in /..", "http://h/p/.."},
+      {"address ends in /.", "http://h/p/."},
+      {"address is only a host and /", "http://h/"},
+      {"address is empty", ""},
+      {"package name with control character", "http://h/p/a\x1b[2J.dmg"},
+      {"package name with a line feed", "http://h/p/a.dmg\nx"},
+      {"package name too long", "http://h/p/" + std::string(300, 'x') + ".dmg"},
+  };
+  ScopedEnv home("HOME", home_.c_str());
+  const auto before = tavro::testing::TreeSnapshot(tmp_.path() + "/home");
+  int pid = 41000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json item = kGoodItem;
+    item["urls"] = {c.url, "http://mirror/x.dmg"};
+    const std::string id = std::to_string(++pid);
+    Offer(id, {{"items", {item}}});
+    Product container;
+    container.SubProducts.push_back(ProductWithOldData());
+    container.SubProducts.push_back(ProductWithOldData());
+    EXPECT_EQ(Query(&container, wxString::FromUTF8(id.c_str()), &fast_), 1);
+    for (Product& sub : container.SubProducts) {
+      EXPECT_EQ(sub.GetAvailableVersion(), wxS("2.0"));
+      EXPECT_EQ(sub.GetMd5Signature(), wxS("0123456789abcdef0123456789ABCDEF"));
+      // Neither the refused address nor the one the product held before stands.
+      EXPECT_EQ(sub.GetPkgURL(), wxS(""));
+      sub.SetDownloadFileName(sub.GetPkgURL().AfterLast('/'));
+      sub.SetInstalledVersion(wxS("1.0"));
+      sub.SetInstallationWorkflow(3);
+      EXPECT_FALSE(tavro::foundation::OffersDownload(sub));
+    }
   }
   EXPECT_EQ(tavro::testing::TreeSnapshot(tmp_.path() + "/home"), before);
   ExpectAllReleased();

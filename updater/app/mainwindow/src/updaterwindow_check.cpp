@@ -8,11 +8,14 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "checkresultplan.h"
 #include "controls/ZUVListRowPanel.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
+#include "foundation/userfolders.h"
 #include "foundation/versions.h"
 #include "foundation/wzmlogger.h"
 #include "mainwindow/updaterwindow.h"
@@ -20,6 +23,21 @@
 #include "shell/zutaskbaricon.h"
 #include "productlist.h"
 #include "workerlinks.h"
+
+namespace {
+
+// The download folders of every product of a list, sub-products too.
+std::vector<wxString> ListedDownloadFolders(const std::vector<Product>& products) {
+  std::vector<wxString> folders;
+  for (const Product& p : products) {
+    if (!p.GetPkgSaveDir().empty()) folders.push_back(p.GetPkgSaveDir());
+    const std::vector<wxString> below = ListedDownloadFolders(p.SubProducts);
+    folders.insert(folders.end(), below.begin(), below.end());
+  }
+  return folders;
+}
+
+}  // namespace
 
 bool UpdaterWindow::IsUpdateCheckInProgress() { return m_updateChecker != nullptr; }
 
@@ -98,6 +116,35 @@ void UpdaterWindow::EndCheckUnlisted() {
   if (!IsDownloadInProgress() && !IsInstallInProgress()) m_refreshButton->Enable();
 }
 
+std::vector<wxString> UpdaterWindow::DownloadFoldersInUse() {
+  std::set<int> asked(m_downloadQueue.begin(), m_downloadQueue.end());
+  asked.insert(m_downloadsAfterInstall.begin(), m_downloadsAfterInstall.end());
+  asked.insert(m_retryPackageId);
+  for (const auto& [id, downloader] : m_downloaders)
+    if (downloader != nullptr) asked.insert(id);
+  std::set<wxString> installing;
+  for (const auto& request : m_installQueue)
+    for (const auto& entry : request) installing.insert(entry.first);
+  std::vector<wxString> folders;
+  std::function<void(const std::vector<Product>&, bool)> walk =
+      [&](const std::vector<Product>& products, bool all) {
+        for (const Product& p : products) {
+          const int download = p.GetDownloadStatus();
+          const bool used = all || asked.count(p.GetButtonId()) != 0 || download == 1 ||
+                            download == 2 || download == 4 || p.GetInstallStatus() == 1 ||
+                            installing.count(p.GetShortName()) != 0 ||
+                            (m_selfUpdateDownloading && &p == m_selfUpdateProduct);
+          if (used && !p.GetPkgSaveDir().empty()) folders.push_back(p.GetPkgSaveDir());
+          walk(p.SubProducts, all);
+        }
+      };
+  walk(m_lastCheckResult.Products, false);
+  // Lists kept for workers still alive, and the installer's own copy: all of it may be read.
+  for (const auto& retired : m_retiredProducts) walk(*retired, true);
+  if (m_installProducts != nullptr) walk(*m_installProducts, true);
+  return folders;
+}
+
 void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
   if (m_checkAgain) {
     // Taken before the installed drivers changed: the rows would show what is no longer
@@ -120,6 +167,8 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
     EndCheckUnlisted();
     return;
   }
+  // Taken from the list being replaced, before its products go.
+  const std::vector<wxString> inUse = DownloadFoldersInUse();
   m_selfUpdateProduct = nullptr;
   m_installOptions.clear();
   RetireProductsIfWorkersAlive();
@@ -140,6 +189,9 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
       scan.candidateIndex >= 0 ? &m_lastCheckResult.Products[scan.candidateIndex] : nullptr;
 
   ShowProductsList();
+  // Old versions go only now that this result is listed, and never what work still uses.
+  tavro::foundation::PruneDownloadFolders(ListedDownloadFolders(m_lastCheckResult.Products),
+                                          inUse);
   EnableProductRowList(true);
   m_refreshButton->Enable();
   m_loadingAnimation->Stop();
@@ -161,18 +213,22 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
 
   if (plan.failed) {
     m_lastCheckFailed = true;
+    // A check on a full disk fails before any connection is tried: the product list it
+    // fetches cannot be written. Saying so is what the user can act on.
+    const wxString why =
+        CheckIfFreeSpaceAvailable(GetUserDataDirectory(), 1)
+            ? _("Connection error. Please check your network connection and try again.")
+            : _("There is not enough space on the disk to check for updates. Please free some "
+                "space and try again.");
     if (plan.hideStatusRow) {
       m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
       m_updatesPage->Layout();
     } else {
-      SetMainInfoMessage(_("Connection error. Please check your network connection and try again."),
-                         false);
+      SetMainInfoMessage(why, false);
     }
     if (plan.notifyLost)
       ShowNotification(_("Connection to server was lost."), _("Click here for more details."));
-    ShowWarningMessageWindow(
-        _("Error"), _("Connection error. Please check your network connection and try again."),
-        _("OK"), wxEmptyString);
+    ShowWarningMessageWindow(_("Error"), why, _("OK"), wxEmptyString);
     m_previousVersion.clear();
   } else {
     m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);

@@ -443,6 +443,12 @@ void UpdaterWindow::OnDownloadComponentCompleted(wxThreadEvent& event) {
       if (row != nullptr) row->SetShortStatusMsg(_("Error"));
       ShowWarningMessageWindow(_("Error"), outcome.warning, _("OK"), wxEmptyString);
       EndDownloadOnError(row, product);
+      // No retry comes after a write error (a full disk, a folder that cannot be written):
+      // the row offers the download again, and its click downloads once there is room.
+      if (row != nullptr) {
+        row->SetActionButtonMode(wxEmptyString);
+        row->EnableAllActionButtons(true, true);
+      }
       break;
     case DownloadStep::RetryLater:
       m_immediateRestarts.erase(id);

@@ -9,14 +9,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "analytics/datareporter.h"
 #include "controls/ZUMessageDialog.h"
+#include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/userfolders.h"
 #include "pipeline/packageinstaller.h"
+#include "shell/warningdialog.h"
 #include "pipeline/zudownloader.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
@@ -659,6 +665,184 @@ TEST_F(DownloadsTest, QuitDuringAStalledDownload) {
   Pump(100);
   EXPECT_EQ(w_->downloaders().count(kKR5), 0u) << "the exit status only clears the map";
   EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 1);
+}
+
+// A check runs while work begins on the listed version's folder (the answer to the Update
+// question came meanwhile) and finds a newer version: whether or not its result is listed,
+// the folder and the package in it stay while the work uses them; the first check listed
+// once nothing uses them any more removes them.
+TEST_F(DownloadsTest, CheckKeepsTheDownloadFolderWorkUses) {
+  struct Held {
+    std::atomic<bool> asked{false};
+    std::atomic<bool> release{false};
+  };
+  auto held = std::make_shared<Held>();
+  tavro::pipeline::CheckerServices checks;
+  checks.productMaster = [](const wxString&, const wxString&,
+                            std::vector<ProductMasterNode>* entries) {
+    ProductMasterNode entry;
+    entry.PID = wxS("10000986");
+    entries->push_back(entry);
+    return 1;
+  };
+  checks.installedDrivers = [](std::vector<Product>* drivers) {
+    drivers->push_back(MakeProduct(kKR5, "KR5", 3, "6.3.0", ""));
+  };
+  checks.productQuery = [held](Product* container, const wxString&, const wxString&) {
+    held->asked = true;
+    // Bounded: a test that failed before the release leaves no thread waiting for good.
+    for (int i = 0; i < 6000 && !held->release; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (Product& sub : container->SubProducts) {
+      sub.SetAvailableVersion(wxS("6.3.2"));
+      sub.SetPkgURL(wxS("https://127.0.0.1:9/KR5_Patch.dmg"));
+    }
+    return 1L;
+  };
+  checks.reportingValue = [](const wxString&) { return wxString(); };
+  checkerServices_.reset();
+  checkerServices_ = std::make_unique<tavro::mainwindow::ScopedCheckerServices>(checks);
+
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterWindowTestAccess&)> begin;  // while the check runs
+    std::function<void(UpdaterWindowTestAccess&)> end;
+  } const cases[] = {
+      {"a download runs",
+       [](UpdaterWindowTestAccess& w) {
+         w.downloaders()[kKR5] = reinterpret_cast<ZUDownloader*>(0x1);
+       },
+       [](UpdaterWindowTestAccess& w) { w.downloaders().erase(kKR5); }},
+      {"an installation runs",
+       [](UpdaterWindowTestAccess& w) {
+         w.installer() = reinterpret_cast<PackageInstaller*>(0x1);
+       },
+       [](UpdaterWindowTestAccess& w) { w.installer() = nullptr; }},
+      {"the download ended and its package waits for its installation",
+       [](UpdaterWindowTestAccess& w) {
+         w.product(kKR5)->SetDownloadStatus(4);
+         w.installQueue().push_back({{wxS("KR5"), 2}});
+       },
+       [](UpdaterWindowTestAccess& w) { w.installQueue().clear(); }},
+      {"a paused download's part",
+       [](UpdaterWindowTestAccess& w) { w.product(kKR5)->SetDownloadStatus(2); }, nullptr},
+      {"a failed download's retry waits",
+       [](UpdaterWindowTestAccess& w) { w.retryPackage() = kKR5; },
+       [](UpdaterWindowTestAccess& w) { w.retryPackage() = -1; }},
+  };
+  const wxString oldFolder =
+      GetDownloadSaveLocationForPackage(wxS("Patch_Drivers"), wxS("6.3.1"), false);
+  const std::string package = oldFolder.utf8_string() + "/KR5_Patch.dmg";
+  const std::string newFolder =
+      GetDownloadSaveLocationForPackage(wxS("Patch_Drivers"), wxS("6.3.2"), false).utf8_string();
+  auto check = [&] {
+    window_->CheckIfUpdatesAvailable(false);
+    return WaitFor([this] { return w_->checker() == nullptr; }, std::chrono::seconds(60));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::create_directories(oldFolder.utf8_string());
+    ASSERT_TRUE(tavro::testing::WriteFile(package, "the package"));
+    UpdateCheckResult listed;
+    Product drivers = MakeProduct(kDrivers, "DRV", 0, "", "");
+    drivers.SetIsStandalone(false);
+    Product kr5 = MakeProduct(kKR5, "KR5", 3, "6.3.0", "6.3.1");
+    kr5.SetPkgSaveDir(oldFolder);
+    kr5.SetDownloadFileName(wxS("KR5_Patch.dmg"));
+    drivers.SubProducts.push_back(kr5);
+    listed.Products.push_back(drivers);
+    Deliver(1, listed);
+
+    held->asked = false;
+    held->release = false;
+    window_->CheckIfUpdatesAvailable(false);
+    ASSERT_TRUE(WaitFor([&] { return held->asked.load(); }, std::chrono::seconds(60)));
+    c.begin(*w_);
+    held->release = true;
+    ASSERT_TRUE(WaitFor([this] { return w_->checker() == nullptr; }, std::chrono::seconds(60)));
+    Pump();
+    EXPECT_EQ(tavro::testing::ReadFile(package), "the package");
+    if (c.end) c.end(*w_);
+
+    // Nothing uses it now: the next listed check prunes it and keeps the listed version.
+    ASSERT_TRUE(check());
+    EXPECT_FALSE(std::filesystem::exists(oldFolder.utf8_string()));
+    EXPECT_TRUE(std::filesystem::is_directory(newFolder));
+    w_->retryPackage() = -1;
+  }
+}
+
+// A write error (a full disk, a folder that cannot be written) arms no retry: the row gets
+// its button back, and its click starts the download again.
+TEST_F(DownloadsTest, WriteErrorGivesTheRowItsButtonBack) {
+  Deliver(1, TypicalResult(false));
+  window_->Show(true);
+  Stalling(w_->product(kKR5));
+  ZUVListRowPanel* row = Row(kKR5);
+  ASSERT_NE(row, nullptr);
+  const wxString label = row->GetActionButton()->GetLabelText();
+  // The download had started: the row showed its progress in the button's place.
+  PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, ZuvRequestMap{{"PKG_ID", kKR5}});
+  ASSERT_FALSE(row->GetActionButton()->IsShownOnScreen());
+  w_->downloaders()[kKR5] = nullptr;
+  wxThreadEvent e(wxEVT_THREAD, ID_DOWNLOAD_COMPONENT_COMPLETED);
+  e.SetPayload(ZuvRequestMap{{"PKG_ID", kKR5}, {"STATUS", 23}});
+  window_->GetEventHandler()->ProcessEvent(e);
+  Pump();
+  EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 5);
+  EXPECT_FALSE(w_->retryTimer() != nullptr && w_->retryTimer()->IsRunning());
+  // Once the warning is answered.
+  window_->CloseWarningMessageWindow();
+  Pump();
+  EXPECT_TRUE(row->GetActionButton()->IsShownOnScreen()) << "no way to download again";
+  EXPECT_TRUE(row->GetActionButton()->IsEnabled());
+  EXPECT_EQ(row->GetActionButton()->GetLabelText(), label);
+  // The row's click, as the user makes it: its in-use question answered, the download runs.
+  wxCommandEvent click(wxEVT_BUTTON, row->GetActionButton()->GetId());
+  click.SetEventObject(row->GetActionButton());
+  row->GetActionButton()->GetEventHandler()->ProcessEvent(click);
+  wxTEST_DIALOG(Pump(50), wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  EXPECT_TRUE(WaitFor([this] { return window_->IsDownloadInProgress(); }));
+  DrainDownloaders();
+}
+
+// A check that fails on a disk with no room left says so; otherwise, or when the free space
+// cannot be read, it is the connection error.
+TEST_F(DownloadsTest, FailedCheckOnAFullDiskSaysSo) {
+  struct Case {
+    const char* name;
+    bool readable;
+    long long freeBytes;
+    const char* message;
+  } const cases[] = {
+      {"no room left", true, 0,
+       "There is not enough space on the disk to check for updates. Please free some space and "
+       "try again."},
+      {"under a megabyte", true, 1048575,
+       "There is not enough space on the disk to check for updates. Please free some space and "
+       "try again."},
+      {"room enough", true, 1048576,
+       "Connection error. Please check your network connection and try again."},
+      {"free space unreadable", false, 0,
+       "Connection error. Please check your network connection and try again."},
+  };
+  window_->Show(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::foundation::ScopedFreeSpace disk([&c](const wxString&, wxLongLong& bytes) {
+      bytes = c.freeBytes;
+      return c.readable;
+    });
+    window_->CloseWarningMessageWindow();
+    Deliver(-1, UpdateCheckResult{});
+    wxString shown = w_->statusText()->GetLabel();
+    shown.Replace(wxS("\n"), wxS(" "));
+    EXPECT_EQ(shown.utf8_string(), c.message);
+    ASSERT_NE(w_->warning(), nullptr);
+    wxString warned = w_->warning()->GetMessageText()->GetLabel();
+    warned.Replace(wxS("\n"), wxS(" "));
+    EXPECT_EQ(warned.utf8_string(), c.message);
+  }
 }
 
 // A downloader that outlives the window (the quit wait ran out) reaches neither the

@@ -5,6 +5,7 @@
 #include <wx/string.h>
 
 #include <functional>
+#include <vector>
 
 #include "foundation/product.h"
 
@@ -101,6 +102,13 @@ class ScopedFreeSpace {
 
 // One plain path component: not empty, not "." or "..", no "/" and no control character.
 bool IsPlainPathComponent(const wxString& name);
+
+// Prunes old downloads once a check's result is listed: beside each folder in `listed`
+// (download folders <base>/Downloads/<name>/<version> of the listed products), every
+// other version folder of the name goes except "Resources", the listed ones and those in
+// `inUse` (the folders that running or pending work reads or writes). Names no listed
+// folder belongs to are left alone.
+void PruneDownloadFolders(const std::vector<wxString>& listed, const std::vector<wxString>& inUse);
 
 // Removes `path` and, for a folder, everything in it, without following a symbolic link
 // anywhere below the path's parent; true when nothing of it is left.

@@ -113,9 +113,11 @@ int DownloadProductMasterFile(const wxString& serviceUrl, const wxString& host,
 // The product query. Asks for `pid` and writes the newest item's data into every
 // sub-product of `product` (into the product itself when it has none). Answers the
 // number of items (0 or more) when the service answered; -1 when the bundle or one of
-// its functions is missing, or when the chosen item's version or the file name of its
-// first address is not a plain path component (nothing is written then), or the service
-// failed with a positive status; otherwise the service's (negative) status. `bundle` as above.
+// its functions is missing, or when the chosen item's version is not a plain path
+// component (nothing is written then), or the service failed with a positive status;
+// otherwise the service's (negative) status. An item whose first address ends in no plain
+// file name (".", "..", nothing after the last "/") is written as one that names no
+// package: the package address is cleared. `bundle` as above.
 long GetUpdateInfo(Product* product, const wxString& pid, const wxString& serviceUrl,
                    const wxString& host, const wxString& spVersion, const wxString& osName,
                    const wxString& osVersion, const wxString& osBuild,

@@ -203,6 +203,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // Ends the running check without listing its result: the status row, the animation, the
   // rows and the refresh button as after a listed one.
   void EndCheckUnlisted();
+  // The download folders that running or pending work of the listed and the retired products
+  // reads or writes: downloads running, queued, waiting or paused, packages downloaded and
+  // not yet installed, installations, the retry, the self-update.
+  std::vector<wxString> DownloadFoldersInUse();
   void SetIconNormal();
   void SetIconNotify();
   void SetIconAnimated();
