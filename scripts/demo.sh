@@ -67,9 +67,10 @@ PLIST
   printing/psfilter/tests/fixtures/dsc_features.ps > "$root/out.ps" ||
   failed "tavrocupsfilter ended with status $? (its words above)" /dev/null
 diff -u --label job.ps --label filtered.ps printing/psfilter/tests/fixtures/dsc_features.ps "$root/out.ps" || true
-# Ghostscript reads the filtered job as a printer's interpreter would: every page of the job
-# must still be there (its bounding-box device names one box per page it read).
-job_pages=$(grep -c '^%%Page:' printing/psfilter/tests/fixtures/dsc_features.ps || true)
+# Ghostscript reads the filtered job as a printer's interpreter would: every page the job
+# says it has (%%Pages:) must still be there (its bounding-box device names one box per page
+# it read).
+job_pages=$(sed -n 's/^%%Pages: *\([0-9][0-9]*\).*/\1/p' printing/psfilter/tests/fixtures/dsc_features.ps)
 if command -v gs >/dev/null; then
   gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox "$root/out.ps" > "$root/gs.out" 2>&1 ||
     failed "ghostscript ended with status $? on the filtered job" "$root/gs.out"
