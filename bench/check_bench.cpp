@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_guard.h"
 #include "eventids/eventids.h"
 #include "pipeline/updatechecker.h"
 #include "platform/paths.h"
@@ -103,6 +104,7 @@ std::string Expected(int products) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavro::bench::GuardBenchmark(kBench);
   auto options = tavro::bench::ParseOptions(argc, argv, 5);
   wxInitializer init;
   if (!init.IsOk()) return 1;

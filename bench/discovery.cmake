@@ -2,7 +2,7 @@
 # pass against avahi-browse -rpt resolving the same services, in a namespace of its own ---
 if(TARGET tavro_discovery_probe AND TARGET tavro_presence_tool)
   add_executable(bench_discovery discovery_bench.cpp)
-  target_link_libraries(bench_discovery PRIVATE tavro_platform Threads::Threads)
+  target_link_libraries(bench_discovery PRIVATE tavro_platform tavro_program_guard Threads::Threads)
   target_include_directories(bench_discovery PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/include)
   target_compile_definitions(bench_discovery PRIVATE
     TAVRO_PRESENCE_TOOL="$<TARGET_FILE:tavro_presence_tool>"

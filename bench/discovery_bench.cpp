@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_guard.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/netns.h"
@@ -81,6 +82,7 @@ double NumberAfter(const std::string& text, const std::string& label) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavro::bench::GuardBenchmark(kBench);
   tavro::bench::Options options = tavro::bench::ParseOptions(argc, argv, 3);
   std::atexit(EndPresence);
   for (const std::string& why : {NetNamespace::Unavailable(), PrivateAvahi::Unavailable()}) {

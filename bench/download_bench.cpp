@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_compare.h"
+#include "bench_guard.h"
 #include "bench_files.h"
 #include "eventids/eventids.h"
 #include "pipeline/packagecheck.h"
@@ -48,6 +49,7 @@ std::string Md5sum(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavro::bench::GuardBenchmark(kBench);
   auto options = tavro::bench::ParseOptions(argc, argv, 5);
   wxInitializer toolkit;
   if (!toolkit.IsOk()) {

@@ -26,6 +26,7 @@
 #include <sstream>
 
 #include "bench_compare.h"
+#include "bench_guard.h"
 #include "testsupport/private_avahi.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/temp_dir.h"
@@ -120,6 +121,7 @@ std::string FirstDifference(const std::string& ours, const std::string& peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavro::bench::GuardBenchmark(kBench);
   tavro::bench::Options options = tavro::bench::ParseOptions(argc, argv, 3);
   tavro::testing::TempDir temp("tavro-bench-installer");
   PrivateCupsd cupsd;

@@ -29,6 +29,7 @@
 #include "analytics/datareporter.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
+#include "bench_guard.h"
 #include "mainwindow_bench.h"
 #include "platform/privilege.h"
 #include "statusitem/recordingstatusitem.h"
@@ -67,6 +68,7 @@ void PrintWaits(const std::vector<Wait>& waits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::GuardBenchmark(kBench);
   const bench::Options options = bench::ParseOptions(argc, argv, 5);
   const int roads = options.quick ? 1 : options.rounds;
   const int deliveries = options.quick ? 3 : 7 * options.rounds;

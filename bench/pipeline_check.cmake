@@ -2,7 +2,7 @@
 # through the update-service bundle and the sample update service ---
 if(TARGET updater_pipeline AND TARGET KlovInterface)
   add_executable(bench_pipeline_check check_bench.cpp)
-  target_link_libraries(bench_pipeline_check PRIVATE updater_pipeline)
+  target_link_libraries(bench_pipeline_check PRIVATE updater_pipeline tavro_program_guard)
   target_include_directories(bench_pipeline_check PRIVATE
     ${PROJECT_SOURCE_DIR}/tests/support/include)
   target_compile_definitions(bench_pipeline_check PRIVATE

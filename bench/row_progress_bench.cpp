@@ -17,6 +17,7 @@
 #include <string>
 
 #include "bench_compare.h"
+#include "bench_guard.h"
 #include "controls/ZUVListRowPanel.h"
 #include "controls/rowservices.h"
 #include "testsupport/xvfb.h"
@@ -32,6 +33,7 @@ constexpr const char* kBench = "bench_row_progress";
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavro::bench::GuardBenchmark(kBench);
   const tavro::bench::Options options = tavro::bench::ParseOptions(argc, argv, 21);
   const int calls = options.quick ? 200 : 200000;
   tavro::testing::XvfbServer xvfb;

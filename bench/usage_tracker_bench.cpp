@@ -19,6 +19,7 @@
 
 #include "analytics/internal.h"
 #include "bench_compare.h"
+#include "bench_guard.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -147,6 +148,7 @@ void FirstCountAmongThousand(wxFrame* frame, int rounds, bool quick) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::GuardBenchmark(kBench);
   const bench::Options options = bench::ParseOptions(argc, argv, 11);
   const long events = options.quick ? 10000 : 1000000;
 

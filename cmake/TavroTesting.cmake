@@ -1,5 +1,5 @@
 # tavro_add_gtest(<target> LABELS <label>... SOURCES <file>... [LIBS <lib>...]
-#                 [LOCKS <resource>...] [TIMEOUT <seconds>] [OWN_PIDS])
+#                 [LOCKS <resource>...] [TIMEOUT <seconds>] [OWN_PIDS] [GUARDED])
 #
 # One GoogleTest executable registered with CTest. Labels are those of the test
 # plan: unit, gui (needs Xvfb), cups (private cupsd), net (loopback services), e2e; asan marks
@@ -15,6 +15,10 @@
 # marks tests that start the updater: its single-instance check then sees only the test's copies,
 # and such tests run side by side. Where no namespace can be made (not root, or no unshare) they
 # take turns through the lock tavro_updater_program instead.
+# GUARDED marks programs that start helpers (a scheduler, sample services, daemons in a
+# namespace): the program's guard (testsupport/program_guard.h) starts before their first test,
+# so that a run by hand or by a script that is interrupted, killed or ends on a failed check
+# leaves none of them running and none of its folders, where no namespace ends them.
 # A module's own tests (a tests/ folder beside src/) also see its private headers.
 # The ThreadSanitizer run builds only the programs of the tests labelled tsan (the target
 # tavro_tsan_tests); the AddressSanitizer run only those labelled unit or asan and the fuzz
@@ -53,7 +57,7 @@ if(TAVRO_TEST_PCH AND NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 function(tavro_add_gtest target)
-  cmake_parse_arguments(T "OWN_PIDS" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
+  cmake_parse_arguments(T "OWN_PIDS;GUARDED" "TIMEOUT" "LABELS;SOURCES;LIBS;LOCKS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
@@ -67,6 +71,9 @@ function(tavro_add_gtest target)
   # tests keep the build's level.
   target_compile_options(${target} PRIVATE ${tavro_test_optimise})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  if(T_GUARDED)
+    target_link_libraries(${target} PRIVATE tavro_guarded_tests)
+  endif()
   get_filename_component(module_src "${CMAKE_CURRENT_SOURCE_DIR}/../src" ABSOLUTE)
   if(EXISTS "${module_src}")
     target_include_directories(${target} PRIVATE "${module_src}")

@@ -8,7 +8,7 @@ if(TAVRO_BUILD_TESTS)
     SOURCES tests/bonjour_discovery_test.cpp
     LIBS installer_core tavro_test_support)
   # The pass against an avahi-daemon of the test's own in a network namespace.
-  tavro_add_gtest(installer_bonjour_avahi_tests LABELS net
+  tavro_add_gtest(installer_bonjour_avahi_tests LABELS net GUARDED
     SOURCES tests/bonjour_discovery_avahi_test.cpp
     LIBS installer_core tavro_test_support)
 endif()

@@ -11,7 +11,7 @@ if(TAVRO_BUILD_TESTS)
 
   # The road: the presence tool and the probe inside a network namespace of the test's own.
   if(TARGET tavro_presence_tool)
-    tavro_add_gtest(installer_discovery_road_tests LABELS net
+    tavro_add_gtest(installer_discovery_road_tests LABELS net GUARDED
       SOURCES tests/discovery_road_test.cpp
       LIBS tavro_platform tavro_test_support)
     target_compile_definitions(installer_discovery_road_tests PRIVATE

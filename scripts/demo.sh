@@ -68,8 +68,19 @@ PLIST
   printing/psfilter/tests/fixtures/dsc_features.ps > "$root/out.ps" ||
   failed "tavrocupsfilter ended with status $? (its words above)" /dev/null
 diff -u --label job.ps --label filtered.ps printing/psfilter/tests/fixtures/dsc_features.ps "$root/out.ps" || true
+# Ghostscript reads the filtered job as a printer's interpreter would: every page the job
+# says it has (%%Pages:) must still be there (its bounding-box device names one box per page
+# it read).
+job_pages=$(sed -n 's/^%%Pages: *\([0-9][0-9]*\).*/\1/p' printing/psfilter/tests/fixtures/dsc_features.ps)
 if command -v gs >/dev/null; then
-  echo "ghostscript reads $(gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox "$root/out.ps" 2>&1 | grep -c '%%BoundingBox') pages of the filtered job"
+  gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=bbox "$root/out.ps" > "$root/gs.out" 2>&1 ||
+    failed "ghostscript ended with status $? on the filtered job" "$root/gs.out"
+  pages=$(grep -c '%%BoundingBox' "$root/gs.out" || true)
+  [ "$pages" -eq "$job_pages" ] ||
+    failed "ghostscript reads $pages of the job's $job_pages pages in the filtered job" "$root/gs.out"
+  echo "ghostscript reads the $pages pages of the filtered job"
+else
+  skipped "whether the filtered job still reads as PostScript: ghostscript (gs) is not installed"
 fi
 
 echo
@@ -89,7 +100,10 @@ cat \${6:+"\$6"} > '$root/received'/job-\$1.ps
 BACKEND
 chmod 0755 "$root/lpd-backend"
 # The scheduler wrapper prints CUPS_SERVER=... once cupsd answers, or says on standard error
-# why it could not start one; it is stopped by its pid.
+# why it could not start one; it is stopped by its pid. Its files are made before it starts,
+# so that the wait below never looks for one that its redirection has not made yet.
+: > "$root/cupsd.out"
+: > "$root/cupsd.err"
 build/tests/support/tavro_private_cupsd --backend "lpd=$root/lpd-backend" \
   > "$root/cupsd.out" 2> "$root/cupsd.err" &
 cupsd_pid=$!

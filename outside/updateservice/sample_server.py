@@ -9,6 +9,7 @@ import signal
 import ssl
 import sys
 import threading
+import time
 
 
 def make_parser(description):
@@ -51,12 +52,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def log_message(self, format, *args):  # noqa: A002 - the base class's name
         pass
 
+    def parse_request(self):
+        # When the request arrived, on the machine's monotonic clock (the one a client's timers
+        # run on): what a client did between two requests is judged by these, not by when a
+        # test noticed.
+        self.received = time.monotonic()
+        return super().parse_request()
+
     def log_record(self, status, **extra):
         record = {
             "method": self.command,
             "path": self.path,
             "status": status,
             "headers": {k: v for k, v in self.headers.items()},
+            "received": self.received,
         }
         record.update(extra)
         self.server.write_log(record)

@@ -12,7 +12,7 @@ endif()
 if(TAVRO_BUILD_TESTS)
   add_executable(pipeline_driver tests/pipeline_driver.cpp)
   target_link_libraries(pipeline_driver PRIVATE updater_pipeline tavro_test_support)
-  tavro_add_gtest(updater_pipeline_road_tests LABELS e2e net TIMEOUT 900
+  tavro_add_gtest(updater_pipeline_road_tests LABELS e2e net TIMEOUT 900 GUARDED
     SOURCES tests/road_test.cpp
     LIBS tavro_platform tavro_test_support)
   target_compile_definitions(updater_pipeline_road_tests PRIVATE

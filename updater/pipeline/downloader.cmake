@@ -6,7 +6,7 @@ target_sources(updater_pipeline PRIVATE src/packagecheck.cpp src/meterline.cpp
 if(TAVRO_BUILD_TESTS)
   # Meter lines and package checks in-process; downloads with the real curl against the
   # sample update service on 127.0.0.1, from a detached worker thread (also run under TSan).
-  tavro_add_gtest(updater_pipeline_downloader_tests LABELS unit net tsan
+  tavro_add_gtest(updater_pipeline_downloader_tests LABELS unit net tsan GUARDED
     SOURCES tests/meterline_test.cpp tests/packagecheck_test.cpp tests/downloader_test.cpp
       tests/downloader_driver_test.cpp
       tests/workerthreads_test.cpp

@@ -7,7 +7,7 @@ target_link_libraries(updater_pipeline PUBLIC ${CMAKE_DL_LIBS})
 if(TAVRO_BUILD_TESTS)
   # Against the real bundle and the sample update service on 127.0.0.1; the bundle is
   # copied into each test's own resources folder.
-  tavro_add_gtest(updater_query_tests LABELS unit net
+  tavro_add_gtest(updater_query_tests LABELS unit net GUARDED
     SOURCES tests/query_test.cpp
     LIBS updater_pipeline tavro_test_support tavro_platform nlohmann_json::nlohmann_json)
   add_dependencies(updater_query_tests KlovInterface KlovInterfaceWithoutFree)

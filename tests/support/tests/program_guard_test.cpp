@@ -208,3 +208,84 @@ TEST(ProgramGuard, AGuiTestProgramRunByHandLeavesNothingHoweverItEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test program that starts helpers (GUARDED) run by hand: a terminal's Ctrl-C reaches the
+// program's process group but not its helper's, a kill or a std::exit gives its code no turn.
+TEST(ProgramGuard, AHelperStartingTestProgramRunByHandLeavesNothingHoweverItEnds) {
+  struct Case {
+    const char* how;
+    const char* end;  // the program's TAVRO_HELPER_END
+    int signal;       // sent to the program's process group, 0: none
+    std::function<bool(int status)> endedSo;
+  };
+  const Case cases[] = {
+      {"a terminal's Ctrl-C (SIGINT to its process group)", "wait", SIGINT,
+       [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGINT; }},
+      {"SIGTERM", "wait", SIGTERM, [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGTERM; }},
+      {"SIGKILL", "wait", SIGKILL, [](int s) { return WIFSIGNALED(s) && WTERMSIG(s) == SIGKILL; }},
+      {"std::exit in the middle of a test", "exit", 0,
+       [](int s) { return WIFEXITED(s) && WEXITSTATUS(s) == 3; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    tavro::testing::TempDir work("tavro-guard-test");
+    const std::string tmpdir = work.mkdir("tmp");
+    const std::string reportPath = work.file("report");
+    tavro::process::Child program;
+    tavro::process::Options options;
+    options.captureOutput = false;
+    options.environment = {"TMPDIR=" + tmpdir, "TAVRO_HELPER_REPORT=" + reportPath,
+                           std::string("TAVRO_HELPER_END=") + c.end};
+    ASSERT_TRUE(program.Start({TAVRO_HELPER_STARTING_PROGRAM}, options));
+    tavro::testing::WaitUntil(
+        [&] {
+          return ::access(reportPath.c_str(), F_OK) == 0 ||
+                 tavro::testing::ProcessEnded(program.pid());
+        },
+        tavro::testing::kSignBound);
+    std::ifstream in(reportPath);
+    std::string tokens, programTmpdir, folder;
+    pid_t helperPid = -1;
+    ASSERT_TRUE(std::getline(in, tokens) && std::getline(in, programTmpdir) &&
+                std::getline(in, folder) && in >> helperPid)
+        << "the program reported nothing";
+    const std::string token = tokens.substr(tokens.rfind(' ') + 1);
+    EXPECT_NE(token, "-") << "the program is not guarded";
+    EXPECT_EQ(folder.rfind(tmpdir + "/", 0), 0u) << "its folder lies in its TMPDIR: " << folder;
+    const Seen helper{helperPid, StartTime(helperPid), "sleep"};
+    ASSERT_TRUE(StillRuns(helper));
+    // What the guard failed to end is ended here, by its process id, however the case ends.
+    struct EndLeft {
+      const Seen& helper;
+      ~EndLeft() {
+        if (StillRuns(helper)) ::kill(helper.pid, SIGKILL);
+      }
+    } endLeft{helper};
+    ASSERT_NE(::getpgid(helperPid), program.pid()) << "the helper is in a group of its own";
+
+    if (c.signal != 0) {
+      ASSERT_EQ(::kill(-program.pid(), c.signal), 0);
+    } else {
+      std::ofstream(reportPath + ".go") << "go\n";
+    }
+    EXPECT_TRUE(c.endedSo(program.Wait()));
+
+    const auto left = [&] {
+      std::ostringstream what;
+      if (StillRuns(helper)) what << " its helper " << helper.pid << ";";
+      if (token != "-")
+        for (pid_t pid : Carrying(token)) what << " process " << pid << " of its own;";
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(tmpdir, ec))
+        what << " " << entry.path().string() << ";";
+      return what.str();
+    };
+    const bool clean =
+        tavro::testing::WaitUntil([&] { return left().empty(); }, tavro::testing::kSignBound);
+    ASSERT_TRUE(clean) << "left:" << left();
+  }
+}
+
+}  // namespace

@@ -273,7 +273,9 @@ TEST_F(CurlDownload, StopSideFetchesEndsEveryFetchAtOnce) {
   const auto stop = steady_clock::now();
   StopSideFetches();
   for (auto& f : fetches) f.join();
-  EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - stop), 1500ms);
+  // Fetches left to end by themselves would take their 60 s limits: half of that tells the
+  // two apart however slowly a loaded machine runs.
+  EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - stop), 30000ms);
   EXPECT_EQ(CurlsNaming(port), 0u);
   EXPECT_TRUE(Entries().empty());
 

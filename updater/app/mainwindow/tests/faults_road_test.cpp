@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "controls/ZUMessageDialog.h"
 #include "pipeline/worker_events.h"
@@ -151,14 +153,22 @@ class FaultRoad : public WindowTest {
   bool FailureHandled(int downloads) { return FailedAndIdle() && threadEnds_ >= downloads; }
 
   // GET requests for the package that reached the service.
-  int PackageRequests() const {
+  int PackageRequests() const { return static_cast<int>(PackageRequestTimes().size()); }
+
+  // When each of them arrived, as the service logged it: seconds on the machine's monotonic
+  // clock, the one the window's timers run on (-1 for a line without the time).
+  std::vector<double> PackageRequestTimes() const {
     std::ifstream log(serviceLog_);
-    int count = 0;
-    for (std::string line; std::getline(log, line);)
-      if (line.find("\"method\": \"GET\"") != std::string::npos &&
-          line.find("\"path\": \"" + kPackagePath + "\"") != std::string::npos)
-        ++count;
-    return count;
+    std::vector<double> times;
+    const std::string received = "\"received\": ";
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("\"method\": \"GET\"") == std::string::npos ||
+          line.find("\"path\": \"" + kPackagePath + "\"") == std::string::npos)
+        continue;
+      const size_t at = line.find(received);
+      times.push_back(at == std::string::npos ? -1 : std::strtod(line.c_str() + at + received.size(), nullptr));
+    }
+    return times;
   }
 
   std::string ShortStatus() { return Row(kKR5)->GetShortStatusText()->GetLabel().utf8_string(); }
@@ -192,7 +202,6 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
   Fault("{\"" + kPackagePath + "\": {\"status\": 404}}");
   RequestDownload();
   ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
-  const auto failedAt = std::chrono::steady_clock::now();
   EXPECT_EQ(PackageRequests(), 1);
   EXPECT_EQ(ShortStatus(), "Error");
   EXPECT_EQ(Detail(), "0 MB of 3 MB done.");
@@ -206,9 +215,14 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
   EXPECT_FALSE(fs::exists(saveDir_ + "/KR5_Patch.dmg"));
 
   // The tick, not an immediate restart, brings the second request; it fails the same way
-  // and arms the timer again.
+  // and arms the timer again. The timer was armed after the service had the first request,
+  // so the second arrives a whole interval after it at the earliest, however late the test
+  // looks.
   ASSERT_TRUE(WaitFor([this] { return PackageRequests() == 2; }, tavro::testing::kSignBound));
-  EXPECT_GE(std::chrono::steady_clock::now() - failedAt, std::chrono::milliseconds(1000));
+  const std::vector<double> arrived = PackageRequestTimes();
+  ASSERT_EQ(arrived.size(), 2u);
+  ASSERT_GT(arrived[0], 0) << "the service logged no arrival time";
+  EXPECT_GE(arrived[1] - arrived[0], 2.0) << "the second request came before the retry's tick";
   ASSERT_TRUE(
       WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, tavro::testing::kSignBound));
   EXPECT_EQ(iconEvents_.notifications, (std::vector<std::string>{kLost, kLost}));

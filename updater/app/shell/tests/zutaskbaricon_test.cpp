@@ -3,6 +3,7 @@
 // catalogue and the commands a choice processes at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "statusitem/recordingstatusitem.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_gui_environment.h"
 
 namespace tavro::shell::testing {
@@ -143,9 +145,11 @@ TEST_F(ZUTaskBarIconTest, ASecondAnimationKeepsTheOneTimerAndItsRhythm) {
   ASSERT_NE(timer, nullptr);
   EXPECT_EQ(timer->GetInterval(), 150);
   EXPECT_FALSE(timer->IsOneShot());
-  // Downloads starting every 30 ms: a timer started again by each would never tick.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
-  while (std::chrono::steady_clock::now() < end) {
+  // Downloads starting every 30 ms: a timer started again by each would never tick. The
+  // ticks are waited for, however slowly the machine lets the loop run; the bound only ends
+  // a timer that never ticks.
+  const auto end = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  while (icon_->ticks < 3 && std::chrono::steady_clock::now() < end) {
     icon_->SetAnimatedIcon();
     tavro::testing::PumpEvents(30);
   }
