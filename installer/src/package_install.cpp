@@ -13,6 +13,7 @@
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "platform/driver_guard.h"
 #include "platform/paths.h"
 
 namespace tavro::installer {
@@ -155,6 +156,15 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
   const std::vector<std::string> packageArgs{"-allow",    "-verboseR", "-pkg",
                                              packagePath, "-target",   "/"};
   if (commandLine) {
+    // The driver is changed by the uninstaller and the package: neither runs while an
+    // updater (of any user) backs it up, installs over it or rolls it back.
+    driver_guard::Guard guard = driver_guard::TryTake();
+    if (!guard.held()) {
+      ReportAndAbort(controller, "installSomething: another program is changing the driver",
+                     EBUSY);
+      if (completed) completed(false);
+      return;
+    }
     if (uninstallFirst) {
       sWaitForJQV_ = true;
       DoInstall(controller, uninstaller, uninstallerArgs, false);
@@ -209,7 +219,13 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
   }
   // Until a tool has started nothing on the system has changed: an ending program starts none.
   outcome.stopped = stop_;
-  if (!outcome.stopped && !uninstallerArgv.empty()) {
+  // Held until both tools are done (see the command line's run above); refused, the run
+  // reports as one whose tools could not start.
+  driver_guard::Guard guard;
+  if (!outcome.stopped) guard = driver_guard::TryTake();
+  if (!outcome.stopped && !guard.held())
+    controller.Log("installSomething: another program is changing the driver");
+  if (!outcome.stopped && guard.held() && !uninstallerArgv.empty()) {
     sWaitForJQV_ = true;
     outcome.uninstallerStarted = privilege::Run(authRefInst_, uninstallerArgv, false).started;
     if (outcome.uninstallerStarted) sWaitForJQV_ = false;

@@ -3,6 +3,7 @@
 // the hdiutil stand-in itself.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "pipeline/installeroutput.h"
 #include "pipeline/packageinstaller.h"
 #include "pipeline/workerthreads.h"
+#include "platform/driver_guard.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
@@ -609,7 +611,7 @@ class PatchInstall : public ::testing::Test {
     // The installed driver.
     driver_ = tavro::paths::PrintersDirectory() + "/Tavro";
     MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
-    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", "<plist/>\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.1"));
     driverBefore_ = TreeSnapshot(driver_);
 
     // The patch package: a payload that replaces the driver's version file and scripts that
@@ -629,9 +631,41 @@ class PatchInstall : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (guardHolder_ > 0) {
+      ::kill(guardHolder_, SIGKILL);
+      int status;
+      ::waitpid(guardHolder_, &status, 0);
+    }
     tavro::analytics::WaitForReportPosts(std::chrono::seconds(60));
     backend_.reset();
     tavro::paths::OverrideResourcesDirectory("");
+  }
+
+  static std::string PluginInfo(const std::string& version) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleVersion</key><string>" +
+           version + "</string></dict></plist>\n";
+  }
+
+  // Another process (another user's updater, say) takes the driver guard on the same
+  // system root and holds it until the test ends.
+  void HoldGuardElsewhere() {
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    guardHolder_ = ::fork();
+    ASSERT_GE(guardHolder_, 0);
+    if (guardHolder_ == 0) {
+      ::close(answer[0]);
+      tavro::driver_guard::Guard g = tavro::driver_guard::TryTake();
+      const char held = g.held() ? 1 : 0;
+      (void)!::write(answer[1], &held, 1);
+      for (;;) ::pause();
+    }
+    ::close(answer[1]);
+    char held = 0;
+    ASSERT_EQ(::read(answer[0], &held, 1), 1);
+    ::close(answer[0]);
+    ASSERT_EQ(held, 1);
   }
 
   static void MakeFile(const std::string& path, const std::string& text) {
@@ -743,6 +777,7 @@ class PatchInstall : public ::testing::Test {
   PackageInstaller::RequestQueue queue_;
   PackageInstaller* slot_ = nullptr;
   wxCriticalSection lock_;
+  pid_t guardHolder_ = -1;
 };
 
 // A first patch, and a patch that failed before and is tried again.
@@ -999,7 +1034,7 @@ struct FailureCase {
   const char* name;
   std::function<void(PatchInstall&)> arrange;
   bool started;        // 6042 posted (rights were granted)
-  bool messageShown;   // a permission text handed to the main thread
+  const char* message;  // the text handed to the main thread for a box, or none
   bool backupAllowed;  // a backup of the unchanged driver may have been made
 };
 
@@ -1013,30 +1048,45 @@ const FailureCase kFailures[] = {
        bytes[bytes.size() / 2] ^= 0x55;
        WriteFile(t.image_, bytes);
      },
-     true, false, false},
-    {"ImageGone", [](PatchInstall& t) { fs::remove(t.image_); }, true, false, false},
+     true, nullptr, false},
+    {"ImageGone", [](PatchInstall& t) { fs::remove(t.image_); }, true, nullptr, false},
     {"InstallerScriptFails",
      [](PatchInstall& t) {
        MakeExecutable(t.pkg_ + "/Scripts/preinstall", "#!/bin/sh\nexit 3\n");
        t.RebuildImage();
      },
-     true, false, true},
+     true, nullptr, true},
     {"InstallerCannotStart",
      [](PatchInstall& t) {
        t.fake_->SetTool(t.root_ + "/usr/sbin/installer", priv::FakeBackend::Tool::FailToStart);
      },
-     true, false, true},
+     true, nullptr, true},
     {"FolderPlantedAtTheMountPoint",
      [](PatchInstall& t) {
        const std::string planted = t.MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
        t.MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
        t.MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
      },
-     true, false, true},
+     true, nullptr, true},
     {"HandOverFileCannotBeMade",
      [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
-     true, true, false},
-    {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, false, false},
+     true, "Permission denied when tring to create file under /Application!", false},
+    {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
+    // Another user's updater (or the installer) is changing the driver: nothing is touched.
+    {"AnotherProgramHoldsTheDriver", [](PatchInstall& t) { t.HoldGuardElsewhere(); }, true,
+     "The driver files are currently in use.  Please close all applications and try again. If "
+     "this message still occurs, try restarting your computer.",
+     false},
+    // Another user's updater installed a version since this list was read: a backup now
+    // would replace the way back to the version before with the one just installed.
+    {"InstalledVersionChangedSinceTheList",
+     [](PatchInstall& t) {
+       t.MakeFile(t.driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.2"));
+       t.driverBefore_ = TreeSnapshot(t.driver_);
+     },
+     true,
+     "The printer driver was changed since this list was shown. Please check for updates again.",
+     false},
 };
 
 TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
@@ -1061,10 +1111,8 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   }
   // The permission text reaches the window as its event (the window shows the box).
   const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
-  EXPECT_EQ(messages.size(), c.messageShown ? 1u : 0u);
-  if (!messages.empty()) {
-    EXPECT_EQ(messages[0].text, "Permission denied when tring to create file under /Application!");
-  }
+  EXPECT_EQ(messages.size(), c.message != nullptr ? 1u : 0u);
+  if (!messages.empty() && c.message != nullptr) EXPECT_EQ(messages[0].text, c.message);
   EXPECT_EQ(recorder_.AsyncCalls(), 0);
   const Product& sub = products_[0].SubProducts[0];
   EXPECT_EQ(sub.GetInstallStatus(), c.started ? 3 : 0);
