@@ -1081,7 +1081,8 @@ const FailureCase kFailures[] = {
     // would replace the way back to the version before with the one just installed.
     {"InstalledVersionChangedSinceTheList",
      [](PatchInstall& t) {
-       t.MakeFile(t.driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.2"));
+       t.MakeFile(t.driver_ + "/TavroPDE.plugin/Contents/Info.plist",
+                  PatchInstall::PluginInfo("6.3.2"));
        t.driverBefore_ = TreeSnapshot(t.driver_);
      },
      true,
