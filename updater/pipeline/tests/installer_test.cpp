@@ -3,7 +3,6 @@
 // the hdiutil stand-in itself.
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,12 +28,12 @@
 #include "pipeline/installeroutput.h"
 #include "pipeline/packageinstaller.h"
 #include "pipeline/workerthreads.h"
-#include "platform/driver_guard.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
+#include "testsupport/guard_holder.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
@@ -631,11 +630,7 @@ class PatchInstall : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (guardHolder_ > 0) {
-      ::kill(guardHolder_, SIGKILL);
-      int status;
-      ::waitpid(guardHolder_, &status, 0);
-    }
+    guardHolder_.reset();
     tavro::analytics::WaitForReportPosts(std::chrono::seconds(60));
     backend_.reset();
     tavro::paths::OverrideResourcesDirectory("");
@@ -645,27 +640,6 @@ class PatchInstall : public ::testing::Test {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
            "<key>CFBundleVersion</key><string>" +
            version + "</string></dict></plist>\n";
-  }
-
-  // Another process (another user's updater, say) takes the driver guard on the same
-  // system root and holds it until the test ends.
-  void HoldGuardElsewhere() {
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    guardHolder_ = ::fork();
-    ASSERT_GE(guardHolder_, 0);
-    if (guardHolder_ == 0) {
-      ::close(answer[0]);
-      tavro::driver_guard::Guard g = tavro::driver_guard::TryTake();
-      const char held = g.held() ? 1 : 0;
-      (void)!::write(answer[1], &held, 1);
-      for (;;) ::pause();
-    }
-    ::close(answer[1]);
-    char held = 0;
-    ASSERT_EQ(::read(answer[0], &held, 1), 1);
-    ::close(answer[0]);
-    ASSERT_EQ(held, 1);
   }
 
   static void MakeFile(const std::string& path, const std::string& text) {
@@ -777,7 +751,7 @@ class PatchInstall : public ::testing::Test {
   PackageInstaller::RequestQueue queue_;
   PackageInstaller* slot_ = nullptr;
   wxCriticalSection lock_;
-  pid_t guardHolder_ = -1;
+  std::unique_ptr<tavro::testing::GuardHolder> guardHolder_;
 };
 
 // A first patch, and a patch that failed before and is tried again.
@@ -1033,9 +1007,9 @@ TEST_F(PatchInstall, InstallsTwoPatchesOneAfterTheOther) {
 struct FailureCase {
   const char* name;
   std::function<void(PatchInstall&)> arrange;
-  bool started;        // 6042 posted (rights were granted)
+  bool started;         // 6042 posted (rights were granted)
   const char* message;  // the text handed to the main thread for a box, or none
-  bool backupAllowed;  // a backup of the unchanged driver may have been made
+  bool backupAllowed;   // a backup of the unchanged driver may have been made
 };
 
 class PatchFailure : public PatchInstall, public ::testing::WithParamInterface<FailureCase> {};
@@ -1073,7 +1047,12 @@ const FailureCase kFailures[] = {
      true, "Permission denied when tring to create file under /Application!", false},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
     // Another user's updater (or the installer) is changing the driver: nothing is touched.
-    {"AnotherProgramHoldsTheDriver", [](PatchInstall& t) { t.HoldGuardElsewhere(); }, true,
+    {"AnotherProgramHoldsTheDriver",
+     [](PatchInstall& t) {
+       t.guardHolder_ = std::make_unique<tavro::testing::GuardHolder>();
+       ASSERT_TRUE(t.guardHolder_->held());
+     },
+     true,
      "The driver files are currently in use.  Please close all applications and try again. If "
      "this message still occurs, try restarting your computer.",
      false},
@@ -1110,10 +1089,12 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
     EXPECT_EQ(recorder_.Percents().back(), 100);
     for (long p : recorder_.Percents()) EXPECT_NE(p, 90);
   }
-  // The permission text reaches the window as its event (the window shows the box).
+  // A text for a box reaches the window as its event (the window shows the box).
   const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
   EXPECT_EQ(messages.size(), c.message != nullptr ? 1u : 0u);
-  if (!messages.empty() && c.message != nullptr) EXPECT_EQ(messages[0].text, c.message);
+  if (!messages.empty() && c.message != nullptr) {
+    EXPECT_EQ(messages[0].text, c.message);
+  }
   EXPECT_EQ(recorder_.AsyncCalls(), 0);
   const Product& sub = products_[0].SubProducts[0];
   EXPECT_EQ(sub.GetInstallStatus(), c.started ? 3 : 0);
