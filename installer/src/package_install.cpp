@@ -1,5 +1,6 @@
 // The privileged package installation: rights, the uninstaller run, the driver package run
 // and the progress its output drives.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -370,7 +371,11 @@ process::Result InstallerController::RunVolumeTool(const std::string& toolPath,
   if (::geteuid() == 0 && !CheckToolTrusted(toolPath)) return process::Result{};
   std::vector<std::string> argv{toolPath};
   argv.insert(argv.end(), args.begin(), args.end());
-  return process::Run(argv);
+  // A command line cut by Ctrl-C or a signal ends what it started: the package install
+  // stops at its next step and removes its work folder, where it would have run on alone.
+  process::Options options;
+  options.endWithCaller = SIGTERM;
+  return process::Run(argv, options);
 }
 
 process::Result InstallerController::RunCupsTool(const std::string& toolPath,

@@ -3,6 +3,7 @@
 // the hdiutil stand-in itself.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
+#include "testsupport/processes.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
@@ -576,6 +578,79 @@ TEST(InstallerTool, InstallsOnlyBeneathTheSystemRoot) {
     } else {
       EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << c.target;
     }
+  }
+}
+
+// An installation stopped while its preinstall runs, by a signal to the tool or by the end
+// of a caller that tied the tool to itself (the installer's command line, cut by Ctrl-C or
+// killed): the script ends, nothing is installed, and no work folder stays in TMPDIR.
+TEST(InstallerTool, AStoppedInstallationEndsItsScriptAndLeavesNoWorkFolder) {
+  struct Case {
+    const char* what;
+    int signal;       // sent to the tool itself, or 0
+    bool killCaller;  // the tool's caller is killed instead
+  };
+  const Case cases[] = {
+      {"SIGTERM to the tool", SIGTERM, false},
+      {"SIGINT to the tool", SIGINT, false},
+      {"SIGHUP to the tool", SIGHUP, false},
+      {"its caller killed", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const std::string root = temp.mkdir("root");
+    const std::string tmp = temp.mkdir("tmp");
+    const std::string pkg = temp.mkdir("pkg");
+    const std::string scriptPid = temp.file("script.pid");
+    WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.test\nversion=1.0\n");
+    fs::create_directories(pkg + "/Payload/Applications");
+    WriteFile(pkg + "/Payload/Applications/file.txt", "x");
+    MakeExecutable(pkg + "/Scripts/preinstall",
+                   "#!/bin/sh\necho $$ > '" + scriptPid + ".tmp'\nmv '" + scriptPid + ".tmp' '" +
+                       scriptPid + "'\nexec sleep 600\n");
+    const std::vector<std::string> argv{kTools + "/installer", "-pkg", pkg, "-target", "/"};
+    tavro::process::Options options;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root, "TMPDIR=" + tmp};
+    options.captureError = false;
+    pid_t tool = -1, caller = -1;
+    tavro::process::Child child;
+    if (c.killCaller) {
+      // The caller runs the tool as the installer's command line does.
+      caller = ::fork();
+      ASSERT_GE(caller, 0);
+      if (caller == 0) {
+        tavro::process::Options tied = options;
+        tied.endWithCaller = SIGTERM;
+        tavro::process::Run(argv, tied);
+        ::_exit(0);
+      }
+    } else {
+      ASSERT_TRUE(child.Start(argv, options));
+      tool = child.pid();
+    }
+    ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(scriptPid); },
+                                          tavro::testing::kSignBound));
+    const pid_t script = static_cast<pid_t>(std::stol(ReadFile(scriptPid)));
+    if (c.killCaller) {
+      ::kill(caller, SIGKILL);
+      int status;
+      ::waitpid(caller, &status, 0);
+    } else {
+      ::kill(tool, c.signal);
+      const int status = child.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << status;
+    }
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(script); },
+                                          tavro::testing::kSignBound))
+        << "the preinstall script outlived the stop";
+    // The tool removes its work folder on its way out: the folder empties within the bound.
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return fs::is_empty(tmp); },
+                                          tavro::testing::kSignBound))
+        << "a work folder stayed in TMPDIR";
+    EXPECT_FALSE(fs::exists(root + "/Applications/file.txt"));
+    EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.test.plist"));
+    if (!tavro::testing::ProcessEnded(script)) ::kill(script, SIGKILL);
   }
 }
 
