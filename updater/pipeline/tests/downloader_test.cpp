@@ -231,12 +231,14 @@ class Downloader : public ::testing::Test {
     for (size_t i = 0; i < package_.size(); ++i)
       package_[i] = static_cast<char>((i * 2654435761u) >> 13);
     for (const char* name : {"ok.dmg", "stall.dmg", "hang.dmg", "dropped.dmg", "big.dmg",
-                             "changed.dmg", "missing-by-fault.dmg", "g{a,b}[1-2].dmg"})
+                             "changed.dmg", "missing-by-fault.dmg", "g{a,b}[1-2].dmg",
+                             "endless.dmg"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
     WriteFile(catalogue_ + "/pkgs/config.xml", "<config/>");
     WriteFile(catalogue_ + "/faults.json",
               "{\"/pkgs/stall.dmg\": {\"stallAfter\": 1000, \"stallMs\": 120000},"
               " \"/pkgs/hang.dmg\": {\"stallAfter\": 200000, \"stallMs\": 120000},"
+              " \"/pkgs/endless.dmg\": {\"stallAfter\": 200000, \"stallMs\": 3600000},"
               " \"/pkgs/dropped.dmg\": {\"dropAfter\": 100000},"
               " \"/pkgs/missing-by-fault.dmg\": {\"status\": 404},"
               " \"/pkgs/big.dmg\": {\"wrongSize\": true},"
@@ -381,7 +383,8 @@ TEST_F(Downloader, OutcomesAgainstTheService) {
 // start's download of the same package never runs beside one still writing into it.
 TEST_F(Downloader, TransferEndsWithAKilledUpdater) {
   Download d;
-  Prepare(d, "hang.dmg", 7301);
+  // A transfer that outlasts every bound of the test: only its end with the updater ends it.
+  Prepare(d, "endless.dmg", 7301);
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t updater = ::fork();
