@@ -1,5 +1,6 @@
 // The privileged package installation: rights, the uninstaller run, the driver package run
 // and the progress its output drives.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "platform/driver_guard.h"
 #include "platform/paths.h"
 
 namespace tavro::installer {
@@ -155,6 +157,15 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
   const std::vector<std::string> packageArgs{"-allow",    "-verboseR", "-pkg",
                                              packagePath, "-target",   "/"};
   if (commandLine) {
+    // The driver is changed by the uninstaller and the package: neither runs while an
+    // updater (of any user) backs it up, installs over it or rolls it back.
+    driver_guard::Guard guard = driver_guard::TryTake();
+    if (!guard.held()) {
+      ReportAndAbort(controller, "installSomething: another program is changing the driver",
+                     EBUSY);
+      if (completed) completed(false);
+      return;
+    }
     if (uninstallFirst) {
       sWaitForJQV_ = true;
       DoInstall(controller, uninstaller, uninstallerArgs, false);
@@ -209,7 +220,13 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
   }
   // Until a tool has started nothing on the system has changed: an ending program starts none.
   outcome.stopped = stop_;
-  if (!outcome.stopped && !uninstallerArgv.empty()) {
+  // Held until both tools are done (see the command line's run above); refused, the run
+  // reports as one whose tools could not start.
+  driver_guard::Guard guard;
+  if (!outcome.stopped) guard = driver_guard::TryTake();
+  if (!outcome.stopped && !guard.held())
+    controller.Log("installSomething: another program is changing the driver");
+  if (!outcome.stopped && guard.held() && !uninstallerArgv.empty()) {
     sWaitForJQV_ = true;
     outcome.uninstallerStarted = privilege::Run(authRefInst_, uninstallerArgv, false).started;
     if (outcome.uninstallerStarted) sWaitForJQV_ = false;
@@ -354,7 +371,11 @@ process::Result InstallerController::RunVolumeTool(const std::string& toolPath,
   if (::geteuid() == 0 && !CheckToolTrusted(toolPath)) return process::Result{};
   std::vector<std::string> argv{toolPath};
   argv.insert(argv.end(), args.begin(), args.end());
-  return process::Run(argv);
+  // A command line cut by Ctrl-C or a signal ends what it started: the package install
+  // stops at its next step and removes its work folder, where it would have run on alone.
+  process::Options options;
+  options.endWithCaller = SIGTERM;
+  return process::Run(argv, options);
 }
 
 process::Result InstallerController::RunCupsTool(const std::string& toolPath,

@@ -3,14 +3,19 @@
 // system root, and Debian's CUPS tools. No display.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
 #include <sstream>
 
 #include "installer_fixture.h"
+#include "platform/process.h"
 #include "testsupport/private_cupsd.h"
+#include "testsupport/processes.h"
+#include "testsupport/wait.h"
 
 namespace tavro::installer {
 namespace {
@@ -240,6 +245,39 @@ TEST_F(Road, FailingPackageInstallerCreatesNoQueue) {
   EXPECT_NE(install.output.find("the package installer failed, status 1"), std::string::npos);
   EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output.find("Office_print"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
+}
+
+// Ctrl-C or a signal on the command line while the package installs: the package install
+// it started ends with it, and so does one whose caller is killed outright.
+TEST_F(Road, InterruptedInstallEndsThePackageInstallItStarted) {
+  for (int signal : {SIGINT, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    // The package installer that never ends by itself, and says when it runs.
+    const std::string runs = temp_.file("package-install.pid");
+    fs::remove(root_ + "/usr/sbin/installer");
+    WriteFile(root_ + "/usr/sbin/installer",
+              "#!/bin/sh\necho $$ > '" + runs + ".tmp'\nmv '" + runs + ".tmp' '" + runs +
+                  "'\nexec sleep 600\n");
+    ::chmod((root_ + "/usr/sbin/installer").c_str(), 0755);
+    fs::remove(runs);
+    tavro::process::Options options;
+    for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
+    options.captureOutput = false;
+    tavro::process::Child program;
+    ASSERT_TRUE(program.Start(
+        {kProgram, "install", "serverurl=lpd://127.0.0.11/print", "printername=Office print"},
+        options));
+    ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(runs); },
+                                          tavro::testing::kSignBound));
+    const pid_t packageInstall = static_cast<pid_t>(std::stol(ReadFile(runs)));
+    ::kill(program.pid(), signal);
+    const int status = program.Wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_TRUE(tavro::testing::WaitUntil(
+        [&] { return tavro::testing::ProcessEnded(packageInstall); }, tavro::testing::kSignBound))
+        << "the package install went on after its command line ended";
+    if (!tavro::testing::ProcessEnded(packageInstall)) ::kill(packageInstall, SIGKILL);
+  }
 }
 
 // The queue step in-process: saved lines owned by the chosen server give the new queue its

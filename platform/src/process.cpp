@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -139,8 +140,15 @@ bool Prepare(const std::vector<std::string>& argv, const Options& options, Prepa
 }
 
 // In the child: its own group, default signals, the three streams, every other descriptor
-// closed at exec, then exec. A failure is reported as errno through `execPipe`.
-[[noreturn]] void ExecChild(const Prepared& p, int in, int out, int err, int execPipe) {
+// closed at exec, then exec. A failure is reported as errno through `execPipe`. With a
+// `deathSignal` the child takes it when `parent` ends, and ends at once when it already has.
+[[noreturn]] void ExecChild(const Prepared& p, int in, int out, int err, int execPipe,
+                            int deathSignal = 0, pid_t parent = 0) {
+  if (deathSignal != 0) {
+    if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) ReportAndExit(execPipe);
+    // The parent may have ended before the tie was made: nobody would signal then.
+    if (::getppid() != parent) ::_exit(127);
+  }
   ::setpgid(0, 0);
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -203,6 +211,19 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     CloseFd(devNull);
     CloseFd(givenInput);
   };
+  // The child runs: the parent keeps its ends of the pipes only.
+  auto started = [&](pid_t pid) {
+    CloseFd(devNull);
+    CloseFd(givenInput);
+    CloseFd(inPipe[0]);
+    CloseFd(outPipe[1]);
+    CloseFd(errPipe[1]);
+    out->pid = pid;
+    out->stdinFd = inPipe[1];
+    out->stdoutFd = outPipe[0];
+    out->stderrFd = errPipe[0];
+    return true;
+  };
   bool ok = true;
   if (options.input && givenInput < 0) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
   if (ok && options.captureOutput) ok = ::pipe2(outPipe, O_CLOEXEC) == 0;
@@ -215,6 +236,26 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
   const int in = givenInput >= 0 ? givenInput : (options.input ? inPipe[0] : devNull);
   const int outFd = options.captureOutput ? outPipe[1] : (options.inheritOutput ? 1 : devNull);
   const int errFd = captureErrorApart ? errPipe[1] : (options.mergeError ? outFd : 2);
+
+  if (options.endWithCaller != 0) {
+    // posix_spawn cannot tie the child to its caller: a fork does, at a copy's cost.
+    int execPipe[2] = {-1, -1};
+    if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+      closeAll();
+      return false;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) ExecChild(prepared, in, outFd, errFd, execPipe[1], options.endWithCaller, parent);
+    CloseFd(execPipe[1]);
+    if (pid < 0 || !ExecSucceeded(execPipe[0])) {
+      CloseFd(execPipe[0]);
+      if (pid > 0) WaitFor(pid);
+      closeAll();
+      return false;
+    }
+    return started(pid);
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -245,16 +286,7 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     closeAll();
     return false;
   }
-  CloseFd(devNull);
-  CloseFd(givenInput);
-  CloseFd(inPipe[0]);
-  CloseFd(outPipe[1]);
-  CloseFd(errPipe[1]);
-  out->pid = pid;
-  out->stdinFd = inPipe[1];
-  out->stdoutFd = outPipe[0];
-  out->stderrFd = errPipe[0];
-  return true;
+  return started(pid);
 }
 
 // Blocks SIGPIPE for the calling thread while input is written to a child that may have

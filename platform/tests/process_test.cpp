@@ -495,6 +495,48 @@ TEST(Process, HookStandsInAndIsRestored) {
 
 namespace {
 
+// A caller killed while its children run: a tied child ends with it, an untied one runs on.
+TEST(Process, ChildTiedToItsCallerEndsWhenTheCallerIsKilled) {
+  int pids[2];
+  ASSERT_EQ(::pipe(pids), 0);
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    ::close(pids[0]);
+    proc::Options tiedOptions;
+    tiedOptions.endWithCaller = SIGKILL;
+    proc::Child tied, untied;
+    pid_t both[2] = {-1, -1};
+    if (tied.Start({"sleep", "600"}, tiedOptions)) both[0] = tied.pid();
+    if (untied.Start({"sleep", "600"})) both[1] = untied.pid();
+    (void)!::write(pids[1], both, sizeof both);
+    for (;;) ::pause();
+  }
+  ::close(pids[1]);
+  pid_t both[2] = {-1, -1};
+  const bool read = ::read(pids[0], both, sizeof both) == static_cast<ssize_t>(sizeof both);
+  ::close(pids[0]);
+  ::kill(caller, SIGKILL);
+  int status = 0;
+  ::waitpid(caller, &status, 0);
+  ASSERT_TRUE(read);
+  ASSERT_GT(both[0], 0);
+  ASSERT_GT(both[1], 0);
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(both[0]); },
+                                        tavro::testing::kSignBound))
+      << "the tied child outlived its caller";
+  EXPECT_FALSE(tavro::testing::ProcessEnded(both[1])) << "the untied child was ended";
+  ::kill(both[0], SIGKILL);
+  ::kill(both[1], SIGKILL);
+  // A tied child that cannot start leaves nothing behind, as an untied one does.
+  proc::Options tied;
+  tied.endWithCaller = SIGKILL;
+  proc::Child child;
+  EXPECT_FALSE(child.Start({"/nonexistent/tool"}, tied));
+  proc::Result r = proc::Run({"sh", "-c", "echo $PPID"}, tied);
+  EXPECT_EQ(r.output, std::to_string(::getpid()) + "\n");
+}
+
 TEST(Process, DetachedStartOutlivesTheCall) {
   tavro::testing::TempDir dir;
   std::string marker = dir.file("pid");

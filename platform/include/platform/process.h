@@ -49,6 +49,11 @@ struct Options {
   // then returns without its status (rawStatus -1, timedOut false). A group that took the
   // signal is waited for kEndAfterKill at most, the same way. Zero: no limit.
   std::chrono::milliseconds limit{0};
+  // The signal the kernel sends the child when the thread that started it ends (the caller
+  // killed, say): a child that must not outlive its caller (a transfer writing into a file
+  // the next start fetches again) is tied to it. Zero: the child is left to run. A program
+  // that gains rights at its start (a set-user-id one) drops the tie.
+  int endWithCaller = 0;
 };
 
 // How long a run waits for its child once the limit has passed and the group refused

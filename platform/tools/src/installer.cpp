@@ -9,9 +9,12 @@
 // the payload), TAVRO_INSTALLER_OUTPUT_BYTES (that many bytes of extra log lines first),
 // TAVRO_INSTALLER_OPENED_BY_USER=1 (the package was opened as a user opens it, not installed
 // from the command line: its scripts get no COMMAND_LINE_INSTALL).
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,26 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A signal that asks the installation to stop (SIGINT, SIGTERM, SIGHUP), and the process
+// group of the script that runs meanwhile, which the signal ends at once.
+volatile sig_atomic_t gStopSignal = 0;
+volatile sig_atomic_t gScriptGroup = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  gStopSignal = signal;
+  if (gScriptGroup > 0) ::kill(-static_cast<pid_t>(gScriptGroup), SIGTERM);
+}
+
+// Stops are taken between the steps, where the work folder can still be removed; a caller
+// that went away (its end of the output closed) costs a write, not the installation.
+void HandleStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 const char kFailed[] =
     "installer: The install failed (The Installer encountered an error that caused the "
@@ -107,14 +130,20 @@ bool RunScript(const fs::path& script, const std::string& package, const std::st
   options.captureOutput = false;
   options.environment.push_back("INSTALLER_TEMP=" + environment.temporaryFolder);
   if (!environment.openedByUser) options.environment.push_back("COMMAND_LINE_INSTALL=1");
-  tavro::process::Result r =
-      tavro::process::Run({script.string(), package, target, target}, options);
-  return r.succeeded();
+  tavro::process::Child child;
+  if (!child.Start({script.string(), package, target, target}, options)) return false;
+  gScriptGroup = child.pid();
+  // A stop that came while the script started finds no group to end: it is ended here.
+  if (gStopSignal != 0) child.Stop(SIGTERM);
+  const int status = child.Wait();
+  gScriptGroup = 0;
+  return gStopSignal == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  HandleStopSignals();
   std::string package, target;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
@@ -176,6 +205,14 @@ int main(int argc, char** argv) {
   std::string folder = pkg.Unpack(work, &why);
   std::error_code ec;
   auto cleanup = [&work, &ec] { fs::remove_all(work, ec); };
+  // A stop asked for: the work folder goes, and the caller learns how the run ended.
+  auto stopped = [&cleanup] {
+    if (gStopSignal == 0) return false;
+    cleanup();
+    std::fprintf(stderr, "installer: stopped by signal %d\n", static_cast<int>(gStopSignal));
+    return true;
+  };
+  if (stopped()) return 128 + gStopSignal;
   if (folder.empty()) {
     cleanup();
     return Fail(why);
@@ -189,7 +226,10 @@ int main(int argc, char** argv) {
     cleanup();
     return Fail("cannot make the scripts' temporary folder");
   }
-  if (!RunScript(fs::path(folder) / "Scripts" / "preinstall", package, root, scriptEnvironment)) {
+  const bool preinstallOk =
+      RunScript(fs::path(folder) / "Scripts" / "preinstall", package, root, scriptEnvironment);
+  if (stopped()) return 128 + gStopSignal;
+  if (!preinstallOk) {
     cleanup();
     return Fail("the preinstall script failed");
   }
@@ -200,10 +240,12 @@ int main(int argc, char** argv) {
     cleanup();
     return Fail(why);
   }
+  if (stopped()) return 128 + gStopSignal;
   if (verbose) Say("installer:%70.0\n");
   if (verbose) Say("installer:PHASE:Running package scripts\xE2\x80\xA6\n");
   bool scriptsOk =
       RunScript(fs::path(folder) / "Scripts" / "postinstall", package, root, scriptEnvironment);
+  if (stopped()) return 128 + gStopSignal;
   cleanup();
   if (!scriptsOk) return Fail("the postinstall script failed");
   if (auto it = knobs.find("TAVRO_INSTALLER_EXIT_STATUS");

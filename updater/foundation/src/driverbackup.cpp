@@ -27,11 +27,13 @@
 #include <vector>
 
 #include "foundation/pathtext.h"
+#include "foundation/systemqueries.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
 #include "foundation/keyvaluefile.h"
 #include "platform/atomicfile.h"
+#include "platform/driver_guard.h"
 #include "platform/filebusy.h"
 #include "platform/paths.h"
 #include "platform/plist.h"
@@ -638,8 +640,31 @@ bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth) {
       auth, tavro::paths::ResourcesDirectory() + "/filebusy", path);
 }
 
+const wxString kDriverInUseMessage = kInUseMessage;
+const wxString kDriverChangedMessage =
+    wxTRANSLATE("The printer driver was changed since this list was shown. Please check for "
+                "updates again.");
+
+bool DriverStillAsListed(const Product& product) {
+  const wxString plugin = product.GetPluginPath();
+  if (plugin.empty()) return true;
+  return GetAttributeValueFromPlist("CFBundleVersion", plugin + wxS("/Contents/Info.plist")) ==
+         product.GetInstalledVersion();
+}
+
 bool rollbackCurrentMacDriver(Product* product) {
   if (product == nullptr) return false;
+  // Held to the end: another user's update or rollback, or the installer, changes the
+  // driver and its backup only after this one is done.
+  tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
+  if (!guard.held()) {
+    ShowMessage(kInUseMessage);
+    return false;
+  }
+  if (!DriverStillAsListed(*product)) {
+    ShowMessage(kDriverChangedMessage);
+    return false;
+  }
   std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
   if (!d) return false;
   if (!IsDir(d->parent) || !IsDir(d->driver)) {

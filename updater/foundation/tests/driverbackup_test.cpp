@@ -29,6 +29,7 @@
 #include "platform/process.h"
 #include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
+#include "testsupport/guard_holder.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
@@ -728,6 +729,7 @@ TEST_F(DriverRoad, RollbackRefusalsTable) {
     const char* console;
   };
   std::string held;
+  std::unique_ptr<tavro::testing::GuardHolder> otherProgram;
   const Case cases[] = {
       {"status without copy",
        [&] { fs::rename(Copy(), Backup() + "/.aside"); },
@@ -749,6 +751,21 @@ TEST_F(DriverRoad, RollbackRefusalsTable) {
        [&] { fake_->SetGranted(true); },
        {},
        "TRX Rollback: Couldn't get authorization for privilege escalating!"},
+      // Another user's update (or the installer) is at work on the driver and its backup.
+      {"another program holds the driver",
+       [&] {
+         otherProgram = std::make_unique<tavro::testing::GuardHolder>();
+         ASSERT_TRUE(otherProgram->held());
+       },
+       [&] { otherProgram.reset(); },
+       {kDriverInUseMessage},
+       ""},
+      // The row was listed before another user's updater changed the driver.
+      {"the row lists a version no longer installed",
+       [&] { product_.SetInstalledVersion(wxS("0.9")); },
+       [&] { product_.SetInstalledVersion(wxString()); },
+       {kDriverChangedMessage},
+       ""},
   };
   for (const auto& c : cases) {
     messages_.clear();

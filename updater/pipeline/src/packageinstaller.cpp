@@ -24,6 +24,7 @@
 #include "pipeline/installeroutput.h"
 #include "pipeline/packagecheck.h"
 #include "pipeline/worker_events.h"
+#include "platform/driver_guard.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
@@ -208,6 +209,23 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   auto removeHandOver = [&] {
     if (Present(handOver)) deleteFile(authorization, wxString::FromUTF8(handOver));
   };
+  // Held across backup, install and detach: another user's updater, a rollback or the
+  // installer touches the driver, its backup, the mount point and the hand-over file only
+  // once this run is done with them. A killed holder's guard ends with it.
+  tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
+  if (!guard.held()) {
+    ShowMessageOnMainThread(kDriverInUseMessage);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> another program is changing the driver"));
+    return;
+  }
+  // The row may have been listed before another updater installed this very version: its
+  // backup would then replace the way back to the version before.
+  if (!DriverStillAsListed(*product)) {
+    ShowMessageOnMainThread(kDriverChangedMessage);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> the installed driver is no longer ") +
+         product->GetInstalledVersion());
+    return;
+  }
   // A package that is not the one the update service described is never installed; finding
   // out before the backup leaves an earlier backup as it was.
   const wxString image = product->GetPkgSaveDir() + wxS("/") + product->GetDownloadFileName();

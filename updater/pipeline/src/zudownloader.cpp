@@ -298,6 +298,9 @@ void ZUDownloader::DownloadPackage(wxString url, wxString path, wxString size) {
 
   tavro::process::Options options;
   options.mergeError = true;
+  // A transfer that outlived a killed updater would write into the package beside the
+  // next start's own download of it.
+  options.endWithCaller = SIGKILL;
   tavro::process::Child child;
   if (!child.Start(argv, options)) {
     Log(wxS("Download failed: curl could not be started."));

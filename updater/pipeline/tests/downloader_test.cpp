@@ -1,7 +1,10 @@
 // The download thread against the sample update service on 127.0.0.1 with the real curl:
 // outcomes, aborts, the order of its events, the slot it clears, and no curl left behind.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/log.h>
 
@@ -228,12 +231,14 @@ class Downloader : public ::testing::Test {
     for (size_t i = 0; i < package_.size(); ++i)
       package_[i] = static_cast<char>((i * 2654435761u) >> 13);
     for (const char* name : {"ok.dmg", "stall.dmg", "hang.dmg", "dropped.dmg", "big.dmg",
-                             "changed.dmg", "missing-by-fault.dmg", "g{a,b}[1-2].dmg"})
+                             "changed.dmg", "missing-by-fault.dmg", "g{a,b}[1-2].dmg",
+                             "endless.dmg"})
       WriteFile(catalogue_ + "/pkgs/" + name, package_);
     WriteFile(catalogue_ + "/pkgs/config.xml", "<config/>");
     WriteFile(catalogue_ + "/faults.json",
               "{\"/pkgs/stall.dmg\": {\"stallAfter\": 1000, \"stallMs\": 120000},"
               " \"/pkgs/hang.dmg\": {\"stallAfter\": 200000, \"stallMs\": 120000},"
+              " \"/pkgs/endless.dmg\": {\"stallAfter\": 200000, \"stallMs\": 3600000},"
               " \"/pkgs/dropped.dmg\": {\"dropAfter\": 100000},"
               " \"/pkgs/missing-by-fault.dmg\": {\"status\": 404},"
               " \"/pkgs/big.dmg\": {\"wrongSize\": true},"
@@ -372,6 +377,39 @@ TEST_F(Downloader, OutcomesAgainstTheService) {
     // The whole process group is gone, not just the first process.
     EXPECT_TRUE(WaitUntil([&] { return ProcessesNaming(d.File()).empty(); }, 5s));
   }
+}
+
+// The updater killed outright while it downloads: its curl ends with it, so that the next
+// start's download of the same package never runs beside one still writing into it.
+TEST_F(Downloader, TransferEndsWithAKilledUpdater) {
+  Download d;
+  // A transfer that outlasts every bound of the test: only its end with the updater ends it.
+  Prepare(d, "endless.dmg", 7301);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t updater = ::fork();
+  ASSERT_GE(updater, 0);
+  if (updater == 0) {
+    ::close(ready[0]);
+    const char started = d.Start() ? 1 : 0;
+    (void)!::write(ready[1], &started, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char started = 0;
+  const bool answered = ::read(ready[0], &started, 1) == 1;
+  ::close(ready[0]);
+  const bool transferRan =
+      answered && started == 1 &&
+      WaitUntil([&] { return !ProcessesNaming(d.File()).empty(); }, tavro::testing::kSignBound);
+  ::kill(updater, SIGKILL);
+  int status;
+  ::waitpid(updater, &status, 0);
+  ASSERT_TRUE(transferRan) << "no curl ran for the package";
+  EXPECT_TRUE(WaitUntil([&] { return ProcessesNaming(d.File()).empty(); },
+                        tavro::testing::kSignBound))
+      << "curl outlived the killed updater";
+  for (int pid : ProcessesNaming(d.File())) ::kill(pid, SIGKILL);
 }
 
 // Progress lines reach the window while the transfer runs: a stalled transfer shows its

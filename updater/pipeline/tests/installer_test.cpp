@@ -3,6 +3,7 @@
 // the hdiutil stand-in itself.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,8 @@
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
+#include "testsupport/guard_holder.h"
+#include "testsupport/processes.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
@@ -578,6 +581,79 @@ TEST(InstallerTool, InstallsOnlyBeneathTheSystemRoot) {
   }
 }
 
+// An installation stopped while its preinstall runs, by a signal to the tool or by the end
+// of a caller that tied the tool to itself (the installer's command line, cut by Ctrl-C or
+// killed): the script ends, nothing is installed, and no work folder stays in TMPDIR.
+TEST(InstallerTool, AStoppedInstallationEndsItsScriptAndLeavesNoWorkFolder) {
+  struct Case {
+    const char* what;
+    int signal;       // sent to the tool itself, or 0
+    bool killCaller;  // the tool's caller is killed instead
+  };
+  const Case cases[] = {
+      {"SIGTERM to the tool", SIGTERM, false},
+      {"SIGINT to the tool", SIGINT, false},
+      {"SIGHUP to the tool", SIGHUP, false},
+      {"its caller killed", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    const std::string root = temp.mkdir("root");
+    const std::string tmp = temp.mkdir("tmp");
+    const std::string pkg = temp.mkdir("pkg");
+    const std::string scriptPid = temp.file("script.pid");
+    WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.test\nversion=1.0\n");
+    fs::create_directories(pkg + "/Payload/Applications");
+    WriteFile(pkg + "/Payload/Applications/file.txt", "x");
+    MakeExecutable(pkg + "/Scripts/preinstall",
+                   "#!/bin/sh\necho $$ > '" + scriptPid + ".tmp'\nmv '" + scriptPid + ".tmp' '" +
+                       scriptPid + "'\nexec sleep 600\n");
+    const std::vector<std::string> argv{kTools + "/installer", "-pkg", pkg, "-target", "/"};
+    tavro::process::Options options;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root, "TMPDIR=" + tmp};
+    options.captureError = false;
+    pid_t tool = -1, caller = -1;
+    tavro::process::Child child;
+    if (c.killCaller) {
+      // The caller runs the tool as the installer's command line does.
+      caller = ::fork();
+      ASSERT_GE(caller, 0);
+      if (caller == 0) {
+        tavro::process::Options tied = options;
+        tied.endWithCaller = SIGTERM;
+        tavro::process::Run(argv, tied);
+        ::_exit(0);
+      }
+    } else {
+      ASSERT_TRUE(child.Start(argv, options));
+      tool = child.pid();
+    }
+    ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(scriptPid); },
+                                          tavro::testing::kSignBound));
+    const pid_t script = static_cast<pid_t>(std::stol(ReadFile(scriptPid)));
+    if (c.killCaller) {
+      ::kill(caller, SIGKILL);
+      int status;
+      ::waitpid(caller, &status, 0);
+    } else {
+      ::kill(tool, c.signal);
+      const int status = child.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.signal) << status;
+    }
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(script); },
+                                          tavro::testing::kSignBound))
+        << "the preinstall script outlived the stop";
+    // The tool removes its work folder on its way out: the folder empties within the bound.
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return fs::is_empty(tmp); },
+                                          tavro::testing::kSignBound))
+        << "a work folder stayed in TMPDIR";
+    EXPECT_FALSE(fs::exists(root + "/Applications/file.txt"));
+    EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.test.plist"));
+    if (!tavro::testing::ProcessEnded(script)) ::kill(script, SIGKILL);
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The driver-patch path, whole, on a temporary system root
 
@@ -609,7 +685,7 @@ class PatchInstall : public ::testing::Test {
     // The installed driver.
     driver_ = tavro::paths::PrintersDirectory() + "/Tavro";
     MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
-    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", "<plist/>\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.1"));
     driverBefore_ = TreeSnapshot(driver_);
 
     // The patch package: a payload that replaces the driver's version file and scripts that
@@ -629,9 +705,16 @@ class PatchInstall : public ::testing::Test {
   }
 
   void TearDown() override {
+    guardHolder_.reset();
     tavro::analytics::WaitForReportPosts(std::chrono::seconds(60));
     backend_.reset();
     tavro::paths::OverrideResourcesDirectory("");
+  }
+
+  static std::string PluginInfo(const std::string& version) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleVersion</key><string>" +
+           version + "</string></dict></plist>\n";
   }
 
   static void MakeFile(const std::string& path, const std::string& text) {
@@ -743,6 +826,7 @@ class PatchInstall : public ::testing::Test {
   PackageInstaller::RequestQueue queue_;
   PackageInstaller* slot_ = nullptr;
   wxCriticalSection lock_;
+  std::unique_ptr<tavro::testing::GuardHolder> guardHolder_;
 };
 
 // A first patch, and a patch that failed before and is tried again.
@@ -998,9 +1082,9 @@ TEST_F(PatchInstall, InstallsTwoPatchesOneAfterTheOther) {
 struct FailureCase {
   const char* name;
   std::function<void(PatchInstall&)> arrange;
-  bool started;        // 6042 posted (rights were granted)
-  bool messageShown;   // a permission text handed to the main thread
-  bool backupAllowed;  // a backup of the unchanged driver may have been made
+  bool started;         // 6042 posted (rights were granted)
+  const char* message;  // the text handed to the main thread for a box, or none
+  bool backupAllowed;   // a backup of the unchanged driver may have been made
 };
 
 class PatchFailure : public PatchInstall, public ::testing::WithParamInterface<FailureCase> {};
@@ -1013,30 +1097,51 @@ const FailureCase kFailures[] = {
        bytes[bytes.size() / 2] ^= 0x55;
        WriteFile(t.image_, bytes);
      },
-     true, false, false},
-    {"ImageGone", [](PatchInstall& t) { fs::remove(t.image_); }, true, false, false},
+     true, nullptr, false},
+    {"ImageGone", [](PatchInstall& t) { fs::remove(t.image_); }, true, nullptr, false},
     {"InstallerScriptFails",
      [](PatchInstall& t) {
        MakeExecutable(t.pkg_ + "/Scripts/preinstall", "#!/bin/sh\nexit 3\n");
        t.RebuildImage();
      },
-     true, false, true},
+     true, nullptr, true},
     {"InstallerCannotStart",
      [](PatchInstall& t) {
        t.fake_->SetTool(t.root_ + "/usr/sbin/installer", priv::FakeBackend::Tool::FailToStart);
      },
-     true, false, true},
+     true, nullptr, true},
     {"FolderPlantedAtTheMountPoint",
      [](PatchInstall& t) {
        const std::string planted = t.MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
        t.MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
        t.MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
      },
-     true, false, true},
+     true, nullptr, true},
     {"HandOverFileCannotBeMade",
      [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
-     true, true, false},
-    {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, false, false},
+     true, "Permission denied when tring to create file under /Application!", false},
+    {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
+    // Another user's updater (or the installer) is changing the driver: nothing is touched.
+    {"AnotherProgramHoldsTheDriver",
+     [](PatchInstall& t) {
+       t.guardHolder_ = std::make_unique<tavro::testing::GuardHolder>();
+       ASSERT_TRUE(t.guardHolder_->held());
+     },
+     true,
+     "The driver files are currently in use.  Please close all applications and try again. If "
+     "this message still occurs, try restarting your computer.",
+     false},
+    // Another user's updater installed a version since this list was read: a backup now
+    // would replace the way back to the version before with the one just installed.
+    {"InstalledVersionChangedSinceTheList",
+     [](PatchInstall& t) {
+       t.MakeFile(t.driver_ + "/TavroPDE.plugin/Contents/Info.plist",
+                  PatchInstall::PluginInfo("6.3.2"));
+       t.driverBefore_ = TreeSnapshot(t.driver_);
+     },
+     true,
+     "The printer driver was changed since this list was shown. Please check for updates again.",
+     false},
 };
 
 TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
@@ -1059,11 +1164,11 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
     EXPECT_EQ(recorder_.Percents().back(), 100);
     for (long p : recorder_.Percents()) EXPECT_NE(p, 90);
   }
-  // The permission text reaches the window as its event (the window shows the box).
+  // A text for a box reaches the window as its event (the window shows the box).
   const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
-  EXPECT_EQ(messages.size(), c.messageShown ? 1u : 0u);
-  if (!messages.empty()) {
-    EXPECT_EQ(messages[0].text, "Permission denied when tring to create file under /Application!");
+  EXPECT_EQ(messages.size(), c.message != nullptr ? 1u : 0u);
+  if (!messages.empty() && c.message != nullptr) {
+    EXPECT_EQ(messages[0].text, c.message);
   }
   EXPECT_EQ(recorder_.AsyncCalls(), 0);
   const Product& sub = products_[0].SubProducts[0];

@@ -1,6 +1,8 @@
 // Reading and writing the self-update file.
 #include "selfupdatefile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -36,11 +38,19 @@ constexpr size_t kMaxFileBytes = 64 * 1024;
 }  // namespace
 
 bool SaveSelfUpdateEntry(const wxString& path, const wxString& name, int operation) {
-  if (name.empty() || name.find_first_of(wxS("\r\n:")) != wxString::npos) return false;
-  const wxScopedCharBuffer utf8 = name.utf8_str();
-  std::string line(utf8.data(), utf8.length());
-  line += ':' + std::to_string(operation) + '\n';
-  return tavro::atomicfile::ReplaceFile(tavro::pathtext::PathToNative(path), line, 0644);
+  bool saved = false;
+  if (!name.empty() && name.find_first_of(wxS("\r\n:")) == wxString::npos) {
+    const wxScopedCharBuffer utf8 = name.utf8_str();
+    std::string line(utf8.data(), utf8.length());
+    line += ':' + std::to_string(operation) + '\n';
+    saved = tavro::atomicfile::ReplaceFile(tavro::pathtext::PathToNative(path), line, 0644);
+  }
+  if (!saved) ClearSelfUpdateFile(path);
+  return saved;
+}
+
+bool ClearSelfUpdateFile(const wxString& path) {
+  return ::unlink(tavro::pathtext::PathToNative(path).c_str()) == 0 || errno == ENOENT;
 }
 
 std::map<wxString, int> ParseSelfUpdateText(const std::string& text) {

@@ -10,10 +10,14 @@
 namespace tavro::mainwindow {
 
 // Replaces the file's content with the one line name ":" operation and a line feed
-// (UTF-8), through a temporary file. False, with nothing written, for an empty name (a
-// product without a PC file name names no row) or a name holding a line break or ":",
-// and when the file cannot be written.
+// (UTF-8), through a temporary file. False for an empty name (a product without a PC file
+// name names no row) or a name holding a line break or ":", and when the file cannot be
+// written: the file is then removed, so that the entry of an earlier self-update, cut
+// before its restart, is never resumed in place of this one.
 bool SaveSelfUpdateEntry(const wxString& path, const wxString& name, int operation);
+
+// Removes the file; true when it is gone (or was never there).
+bool ClearSelfUpdateFile(const wxString& path);
 
 // The entries of the file's text: per line, in order, lines that are empty or hold no ":"
 // skipped; name and value split at the first ":", each with trailing blanks cut; a value

@@ -307,7 +307,10 @@ void UpdaterWindow::FinishInstallationRun() {
 
 void UpdaterWindow::SaveDataBeforeSelfUpdate(wxString name, int operation) {
   GetUserDataDirectory();  // made when missing: the file lives in it
-  if (!tavro::mainwindow::SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), name, operation))
+  // A name that names no row (the updater's own) leaves nothing to resume, which the file,
+  // now gone, says as well.
+  if (!tavro::mainwindow::SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), name, operation) &&
+      !name.empty())
     WriteLog(wxS("Self Update:: the work to resume could not be saved."),
              WZMLogger::WZM_LOG_WARNING);
 }
@@ -338,6 +341,8 @@ bool UpdaterWindow::InitiateSelfUpdate() {
     SelfUpdater updater(m_taskBarIcon);
     started = updater.InitiateSelfUpdate(m_selfUpdateProduct, m_invokingSource);
   }
+  // A self-update that does not hand over leaves no work for a later restart to resume.
+  if (!started) tavro::mainwindow::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
   if (started) {
     CheckIfUpdatesAvailable(false);
     m_installQueue.clear();
@@ -359,7 +364,11 @@ void UpdaterWindow::ShowWindowAfterSelfUpdate(wxString oldVersion) {
 }
 
 bool UpdaterWindow::RestoreDataAfterSelfUpdate(std::map<wxString, int>& work) {
-  return tavro::mainwindow::ReadSelfUpdateFile(GetSelfUpdateFileSavePath(), &work);
+  // The work is resumed once: a later restart, after a self-update of its own, never takes
+  // it up again.
+  const bool found = tavro::mainwindow::ReadSelfUpdateFile(GetSelfUpdateFileSavePath(), &work);
+  tavro::mainwindow::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
+  return found;
 }
 
 void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work) {

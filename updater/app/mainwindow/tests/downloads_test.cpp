@@ -473,11 +473,53 @@ TEST_F(DownloadsTest, NewerUpdaterComesFirst) {
   EXPECT_EQ(w_->product(kKR5)->GetDownloadStatus(), 1);
 }
 
+// A hand-over cut before the restart left the entry of its own self-update behind.
+TEST_F(DownloadsTest, AStaleSelfUpdateEntryIsNeverResumed) {
+  struct Case {
+    const char* label;
+    int pressed;
+    const char* pcFileName;  // of the pressed row's product
+    const char* saved;       // the file's content after the press; nullptr: no file
+  };
+  const Case cases[] = {
+      {"the updater's own row, which names no work", kUpdater, "", nullptr},
+      {"another driver's row", kGXB, "GXB PC", "GXB PC:1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Deliver(1, TypicalResult(true));
+    ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+    w_->product(c.pressed)->SetPCFileName(wxString::FromUTF8(c.pcFileName));
+    GetUserDataDirectory();
+    const std::string file = GetSelfUpdateFileSavePath().utf8_string();
+    tavro::testing::WriteFile(file, "KR5 PC:1\n");
+    wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    request.SetExtraLong(c.pressed);
+    wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
+                  wxExpectModal<wxMessageDialog>(wxOK).Describe("requires an update"));
+    if (c.saved == nullptr)
+      EXPECT_FALSE(std::filesystem::exists(file));
+    else
+      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved);
+    DrainDownloaders();
+    // The restarted updater resumes this self-update's work, once.
+    std::map<wxString, int> work;
+    EXPECT_EQ(window_->RestoreDataAfterSelfUpdate(work), c.saved != nullptr);
+    EXPECT_EQ(work.count(wxS("KR5 PC")), 0u) << "the stale driver update was resumed";
+    EXPECT_FALSE(std::filesystem::exists(file));
+    work.clear();
+    EXPECT_FALSE(window_->RestoreDataAfterSelfUpdate(work));
+  }
+}
+
 TEST_F(DownloadsTest, UpdaterDownloadedHandsOver) {
   Deliver(1, TypicalResult(true));
   window_->DownloadWZMForSelfUpdate();
   DrainDownloaders();
   iconEvents_.menus.clear();
+  GetUserDataDirectory();
+  const std::string saved = GetSelfUpdateFileSavePath().utf8_string();
+  tavro::testing::WriteFile(saved, "KR5 PC:1\n");
   // No image was downloaded: the hand-over fails, the user is told, the updater quits.
   wxTEST_DIALOG(PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0),
                 wxExpectModal<wxMessageDialog>(wxOK).Describe(
@@ -486,6 +528,7 @@ TEST_F(DownloadsTest, UpdaterDownloadedHandsOver) {
   EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
   EXPECT_FALSE(Row(kUpdater)->GetActionButton()->IsEnabled());
   EXPECT_EQ(GetUpdatePreference("su_zuvvorq"), "0");
+  EXPECT_FALSE(std::filesystem::exists(saved)) << "the abandoned self-update's work outlived it";
   // The self-update report went to the loopback address of the settings.
   EXPECT_TRUE(tavro::analytics::WaitForReportPosts(std::chrono::seconds(20)));
   // Another package's end, or a failed one, hands nothing over.

@@ -55,9 +55,12 @@ TEST(SelfUpdateFile, HostileNamesAreNotSaved) {
   const wxString path = wxString::FromUTF8(dir.file("f"));
   tavro::testing::WriteFile(dir.file("f"), "before:1\n");
   for (const char* name : {"", "two\nlines", "cr\rname", "a:b"}) {
+    tavro::testing::WriteFile(dir.file("f"), "before:1\n");
     EXPECT_FALSE(SaveSelfUpdateEntry(path, wxString::FromUTF8(name), 1)) << name;
+    // The earlier entry belongs to a self-update that never restarted: resumed after this
+    // one, it would start work the user did not ask for now.
+    EXPECT_FALSE(std::filesystem::exists(dir.file("f"))) << name;
   }
-  EXPECT_EQ(tavro::testing::ReadFile(dir.file("f")), "before:1\n");
 }
 
 TEST(SelfUpdateFile, UnreadableOrMissingGivesFalse) {
@@ -72,6 +75,7 @@ TEST(SelfUpdateFile, UnreadableOrMissingGivesFalse) {
   EXPECT_TRUE(work.empty());
   // A folder that cannot be written keeps nothing and reports it.
   EXPECT_FALSE(SaveSelfUpdateEntry(wxString::FromUTF8(dir.file("no/such/folder/f")), "A", 1));
+  EXPECT_TRUE(ClearSelfUpdateFile(wxString::FromUTF8(dir.file("missing"))));
 }
 
 TEST(ReportingValues, FromPreferences) {

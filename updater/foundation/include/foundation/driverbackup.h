@@ -75,6 +75,17 @@ bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth);
 // returns. True when rolled back.
 bool rollbackCurrentMacDriver(Product* product);
 
+// What a window says when another program holds the driver (another user's update or
+// rollback, the installer) and when the driver is no longer the version its row was listed
+// with; marked for the catalogue here.
+extern const wxString kDriverInUseMessage;
+extern const wxString kDriverChangedMessage;
+
+// Whether the driver of `product` is, on disk now, the version its row was listed with (the
+// plug-in's CFBundleVersion): another user's updater may have changed it since the list was
+// read. A product without a plug-in path has nothing to compare and passes.
+bool DriverStillAsListed(const Product& product);
+
 // Runs the Quillom product's clean-up tool with "yes" when it is installed.
 void DeleteQuillomPreferences();
 
