@@ -1034,8 +1034,18 @@ const FailureCase kFailures[] = {
      },
      true, false, true},
     {"HandOverFileCannotBeMade",
-     [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
-     true, true, false},
+     [](PatchInstall& t) {
+       // Only the hand-over's copy: the backup's copies run.
+       t.fake_->SetHandler("/bin/cp", [](const std::vector<std::string>& argv) {
+         priv::RunResult r;
+         if (argv.back().find(".dpatch.log") != std::string::npos) return r;
+         tavro::process::Result real = tavro::process::Run(argv);
+         r.started = real.started;
+         r.rawStatus = real.rawStatus;
+         return r;
+       });
+     },
+     true, true, true},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, false, false},
 };
 
