@@ -2,7 +2,9 @@
 // double granting and the hdiutil and installer stand-ins; the reader of installers' output;
 // the hdiutil stand-in itself.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -991,6 +995,195 @@ TEST_F(PatchInstall, InstallsTwoPatchesOneAfterTheOther) {
                               ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_COMPONENT_COMPLETED}));
   EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
   EXPECT_EQ(Mounts(), "");
+}
+
+// --- a full disk and a cut install ---
+
+// The system root's Library on a small file system of the test's own (a tmpfs, in the mount
+// namespace the test program runs in as root), as a nearly full startup disk.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    fs::create_directories(folder);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    if (::mount("tavro-small", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      why_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (why_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string folder_, why_;
+};
+
+// A shell line that fills the file system of `folder` to its last block.
+std::string FillLine(const std::string& folder) {
+  return "dd if=/dev/zero of='" + folder + "/.filler' bs=4096 2>/dev/null; sync\n";
+}
+
+class PatchOnSmallDisk : public PatchInstall {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small file system is mounted as root only";
+    PatchInstall::SetUp();
+    // The driver moves onto the small disk with the rest of Library.
+    const std::string library = root_ + "/Library";
+    fs::rename(library, root_ + "/Library.before");
+    disk_ = std::make_unique<SmallDisk>(library, "2m");
+    if (!disk_->why().empty()) GTEST_SKIP() << disk_->why();
+    ASSERT_TRUE(tavro::process::Run({"cp", "-a", root_ + "/Library.before/.", library})
+                    .succeeded());
+    // A payload file of 1 MiB the driver does not have yet.
+    MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+    RebuildImage();
+  }
+  void TearDown() override {
+    if (disk_) PatchInstall::TearDown();
+    disk_.reset();
+  }
+  std::string Library() const { return root_ + "/Library"; }
+  std::vector<Seen> Messages() const { return recorder_.Of(ID_INSTALL_MESSAGE); }
+  bool InstallerRan() const {
+    for (const auto& argv : fake_->Runs())
+      if (argv[0] == root_ + "/usr/sbin/installer") return true;
+    return false;
+  }
+  // The outcome the user reads: failed, nothing of the patch on disk, the driver as before.
+  void ExpectFailedAndDriverWhole() {
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+    EXPECT_EQ(products_[0].SubProducts[0].GetInstalledVersion(), wxS("6.3.1"));
+    EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+    EXPECT_FALSE(fs::exists(Receipt()));
+    EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+  }
+  // Space freed: the same update installs, with its backup.
+  void ExpectInstallsOnceSpaceIsFreed() {
+    fs::remove(Library() + "/.filler");
+    fs::remove(pkg_ + "/Scripts/preinstall");
+    RebuildImage();
+    products_.clear();
+    recorder_.Clear();
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+    EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+  }
+
+  std::unique_ptr<SmallDisk> disk_;
+};
+
+// The disk fills while the package installs (its preinstall takes the last block): the
+// payload cannot be written whole, the install fails, the driver stays as it was and is no
+// version it does not have, and nothing is posted as installed.
+TEST_F(PatchOnSmallDisk, FullAtThePayloadCopyLeavesTheDriverWhole) {
+  MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\n" + FillLine(Library()));
+  RebuildImage();
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_TRUE(InstallerRan());
+  ExpectFailedAndDriverWhole();
+  EXPECT_FALSE(fs::exists(driver_ + "/Resources.bin"));
+  EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS(""));
+  ExpectInstallsOnceSpaceIsFreed();
+}
+
+// No room for the backup: the install does not start (it could not be undone), and the user
+// is told why.
+TEST_F(PatchOnSmallDisk, FullAtTheBackupRefusesTheInstall) {
+  MakeFile(driver_ + "/Big.bin", std::string(300 * 1024, 'b'));
+  driverBefore_ = TreeSnapshot(driver_);
+  ASSERT_TRUE(tavro::process::Run({"sh", "-c", FillLine(Library())}).succeeded());
+  fs::resize_file(Library() + "/.filler", fs::file_size(Library() + "/.filler") - 150 * 1024);
+  AddMain({Patch(6071)});
+  Install();
+  EXPECT_FALSE(InstallerRan());
+  ExpectFailedAndDriverWhole();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].text.find("could not be backed up"), std::string::npos);
+  EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
+  ExpectInstallsOnceSpaceIsFreed();
+}
+
+// Room for the backup but not for the payload beside the driver: refused before it starts.
+TEST_F(PatchOnSmallDisk, NoRoomForThePayloadRefusesTheInstall) {
+  ASSERT_TRUE(tavro::process::Run({"sh", "-c", FillLine(Library())}).succeeded());
+  fs::resize_file(Library() + "/.filler", fs::file_size(Library() + "/.filler") - 512 * 1024);
+  AddMain({Patch(6071)});
+  Install();
+  EXPECT_FALSE(InstallerRan());
+  ExpectFailedAndDriverWhole();
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_NE(Messages()[0].text.find("not enough free space"), std::string::npos);
+  ExpectInstallsOnceSpaceIsFreed();
+}
+
+// The installer stopped in the middle of writing the payload: alone (the updater sees it
+// fail), or with the updater (a power cut, then the next start). Either way the driver is
+// the one that was installed, whole, and no install is recorded as done.
+TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+  RebuildImage();
+  const std::string signal = temp_.file("held");
+  // Runs the real installer held in its first write of a staged payload file, then kills it,
+  // and with `alsoUpdater` the updater too.
+  auto heldInstaller = [this, signal](bool alsoUpdater) {
+    return [this, signal, alsoUpdater](const std::vector<std::string>& argv) {
+      tavro::process::Options options;
+      options.environment = {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
+                             "TAVRO_HOLD_WRITE=Resources.bin.tavro-staged",
+                             "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
+      tavro::process::Child installer;
+      priv::RunResult r;
+      if (!installer.Start(argv, options)) return r;
+      r.started = true;
+      const bool held =
+          tavro::testing::WaitUntil([&] { return fs::exists(signal); }, tavro::testing::kSignBound);
+      if (alsoUpdater && held) ::kill(::getpid(), SIGKILL);
+      installer.Stop(SIGKILL);
+      r.rawStatus = installer.Wait(&r.output);
+      return r;
+    };
+  };
+  // The installer alone.
+  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(false));
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_TRUE(fs::exists(signal)) << "the installer was held in its payload copy";
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+  EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS(""));
+
+  // The updater with it, in a child process of the test's; then the next start.
+  fs::remove(signal);
+  products_.clear();
+  recorder_.Clear();
+  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(true));
+  AddMain({Patch(6071)});
+  const pid_t updater = ::fork();
+  if (updater == 0) {
+    auto* installer = new InspectableInstaller(&recorder_, &products_, &queue_, {});
+    if (installer->RegisterUser() && installer->Create() == wxTHREAD_NO_ERROR) installer->Run();
+    // The held installer's handler ends this process; a run that never got there ends here.
+    tavro::testing::WaitUntil([] { return false; }, tavro::testing::kSignBound);
+    ::_exit(1);
+  }
+  ASSERT_GT(updater, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(updater, &status, 0), updater);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const wxString plugin = wxString::FromUTF8(driver_ + "/TavroPDE.plugin");
+  EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n")
+      << "the version is never one whose files are not all there";
+  EXPECT_TRUE(DriverWorkWasCut(plugin)) << "the install that began is known";
+  EXPECT_TRUE(RecoverCutDriverWork(plugin));
+  EXPECT_FALSE(DriverWorkWasCut(plugin));
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_FALSE(fs::exists(Receipt()));
 }
 
 // Every way the patch can fail: never reported as success, the driver as it was, any backup
