@@ -582,6 +582,93 @@ TEST(InstallerTool, InstallsOnlyBeneathTheSystemRoot) {
   }
 }
 
+// The system root's Library on a small file system of the test's own (a tmpfs, in the mount
+// namespace the test program runs in as root), as a nearly full startup disk.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    fs::create_directories(folder);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    if (::mount("tavro-small", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      why_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (why_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string folder_, why_;
+};
+
+// A shell line that fills the file system of `folder` to its last block.
+std::string FillLine(const std::string& folder) {
+  return "dd if=/dev/zero of='" + folder + "/.filler' bs=4096 2>/dev/null; sync\n";
+}
+
+// The stand-in writes the payload whole beside its place before any of it replaces a file:
+// stopped in the middle of writing (a kill) or by a full disk, the installed files are as
+// they were, the version first among them; a full disk reads as a failure on standard output.
+TEST(InstallerTool, PayloadStoppedMidWayLeavesTheInstalledFilesTable) {
+  enum class Stop { Killed, FullDisk };
+  for (Stop stop : {Stop::Killed, Stop::FullDisk}) {
+    SCOPED_TRACE(stop == Stop::Killed ? "killed" : "full disk");
+    if (stop == Stop::FullDisk && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] the full disk: a small file system is mounted as root only\n";
+      continue;
+    }
+    TempDir temp;
+    const std::string root = temp.mkdir("root");
+    const std::string driver = root + "/Library/Printers/Tavro";
+    std::unique_ptr<SmallDisk> disk;
+    if (stop == Stop::FullDisk) {
+      disk = std::make_unique<SmallDisk>(root + "/Library", "1m");
+      ASSERT_EQ(disk->why(), "");
+    }
+    fs::create_directories(driver + "/Contents");
+    WriteFile(driver + "/Contents/Info.plist", "6.3.0");
+    WriteFile(driver + "/Contents/Resources.bin", std::string(300 * 1024, 'o'));
+    const auto before = TreeSnapshot(driver);
+    const std::string pkg = temp.mkdir("pkg");  // on the big disk
+    WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver\nversion=6.3.1\n");
+    fs::create_directories(pkg + "/Payload/Library/Printers/Tavro/Contents");
+    WriteFile(pkg + "/Payload/Library/Printers/Tavro/Contents/Info.plist", "6.3.1");
+    WriteFile(pkg + "/Payload/Library/Printers/Tavro/Contents/Resources.bin",
+              std::string(2 << 20, 'n'));
+    const std::string signal = temp.file("held");
+    tavro::process::Options options;
+    options.captureError = true;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+    if (stop == Stop::Killed) {
+      options.environment.push_back(std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY);
+      options.environment.push_back("TAVRO_HOLD_WRITE=Resources.bin.tavro-staged");
+      options.environment.push_back("TAVRO_HOLD_WRITE_SIGNAL=" + signal);
+      tavro::process::Child installer;
+      ASSERT_TRUE(installer.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options));
+      ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); },
+                                            tavro::testing::kSignBound));
+      installer.Stop(SIGKILL);
+      installer.Wait();
+    } else {
+      tavro::process::Result r = tavro::process::Run(
+          {kTools + "/installer", "-pkg", pkg, "-target", "/", "-verboseR"}, options);
+      EXPECT_EQ(r.exitCode(), 1);
+      EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos);
+      EXPECT_EQ(r.output.find("successful"), std::string::npos);
+      std::vector<std::string> left;
+      for (auto& e : fs::recursive_directory_iterator(driver)) left.push_back(e.path());
+      EXPECT_EQ(left.size(), 3u) << "nothing staged is left";
+    }
+    EXPECT_EQ(ReadFile(driver + "/Contents/Info.plist"), "6.3.0");
+    // A killed run leaves its hidden staged files, which no one reads as the driver's.
+    auto now = TreeSnapshot(driver);
+    for (auto it = now.begin(); it != now.end();)
+      it = fs::path(it->first).filename().string()[0] == '.' ? now.erase(it) : std::next(it);
+    EXPECT_TRUE(now == before) << "the installed files as they were";
+    EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.driver.plist"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The driver-patch path, whole, on a temporary system root
 
@@ -998,30 +1085,6 @@ TEST_F(PatchInstall, InstallsTwoPatchesOneAfterTheOther) {
 }
 
 // --- a full disk and a cut install ---
-
-// The system root's Library on a small file system of the test's own (a tmpfs, in the mount
-// namespace the test program runs in as root), as a nearly full startup disk.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = std::string("size=") + size + ",mode=0755";
-    if (::mount("tavro-small", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      why_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (why_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string folder_, why_;
-};
-
-// A shell line that fills the file system of `folder` to its last block.
-std::string FillLine(const std::string& folder) {
-  return "dd if=/dev/zero of='" + folder + "/.filler' bs=4096 2>/dev/null; sync\n";
-}
 
 class PatchOnSmallDisk : public PatchInstall {
  public:
