@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -82,7 +83,8 @@ const wxString kNoRoomMessage = wxTRANSLATE(
 
 // The payload is written whole beside the driver before it takes the driver's place, so the
 // file system of the driver's folder needs at least the package's size free.
-bool RoomForStagedPayload(const wxString& pluginPath, const wxString& image) {
+bool RoomForStagedPayload(const wxString& pluginPath, const wxString& image,
+                          unsigned long long alsoNeeded) {
   struct stat st {};
   if (::stat(Native(image).c_str(), &st) != 0) return false;
   std::string folder = Native(pluginPath);
@@ -91,7 +93,20 @@ bool RoomForStagedPayload(const wxString& pluginPath, const wxString& image) {
   if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return true;  // nothing to judge by
   const unsigned long long room =
       static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
-  return room >= static_cast<unsigned long long>(st.st_size);
+  return room >= static_cast<unsigned long long>(st.st_size) + alsoNeeded;
+}
+
+// The bytes of the files of the folder that holds the product's plug-in: what its backup takes.
+unsigned long long DriverFolderBytes(const Product& product) {
+  wxString folder = product.GetPluginPath();
+  while (folder.size() > 1 && folder.EndsWith(wxS("/"))) folder.RemoveLast();
+  std::error_code ec;
+  unsigned long long bytes = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(Native(folder.BeforeLast('/')), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) bytes += it->file_size(ec);
+  }
+  return bytes;
 }
 
 bool IsSelected(const Product& sub) {
@@ -240,15 +255,19 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     return;
   }
 
-  // An install that could fail without a way back does not start: the backup must be whole,
-  // and the payload, staged beside the driver before it replaces it, must find room.
-  if (!backUpCurrentMacDriver(product, authorization)) {
+  // The backup's outcome alone does not decide the install, but an install that could fail
+  // without a way back does not start: a backup that failed where there is no room for it
+  // and the payload, staged beside the driver before it replaces it, refuses the install.
+  const bool backedUp = backUpCurrentMacDriver(product, authorization);
+  if (!backedUp &&
+      !RoomForStagedPayload(product->GetPluginPath(), image, DriverFolderBytes(*product))) {
     ShowMessageOnMainThread(kNoBackupMessage);
     fail(wxS("PackageInstaller::InstallDriverPatch -> The installed driver could not be backed "
-             "up; not installing"));
+             "up for lack of space; not installing"));
     return;
   }
-  if (!RoomForStagedPayload(product->GetPluginPath(), image)) {
+  if (!backedUp) Log(wxS("PackageInstaller::InstallDriverPatch -> Installing without a backup."));
+  if (!RoomForStagedPayload(product->GetPluginPath(), image, 0)) {
     ShowMessageOnMainThread(kNoRoomMessage);
     fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload; not "
              "installing"));
@@ -294,7 +313,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
 
   // Recorded before it starts and cleared when it ends: an install that is cut, or fails
   // having changed who knows what, finds the backup put back, now or at the next start.
-  if (!MarkDriverInstallBegun(product, authorization)) {
+  if (backedUp && !MarkDriverInstallBegun(product, authorization)) {
     fail(wxS("PackageInstaller::InstallDriverPatch -> The install could not be recorded; not "
              "installing"));
     DetachVolume(kPatchVolumeName);

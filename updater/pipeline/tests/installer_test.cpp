@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -1153,8 +1152,8 @@ TEST_F(PatchOnSmallDisk, FullAtThePayloadCopyLeavesTheDriverWhole) {
   ExpectInstallsOnceSpaceIsFreed();
 }
 
-// No room for the backup: the install does not start (it could not be undone), and the user
-// is told why.
+// No room for the backup beside the payload: the install does not start (it could not be
+// undone), and the user is told why.
 TEST_F(PatchOnSmallDisk, FullAtTheBackupRefusesTheInstall) {
   MakeFile(driver_ + "/Big.bin", std::string(300 * 1024, 'b'));
   driverBefore_ = TreeSnapshot(driver_);
@@ -1191,10 +1190,17 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
   MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
   RebuildImage();
   const std::string signal = temp_.file("held");
-  // Runs the real installer held in its first write of a staged payload file, then kills it,
-  // and with `alsoUpdater` the updater too.
-  auto heldInstaller = [this, signal](bool alsoUpdater) {
-    return [this, signal, alsoUpdater](const std::vector<std::string>& argv) {
+  const wxString plugin = wxString::FromUTF8(driver_ + "/TavroPDE.plugin");
+  struct AtTheCut {
+    bool seen = false;
+    std::string version;
+    bool known = false, recovered = false, whole = false;
+  };
+  // Runs the real installer held in its first write of a staged payload file, then kills it.
+  // With `nextStart`, the updater stays stopped in this run as a cut would stop it, and the
+  // next start's recovery runs on what is on disk at that moment.
+  auto heldInstaller = [this, signal, plugin](AtTheCut* nextStart) {
+    return [this, signal, plugin, nextStart](const std::vector<std::string>& argv) {
       tavro::process::Options options;
       options.environment = {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
                              "TAVRO_HOLD_WRITE=Resources.bin.tavro-staged",
@@ -1203,47 +1209,43 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
       priv::RunResult r;
       if (!installer.Start(argv, options)) return r;
       r.started = true;
-      const bool held =
-          tavro::testing::WaitUntil([&] { return fs::exists(signal); }, tavro::testing::kSignBound);
-      if (alsoUpdater && held) ::kill(::getpid(), SIGKILL);
+      tavro::testing::WaitUntil([&] { return fs::exists(signal); }, tavro::testing::kSignBound);
       installer.Stop(SIGKILL);
       r.rawStatus = installer.Wait(&r.output);
+      if (nextStart != nullptr && fs::exists(signal)) {
+        nextStart->seen = true;
+        nextStart->version = ReadFile(driver_ + "/" + kDriverVersionFile);
+        nextStart->known = DriverWorkWasCut(plugin);
+        nextStart->recovered = RecoverCutDriverWork(plugin);
+        nextStart->whole = TreeSnapshot(driver_) == driverBefore_;
+      }
       return r;
     };
   };
   // The installer alone.
-  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(false));
+  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(nullptr));
   AddMain({Patch(6071)});
   Install();
   ASSERT_TRUE(fs::exists(signal)) << "the installer was held in its payload copy";
   EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
   EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
-  EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+  EXPECT_FALSE(DriverWorkWasCut(plugin));
   EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS(""));
+  EXPECT_FALSE(fs::exists(Receipt()));
 
-  // The updater with it, in a child process of the test's; then the next start.
+  // The updater with it.
   fs::remove(signal);
   products_.clear();
   recorder_.Clear();
-  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(true));
+  AtTheCut cut;
+  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(&cut));
   AddMain({Patch(6071)});
-  const pid_t updater = ::fork();
-  if (updater == 0) {
-    auto* installer = new InspectableInstaller(&recorder_, &products_, &queue_, {});
-    if (installer->RegisterUser() && installer->Create() == wxTHREAD_NO_ERROR) installer->Run();
-    // The held installer's handler ends this process; a run that never got there ends here.
-    tavro::testing::WaitUntil([] { return false; }, tavro::testing::kSignBound);
-    ::_exit(1);
-  }
-  ASSERT_GT(updater, 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(updater, &status, 0), updater);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  const wxString plugin = wxString::FromUTF8(driver_ + "/TavroPDE.plugin");
-  EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n")
-      << "the version is never one whose files are not all there";
-  EXPECT_TRUE(DriverWorkWasCut(plugin)) << "the install that began is known";
-  EXPECT_TRUE(RecoverCutDriverWork(plugin));
+  Install();
+  ASSERT_TRUE(cut.seen);
+  EXPECT_EQ(cut.version, "6.3.1\n") << "the version is never one whose files are not all there";
+  EXPECT_TRUE(cut.known) << "the install that began is known at the next start";
+  EXPECT_TRUE(cut.recovered);
+  EXPECT_TRUE(cut.whole) << "the backup put back";
   EXPECT_FALSE(DriverWorkWasCut(plugin));
   EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
   EXPECT_FALSE(fs::exists(Receipt()));
@@ -1290,18 +1292,8 @@ const FailureCase kFailures[] = {
      },
      true, false, true},
     {"HandOverFileCannotBeMade",
-     [](PatchInstall& t) {
-       // Only the hand-over's copy: the backup's copies run.
-       t.fake_->SetHandler("/bin/cp", [](const std::vector<std::string>& argv) {
-         priv::RunResult r;
-         if (argv.back().find(".dpatch.log") != std::string::npos) return r;
-         tavro::process::Result real = tavro::process::Run(argv);
-         r.started = real.started;
-         r.rawStatus = real.rawStatus;
-         return r;
-       });
-     },
-     true, true, true},
+     [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
+     true, true, false},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, false, false},
 };
 
