@@ -1120,6 +1120,20 @@ class PatchOnSmallDisk : public PatchInstall {
     EXPECT_FALSE(fs::exists(Receipt()));
     EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
   }
+  // The driver `driverExtra` bytes bigger, the disk filled to `leaveFree` bytes: the
+  // installer never runs, and the one message says `told`.
+  void ExpectRefusedBeforeItStarts(size_t driverExtra, size_t leaveFree, const char* told) {
+    if (driverExtra > 0) MakeFile(driver_ + "/Big.bin", std::string(driverExtra, 'b'));
+    driverBefore_ = TreeSnapshot(driver_);
+    ASSERT_TRUE(tavro::process::Run({"sh", "-c", FillLine(Library())}).succeeded());
+    fs::resize_file(Library() + "/.filler", fs::file_size(Library() + "/.filler") - leaveFree);
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_FALSE(InstallerRan());
+    ExpectFailedAndDriverWhole();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].text.find(told), std::string::npos);
+  }
   // Space freed: the same update installs, with its backup.
   void ExpectInstallsOnceSpaceIsFreed() {
     fs::remove(Library() + "/.filler");
@@ -1155,30 +1169,14 @@ TEST_F(PatchOnSmallDisk, FullAtThePayloadCopyLeavesTheDriverWhole) {
 // No room for the backup beside the payload: the install does not start (it could not be
 // undone), and the user is told why.
 TEST_F(PatchOnSmallDisk, FullAtTheBackupRefusesTheInstall) {
-  MakeFile(driver_ + "/Big.bin", std::string(300 * 1024, 'b'));
-  driverBefore_ = TreeSnapshot(driver_);
-  ASSERT_TRUE(tavro::process::Run({"sh", "-c", FillLine(Library())}).succeeded());
-  fs::resize_file(Library() + "/.filler", fs::file_size(Library() + "/.filler") - 150 * 1024);
-  AddMain({Patch(6071)});
-  Install();
-  EXPECT_FALSE(InstallerRan());
-  ExpectFailedAndDriverWhole();
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].text.find("could not be backed up"), std::string::npos);
+  ExpectRefusedBeforeItStarts(300 * 1024, 150 * 1024, "could not be backed up");
   EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
   ExpectInstallsOnceSpaceIsFreed();
 }
 
 // Room for the backup but not for the payload beside the driver: refused before it starts.
 TEST_F(PatchOnSmallDisk, NoRoomForThePayloadRefusesTheInstall) {
-  ASSERT_TRUE(tavro::process::Run({"sh", "-c", FillLine(Library())}).succeeded());
-  fs::resize_file(Library() + "/.filler", fs::file_size(Library() + "/.filler") - 512 * 1024);
-  AddMain({Patch(6071)});
-  Install();
-  EXPECT_FALSE(InstallerRan());
-  ExpectFailedAndDriverWhole();
-  ASSERT_EQ(Messages().size(), 1u);
-  EXPECT_NE(Messages()[0].text.find("not enough free space"), std::string::npos);
+  ExpectRefusedBeforeItStarts(0, 512 * 1024, "not enough free space");
   ExpectInstallsOnceSpaceIsFreed();
 }
 
