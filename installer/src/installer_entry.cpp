@@ -131,6 +131,7 @@ int RunInstaller(const std::vector<std::string>& args, InstallerContext context,
     return 0;
   }
   NullView view;
+  if (context.out == nullptr) context.out = &out;
   InstallerController controller(view, globals, std::move(context));
   controller.Guarded([&controller] { controller.AwakeFromNib(); });
   out.flush();

@@ -34,6 +34,31 @@ bool CanMakeTemporaryFile() {
   return true;
 }
 
+// The command line exits 0 whatever happened, as the system's does, so its caller reads the
+// outcome on standard output: a package that did not install says so there in the package
+// installer's own result line, or in that form when the installer gave none.
+void AnswerPackageFailure(InstallerController& controller, const process::Result& result) {
+  std::ostream* out = controller.context().out;
+  if (out == nullptr) return;
+  bool answered = false;
+  size_t start = 0;
+  while (start < result.output.size()) {
+    size_t end = result.output.find('\n', start);
+    if (end == std::string::npos) end = result.output.size();
+    const std::string line = result.output.substr(start, end - start);
+    if (line.rfind("installer: The install failed", 0) == 0 && IsValidUtf8(line) &&
+        line.size() < kLineLimit) {
+      *out << line << '\n';
+      answered = true;
+    }
+    start = end + 1;
+  }
+  if (!answered)
+    *out << Format("installer: The install failed (the package installer ended with status %d)\n",
+                   result.exitCode());
+  out->flush();
+}
+
 }  // namespace
 
 // ---- rights ----
@@ -314,6 +339,7 @@ void Installer::DoInstall(InstallerController& controller, const std::string& to
     return;
   }
   if (isPackage) {
+    if (result.exitCode() != 0) AnswerPackageFailure(controller, result);
     PackageEnded(controller, result.exitCode());
     return;
   }

@@ -216,6 +216,50 @@ TEST(PackageInstall, CommandLinePackageFailureEndsWithoutQueue) {
   EXPECT_NE(bed.log.str().find("the package installer failed, status 1"), std::string::npos);
 }
 
+// The command line exits 0 whatever happened: its caller reads on standard output whether
+// the package installed, in the package installer's own failure line or in its form.
+TEST(PackageInstall, CommandLineAnswersThePackagesFailureOnStandardOutputTable) {
+  struct Case {
+    const char* what;
+    std::string toolOutput;
+    int toolStatus;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"a full disk", "installer:%40.0\ninstaller: The install failed (No space left on device)\n",
+       1, "installer: The install failed (No space left on device)\n"},
+      {"ended with nothing said", "", 137,
+       "installer: The install failed (the package installer ended with status 137)\n"},
+      {"a failure line without status", "installer: The install failed (x)\n", 0, ""},
+      {"success", "installer: The install was successful.\n", 0, ""},
+      {"a hostile line", std::string("installer: The install failed \xff\xfe\n"), 2,
+       "installer: The install failed (the package installer ended with status 2)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallerBed bed;
+    ToolRecorder tools;
+    tools.answers["installer"] = [&c](const std::vector<std::string>&) {
+      return ToolRecorder::Output(c.toolOutput, c.toolStatus);
+    };
+    bed.AddSampleProducts();
+    InstallerGlobals g;
+    g.gCommandLineMode = true;
+    g.gDoingInstall = true;
+    RecordingView view;
+    std::ostringstream answer;
+    InstallerContext context = bed.Context();
+    context.out = &answer;
+    InstallerController controller(view, g, context);
+    controller.Guarded([&controller] {
+      controller.FindDefaultLangLibPPDFolder();
+      controller.SetupLanguage();
+      controller.InstallCadmoraAndDriver({});
+    });
+    EXPECT_EQ(answer.str(), c.answer);
+  }
+}
+
 // Real children: a package installer that writes 2 MiB must neither block nor be cut.
 TEST(PackageInstall, TwoMebibytesOfOutputDoNotHang) {
   InstallerBed bed;

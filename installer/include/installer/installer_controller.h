@@ -75,6 +75,9 @@ struct InstallerContext {
   std::string localeIdentifier;
   // Where "log" lines go (standard error in the program).
   std::ostream* log = nullptr;
+  // Where a command's answer goes (standard output in the program): a caller learns there
+  // whether the package installed.
+  std::ostream* out = nullptr;
 };
 
 // The program's context from its environment: platform/locale's preferred language, the

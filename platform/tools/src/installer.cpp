@@ -10,11 +10,14 @@
 // TAVRO_INSTALLER_OPENED_BY_USER=1 (the package was opened as a user opens it, not installed
 // from the command line: its scripts get no COMMAND_LINE_INSTALL).
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,32 +88,111 @@ std::map<std::string, std::string> Knobs() {
   return knobs;
 }
 
+// Writes `from` whole and synced to the new file `to`, with its mode (set-id bits dropped).
+bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0) {
+    *ec = std::error_code(errno, std::generic_category());
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  const int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    *ec = std::error_code(errno, std::generic_category());
+    ::close(in);
+    return false;
+  }
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || !tavro::atomicfile::WriteAll(out, buffer, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  // The umask had its say at the open; the payload's mode is what the file gets.
+  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && ::fsync(out) == 0;
+  if (!ok) *ec = std::error_code(errno, std::generic_category());
+  ok = ::close(out) == 0 && ok;
+  if (!ok && !*ec) *ec = std::error_code(errno, std::generic_category());
+  ::close(in);
+  return ok;
+}
+
 // Copies the payload folder's content beneath the target: folders made, regular files
 // copied with their mode (set-id bits dropped); anything else (links, devices) refused.
+// Every file is first written whole, and synced, under a hidden name beside its place; only
+// when all of them are written do they take their places, by renames, each bundle's
+// Info.plist last. A copy that fails (a full disk) removes what it staged and leaves every
+// file it would have replaced as it was; a cut run leaves hidden names only, or (during the
+// renames) new files under a version that is still the old one.
 bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* why) {
+  struct Staged {
+    fs::path staged, destination;
+  };
+  std::vector<Staged> staged;
+  std::vector<fs::path> madeFolders;
   std::error_code ec;
+  auto makeFolders = [&madeFolders, &ec](const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path())
+      missing.push_back(p);
+    fs::create_directories(folder, ec);
+    if (!ec) madeFolders.insert(madeFolders.end(), missing.begin(), missing.end());
+  };
+  auto dropStaged = [&] {
+    std::error_code ignored;
+    for (const Staged& s : staged) fs::remove(s.staged, ignored);
+    // Deepest first, and only the ones left empty.
+    std::sort(madeFolders.begin(), madeFolders.end(), [](const fs::path& a, const fs::path& b) {
+      return a.native().size() > b.native().size();
+    });
+    for (const fs::path& folder : madeFolders) fs::remove(folder, ignored);
+  };
   for (auto it = fs::recursive_directory_iterator(payload, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     fs::path relative = it->path().lexically_relative(payload);  // below it by construction
     fs::path destination = target / relative;
     fs::file_status status = it->symlink_status(ec);
+    if (ec) break;
     if (fs::is_directory(status)) {
-      fs::create_directories(destination, ec);
+      makeFolders(destination);
     } else if (fs::is_regular_file(status)) {
-      fs::create_directories(destination.parent_path(), ec);
-      if (fs::is_symlink(fs::symlink_status(destination))) fs::remove(destination, ec);
-      fs::copy_file(it->path(), destination, fs::copy_options::overwrite_existing, ec);
+      makeFolders(destination.parent_path());
       if (ec) break;
-      struct stat st {};
-      if (::stat(it->path().c_str(), &st) == 0) ::chmod(destination.c_str(), st.st_mode & 0777);
+      fs::path hidden = destination.parent_path() /
+                        ("." + destination.filename().string() + ".tavro-staged");
+      fs::remove(hidden, ec);
+      if (ec) break;
+      staged.push_back({hidden, destination});
+      if (!StageFile(it->path(), hidden, &ec)) break;
     } else {
       *why = "payload entry '" + relative.string() + "' is neither a folder nor a file";
+      dropStaged();
       return false;
     }
   }
   if (ec) {
     *why = ec.message();
+    dropStaged();
     return false;
+  }
+  std::stable_partition(staged.begin(), staged.end(), [](const Staged& s) {
+    return s.destination.filename() != "Info.plist";
+  });
+  for (size_t i = 0; i < staged.size(); ++i) {
+    // A link in the file's place is replaced, never followed: rename takes the name itself.
+    if (::rename(staged[i].staged.c_str(), staged[i].destination.c_str()) != 0) {
+      *why = "cannot put " + staged[i].destination.string() + " in place: " + std::strerror(errno);
+      std::error_code ignored;
+      for (size_t j = i; j < staged.size(); ++j) fs::remove(staged[j].staged, ignored);
+      return false;
+    }
   }
   return true;
 }

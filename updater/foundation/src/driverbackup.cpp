@@ -505,12 +505,13 @@ namespace {
 
 // Writes the one status line as the caller into a private folder and copies it to `target`
 // (inside the root-only backup folder) with the rights; true when the file is there.
-bool PutStatusLine(AuthorizationRef& auth, const std::string& name, const std::string& target) {
+bool PutStatusLine(AuthorizationRef& auth, const std::string& name, const std::string& target,
+                   const std::string& line = "BackupStatus=1\n") {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-status-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return false;
   const std::string draft = pattern + "/RESULT_" + name;
-  bool ok = tavro::atomicfile::ReplaceFile(draft, "BackupStatus=1\n", 0644);
+  bool ok = tavro::atomicfile::ReplaceFile(draft, line, 0644);
   if (ok) ok = Copy(auth, draft, target).ok();
   ::unlink(draft.c_str());
   ::rmdir(pattern.c_str());
@@ -547,85 +548,223 @@ bool GetDriverBackupStatus(wxString driverFolderName) {
   return false;
 }
 
+namespace {
+
+// Every name the backup, the rollback and the install of one driver use. Each step of them
+// is one rename (or one removal) between these names, so the names on disk say how far a
+// cut run came, and RecoverCutWork finishes or undoes it from them alone.
+struct WorkNames {
+  std::string copy;           // the complete backup's copy
+  std::string status;         // its status line
+  std::string partial;        // a backup's copy being made
+  std::string newStatus;      // its status line, made before the swap
+  std::string earlier;        // the earlier copy, aside during the swap
+  std::string earlierStatus;  // its status, aside during the swap
+  std::string statusAside;    // the status, aside while a rollback moves its copy
+  std::string installing;     // an install that began and has not ended
+  std::string outgoing;       // the driver, aside while the backup's copy moves in
+};
+
+WorkNames NamesOf(const DriverPaths& d) {
+  const std::string backup = GetDriverBackupDirectory();
+  WorkNames n;
+  n.copy = backup + "/" + d.name;
+  n.status = backup + "/RESULT_" + d.name;
+  n.partial = backup + "/." + d.name + ".partial";
+  n.newStatus = backup + "/.RESULT_" + d.name + ".new";
+  n.earlier = backup + "/." + d.name + ".earlier";
+  n.earlierStatus = backup + "/.RESULT_" + d.name + ".earlier";
+  n.statusAside = backup + "/.RESULT_" + d.name + ".rollback";
+  n.installing = backup + "/.RESULT_" + d.name + ".installing";
+  n.outgoing = d.driver + "_old";
+  return n;
+}
+
+bool WorkWasCut(const WorkNames& n) {
+  for (const std::string* name : {&n.partial, &n.newStatus, &n.earlier, &n.earlierStatus,
+                                   &n.statusAside, &n.installing, &n.outgoing}) {
+    if (Exists(*name)) return true;
+  }
+  return false;
+}
+
+bool Gone(AuthorizationRef& auth, const std::string& path) {
+  return !Exists(path) || (Remove(auth, path).ok() && !Exists(path));
+}
+
+bool Moved(AuthorizationRef& auth, const std::string& from, const std::string& to) {
+  return Move(auth, from, to).ok() && Exists(to) && !Exists(from);
+}
+
+// The backup's copy moved into the driver's place, each step undone on a failure: the status
+// steps aside before its copy leaves, so no "complete" status ever stands without its copy,
+// the driver steps aside to "_old", the copy moves in, and the replaced driver and the spent
+// status go in one removal. A cut between any two of these RecoverCutWork finishes or undoes.
+bool PutBackupInPlace(AuthorizationRef& auth, const DriverPaths& d, const WorkNames& n) {
+  auto putStatusBack = [&] {
+    if (Exists(n.statusAside) && !Exists(n.status)) {
+      if (!Move(auth, n.statusAside, n.status).ok() || !Exists(n.status))
+        ConsoleLine("TRX Rollback: Fail to put the backup status back!");
+    } else if (Exists(n.statusAside)) {
+      Remove(auth, n.statusAside);  // a partial duplicate beside the status that stayed
+    }
+  };
+  // A leftover that stays would receive the move inside it.
+  if (!Gone(auth, n.outgoing) || !Gone(auth, n.statusAside)) return false;
+  if (!Move(auth, n.status, n.statusAside).ok() || Exists(n.status) || !Exists(n.statusAside)) {
+    putStatusBack();
+    return false;
+  }
+  const bool hadDriver = Exists(d.driver);
+  if (hadDriver &&
+      (!Move(auth, d.driver, n.outgoing).ok() || !IsDir(n.outgoing) || Exists(d.driver))) {
+    if (!Exists(d.driver) && IsDir(n.outgoing)) {
+      Move(auth, n.outgoing, d.driver);
+    } else if (Exists(n.outgoing)) {
+      Remove(auth, n.outgoing);  // a partial copy beside the untouched driver
+    }
+    putStatusBack();
+    return false;
+  }
+  if (!Move(auth, n.copy, d.driver).ok() || !IsDir(d.driver) || Exists(n.copy)) {
+    if (Exists(d.driver)) {
+      if (!Exists(n.copy)) {
+        // It did move: the backup goes back whole.
+        if (!Move(auth, d.driver, n.copy).ok() || !IsDir(n.copy))
+          ConsoleLine("TRX Rollback: Fail to put the backup package back!");
+      } else {
+        Remove(auth, d.driver);  // half a replacement beside the untouched backup
+      }
+    }
+    if (IsDir(n.outgoing) && !Exists(d.driver)) Move(auth, n.outgoing, d.driver);
+    putStatusBack();
+    return false;
+  }
+  // The backup's copy needs no removal: it is the driver now. Whatever a failed removal
+  // leaves, an "_old" folder beside a driver and a status aside without its copy, the next
+  // recovery removes.
+  std::vector<std::string> spent{"/bin/rm", "-rf", n.statusAside};
+  if (hadDriver) spent.push_back(n.outgoing);
+  RunPrivileged(auth, spent);
+  if (Exists(n.outgoing))
+    ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
+  if (Exists(n.statusAside))
+    ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
+  return true;
+}
+
+// Brings what a cut backup, rollback or install left to a whole driver with its way back;
+// true when nothing of a cut run is left. Each rule reads only names on disk, so a recovery
+// that is itself cut is finished by the next one.
+bool RecoverCutWork(AuthorizationRef& auth, const DriverPaths& d, const WorkNames& n) {
+  // A rollback (or a put-back) cut between its moves: the driver is aside and the backup's
+  // copy not yet in its place, so the driver comes back; beside a driver in place, "_old"
+  // is the replaced one.
+  if (!Exists(d.driver) && IsDir(n.outgoing)) Moved(auth, n.outgoing, d.driver);
+  if (Exists(d.driver)) Gone(auth, n.outgoing);
+  // A status aside returns to its copy; without its copy the rollback used it up.
+  if (Exists(n.statusAside)) {
+    if (IsDir(n.copy) && !Exists(n.status)) {
+      Moved(auth, n.statusAside, n.status);
+    } else {
+      Gone(auth, n.statusAside);
+    }
+  }
+  // A backup cut during its swap: an earlier copy or status aside returns to its empty
+  // place; a new copy already in place is complete (it moves in only whole), and the
+  // status lines all read the same.
+  if (Exists(n.earlier) && !Exists(n.copy)) Moved(auth, n.earlier, n.copy);
+  if (Exists(n.earlierStatus) && !Exists(n.status)) Moved(auth, n.earlierStatus, n.status);
+  if (IsDir(n.copy) && !Exists(n.status) && Exists(n.newStatus)) Moved(auth, n.newStatus, n.status);
+  Gone(auth, n.partial);
+  Gone(auth, n.newStatus);
+  Gone(auth, n.earlier);
+  Gone(auth, n.earlierStatus);
+  // An install that began and did not end may have left anything of the driver: the
+  // complete backup taken before it goes back in the driver's place. Without the backup's
+  // copy the put-back was done already (an install starts only after a complete backup).
+  if (Exists(n.installing)) {
+    const bool complete = IsDir(n.copy) && GetDriverBackupStatus(wxString::FromUTF8(d.name)) &&
+                          BackupBelongsToRoot(GetDriverBackupDirectory(), n.copy, n.status);
+    if (complete) {
+      ConsoleLine("TRX Recovery: an install of " + d.name +
+                  " did not finish; putting the backup back");
+      if (PutBackupInPlace(auth, d, n)) Gone(auth, n.installing);
+    } else {
+      if (IsDir(n.copy))
+        ConsoleLine("TRX Recovery: the backup of " + d.name + " is not complete; not restoring it");
+      Gone(auth, n.installing);
+    }
+  }
+  return Exists(d.driver) && !WorkWasCut(n);
+}
+
+}  // namespace
+
 bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
   if (product == nullptr || auth == nullptr) return false;
   std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
-  if (!d || !IsDir(d->driver)) return false;
+  if (!d || (!IsDir(d->driver) && !IsDir(NamesOf(*d).outgoing))) return false;
   const std::string backup = GetDriverBackupDirectory();
   if (!PrepareBackupFolder(auth, backup)) return false;
+  // Whatever a cut run left is put right before anything is touched: a leftover taken for
+  // this run's own would be removed with the way back it holds.
+  const WorkNames n = NamesOf(*d);
+  if (!RecoverCutWork(auth, *d, n) || !IsDir(d->driver)) return false;
   // The new copy and its status line are made under hidden names; the earlier copy and its
   // status step aside under hidden names of their own until the new pair is in place, and
   // come back on any failure: a backup that fails never costs the earlier complete one.
-  const std::string copy = backup + "/" + d->name;
-  const std::string status = backup + "/RESULT_" + d->name;
-  const std::string partial = backup + "/." + d->name + ".partial";
-  const std::string newStatus = backup + "/.RESULT_" + d->name + ".new";
-  const std::string earlier = backup + "/." + d->name + ".earlier";
-  const std::string earlierStatus = backup + "/.RESULT_" + d->name + ".earlier";
-  auto gone = [&](const std::string& path) {
-    return !Exists(path) || (Remove(auth, path).ok() && !Exists(path));
-  };
+  auto gone = [&](const std::string& path) { return Gone(auth, path); };
   auto moved = [&](const std::string& from, const std::string& to) {
-    return Move(auth, from, to).ok() && Exists(to) && !Exists(from);
+    return Moved(auth, from, to);
   };
-  // Puts an earlier copy or status that stands aside back into its empty place: after a
-  // failure here, or after a run that ended half-way.
-  auto putEarlierBack = [&] {
-    if (Exists(earlier) && !Exists(copy)) moved(earlier, copy);
-    if (Exists(earlierStatus) && !Exists(status)) moved(earlierStatus, status);
-  };
-  putEarlierBack();
-  // A rollback's status that could not be removed after it stood aside counts for nothing.
-  const std::string rolledBackStatus = backup + "/.RESULT_" + d->name + ".rollback";
-  if (!gone(partial) || !gone(newStatus) || !gone(earlier) || !gone(earlierStatus) ||
-      !gone(rolledBackStatus))
-    return false;
 
   // Copy first; only a complete copy with its status line replaces the earlier backup.
   auto dropNew = [&] {
-    gone(partial);
-    gone(newStatus);
+    gone(n.partial);
+    gone(n.newStatus);
     return false;
   };
   // The copy keeps the files' modes and times, as the file manager's copy does: the
   // rolled-back driver is the driver that was installed, not one with new dates.
   if (!RunPrivileged(auth,
-                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d->driver, partial})
+                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d->driver, n.partial})
            .ok() ||
-      !IsDir(partial))
+      !IsDir(n.partial))
     return dropNew();
-  if (!RunPrivileged(auth, {"/usr/bin/find", partial, "-mindepth", "1", "-type", "d", "-exec",
+  if (!RunPrivileged(auth, {"/usr/bin/find", n.partial, "-mindepth", "1", "-type", "d", "-exec",
                             "/bin/chmod", "0555", "{}", "+"})
            .ok()) {
     return dropNew();
   }
-  if (!PutStatusLine(auth, d->name, newStatus)) return dropNew();
+  if (!PutStatusLine(auth, d->name, n.newStatus)) return dropNew();
 
   // Swap. Once the earlier pair stands aside, whatever is at the copy's or the status's
   // place is the new one, and a failure takes it out again before the earlier pair returns.
-  const bool hadStatus = Exists(status);
-  const bool hadCopy = Exists(copy);
+  const bool hadStatus = Exists(n.status);
+  const bool hadCopy = Exists(n.copy);
   bool statusAside = false, copyAside = false;
   bool newCopyPlaced = false, newStatusPlaced = false;
   auto restore = [&] {
-    if (newStatusPlaced && Exists(status)) gone(status);
-    if (newCopyPlaced && Exists(copy)) gone(copy);
-    putEarlierBack();
+    if (newStatusPlaced && Exists(n.status)) gone(n.status);
+    if (newCopyPlaced && Exists(n.copy)) gone(n.copy);
+    if (Exists(n.earlier) && !Exists(n.copy)) moved(n.earlier, n.copy);
+    if (Exists(n.earlierStatus) && !Exists(n.status)) moved(n.earlierStatus, n.status);
     // A move that failed half-way leaves a partial duplicate beside an original that never
     // left its place.
-    if (!statusAside) gone(earlierStatus);
-    if (!copyAside) gone(earlier);
+    if (!statusAside) gone(n.earlierStatus);
+    if (!copyAside) gone(n.earlier);
     return dropNew();
   };
-  if (hadStatus && !(statusAside = moved(status, earlierStatus))) return restore();
-  if (hadCopy && !(copyAside = moved(copy, earlier))) return restore();
+  if (hadStatus && !(statusAside = moved(n.status, n.earlierStatus))) return restore();
+  if (hadCopy && !(copyAside = moved(n.copy, n.earlier))) return restore();
   newCopyPlaced = true;
-  if (!moved(partial, copy) || !IsDir(copy)) return restore();
+  if (!moved(n.partial, n.copy) || !IsDir(n.copy)) return restore();
   newStatusPlaced = true;
-  if (!moved(newStatus, status)) return restore();
+  if (!moved(n.newStatus, n.status)) return restore();
   // The earlier pair is no longer needed; a leftover is hidden and the next backup removes it.
-  gone(earlier);
-  gone(earlierStatus);
+  gone(n.earlier);
+  gone(n.earlierStatus);
   return GetDriverBackupStatus(wxString::FromUTF8(d->name));
 }
 
@@ -652,6 +791,60 @@ bool DriverStillAsListed(const Product& product) {
          product.GetInstalledVersion();
 }
 
+bool DriverWorkWasCut(wxString pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  return d && WorkWasCut(NamesOf(*d));
+}
+
+bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d || auth == nullptr) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!WorkWasCut(n)) return true;
+  return RecoverCutWork(auth, *d, n);
+}
+
+namespace {
+// The recovery of a caller that already holds the driver guard, asking for rights only when
+// something was cut.
+bool RecoverCutDriverWorkHoldingTheGuard(const wxString& pluginPath) {
+  if (!DriverWorkWasCut(pluginPath)) return true;
+  AuthorizationRef auth = nullptr;
+  if (!registerAuthorizations(auth)) {
+    ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
+    return false;
+  }
+  const bool done = RecoverCutDriverWork(pluginPath, auth);
+  unregisterAuthorizations(auth);
+  return done;
+}
+}  // namespace
+
+bool RecoverCutDriverWork(wxString pluginPath) {
+  if (!DriverWorkWasCut(pluginPath)) return true;
+  // What reads as cut may be another program's work under way (another user's backup,
+  // install or rollback, with its driver or status aside): only the guard's holder may finish
+  // or undo it, and that holder puts it right itself.
+  tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
+  if (!guard.held()) return false;
+  return RecoverCutDriverWorkHoldingTheGuard(pluginPath);
+}
+
+bool MarkDriverInstallBegun(Product* product, AuthorizationRef& auth) {
+  if (product == nullptr || auth == nullptr) return false;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  if (!d) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!Gone(auth, n.installing)) return false;
+  return PutStatusLine(auth, d->name, n.installing, "InstallStatus=begun\n");
+}
+
+bool MarkDriverInstallEnded(Product* product, AuthorizationRef& auth) {
+  if (product == nullptr || auth == nullptr) return false;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  return d && Gone(auth, NamesOf(*d).installing);
+}
+
 bool rollbackCurrentMacDriver(Product* product) {
   if (product == nullptr) return false;
   // Held to the end: another user's update or rollback, or the installer, changes the
@@ -667,19 +860,21 @@ bool rollbackCurrentMacDriver(Product* product) {
   }
   std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
   if (!d) return false;
+  // A cut run is brought whole first: a driver aside, or a status aside, is not a broken
+  // driver or a missing backup.
+  RecoverCutDriverWorkHoldingTheGuard(product->GetPluginPath());
   if (!IsDir(d->parent) || !IsDir(d->driver)) {
     ShowMessage(kBrokenMessage);
     return false;
   }
   const std::string backup = GetDriverBackupDirectory();
-  const std::string copy = backup + "/" + d->name;
-  const std::string status = backup + "/RESULT_" + d->name;
-  if (!IsDir(copy)) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!IsDir(n.copy)) return false;
   if (!GetDriverBackupStatus(wxString::FromUTF8(d->name))) {
     ShowMessage(kBrokenMessage);
     return false;
   }
-  if (!BackupBelongsToRoot(backup, copy, status)) {
+  if (!BackupBelongsToRoot(backup, n.copy, n.status)) {
     ConsoleLine("TRX Rollback: the backup is not owned by root; not restoring it");
     ShowMessage(kFailedMessage);
     return false;
@@ -699,64 +894,10 @@ bool rollbackCurrentMacDriver(Product* product) {
   // Every user's processes count, so the scan runs with the rights just granted, and before
   // anything is touched: a busy driver costs nothing but the scan.
   if (isCurrentDriverBusy(executable.c_str(), auth)) return fail(kInUseMessage);
-
-  const std::string outgoing = d->driver + "_old";
   // The backup comes in by a move, not a copy: its copy would be removed at the end anyway,
-  // and a move within one file system neither copies nor later removes a whole tree. So it
-  // needs no "_backup" stage beside the driver either: the driver steps aside to "_old" and
-  // the backup moves straight into its place. Until the end every failure moves each back,
-  // so a failed rollback leaves the driver, the backup and its status as they were.
-  // The status steps aside before its copy leaves, so no "complete" status ever stands
-  // without its copy; it comes back with the copy on any failure and goes at the end.
-  const std::string statusAside = backup + "/.RESULT_" + d->name + ".rollback";
-  auto putStatusBack = [&] {
-    if (Exists(statusAside) && !Exists(status)) {
-      if (!Move(auth, statusAside, status).ok() || !Exists(status))
-        ConsoleLine("TRX Rollback: Fail to put the backup status back!");
-    } else if (Exists(statusAside)) {
-      Remove(auth, statusAside);  // a partial duplicate beside the status that stayed
-    }
-  };
-  // A leftover that stays would receive the move inside it.
-  if (Exists(outgoing)) Remove(auth, outgoing);
-  if (Exists(statusAside)) Remove(auth, statusAside);
-  if (Exists(outgoing) || Exists(statusAside)) return fail(kFailedMessage);
-  if (!Move(auth, status, statusAside).ok() || Exists(status) || !Exists(statusAside)) {
-    putStatusBack();
-    return fail(kFailedMessage);
-  }
-  if (!Move(auth, d->driver, outgoing).ok() || !IsDir(outgoing) || Exists(d->driver)) {
-    if (!Exists(d->driver) && IsDir(outgoing)) {
-      Move(auth, outgoing, d->driver);
-    } else if (Exists(outgoing)) {
-      Remove(auth, outgoing);  // a partial copy beside the untouched driver
-    }
-    putStatusBack();
-    return fail(kFailedMessage);
-  }
-  if (!Move(auth, copy, d->driver).ok() || !IsDir(d->driver) || Exists(copy)) {
-    if (Exists(d->driver)) {
-      if (!Exists(copy)) {
-        // It did move: the backup goes back whole.
-        if (!Move(auth, d->driver, copy).ok() || !IsDir(copy))
-          ConsoleLine("TRX Rollback: Fail to put the backup package back!");
-      } else {
-        Remove(auth, d->driver);  // half a replacement beside the untouched backup
-      }
-    }
-    if (IsDir(outgoing) && !Exists(d->driver)) Move(auth, outgoing, d->driver);
-    putStatusBack();
-    return fail(kFailedMessage);
-  }
-  // The replaced driver and the spent status go before the answer, in one removal, so that
-  // nothing of the rollback runs once it has answered: the program may end at once. The
-  // backup's copy needs no removal: it is the driver now. Whatever a failed removal leaves,
-  // an "_old" folder the next rollback removes first, a hidden status name counts for
-  // nothing and the next backup removes it.
-  RunPrivileged(auth, {"/bin/rm", "-rf", outgoing, statusAside});
-  if (Exists(outgoing)) ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
-  if (Exists(statusAside))
-    ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
+  // and a move within one file system neither copies nor later removes a whole tree. The
+  // removals end before the answer, so nothing of the rollback runs once it has answered.
+  if (!PutBackupInPlace(auth, *d, n)) return fail(kFailedMessage);
   ShowMessage(kRolledBackMessage, WZM_APP_NAME);
   unregisterAuthorizations(auth);
   return true;

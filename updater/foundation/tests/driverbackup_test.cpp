@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -634,6 +637,237 @@ TEST_F(DriverRoad, RollbackWhoseRemovalsFailLeavesNoCompleteStatusTable) {
     EXPECT_FALSE(fs::exists(driver_ + "_old"));
     EXPECT_EQ(Snapshot(driver_), oldTree_);
   }
+}
+
+// --- cut runs ---
+
+// Runs `work` in a child process in which the n-th run of `tool` does its work and then the
+// child is killed, as a power cut or a kill would stop the program right after that step.
+// True when the child was stopped there (false: the work ended before that step).
+bool CutAfterStep(priv::FakeBackend& fake, const std::string& tool, int n,
+                  const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto count = std::make_shared<int>(0);
+    fake.SetHandler(tool, [count, n](const std::vector<std::string>& argv) {
+      tavro::process::Result real = tavro::process::Run(argv);
+      if (++*count == n) ::kill(::getpid(), SIGKILL);
+      priv::RunResult r;
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      return r;
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+struct CutStep {
+  const char* step;
+  const char* tool;
+  int call;  // which run of the tool
+};
+
+// The backup folder's names, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A rollback cut after each of its steps, then the next start: the driver is whole and has
+// its way back (the backup with its status), or the rollback is finished; nothing is left.
+TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
+  const CutStep steps[] = {
+      {"status aside", "/bin/mv", 1},
+      {"driver aside", "/bin/mv", 2},
+      {"backup in place", "/bin/mv", 3},
+      {"removal of the replaced driver", "/bin/rm", 1},
+  };
+  for (const CutStep& step : steps) {
+    // What the next start does, and what the next rollback does before it touches anything.
+    for (bool byRollback : {false, true}) {
+      SCOPED_TRACE(std::string(step.step) + (byRollback ? ", then a rollback" : ", then a start"));
+      fs::remove_all(Backup());
+      fs::remove_all(driver_);
+      fs::remove_all(driver_ + "_old");
+      MakeDriver(driver_, "Model", "old", 20);
+      BackUpThenPatch();
+      messages_.clear();
+      ASSERT_TRUE(CutAfterStep(*fake_, step.tool, step.call,
+                               [this] { rollbackCurrentMacDriver(&product_); }));
+      fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+      if (byRollback) {
+        // The rollback brings the cut one whole first, then rolls back (if it still can).
+        const bool finished = !fs::exists(Copy()) && Snapshot(driver_) == oldTree_;
+        EXPECT_EQ(rollbackCurrentMacDriver(&product_), !finished);
+      } else {
+        // Cut after its last step, the rollback left nothing to do.
+        EXPECT_EQ(DriverWorkWasCut(product_.GetPluginPath()), std::string(step.tool) != "/bin/rm");
+        EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+        EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+      }
+      const Tree now = Snapshot(driver_);
+      if (now == newTree_) {
+        // Undone: the way back is there, whole.
+        EXPECT_EQ(Snapshot(Copy()), oldTree_);
+        EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+        EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+      } else {
+        EXPECT_EQ(now, oldTree_) << "the driver is the new one or the backed-up one, whole";
+        EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
+        EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
+      }
+      EXPECT_FALSE(fs::exists(driver_ + "_old"));
+      if (byRollback) EXPECT_EQ(now, oldTree_) << "the rollback the user asked for is done";
+    }
+  }
+}
+
+// A backup cut after each of its steps, then the next start or the next backup: the driver
+// untouched, one complete backup with its status, nothing left under a hidden name.
+TEST_F(DriverRoad, BackupCutAfterEachStepIsBroughtWholeTable) {
+  const CutStep steps[] = {
+      {"copy made", "/bin/cp", 1},       {"copy's folders sealed", "/usr/bin/find", 1},
+      {"status written", "/bin/cp", 2},  {"status aside", "/bin/mv", 1},
+      {"copy aside", "/bin/mv", 2},      {"new copy in", "/bin/mv", 3},
+      {"new status in", "/bin/mv", 4},   {"earlier copy removed", "/bin/rm", 1},
+  };
+  for (const CutStep& step : steps) {
+    for (bool byBackup : {false, true}) {
+      SCOPED_TRACE(std::string(step.step) + (byBackup ? ", then a backup" : ", then a start"));
+      fs::remove_all(Backup());
+      fs::remove_all(driver_);
+      MakeDriver(driver_, "Model", "old", 20);
+      BackUpThenPatch();
+      ASSERT_TRUE(CutAfterStep(*fake_, step.tool, step.call, [this] {
+        AuthorizationRef auth = nullptr;
+        if (registerAuthorizations(auth)) backUpCurrentMacDriver(&product_, auth);
+      }));
+      fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+      if (byBackup) {
+        AuthorizationRef auth = nullptr;
+        ASSERT_TRUE(registerAuthorizations(auth));
+        EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
+        unregisterAuthorizations(auth);
+        EXPECT_EQ(Snapshot(Copy()), newTree_);
+      } else {
+        EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+        const Tree copy = Snapshot(Copy());
+        EXPECT_TRUE(copy == oldTree_ || copy == newTree_) << "one complete copy";
+      }
+      EXPECT_EQ(Snapshot(driver_), newTree_);
+      EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+      EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+    }
+  }
+}
+
+// A rollback's put-back cut at every step, driven again until it is whole: recovery that is
+// itself cut is finished by the next one.
+TEST_F(DriverRoad, RecoveryCutItselfIsFinishedByTheNext) {
+  BackUpThenPatch();
+  ASSERT_TRUE(CutAfterStep(*fake_, "/bin/mv", 2, [this] { rollbackCurrentMacDriver(&product_); }));
+  ASSERT_FALSE(fs::exists(driver_)) << "cut with the driver aside";
+  // The recovery's first move (the driver back) is cut too.
+  ASSERT_TRUE(CutAfterStep(*fake_, "/bin/mv", 1,
+                           [this] { RecoverCutDriverWork(product_.GetPluginPath()); }));
+  fake_->SetTool("/bin/mv", priv::FakeBackend::Tool::Run);
+  EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Copy()), oldTree_);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+}
+
+// An install that began and did not end (its record left): the backup taken before it goes
+// back in the driver's place, whatever the install left of the driver; an install record
+// that stands without a complete backup is dropped and the driver left as it is.
+TEST_F(DriverRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& driver)> leftBy;  // what the cut install left
+    bool completeBackup;
+  };
+  const Case cases[] = {
+      {"half the files replaced",
+       [](const std::string& d) { WriteFile(d + "/PDEs/f0", "half"); }, true},
+      {"the driver gone", [](const std::string& d) { fs::remove_all(d); }, true},
+      {"nothing touched", [](const std::string&) {}, true},
+      {"a backup without its status", [](const std::string& d) { WriteFile(d + "/PDEs/f0", "x"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Backup());
+    fs::remove_all(driver_);
+    MakeDriver(driver_, "Model", "old", 20);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+    ASSERT_TRUE(MarkDriverInstallBegun(&product_, auth));
+    unregisterAuthorizations(auth);
+    oldTree_ = Snapshot(driver_);
+    if (!c.completeBackup) fs::remove(Status());
+    c.leftBy(driver_);
+    const Tree left = fs::exists(driver_) ? Snapshot(driver_) : Tree{};
+    EXPECT_TRUE(DriverWorkWasCut(product_.GetPluginPath()));
+    RecoverCutDriverWork(product_.GetPluginPath());
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    if (c.completeBackup) {
+      EXPECT_EQ(Snapshot(driver_), oldTree_);
+      EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(Snapshot(driver_), left) << "nothing to put back: left as it is";
+    }
+    EXPECT_FALSE(fs::exists(driver_ + "_old"));
+  }
+  // An install that ended leaves no record.
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+  ASSERT_TRUE(MarkDriverInstallBegun(&product_, auth));
+  ASSERT_TRUE(MarkDriverInstallEnded(&product_, auth));
+  unregisterAuthorizations(auth);
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+}
+
+// The hidden names an earlier updater left (its rollback cut after the status moved aside)
+// are read as before: the status comes back to its copy and the rollback is offered again.
+TEST_F(DriverRoad, StatusAsideFromAnEarlierRunComesBack) {
+  BackUpThenPatch();
+  fs::rename(Status(), Backup() + "/.RESULT_Model.rollback");
+  EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
+  // The next backup would otherwise take it for a leftover and lose the way back.
+  EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  EXPECT_EQ(Snapshot(Copy()), oldTree_);
+  EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+}
+
+// Another user's rollback under way has the status and the driver aside, as a cut one
+// would: a start beside it leaves them to it, and only once that program is gone (here
+// killed with the guard in its hands) does the next start bring them back.
+TEST_F(DriverRoad, WorkOfAProgramHoldingTheGuardIsNotTakenForACut) {
+  BackUpThenPatch();
+  const auto patched = Snapshot(driver_);
+  tavro::testing::GuardHolder otherProgram;
+  ASSERT_TRUE(otherProgram.held());
+  fs::rename(Status(), Backup() + "/.RESULT_Model.rollback");
+  fs::rename(driver_, driver_ + "_old");
+  EXPECT_FALSE(RecoverCutDriverWork(product_.GetPluginPath()));
+  EXPECT_FALSE(fs::exists(driver_)) << "the other program's driver aside was moved back";
+  EXPECT_TRUE(fs::exists(Backup() + "/.RESULT_Model.rollback"));
+  otherProgram.Kill();
+  EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+  EXPECT_EQ(Snapshot(driver_), patched);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
 }
 
 // --- modes under umask 000 ---

@@ -3,6 +3,7 @@
 #include "pipeline/packageinstaller.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <wx/intl.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,6 +72,42 @@ wxString NameOf(const Product& product) {
   if (name.empty()) name = product.GetPCFileName();
   if (name.empty()) name = product.GetShortName();
   return name;
+}
+
+const wxString kNoBackupMessage = wxTRANSLATE(
+    "The installed printer driver could not be backed up, so the update was not installed: "
+    "it could not have been undone. Please make sure the startup disk has free space and try "
+    "again.");
+const wxString kNoRoomMessage = wxTRANSLATE(
+    "There is not enough free space on the startup disk to install the printer driver update. "
+    "Please free some space and try again.");
+
+// The payload is written whole beside the driver before it takes the driver's place, so the
+// file system of the driver's folder needs at least the package's size free.
+bool RoomForStagedPayload(const wxString& pluginPath, const wxString& image,
+                          unsigned long long alsoNeeded) {
+  struct stat st {};
+  if (::stat(Native(image).c_str(), &st) != 0) return false;
+  std::string folder = Native(pluginPath);
+  while (!folder.empty() && !Present(folder)) folder = folder.substr(0, folder.rfind('/'));
+  struct statvfs fs {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return true;  // nothing to judge by
+  const unsigned long long room =
+      static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+  return room >= static_cast<unsigned long long>(st.st_size) + alsoNeeded;
+}
+
+// The bytes of the files of the folder that holds the product's plug-in: what its backup takes.
+unsigned long long DriverFolderBytes(const Product& product) {
+  wxString folder = product.GetPluginPath();
+  while (folder.size() > 1 && folder.EndsWith(wxS("/"))) folder.RemoveLast();
+  std::error_code ec;
+  unsigned long long bytes = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(Native(folder.BeforeLast('/')), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) bytes += it->file_size(ec);
+  }
+  return bytes;
 }
 
 bool IsSelected(const Product& sub) {
@@ -235,8 +273,24 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     return;
   }
 
-  // Its outcome does not decide the installation; the backup reports its own failures.
-  backUpCurrentMacDriver(product, authorization);
+  // The backup's outcome alone does not decide the install, but an install that could fail
+  // without a way back does not start: a backup that failed where there is no room for it
+  // and the payload, staged beside the driver before it replaces it, refuses the install.
+  const bool backedUp = backUpCurrentMacDriver(product, authorization);
+  if (!backedUp &&
+      !RoomForStagedPayload(product->GetPluginPath(), image, DriverFolderBytes(*product))) {
+    ShowMessageOnMainThread(kNoBackupMessage);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> The installed driver could not be backed "
+             "up for lack of space; not installing"));
+    return;
+  }
+  if (!backedUp) Log(wxS("PackageInstaller::InstallDriverPatch -> Installing without a backup."));
+  if (!RoomForStagedPayload(product->GetPluginPath(), image, 0)) {
+    ShowMessageOnMainThread(kNoRoomMessage);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload; not "
+             "installing"));
+    return;
+  }
 
   Log(wxS("PackageInstaller::InstallDriverPatch -> Initializing installer..."));
   SendProgressEvent(0, wxTRANSLATE("Initializing installer..."));
@@ -275,9 +329,22 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     return;
   }
 
+  // Recorded before it starts and cleared when it ends: an install that is cut, or fails
+  // having changed who knows what, finds the backup put back, now or at the next start.
+  if (backedUp && !MarkDriverInstallBegun(product, authorization)) {
+    fail(wxS("PackageInstaller::InstallDriverPatch -> The install could not be recorded; not "
+             "installing"));
+    DetachVolume(kPatchVolumeName);
+    removeHandOver();
+    return;
+  }
   Log(wxS("PackageInstaller::InstallDriverPatch -> Installing patch."));
   SendProgressEvent(25, wxString());
-  if (InstallPKG(package)) {
+  const bool installed = InstallPKG(package);
+  if (installed && !MarkDriverInstallEnded(product, authorization))
+    Log(wxS("PackageInstaller::InstallDriverPatch -> The record of the install could not be "
+            "removed; the next start puts the backup back"));
+  if (installed) {
     Log(wxS("PackageInstaller::InstallDriverPatch -> About to complete patch installation."));
     SendProgressEvent(90, wxString());
     product->SetInstallStatus(2);
@@ -297,6 +364,8 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     SendProgressEvent(100, wxString());
     SendComponentInstallationCompleteEvent(mainId, subId, operation, 0);
   } else {
+    if (!RecoverCutDriverWork(product->GetPluginPath(), authorization))
+      Log(wxS("PackageInstaller::InstallDriverPatch -> The backup could not be put back yet"));
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed"));
   }
   DetachVolume(kPatchVolumeName);

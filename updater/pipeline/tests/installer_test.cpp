@@ -2,6 +2,7 @@
 // double granting and the hdiutil and installer stand-ins; the reader of installers' output;
 // the hdiutil stand-in itself.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -654,6 +657,93 @@ TEST(InstallerTool, AStoppedInstallationEndsItsScriptAndLeavesNoWorkFolder) {
   }
 }
 
+// The system root's Library on a small file system of the test's own (a tmpfs, in the mount
+// namespace the test program runs in as root), as a nearly full startup disk.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
+    fs::create_directories(folder);
+    const std::string options = std::string("size=") + size + ",mode=0755";
+    if (::mount("tavro-small", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      why_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (why_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string folder_, why_;
+};
+
+// A shell line that fills the file system of `folder` to its last block.
+std::string FillLine(const std::string& folder) {
+  return "dd if=/dev/zero of='" + folder + "/.filler' bs=4096 2>/dev/null; sync\n";
+}
+
+// The stand-in writes the payload whole beside its place before any of it replaces a file:
+// stopped in the middle of writing (a kill) or by a full disk, the installed files are as
+// they were, the version first among them; a full disk reads as a failure on standard output.
+TEST(InstallerTool, PayloadStoppedMidWayLeavesTheInstalledFilesTable) {
+  enum class Stop { Killed, FullDisk };
+  for (Stop stop : {Stop::Killed, Stop::FullDisk}) {
+    SCOPED_TRACE(stop == Stop::Killed ? "killed" : "full disk");
+    if (stop == Stop::FullDisk && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] the full disk: a small file system is mounted as root only\n";
+      continue;
+    }
+    TempDir temp;
+    const std::string root = temp.mkdir("root");
+    const std::string driver = root + "/Library/Printers/Tavro";
+    std::unique_ptr<SmallDisk> disk;
+    if (stop == Stop::FullDisk) {
+      disk = std::make_unique<SmallDisk>(root + "/Library", "1m");
+      ASSERT_EQ(disk->why(), "");
+    }
+    fs::create_directories(driver + "/Contents");
+    WriteFile(driver + "/Contents/Info.plist", "6.3.0");
+    WriteFile(driver + "/Contents/Resources.bin", std::string(300 * 1024, 'o'));
+    const auto before = TreeSnapshot(driver);
+    const std::string pkg = temp.mkdir("pkg");  // on the big disk
+    WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver\nversion=6.3.1\n");
+    fs::create_directories(pkg + "/Payload/Library/Printers/Tavro/Contents");
+    WriteFile(pkg + "/Payload/Library/Printers/Tavro/Contents/Info.plist", "6.3.1");
+    WriteFile(pkg + "/Payload/Library/Printers/Tavro/Contents/Resources.bin",
+              std::string(2 << 20, 'n'));
+    const std::string signal = temp.file("held");
+    tavro::process::Options options;
+    options.captureError = true;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+    if (stop == Stop::Killed) {
+      options.environment.push_back(std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY);
+      options.environment.push_back("TAVRO_HOLD_WRITE=Resources.bin.tavro-staged");
+      options.environment.push_back("TAVRO_HOLD_WRITE_SIGNAL=" + signal);
+      tavro::process::Child installer;
+      ASSERT_TRUE(installer.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options));
+      ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); },
+                                            tavro::testing::kSignBound));
+      installer.Stop(SIGKILL);
+      installer.Wait();
+    } else {
+      tavro::process::Result r = tavro::process::Run(
+          {kTools + "/installer", "-pkg", pkg, "-target", "/", "-verboseR"}, options);
+      EXPECT_EQ(r.exitCode(), 1);
+      EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos);
+      EXPECT_EQ(r.output.find("successful"), std::string::npos);
+      std::vector<std::string> left;
+      for (auto& e : fs::recursive_directory_iterator(driver)) left.push_back(e.path());
+      EXPECT_EQ(left.size(), 3u) << "nothing staged is left";
+    }
+    EXPECT_EQ(ReadFile(driver + "/Contents/Info.plist"), "6.3.0");
+    // A killed run leaves its hidden staged files, which no one reads as the driver's.
+    auto now = TreeSnapshot(driver);
+    for (auto it = now.begin(); it != now.end();)
+      it = fs::path(it->first).filename().string()[0] == '.' ? now.erase(it) : std::next(it);
+    EXPECT_TRUE(now == before) << "the installed files as they were";
+    EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.driver.plist"));
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The driver-patch path, whole, on a temporary system root
 
@@ -1075,6 +1165,172 @@ TEST_F(PatchInstall, InstallsTwoPatchesOneAfterTheOther) {
                               ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_COMPONENT_COMPLETED}));
   EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
   EXPECT_EQ(Mounts(), "");
+}
+
+// --- a full disk and a cut install ---
+
+class PatchOnSmallDisk : public PatchInstall {
+ public:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small file system is mounted as root only";
+    PatchInstall::SetUp();
+    // The driver moves onto the small disk with the rest of Library.
+    const std::string library = root_ + "/Library";
+    fs::rename(library, root_ + "/Library.before");
+    disk_ = std::make_unique<SmallDisk>(library, "2m");
+    if (!disk_->why().empty()) GTEST_SKIP() << disk_->why();
+    ASSERT_TRUE(tavro::process::Run({"cp", "-a", root_ + "/Library.before/.", library})
+                    .succeeded());
+    // A payload file of 1 MiB the driver does not have yet.
+    MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+    RebuildImage();
+  }
+  void TearDown() override {
+    if (disk_) PatchInstall::TearDown();
+    disk_.reset();
+  }
+  std::string Library() const { return root_ + "/Library"; }
+  std::vector<Seen> Messages() const { return recorder_.Of(ID_INSTALL_MESSAGE); }
+  bool InstallerRan() const {
+    for (const auto& argv : fake_->Runs())
+      if (argv[0] == root_ + "/usr/sbin/installer") return true;
+    return false;
+  }
+  // The outcome the user reads: failed, nothing of the patch on disk, the driver as before.
+  void ExpectFailedAndDriverWhole() {
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+    EXPECT_EQ(products_[0].SubProducts[0].GetInstalledVersion(), wxS("6.3.1"));
+    EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+    EXPECT_FALSE(fs::exists(Receipt()));
+    EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+  }
+  // The driver `driverExtra` bytes bigger, the disk filled to `leaveFree` bytes: the
+  // installer never runs, and the one message says `told`.
+  void ExpectRefusedBeforeItStarts(size_t driverExtra, size_t leaveFree, const char* told) {
+    if (driverExtra > 0) MakeFile(driver_ + "/Big.bin", std::string(driverExtra, 'b'));
+    driverBefore_ = TreeSnapshot(driver_);
+    ASSERT_TRUE(tavro::process::Run({"sh", "-c", FillLine(Library())}).succeeded());
+    fs::resize_file(Library() + "/.filler", fs::file_size(Library() + "/.filler") - leaveFree);
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_FALSE(InstallerRan());
+    ExpectFailedAndDriverWhole();
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_NE(Messages()[0].text.find(told), std::string::npos);
+  }
+  // Space freed: the same update installs, with its backup.
+  void ExpectInstallsOnceSpaceIsFreed() {
+    fs::remove(Library() + "/.filler");
+    fs::remove(pkg_ + "/Scripts/preinstall");
+    RebuildImage();
+    products_.clear();
+    recorder_.Clear();
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+    EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+  }
+
+  std::unique_ptr<SmallDisk> disk_;
+};
+
+// The disk fills while the package installs (its preinstall takes the last block): the
+// payload cannot be written whole, the install fails, the driver stays as it was and is no
+// version it does not have, and nothing is posted as installed.
+TEST_F(PatchOnSmallDisk, FullAtThePayloadCopyLeavesTheDriverWhole) {
+  MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\n" + FillLine(Library()));
+  RebuildImage();
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_TRUE(InstallerRan());
+  ExpectFailedAndDriverWhole();
+  EXPECT_FALSE(fs::exists(driver_ + "/Resources.bin"));
+  EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS(""));
+  ExpectInstallsOnceSpaceIsFreed();
+}
+
+// No room for the backup beside the payload: the install does not start (it could not be
+// undone), and the user is told why.
+TEST_F(PatchOnSmallDisk, FullAtTheBackupRefusesTheInstall) {
+  ExpectRefusedBeforeItStarts(300 * 1024, 150 * 1024, "could not be backed up");
+  EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
+  ExpectInstallsOnceSpaceIsFreed();
+}
+
+// Room for the backup but not for the payload beside the driver: refused before it starts.
+TEST_F(PatchOnSmallDisk, NoRoomForThePayloadRefusesTheInstall) {
+  ExpectRefusedBeforeItStarts(0, 512 * 1024, "not enough free space");
+  ExpectInstallsOnceSpaceIsFreed();
+}
+
+// The installer stopped in the middle of writing the payload: alone (the updater sees it
+// fail), or with the updater (a power cut, then the next start). Either way the driver is
+// the one that was installed, whole, and no install is recorded as done.
+TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+  RebuildImage();
+  const std::string signal = temp_.file("held");
+  const wxString plugin = wxString::FromUTF8(driver_ + "/TavroPDE.plugin");
+  struct AtTheCut {
+    bool seen = false;
+    std::string version;
+    bool known = false, recovered = false, whole = false;
+  };
+  // Runs the real installer held in its first write of a staged payload file, then kills it.
+  // With `nextStart`, the updater stays stopped in this run as a cut would stop it, and the
+  // next start's recovery runs on what is on disk at that moment.
+  auto heldInstaller = [this, signal, plugin](AtTheCut* nextStart) {
+    return [this, signal, plugin, nextStart](const std::vector<std::string>& argv) {
+      tavro::process::Options options;
+      options.environment = {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
+                             "TAVRO_HOLD_WRITE=Resources.bin.tavro-staged",
+                             "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
+      tavro::process::Child installer;
+      priv::RunResult r;
+      if (!installer.Start(argv, options)) return r;
+      r.started = true;
+      tavro::testing::WaitUntil([&] { return fs::exists(signal); }, tavro::testing::kSignBound);
+      installer.Stop(SIGKILL);
+      r.rawStatus = installer.Wait(&r.output);
+      if (nextStart != nullptr && fs::exists(signal)) {
+        nextStart->seen = true;
+        nextStart->version = ReadFile(driver_ + "/" + kDriverVersionFile);
+        nextStart->known = DriverWorkWasCut(plugin);
+        nextStart->recovered = RecoverCutDriverWork(plugin);
+        nextStart->whole = TreeSnapshot(driver_) == driverBefore_;
+      }
+      return r;
+    };
+  };
+  // The installer alone.
+  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(nullptr));
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_TRUE(fs::exists(signal)) << "the installer was held in its payload copy";
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_FALSE(DriverWorkWasCut(plugin));
+  EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS(""));
+  EXPECT_FALSE(fs::exists(Receipt()));
+
+  // The updater with it.
+  fs::remove(signal);
+  products_.clear();
+  recorder_.Clear();
+  AtTheCut cut;
+  fake_->SetHandler(root_ + "/usr/sbin/installer", heldInstaller(&cut));
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_TRUE(cut.seen);
+  EXPECT_EQ(cut.version, "6.3.1\n") << "the version is never one whose files are not all there";
+  EXPECT_TRUE(cut.known) << "the install that began is known at the next start";
+  EXPECT_TRUE(cut.recovered);
+  EXPECT_TRUE(cut.whole) << "the backup put back";
+  EXPECT_FALSE(DriverWorkWasCut(plugin));
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_FALSE(fs::exists(Receipt()));
 }
 
 // Every way the patch can fail: never reported as success, the driver as it was, any backup

@@ -54,7 +54,8 @@ bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& aut
 bool GetDriverBackupStatus(wxString driverFolderName);
 
 // Copies the folder that holds the product's plug-in into the backup folder with the rights
-// of `auth`, and marks it complete. The driver folder must lie beneath the printers folder,
+// of `auth`, and marks it complete. What a cut backup, rollback or install left is put right
+// first (RecoverCutDriverWork); false, touching nothing more, when that cannot be done. The driver folder must lie beneath the printers folder,
 // reached without a link or "..". A complete new copy (modes and times kept) with its status
 // replaces an earlier one; on any failure the earlier backup and its status stay as they
 // were. True when backed up.
@@ -68,7 +69,7 @@ bool isCurrentDriverBusy(const char* path);
 bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth);
 
 // Puts the backed-up driver folder in place of the installed one with rights of its own,
-// telling the user the outcome. Refuses a backup that is incomplete or has any entry not
+// telling the user the outcome, after putting right what a cut run left. Refuses a backup that is incomplete or has any entry not
 // owned by root. On failure the installed driver folder, the backup and its status are as
 // they were. A driver in use is found before anything is touched. The replaced driver and
 // the spent status are removed before the answer: nothing of the rollback runs once it
@@ -85,6 +86,33 @@ extern const wxString kDriverChangedMessage;
 // plug-in's CFBundleVersion): another user's updater may have changed it since the list was
 // read. A product without a plug-in path has nothing to compare and passes.
 bool DriverStillAsListed(const Product& product);
+
+// --- cut work ---
+// Each step of a backup, a rollback and an install is one rename or removal between names of
+// its own, in the backup folder and beside the driver, so what a cut run left can be finished
+// or undone at the next start or before the next backup, rollback or install.
+
+// Whether a backup, rollback or install of the driver that holds the plug-in at `pluginPath`
+// was cut and left names to put right. Reads only; needs no rights.
+bool DriverWorkWasCut(wxString pluginPath);
+// Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
+// a driver aside returns to its place, a backup's status aside returns to its copy, a
+// backup cut in its swap keeps one complete copy, and an install that began and did not end
+// gets the complete backup taken before it back in the driver's place. True when nothing of
+// a cut run is left and the driver is in place; false for a path not beneath the printers
+// folder, without rights, or when a step failed (what it could not do stays for the next).
+bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth);
+// The same, asking for rights only when something was cut, and only while no other program
+// holds the driver guard: then what reads as cut is that program's work under way, left to
+// it, and the answer is false. True when nothing is left to do.
+bool RecoverCutDriverWork(wxString pluginPath);
+
+// Records in the backup folder, with the rights of `auth`, that an install of the product's
+// driver begins: until MarkDriverInstallEnded the install counts as cut, and recovery puts
+// the backup back. False when the record could not be written (then no install may start).
+bool MarkDriverInstallBegun(Product* product, AuthorizationRef& auth);
+// Removes that record: the install finished. False when it could not be removed.
+bool MarkDriverInstallEnded(Product* product, AuthorizationRef& auth);
 
 // Runs the Quillom product's clean-up tool with "yes" when it is installed.
 void DeleteQuillomPreferences();
