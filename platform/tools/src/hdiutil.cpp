@@ -13,13 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/atomicfile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -65,8 +66,9 @@ bool SafeEntry(std::string name) {
   return true;
 }
 
-// The list of attached mount points, read and rewritten under a lock held for the life of
-// the object.
+// The list of attached mount points, read and replaced under a lock held for the life of
+// the object. The lock is on the list's folder, not on the list: the list is replaced whole
+// by a rename, and a lock on the file renamed away would no longer keep the next one out.
 class AttachedList {
  public:
   explicit AttachedList(const std::string& root) {
@@ -74,15 +76,33 @@ class AttachedList {
     std::error_code ec;
     fs::create_directories(folder, ec);
     path_ = folder + "/hdiutil.attached";
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
     if (fd_ < 0) return;
-    std::ifstream in(path_);
+    const int list = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (list < 0 ? errno != ENOENT : ::fstat(list, &st) != 0 || !S_ISREG(st.st_mode)) {
+      // Something other than the list stands in its place: nothing is recorded over it.
+      if (list >= 0) ::close(list);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    if (list < 0) return;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(list, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(list);
+    std::stringstream lines(text);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
       if (!line.empty()) entries_.push_back(line);
     }
   }
@@ -108,11 +128,12 @@ class AttachedList {
   }
 
  private:
+  // Replaced whole: a reader, or the next run after a cut, finds the old list or the new,
+  // never one emptied and not yet written again.
   bool Save() {
     std::string text;
     for (const auto& e : entries_) text += e + "\n";
-    if (::ftruncate(fd_, 0) != 0) return false;
-    return ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    return tavro::atomicfile::ReplaceFile(path_, text, 0600);
   }
 
   std::string path_;
