@@ -18,9 +18,9 @@ bool WriteAll(int fd, const void* data, std::size_t size);
 // Replaces the file at `path` with `data` and the permission bits `mode`: the
 // bytes go to a hidden temporary file in the same folder (".<name>.XXXXXX"), are
 // flushed to disk and then renamed over `path`, and the folder is flushed after the
-// rename, so a crash or a full disk leaves the old file or the new one, whole. The temporary stays locked until it is renamed; the temporaries of
-// `path` that a killed writer left behind are removed first. False when the file
-// could not be replaced (the old one then stands).
+// rename, so a crash or a full disk leaves the old file or the new one, whole. The temporary stays
+// locked until it is renamed; the temporaries of `path` that a killed writer left behind are
+// removed first. False when the file could not be replaced (the old one then stands).
 bool ReplaceFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Flushes the folder opened as `folderFd` to disk, so that a rename just made in it survives

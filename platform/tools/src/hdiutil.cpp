@@ -13,7 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "platform/atomicfile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +71,9 @@ bool SafeEntry(std::string name) {
 // by a rename, and a lock on the file renamed away would no longer keep the next one out.
 class AttachedList {
  public:
+  // Far more than the mount points of every image a machine attaches.
+  static constexpr size_t kMostListBytes = 1 << 20;
+
   explicit AttachedList(const std::string& root) {
     const std::string folder = root + "/private/var/run";
     std::error_code ec;
@@ -82,24 +85,17 @@ class AttachedList {
       fd_ = -1;
     }
     if (fd_ < 0) return;
-    const int list = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    struct stat st {};
-    if (list < 0 ? errno != ENOENT : ::fstat(list, &st) != 0 || !S_ISREG(st.st_mode)) {
-      // Something other than the list stands in its place: nothing is recorded over it.
-      if (list >= 0) ::close(list);
+    // A list that cannot be read whole, or something else in its place, is never written
+    // over: what it records would be lost.
+    std::string text;
+    const tavro::text_file::PlainFile read =
+        tavro::text_file::ReadPlain(path_, kMostListBytes, &text);
+    if (read != tavro::text_file::PlainFile::kRead &&
+        read != tavro::text_file::PlainFile::kMissing) {
       ::close(fd_);
       fd_ = -1;
       return;
     }
-    if (list < 0) return;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(list, buffer, sizeof buffer)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(list);
     std::stringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
