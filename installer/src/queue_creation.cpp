@@ -1,11 +1,12 @@
 // Queue creation: the PPD the driver package installed, a private copy whose installable
 // options carry the saved or the server's values, the device URI, and the three requests
-// that lpadmin, cupsenable and cupsaccept would make: add the queue, enable it, let it
-// accept jobs. Made through libcups: starting the three programs cost more than the
-// requests themselves, for every queue of an update.
+// that lpadmin, cupsenable and cupsaccept would make: add the queue (enabled and accepting
+// from the start), enable it, let it accept jobs. Made through libcups: starting the three
+// programs cost more than the requests themselves, for every queue of an update.
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,9 +15,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "platform/paths.h"
 #include "platform/shared_folder.h"
 #include "read_at_most.h"
 #include "server_line.h"
@@ -89,6 +93,53 @@ ppd_file_t* OpenPpdText(const std::string& text) {
   return ppd;
 }
 
+// The lock every installer on the system root holds from its look at the queues to the end
+// of its add, so that two printer names meeting in one queue name are judged one after the
+// other: the second sees the first one's queue and is refused, as it is when it runs alone
+// later. Other programs do not take it; between installers it makes the check and the add
+// one step. Held until the object goes.
+class QueueLock {
+ public:
+  explicit QueueLock(const std::function<void(const std::string&)>& log) {
+    const std::string folder = paths::MapPath("/var/run");
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    const std::string path = folder + "/" + kQueueLockName;
+    // Not followed, not waited on; an ordinary user takes root's lock file as it stands.
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | kFlags);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+      errno = EINVAL;
+    }
+    int result = fd_ < 0 ? -1 : 0;
+    if (fd_ >= 0) {
+      do {
+        result = ::flock(fd_, LOCK_EX);
+      } while (result != 0 && errno == EINTR);
+    }
+    if (result != 0) {
+      // The scheduler still takes the queue; only another installer could meet it unguarded.
+      log("createPrinter: no lock on '" + path + "' (" + std::strerror(errno) +
+          "); the queue is added without it");
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~QueueLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  QueueLock(const QueueLock&) = delete;
+  QueueLock& operator=(const QueueLock&) = delete;
+
+ private:
+  static constexpr const char* kQueueLockName = "tavro-installer-queues.lock";
+  int fd_ = -1;
+};
+
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos;
        at = text->find(from, at + to.size())) {
@@ -112,6 +163,10 @@ std::string AddQueueThroughCups(const NewQueue& queue) {
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
                queue.deviceUri.c_str());
   ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-shared", 0);
+  // Enabled and accepting jobs from the request that makes it: a creation cut before the
+  // requests that follow leaves a queue that prints, not one that refuses every job.
+  ippAddInteger(request, IPP_TAG_PRINTER, IPP_TAG_ENUM, "printer-state", IPP_PSTATE_IDLE);
+  ippAddBoolean(request, IPP_TAG_PRINTER, "printer-is-accepting-jobs", 1);
   ippDelete(cupsDoFileRequest(CUPS_HTTP_DEFAULT, request, "/admin/", queue.ppdPath.c_str()));
   if (cupsLastError() > IPP_STATUS_OK_CONFLICTING) return cupsLastErrorString();
   return std::string();
@@ -246,6 +301,11 @@ void InstallerController::CreatePrinter() {
     // anything else; it is told here, where the user learns which file it was.
     readError = EINVAL;
     why = ppdText.empty() ? "empty, not a PPD" : "not a PPD: it does not begin with *PPD-Adobe";
+  } else if (ppdText.back() != '\n' && ppdText.back() != '\r') {
+    // Every line of a PPD ends with a line end, the last one too. One that stops inside a line
+    // is where a writer has got to: a slow one keeps the size steady for the whole read.
+    readError = EAGAIN;
+    why = "it ends inside a line (still being written?)";
   }
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
@@ -332,11 +392,21 @@ void InstallerController::CreatePrinter() {
     Log("createPrinter: no queue name or no device URI, no queue is created");
     return;
   }
-  if (!recreatedQueue_) {
+  const QueueLock lock([this](const std::string& line) { Log(line); });
+  const QueueAttributeTable held = ReadQueueAttributes();
+  const auto found = held.find(queue);
+  if (recreatedQueue_) {
+    // The update read its queues at its start; one removed, or given another printer,
+    // since then is left as it now is, not brought back from what was read.
+    if (found == held.end() || found->second.info != std::optional<std::string>(description) ||
+        found->second.deviceUri != g.gPrinterURL) {
+      Log("createPrinter: the queue '" + queue +
+          "' was removed or changed since the update read it; not re-created");
+      return;
+    }
+  } else {
     // Names of other descriptions meet in one queue name ("Bob's printer", "Bob_s printer"):
     // a new queue replaces only the queue made for its own description.
-    const QueueAttributeTable held = ReadQueueAttributes();
-    auto found = held.find(queue);
     if (found != held.end() && found->second.info != std::optional<std::string>(description)) {
       ReportAndAbort("createPrinter: the queue '" + queue + "' is the printer '" +
                          found->second.info.value_or("") + "'; not replaced by the printer '" +

@@ -1,15 +1,19 @@
 // Existing queues and queue creation, with the CUPS tools recorded instead of run.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <tuple>
 
 #include "installer/installer_text.h"
@@ -167,6 +171,9 @@ TEST_P(LpstatFormTable, RecreatesEachQueueOnceWithItsOwnPpd) {
   q.g.gExistingPpdOpts = std::string("Office: 'Tray' 'Tray3'\nOffice2: 'Finisher' 'Booklet'\n");
   q.g.gExistingURLs = line("Office2", "lpd://127.0.0.12/print") +
                       line("Office", "lpd://127.0.0.11/print") + line("Null", "///dev/null");
+  q.held["Office"] = {std::string("Office"), std::nullopt, std::string("lpd://127.0.0.11/print")};
+  q.held["Office2"] = {std::string("Office2"), std::nullopt,
+                       std::string("lpd://127.0.0.12/print")};
   q.Run([&q] { q.controller->CreateProductsPrinters(std::nullopt); });
   ASSERT_FALSE(q.controller->ended()) << q.bed.log.str();
   const auto& runs = q.added;
@@ -266,6 +273,46 @@ TEST(ExistingQueues, UpdateRecreatesEachQueueUnderItsOwnName) {
   EXPECT_EQ(q.added[1].description, "Press 7");
   EXPECT_EQ(q.added[1].deviceUri, "lpd://127.0.0.33/print");
   EXPECT_NE(q.addedPpds[1].find("*DefaultFinisher: Booklet\r"), std::string::npos);
+}
+
+// The update re-creates a queue only as the scheduler still holds it: one removed while an
+// earlier queue was re-created, and one made again meanwhile for another server (or another
+// printer name), are left as they now are; the others are re-created.
+TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:First,Removed,Moved,Renamed,Kept\n");
+  const char* names[] = {"First", "Removed", "Moved", "Renamed", "Kept"};
+  std::string devices;
+  for (int i = 0; i < 5; ++i) {
+    const std::string uri = "lpd://127.0.0." + std::to_string(40 + i) + "/print";
+    q.held[names[i]] = {std::string(names[i]), std::string("Tavro Press 7 PS US"), uri};
+    devices += std::string("device for ") + names[i] + ": " + uri + "\n";
+  }
+  q.beforeAdd = [&q] {
+    if (q.added.empty()) {  // while the first queue is re-created
+      q.held.erase("Removed");
+      q.held["Moved"].deviceUri = std::string("lpd://127.0.0.99/print");
+      q.held["Renamed"].info = std::string("Another printer");
+    }
+  };
+  q.Run([&q, &devices] {
+    q.controller->GetPrinterNamesPPDsOptions();
+    q.g.gExistingURLs = devices;
+    q.g.gExistingLangs = std::string("First:English\nRemoved:English\nMoved:English\n"
+                                     "Renamed:English\nKept:English\n");
+    q.controller->CreateProductsPrinters(std::nullopt);
+  });
+  const std::string log = q.bed.log.str();
+  ASSERT_EQ(q.added.size(), 2u) << log;
+  EXPECT_EQ(q.added[0].name, "First");
+  EXPECT_EQ(q.added[1].name, "Kept");
+  EXPECT_FALSE(q.controller->ended()) << log;
+  for (const char* left : {"Removed", "Moved", "Renamed"}) {
+    EXPECT_NE(log.find(std::string("createPrinter: the queue '") + left +
+                       "' was removed or changed since the update read it; not re-created"),
+              std::string::npos)
+        << left << ": " << log;
+  }
 }
 
 // A queue of the report that the scheduler does not hold is named in the log.
@@ -745,7 +792,9 @@ enum class PpdKind {
   kAtTheBound,
   kEmpty,
   kNotAPpd,
-  kLineBeforeTheHeader
+  kLineBeforeTheHeader,
+  kLineFeedEnds,
+  kStillBeingWritten
 };
 struct SourcePpdCase {
   const char* name;
@@ -773,8 +822,18 @@ class SourcePpdTable : public ::testing::TestWithParam<SourcePpdCase> {};
 TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
   const SourcePpdCase& c = GetParam();
   QueueBed q(true, "create");
-  const std::string last = "*% The last line\r";
+  std::string last = "*% The last line\r";
   const std::string source = q.bed.ppdFolder + "/en.lproj/Planted PS";
+  std::atomic<bool> writing{true};
+  std::thread writer;
+  struct Stop {
+    std::atomic<bool>& writing;
+    std::thread& writer;
+    ~Stop() {
+      writing = false;
+      if (writer.joinable()) writer.join();
+    }
+  } stop{writing, writer};
   switch (c.kind) {
     case PpdKind::kLink:
       std::filesystem::create_symlink("Tavro Press 7 PS US", source);
@@ -797,6 +856,29 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
     case PpdKind::kLineBeforeTheHeader:
       tavro::testing::WriteFile(source, "*% a comment first\r" + QueuePpd("Tavro Press 7 PS US"));
       break;
+    case PpdKind::kLineFeedEnds: {
+      std::string text = PaddedPpd(4096, last);
+      std::replace(text.begin(), text.end(), '\r', '\n');
+      last.back() = '\n';
+      tavro::testing::WriteFile(source, text);
+      break;
+    }
+    case PpdKind::kStillBeingWritten: {
+      // The writer has the file's first lines out and is at work inside the next one, a byte
+      // a millisecond, for as long as the creation runs.
+      const int fd = ::open(source.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string begun = QueuePpd("Tavro Press 7 PS US") + "*% A comment not yet ";
+      ASSERT_EQ(::write(fd, begun.data(), begun.size()), static_cast<ssize_t>(begun.size()));
+      writer = std::thread([fd, &writing] {
+        while (writing.load()) {
+          if (::write(fd, "y", 1) != 1) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ::close(fd);
+      });
+      break;
+    }
   }
   q.g.gPrinterURL = std::string("lpd://h/q");
   q.g.gPrinterPPDorig = std::string("en.lproj/Planted PS");
@@ -820,6 +902,7 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
     EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason),
               std::string::npos)
         << log;
+    if (c.code == EAGAIN) EXPECT_NE(log.find(" (still being written?)"), std::string::npos) << log;
     EXPECT_NE(log.find("reportAndAbort: 'createPrinter: fopen( oldPPD,\"r\") errno ', code is " +
                        std::to_string(c.code)),
               std::string::npos)
@@ -839,7 +922,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SourcePpdCase{"NotAPpd", PpdKind::kNotAPpd, EINVAL,
                                     "not a PPD: it does not begin with *PPD-Adobe"},
                       SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
-                                    "not a PPD: it does not begin with *PPD-Adobe"}),
+                                    "not a PPD: it does not begin with *PPD-Adobe"},
+                      SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
+                      // Caught by where it ends, or by its growth if a byte comes mid-read.
+                      SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
+                                    "it "}),
     [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {

@@ -3,11 +3,17 @@
 // system root, and Debian's CUPS tools. No display.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 
@@ -57,6 +63,47 @@ struct QueueStep {
       c->CreatePrinter();
     });
   }
+};
+
+// A queue step run in a child process of its own, as a second installer beside the first:
+// its log goes to `logFile` as it ends. The child is ended and reaped with the object, so a
+// test that fails leaves nothing running.
+class QueueStepChild {
+ public:
+  QueueStepChild(const std::string& server, const std::string& printerName, const std::string& ip,
+                 const std::string& logFile, const std::function<void(QueueStep&)>& setUp) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    cupsSetServer(server.c_str());
+    QueueStep step;
+    step.c->usersPrinterName = printerName;
+    step.c->ipv4NS = ip;
+    step.g.gExistingNames = std::string("\n");
+    step.g.gExistingPpdOpts = std::string("");
+    if (setUp) setUp(step);
+    step.Run();
+    WriteFile(logFile, step.log.str());
+    ::_exit(0);
+  }
+  ~QueueStepChild() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      Wait();
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // Waits for the child's end: its wait status.
+  int Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
 };
 
 class Road : public ::testing::Test {
@@ -440,6 +487,79 @@ TEST_F(Road, CreateDoesNotTakeOverAnotherPrintersQueue) {
                 .output.find("Description: Bob's printer\n"),
             std::string::npos);
   for (const auto& entry : fs::directory_iterator(tmp_)) ADD_FAILURE() << entry.path();
+}
+
+// A creation killed between the add and the requests that follow still leaves a queue that
+// is enabled and accepts jobs: the add itself made it so.
+TEST_F(Road, CreateCutAfterTheAddLeavesAQueueThatTakesJobs) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  ScopedEnv server("CUPS_SERVER", cupsd_.server().c_str());
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
+  QueueStepChild cut(cupsd_.server(), "Press", "127.0.0.11", temp_.file("cut.log"),
+                     [](QueueStep& step) {
+                       step.c->startQueue = [](const std::string&) { ::raise(SIGKILL); };
+                     });
+  const int status = cut.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string printers = cupsd_.RunClient({"lpstat", "-p", "Press"}).output;
+  EXPECT_NE(printers.find("enabled"), std::string::npos) << printers;
+  const std::string accepting = cupsd_.RunClient({"lpstat", "-a", "Press"}).output;
+  EXPECT_NE(accepting.find("Press accepting requests"), std::string::npos) << accepting;
+}
+
+// Two installers at once on two printer names that give one queue name, the first held in
+// its add: the second waits for it, then finds the first one's queue and is refused, as when
+// it runs later; the queue stays the first printer's.
+TEST_F(Road, TwoCreatesOfOneQueueNameAtOnceRefuseTheSecond) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  ScopedEnv server("CUPS_SERVER", cupsd_.server().c_str());
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  ScopedEnv tmpdir("TMPDIR", tmp_.c_str());
+  int holding[2], go[2];
+  ASSERT_EQ(::pipe2(holding, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  QueueStepChild first(
+      cupsd_.server(), "Bob's printer", "127.0.0.21", temp_.file("first.log"),
+      [&](QueueStep& step) {
+        step.c->addQueue = [&](const NewQueue& queue) {
+          char byte = 'h';
+          if (::write(holding[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(3);
+          return AddQueueThroughCups(queue);
+        };
+      });
+  ::close(holding[1]);
+  ::close(go[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(holding[0], &byte, 1), 1) << "the first installer never reached its add";
+  QueueStepChild second(cupsd_.server(), "Bob_s printer", "127.0.0.22", temp_.file("second.log"),
+                        {});
+  // The second runs until it ends or waits for the first to finish its add.
+  const std::string syscall = "/proc/" + std::to_string(second.pid()) + "/syscall";
+  const std::string waiting = std::to_string(SYS_flock) + " ";
+  EXPECT_TRUE(tavro::testing::WaitUntil(
+      [&] {
+        return tavro::testing::ProcessEnded(second.pid()) ||
+               tavro::testing::ReadProcessFile(syscall).rfind(waiting, 0) == 0;
+      },
+      std::chrono::seconds(120)));
+  ASSERT_EQ(::write(go[1], &byte, 1), 1);
+  ::close(go[1]);
+  ::close(holding[0]);
+  EXPECT_EQ(first.Wait(), 0);
+  EXPECT_EQ(second.Wait(), 0);
+  const std::string firstLog = ReadFile(temp_.file("first.log"));
+  const std::string secondLog = ReadFile(temp_.file("second.log"));
+  EXPECT_EQ(firstLog.find("reportAndAbort"), std::string::npos) << firstLog;
+  EXPECT_NE(secondLog.find("the queue 'Bob_s_printer' is the printer 'Bob's printer'; not "
+                           "replaced by the printer 'Bob_s printer'"),
+            std::string::npos)
+      << secondLog;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output,
+            "device for Bob_s_printer: lpd://127.0.0.21/print\n");
+  EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", "Bob_s_printer"})
+                .output.find("Description: Bob's printer\n"),
+            std::string::npos);
 }
 
 }  // namespace

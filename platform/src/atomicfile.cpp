@@ -121,7 +121,26 @@ bool ReplaceFile(const std::string& path, std::string_view data, mode_t mode) {
   if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
   ::close(fd);
+  if (ok) {
+    const size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+      SyncFolder(folderFd);
+      ::close(folderFd);
+    }
+  }
   return ok;
+}
+
+bool SyncFolder(int folderFd) {
+  int result;
+  do {
+    result = ::fsync(folderFd);
+  } while (result != 0 && errno == EINTR);
+  // Some file systems cannot sync a folder at all; the rename stands as it would without.
+  return result == 0 || errno == EINVAL || errno == EROFS;
 }
 
 }  // namespace tavro::atomicfile

@@ -285,6 +285,16 @@ bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why, std::st
     *why = file + " is writable by others";
     return false;
   }
+  // The file's own folder admits nobody else, sticky or not: another user who may add names
+  // there may have put a hard link of any file, root's too, under this name (the link entry
+  // is theirs, so the sticky bit protects it from us, not us from it), or may take it away
+  // and put another in its place once this one is unlinked.
+  const std::string folder = file.substr(0, std::max<size_t>(file.rfind('/'), 1));
+  struct stat held {};
+  if (::lstat(folder.c_str(), &held) != 0 || (held.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *why = file + " lies in " + folder + ", which others may write";
+    return false;
+  }
   if (resolved != nullptr) *resolved = file;
   return true;
 }

@@ -85,10 +85,15 @@ bool SharedFolder::ReplaceFile(const std::string& name, const std::string& conte
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
-  bool ok =
-      tavro::atomicfile::WriteAll(fd, content.data(), content.size()) && fchmod(fd, mode) == 0;
+  // On disk before it takes the name, and the name on disk after: a power cut leaves the
+  // old file or the new one, never a new name over bytes not yet written.
+  bool ok = tavro::atomicfile::WriteAll(fd, content.data(), content.size()) &&
+            fchmod(fd, mode) == 0 && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok && renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0) return true;
+  if (ok && renameat(fd_, temp.c_str(), fd_, name.c_str()) == 0) {
+    tavro::atomicfile::SyncFolder(fd_);
+    return true;
+  }
   unlinkat(fd_, temp.c_str(), 0);
   return false;
 }

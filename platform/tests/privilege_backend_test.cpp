@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -621,6 +622,14 @@ TEST(PrivilegeBackend, TrustedToolTable) {
   ASSERT_TRUE(Link(sticky + "/other's", sticky + "/own, through another's", user));
   ASSERT_TRUE(Link(sticky + "/loop", sticky + "/loop", 0));
   ASSERT_TRUE(Link(bin, sticky + "/folder", 0));
+  // Root's file entered in sticky folders others may write: the hard link another user could
+  // make where links of others' files are allowed, and a copy in a folder a group may write.
+  const std::string shared = base + "/shared";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 01775);
+  ASSERT_EQ(::link(tool.c_str(), (sticky + "/hard link").c_str()), 0) << std::strerror(errno);
+  tavro::testing::WriteFile(shared + "/copy", "#!/bin/sh\n");
+  ::chmod((shared + "/copy").c_str(), 0755);
   struct Case {
     std::string path;
     std::string answer;  // the resolved path when trusted, else a piece of the reason
@@ -637,6 +646,8 @@ TEST(PrivilegeBackend, TrustedToolTable) {
       {theirs + "/../../bin/tool", theirs + " belongs to another user"},
       {sticky + "/loop", "cannot follow"},
       {sticky + "/folder", "is not a file"},
+      {sticky + "/hard link", "lies in " + sticky + ", which others may write"},
+      {shared + "/copy", "lies in " + shared + ", which others may write"},
       {sticky + "/none", "cannot find " + sticky + "/none"},
       {"bin/tool", "not an absolute path"},
   };

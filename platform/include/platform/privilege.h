@@ -123,7 +123,9 @@ bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 // regular file owned by root or `uid` that group and others may not write; every folder the
 // path passes through, as given and where its links lead, is owned by root or `uid` and not
 // writable by group or others unless sticky (as /tmp: nobody can replace what another put
-// there); and every link on the way is root's or `uid`'s (whoever owns a link in a sticky
+// there), and the folder that holds the file itself not writable by group or others even
+// when sticky (another user may have linked any file, root's too, into it); and every link on
+// the way is root's or `uid`'s (whoever owns a link in a sticky
 // folder may re-point it). So nobody else can change what the path leads to. False with the
 // reason in `why` otherwise; when true, `resolved` (when given) receives the file's path
 // without links: the one to hand on, which is the file that was judged.

@@ -36,7 +36,8 @@ class SharedFolder {
   const std::string& path() const { return path_; }
 
   // Gives the file `name` the content, creating it or replacing what was there: the text
-  // goes into a new file made with O_EXCL under a temporary name, which is then renamed.
+  // goes into a new file made with O_EXCL under a temporary name, flushed to disk, then
+  // renamed, and the folder flushed: after a power cut the old file or the new one stands.
   bool ReplaceFile(const std::string& name, const std::string& content, mode_t mode = 0777);
   // Removes the file (a link is removed itself, never what it points to).
   bool RemoveFile(const std::string& name);

@@ -15,13 +15,14 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/atomicfile.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/text_file.h"
 
 namespace fs = std::filesystem;
 
@@ -65,24 +66,39 @@ bool SafeEntry(std::string name) {
   return true;
 }
 
-// The list of attached mount points, read and rewritten under a lock held for the life of
-// the object.
+// The list of attached mount points, read and replaced under a lock held for the life of
+// the object. The lock is on the list's folder, not on the list: the list is replaced whole
+// by a rename, and a lock on the file renamed away would no longer keep the next one out.
 class AttachedList {
  public:
+  // Far more than the mount points of every image a machine attaches.
+  static constexpr size_t kMostListBytes = 1 << 20;
+
   explicit AttachedList(const std::string& root) {
     const std::string folder = root + "/private/var/run";
     std::error_code ec;
     fs::create_directories(folder, ec);
     path_ = folder + "/hdiutil.attached";
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
       ::close(fd_);
       fd_ = -1;
     }
     if (fd_ < 0) return;
-    std::ifstream in(path_);
+    // A list that cannot be read whole, or something else in its place, is never written
+    // over: what it records would be lost.
+    std::string text;
+    const tavro::text_file::PlainFile read =
+        tavro::text_file::ReadPlain(path_, kMostListBytes, &text);
+    if (read != tavro::text_file::PlainFile::kRead &&
+        read != tavro::text_file::PlainFile::kMissing) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    std::stringstream lines(text);
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(lines, line)) {
       if (!line.empty()) entries_.push_back(line);
     }
   }
@@ -108,11 +124,12 @@ class AttachedList {
   }
 
  private:
+  // Replaced whole: a reader, or the next run after a cut, finds the old list or the new,
+  // never one emptied and not yet written again.
   bool Save() {
     std::string text;
     for (const auto& e : entries_) text += e + "\n";
-    if (::ftruncate(fd_, 0) != 0) return false;
-    return ::pwrite(fd_, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    return tavro::atomicfile::ReplaceFile(path_, text, 0600);
   }
 
   std::string path_;

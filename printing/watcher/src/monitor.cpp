@@ -165,7 +165,16 @@ bool monitor::RefreshQueue(const std::string& queue) {
   copySessionPPD();
   // A data file is published only from a query that ended whole: a tavrobidi cut short
   // (asked to terminate during its query, or killed) leaves the published file as it was.
-  if (launchTavroBIDIProcess()) overwriteBiDiDataFile();
+  const std::string queried = ipOfPrinter;
+  if (!launchTavroBIDIProcess()) return true;
+  // The query takes seconds: the queue may have been removed, or made again for another
+  // server, meanwhile. Its answer is published only for the queue as it still stands.
+  if (ipOfPrinterWithName(queue) != queried) {
+    LogLine(LOG_NOTICE, "TAVROD:skipped %s: the queue was removed or changed during its query",
+            queue.c_str());
+    return true;
+  }
+  overwriteBiDiDataFile();
   return true;
 }
 

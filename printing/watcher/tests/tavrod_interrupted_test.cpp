@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "serverdata/testing/chunked_reader.h"
 #include "testsupport/private_cupsd.h"
+#include "testsupport/processes.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -236,6 +237,52 @@ TEST_F(TavrodInterrupted, KilledWritersTemporaryGoesWhenTheAnswerIsUnchanged) {
     EXPECT_TRUE(fs::exists(live)) << run;
   }
   ::close(liveFd);
+}
+
+// The queue is removed while tavrobidi queries its server (tavrobidi stopped in the middle of
+// its query until the scheduler has let the queue go): nothing is published for the queue
+// that is no more, and tavrod says why.
+TEST_F(TavrodInterrupted, QueueRemovedDuringItsQueryGetsNothingPublished) {
+  // The server answers its first call slowly, so that the query is found running.
+  const std::string servers = root_.mkdir("servers");
+  fs::copy(std::string(TAVRO_SAMPLE_PRINTSERVERS) + "/127.0.0.11", servers + "/127.0.0.11",
+           fs::copy_options::recursive);
+  ASSERT_TRUE(WriteFile(servers + "/127.0.0.11/faults.json",
+                        "{\"SDMInitialize\": {\"sleepMs\": 3000}}"));
+  std::vector<std::string> environment = Environment();
+  for (std::string& item : environment) {
+    if (item.rfind("TAVRO_PRINTSERVER_FIXTURES=", 0) == 0) {
+      item = "TAVRO_PRINTSERVER_FIXTURES=" + servers;
+    }
+  }
+  tavro::process::Options options;
+  options.mergeError = true;
+  options.environment = environment;
+  tavro::process::Child tavrod;
+  ASSERT_TRUE(tavrod.Start({pde_ + "/tavrod"}, options));
+  const std::string bidi = pde_ + "/tavrobidi";
+  pid_t query = -1;
+  tavro::testing::WaitUntil(
+      [&] {
+        for (const auto& p : tavro::testing::ProcessCommandLines()) {
+          if (p.arguments.rfind(bidi + '\0', 0) == 0) query = p.pid;
+        }
+        return query > 0;
+      },
+      std::chrono::seconds(120));
+  // Stopped, it stays in its query however long the removal takes.
+  const bool stopped = query > 0 && ::kill(query, SIGSTOP) == 0 &&
+                       !tavro::testing::ProcessEnded(query);
+  const auto removal = cupsd_.RunClient({"lpadmin", "-x", "Office"});
+  if (query > 0) ::kill(query, SIGCONT);
+  std::string output;
+  tavrod.Wait(&output);
+  ASSERT_TRUE(stopped) << "tavrobidi was not found in its query: " << output;
+  ASSERT_EQ(removal.exitStatus, 0) << removal.output;
+  EXPECT_EQ(ReadFile(published()), "published earlier\n") << output;
+  EXPECT_NE(output.find("skipped Office: the queue was removed or changed during its query"),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace

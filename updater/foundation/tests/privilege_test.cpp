@@ -346,7 +346,8 @@ TEST(Privilege, UpdateToolWithRightsOnlyFromAFolderNobodyElseWrites) {
   };
   const Case cases[] = {
       {good, true},  {foreign, false},     {writable, false},         {openFolder, false},
-      {link, false}, {stickyFolder, true}, {dir.file("none"), false},
+      // Root's tool in a sticky folder others write: any of them may have linked it there.
+      {link, false}, {stickyFolder, false}, {dir.file("none"), false},
   };
   AuthorizationRef auth = nullptr;
   ASSERT_TRUE(registerAuthorizations(auth));

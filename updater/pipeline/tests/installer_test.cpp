@@ -1,6 +1,7 @@
 // The installer thread's driver-patch path on a temporary system root, with the privilege
 // double granting and the hdiutil and installer stand-ins; the reader of installers' output;
 // the hdiutil stand-in itself.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -436,6 +438,43 @@ TEST_F(HdiutilTool, AttachExtractsIntoPrivateMountPointAndDetachRemovesIt) {
   EXPECT_EQ(Attached(), "");
   // A second detach finds nothing of its own.
   EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 1);
+}
+
+// The list of attached images is replaced whole: a reader beside attaches and detaches of
+// another image always finds the volume that stays attached, never a list emptied and not yet
+// written again (as a run cut at that moment would leave it).
+TEST_F(HdiutilTool, ListStaysWholeForAReaderWhileChanged) {
+  const std::string image = Image();
+  const std::string kept = volumes_ + "/kept";
+  const std::string moving = volumes_ + "/moving";
+  ASSERT_EQ(Hdiutil({"attach", image, "-mountpoint", kept}).exitCode(), 0);
+  const std::string list = root_ + "/private/var/run/hdiutil.attached";
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::string seen;  // the first list read without the kept volume, if any
+  std::thread reader([&] {
+    char buffer[4096];
+    while (!done.load() && seen.empty()) {
+      const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        seen = "(no list)";
+        break;
+      }
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      ::close(fd);
+      const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      if (text.find(kept + "\n") == std::string::npos) seen = "[" + text + "]";
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 40 && seen.empty(); ++i) {
+    EXPECT_EQ(Hdiutil({"attach", image, "-mountpoint", moving}).exitCode(), 0);
+    EXPECT_EQ(Hdiutil({"detach", moving}).exitCode(), 0);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(seen, "") << "after " << reads.load() << " reads";
+  EXPECT_EQ(Attached(), kept + "\n");
 }
 
 // An image whose own "." entry carries a mode (as `tar -C folder .` makes it) still mounts
