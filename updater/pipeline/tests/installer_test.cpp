@@ -30,6 +30,7 @@
 
 #include "analytics/datareporter.h"
 #include "eventids/eventids.h"
+#include "foundation/authorization.h"
 #include "foundation/driverbackup.h"
 #include "pipeline/installeroutput.h"
 #include "pipeline/packageinstaller.h"
@@ -1337,7 +1338,13 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
         nextStart->seen = true;
         nextStart->version = ReadFile(driver_ + "/" + kDriverVersionFile);
         nextStart->known = DriverWorkWasCut(plugin);
-        nextStart->recovered = RecoverCutDriverWork(plugin);
+        // The next start takes the driver guard once this cut updater is gone; here the
+        // guard is still this run's, so its recovery runs as the guard's holder's does.
+        AuthorizationRef auth = nullptr;
+        if (registerAuthorizations(auth)) {
+          nextStart->recovered = RecoverCutDriverWork(plugin, auth);
+          unregisterAuthorizations(auth);
+        }
         nextStart->whole = TreeSnapshot(driver_) == driverBefore_;
       }
       return r;
