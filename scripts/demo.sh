@@ -24,7 +24,18 @@ failed() {  # what failed, then the file that holds the program's words
 }
 
 root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# A test program cut by Ctrl-C ends at once, but its guard (a process of its own) may still
+# be removing the folders it made in the demo's TMPDIR, so a single removal can meet a folder
+# not yet empty: try again while the guard finishes.
+remove_root() {
+  local tries=0
+  until rm -rf "$root" 2>/dev/null && [ ! -e "$root" ]; do
+    tries=$((tries + 1))
+    [ "$tries" -ge 30 ] && { echo "demo: could not remove $root" >&2; return; }
+    sleep 0.5
+  done
+}
+trap remove_root EXIT
 export TAVRO_SYSTEM_ROOT="$root"
 # The cache folder that every user's print jobs share, as job data names it, and where it
 # lies beneath the temporary system root.
@@ -107,7 +118,7 @@ chmod 0755 "$root/lpd-backend"
 build/tests/support/tavro_private_cupsd --backend "lpd=$root/lpd-backend" \
   > "$root/cupsd.out" 2> "$root/cupsd.err" &
 cupsd_pid=$!
-trap 'kill "$cupsd_pid" 2>/dev/null || true; wait "$cupsd_pid" 2>/dev/null || true; rm -rf "$root"' EXIT
+trap 'kill "$cupsd_pid" 2>/dev/null || true; wait "$cupsd_pid" 2>/dev/null || true; remove_root' EXIT
 until grep -q '^CUPS_SERVER=' "$root/cupsd.out"; do
   kill -0 "$cupsd_pid" 2>/dev/null || failed "no private cupsd" "$root/cupsd.err"
   sleep 0.1
@@ -142,7 +153,7 @@ lpoptions -p Office_print -l | grep -E '^Tray' ||
 kill "$cupsd_pid"
 wait "$cupsd_pid" 2>/dev/null || true
 # Its pid may now be another process's.
-trap 'rm -rf "$root"' EXIT
+trap remove_root EXIT
 
 echo
 echo "== tavrobidi: the data file of a queue of $server, decoded"
