@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -697,6 +698,18 @@ TEST(InstallerTool, AStoppedInstallationEndsItsScriptAndLeavesNoWorkFolder) {
   }
 }
 
+// What makes a program stop in its first write to a file named `match` (the hold library
+// preloaded) and tell `signal`. Under AddressSanitizer the sanitizer's runtime checks that it
+// comes first among the program's libraries, which a preloaded library displaces: that
+// check is turned off for the held program, keeping the run's other options.
+std::vector<std::string> HoldingWritesTo(const std::string& match, const std::string& signal) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
+          "TAVRO_HOLD_WRITE_SIGNAL=" + signal,
+          std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
 // The system root's Library on a small file system of the test's own (a tmpfs, in the mount
 // namespace the test program runs in as root), as a nearly full startup disk.
 class SmallDisk {
@@ -755,9 +768,8 @@ TEST(InstallerTool, PayloadStoppedMidWayLeavesTheInstalledFilesTable) {
     options.captureError = true;
     options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
     if (stop == Stop::Killed) {
-      options.environment.push_back(std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY);
-      options.environment.push_back("TAVRO_HOLD_WRITE=Resources.bin.tavro-staged");
-      options.environment.push_back("TAVRO_HOLD_WRITE_SIGNAL=" + signal);
+      for (const std::string& e : HoldingWritesTo("Resources.bin.tavro-staged", signal))
+        options.environment.push_back(e);
       tavro::process::Child installer;
       ASSERT_TRUE(installer.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options));
       ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); },
@@ -1324,9 +1336,7 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
   auto heldInstaller = [this, signal, plugin](AtTheCut* nextStart) {
     return [this, signal, plugin, nextStart](const std::vector<std::string>& argv) {
       tavro::process::Options options;
-      options.environment = {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
-                             "TAVRO_HOLD_WRITE=Resources.bin.tavro-staged",
-                             "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
+      options.environment = HoldingWritesTo("Resources.bin.tavro-staged", signal);
       tavro::process::Child installer;
       priv::RunResult r;
       if (!installer.Start(argv, options)) return r;
