@@ -56,6 +56,12 @@ class DownloadsTest : public WindowTest {
         e.Skip();
     });
   }
+  // The row's Update (or Download) pressed for the product `id`, as its button posts it.
+  void PressUpdate(int id) {
+    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
+    press.SetExtraLong(id);
+    window_->GetEventHandler()->ProcessEvent(press);
+  }
   void TearDown() override {
     WindowTest::TearDown();
     if (listener_ >= 0) ::close(listener_);
@@ -247,9 +253,7 @@ TEST_F(DownloadsTest, ADownloadEndsWhileARequestsBoxIsOpen) {
           ended = window_->WaitForDownloadersToEnd(std::chrono::seconds(5));
         },
         c.answer);
-    wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-    request.SetExtraLong(kKR5);
-    window_->GetEventHandler()->ProcessEvent(request);
+    PressUpdate(kKR5);
     EXPECT_EQ(user.boxes, 1);
     EXPECT_EQ(started, 0);
     EXPECT_TRUE(ended) << "the download's end waited for the box's answer";
@@ -295,11 +299,6 @@ const Asker kAskers[] = {{"the same row", kKR5}, {"the other driver's row", kPre
 // again, from its own row or from the row of the other driver the one patch updates, starts no
 // second downloader: two would write the one package file. The other row waits for it.
 TEST_F(DownloadsTest, OneDownloadOfAPackageFileAtATime) {
-  auto request = [this](int id) {
-    wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-    press.SetExtraLong(id);
-    window_->GetEventHandler()->ProcessEvent(press);
-  };
   struct Case {
     const char* starter;
     std::function<void(int)> start;
@@ -308,7 +307,7 @@ TEST_F(DownloadsTest, OneDownloadOfAPackageFileAtATime) {
       {"the user's request, its question confirmed",
        [&](int id) {
          ReadingUser user([] {}, wxID_OK);
-         request(id);
+         PressUpdate(id);
          EXPECT_EQ(user.boxes, 1);
        }},
       {"the retry's tick",
@@ -378,9 +377,7 @@ TEST_F(DownloadsTest, TheUsersRequestEndsThePendingRetryOfItsPackageFile) {
             behindTheQuestion = downloads();
           },
           c.button);
-      wxCommandEvent press(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-      press.SetExtraLong(asker.id);
-      window_->GetEventHandler()->ProcessEvent(press);
+      PressUpdate(asker.id);
       Pump();
       EXPECT_EQ(user.boxes, 1);
       EXPECT_EQ(behindTheQuestion, 0)
@@ -940,9 +937,7 @@ TEST_F(DownloadsTest, AnUpdaterListedWithoutAPackageIsNotRequired) {
   Stalling(w_->product(kKR5));
   RecordingUser user;
   std::vector<wxString>& boxes = user.texts;
-  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-  request.SetExtraLong(kKR5);
-  window_->GetEventHandler()->ProcessEvent(request);
+  PressUpdate(kKR5);
   Pump();
   user.Unregister();
   ASSERT_EQ(boxes.size(), 1u);
@@ -964,9 +959,7 @@ TEST_F(DownloadsTest, TheSelfUpdateWaitsForTheRunningInstallation) {
   window_->StartDownloadRetryTimer();
   RecordingUser user;
   std::vector<wxString>& boxes = user.texts;
-  wxCommandEvent request(wxEVT_BUTTON, ID_ROW_DOWNLOAD_REQUEST);
-  request.SetExtraLong(kUpdater);
-  window_->GetEventHandler()->ProcessEvent(request);
+  PressUpdate(kUpdater);
   Pump();
   ASSERT_EQ(boxes.size(), 1u) << "the updater's own question";
   EXPECT_EQ(w_->retryPackage(), -1) << "the driver's retry outlived the self-update's request";
