@@ -46,6 +46,15 @@ preflight_check() {
     for folder in "$checkout/$build" "$checkout/$build/dist"; do
       [ -d "$folder" ] && folders+=("$folder")
     done
+    # A local clone links the source's object files, which stay its owner's to rewrite, into
+    # root's clone unless told to copy them. Git clones another user's checkout for root only
+    # when that user runs it with sudo.
+    local advice=("  sudo git clone --no-hardlinks $(printf %q "$checkout") /opt/tavro && sudo bash /opt/tavro/scripts/${0##*/}")
+    local owner
+    owner=$(stat -c %u -- "$checkout")
+    if [ "$owner" != 0 ] && [ "${SUDO_UID:-}" != "$owner" ]; then
+      advice+=("(git lets root clone it only through the sudo of its owner, $(id -nu "$owner" 2>/dev/null || echo "user $owner"): run that line as that user)")
+    fi
     for folder in "${folders[@]}"; do
       why=$(preflight_untrusted "$folder")
       [ -z "$why" ] && continue
@@ -53,7 +62,7 @@ preflight_check() {
         "Run it as the checkout's owner instead, without sudo (\`bash scripts/${0##*/}\`): what needs root" \
         "is skipped, saying why; or clone into a folder root owns that no one else may write, and run" \
         "it there as root:" \
-        "  sudo git clone $(printf %q "$checkout") /opt/tavro && sudo bash /opt/tavro/scripts/${0##*/}"
+        "${advice[@]}"
     done
   elif [ -d "$build" ]; then
     file=$(find "$build" ! -user "$uid" -print -quit 2>/dev/null) || true

@@ -96,7 +96,44 @@ check "a user's checkout where root left a folder" user "$left" \
   "$left/build/dist/Volumes/root's belongs to root"
 # Quoted for the shell it is pasted into.
 check "and what to do" user "$left" "sudo rm -rf $(printf %q "$left/build")"
-check "as root too" root "$theirs" "sudo git clone $(printf %q "$theirs") /opt/tavro"
+check "as root too" root "$theirs" "sudo git clone --no-hardlinks $(printf %q "$theirs") /opt/tavro"
+
+# Root's stop followed as its owner would: the clone line it gives, run as root through the
+# owner's sudo (of which git reads SUDO_UID alone), with the destination moved into the work
+# folder, must make a clone in which nothing belongs to another user, who could otherwise
+# rewrite what root checks out next. Git is what a checkout came from, so it is there.
+repo=$(checkout "$work/home" "$odd")
+git -C "$repo" init -q
+echo source > "$repo/file"
+git -C "$repo" add file
+git -C "$repo" -c user.name=preflight -c user.email=preflight@localhost commit -q -m source
+chown -R "$uid:$uid" "$repo"
+out=$(SUDO_UID=$uid bash -c 'set -euo pipefail; cd "$1" && source "$2" build' preflight_row \
+  "$repo" "$preflight" 2>&1)
+line=$(grep -m1 '^    sudo git clone ' <<< "$out")
+clone=${line%% && *}
+clone=${clone% /opt/tavro}
+copy="$work/opt/tavro"
+mkdir -m 755 "$work/opt"
+if [ -z "$line" ] || [ "$clone" = "${line%% && *}" ]; then
+  echo "FAIL the owner's sudo: no clone line ending in /opt/tavro in: $out"
+  failures=$((failures + 1))
+elif [[ "$out" == *"run that line as"* ]]; then
+  echo "FAIL the owner's sudo: told to run the clone as another user: $out"
+  failures=$((failures + 1))
+elif ! made=$(export SUDO_UID=$uid; sudo() { "$@"; }; cd / && eval "$clone $(printf %q "$copy")" 2>&1); then
+  echo "FAIL the owner's sudo: the clone line failed: $made"
+  failures=$((failures + 1))
+elif [ "$(cat "$copy/file" 2>/dev/null)" != source ]; then
+  echo "FAIL the owner's sudo: the clone holds no checked-out file"
+  failures=$((failures + 1))
+elif foreign=$(find "$copy" ! -user 0 -print -quit) && [ -n "$foreign" ]; then
+  echo "FAIL the owner's sudo: $foreign in root's clone belongs to $(stat -c %u "$foreign")"
+  failures=$((failures + 1))
+fi
+# Without the owner's sudo (root's own login) git refuses that clone: the stop says whose sudo
+# it takes.
+check "root's own login" root "$repo" "through the sudo of its owner, user $uid: run that line as that user"
 
 unbuilt=$(checkout "$work/$odd" unbuilt)
 rm -r "$unbuilt/build"
