@@ -106,7 +106,8 @@ repo=$(checkout "$work/home" "$odd")
 git -C "$repo" init -q
 echo source > "$repo/file"
 git -C "$repo" add file
-git -C "$repo" -c user.name=preflight -c user.email=preflight@localhost commit -q -m source
+git -C "$repo" -c user.name=preflight -c user.email=preflight@localhost -c commit.gpgsign=false \
+  commit -q -m source
 chown -R "$uid:$uid" "$repo"
 out=$(SUDO_UID=$uid bash -c 'set -euo pipefail; cd "$1" && source "$2" build' preflight_row \
   "$repo" "$preflight" 2>&1)
