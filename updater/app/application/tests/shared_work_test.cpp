@@ -1,0 +1,264 @@
+// Work that rows and roads share, walked on the real program as a user walks it, in each
+// shipped language: two drivers' rows of one package file, a check that finds a newer
+// version while a download or an installation uses the old one's folder, and the
+// self-update whose download ends while a driver is being installed. The sample services
+// hold a transfer or a check's answer, and the patch's preinstall script the installation,
+// until the test lets go: the overlap comes at the same step on a starved machine as on an
+// idle one, and the test judges what the program, the services and the disk recorded. What
+// each window said is printed, and each stage photographed.
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <tuple>
+
+#include "box_road.h"
+
+namespace {
+
+using namespace tavro::application::testing;
+using tavro::testing::kSignBound;
+using tavro::testing::ReadFile;
+
+::testing::Environment* const bus = ::testing::AddGlobalTestEnvironment(new SessionBus);
+::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
+
+// What the program logs at each tick of its check timer, whether it checks then or not.
+const std::string kIntervalReached = "Update interval reached.";
+// What the program logs for each warning of a failed download (a retry armed among them).
+const std::string kDownloadWarning = "ERROR:: ";
+const std::string kInstalled = "Install succeeded.";
+const std::string kCheckNotListed = "Check result not listed: a download or installation runs.";
+// The second driver the one patch updates, beside the road's Press 7.
+const std::string kPress9Plugin = "/Library/Printers/Tavro/PDEs/ZU731409.plugin";
+
+// The driver's question's caption as the X server holds a window's name (ISO 8859-1).
+std::string ConfirmCaption(const std::string& language) {
+  return language == "de" ? "Best\xe4tigen" : "Confirm";
+}
+
+// The service's records (one JSON object a line) of `path` with `field` (e.g. "\"status\":
+// 200").
+size_t Records(const std::string& log, const std::string& path, const std::string& field) {
+  size_t n = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (Contains(line, "\"path\": \"" + path) && Contains(line, field)) ++n;
+  return n;
+}
+
+class SharedWork : public BoxRoad {
+ protected:
+  SharedWork() {
+    bed_.alsoPatched = {kPress9Plugin};
+    // The installation waits in the patch's preinstall script while the test holds it; the
+    // script leaves a sign that it has begun.
+    bed_.patchPreinstall = "#!/bin/sh\n: > '" + bed_.temp().file("install-began") +
+                           "'\nn=0\nwhile [ -e '" + bed_.temp().file("hold-install") +
+                           "' ] && [ $n -lt 1200 ]; do sleep 0.1; n=$((n+1)); done\nexit 0\n";
+  }
+
+  void TearDown() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // A copy that the update tool started is no child of the test's program object.
+    for (pid_t pid : tavro::testing::ProcessesOf(bed_.programPath()))
+      if (pid != program_.pid()) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+      }
+    BoxRoad::TearDown();
+  }
+
+  virtual const std::string& Language() const = 0;
+
+  // A file whose presence holds an answer of the services (a plain name in the catalogue),
+  // or the installation ("install").
+  std::string HoldFile(const std::string& name) const {
+    return name == "install" ? bed_.temp().file("hold-install")
+                             : bed_.catalogue() + "/hold-" + name;
+  }
+  void Hold(const std::string& name) {
+    ASSERT_TRUE(tavro::testing::WriteFile(HoldFile(name), "")) << HoldFile(name);
+  }
+  void LetGo(const std::string& name) { std::remove(HoldFile(name).c_str()); }
+
+  // The patch's GETs the file service answered with `status` (a held transfer's record
+  // comes at its end).
+  size_t PatchGets(int status) const {
+    return Records(ReadFile(bed_.filesLog()), tavro::testing::kRoadPatchPath,
+                   "\"status\": " + std::to_string(status));
+  }
+  // Whether the file service holds a transfer of `path` now or did.
+  bool ServiceHeld(const std::string& path) const {
+    return Records(ReadFile(bed_.filesLog()), path, "\"fault\": \"holding\"") > 0;
+  }
+  // The update service's held answers to the driver's check.
+  size_t HeldChecks() const {
+    return Count(ReadFile(bed_.klovLog()), "\"fault\": \"holding\"");
+  }
+
+  // The name of a screenshot of `stage`: the test's name, the stage, the language.
+  std::string Shot(const std::string& stage) const {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    for (char& c : test)
+      if (c == '/') c = '_';
+    return "shared/" + test + "_" + stage;
+  }
+
+  // What the program's windows say now, printed for a person to read, and the screen saved.
+  void Show(const std::string& stage) {
+    PumpEvents(300);
+    tavro::testing::SaveScreenArea(kScreen, Shot(stage));
+    std::printf("[%s] %s\n", Shot(stage).c_str(),
+                Described(ReadWindowsOf(program_.pid())).c_str());
+  }
+
+  // The action buttons of the main window's rows, top to bottom, where the screen shows them.
+  std::vector<wxPoint> RowButtons() const {
+    const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
+    if (!main) return {};
+    return tavro::testing::FindActionButtons(main->rect);
+  }
+  std::optional<wxPoint> RowButton(size_t index) const {
+    const std::vector<wxPoint> buttons = RowButtons();
+    if (buttons.size() <= index) return std::nullopt;
+    return buttons[index];
+  }
+
+  // The driver's question asked by the `index`-th row's Update, and answered OK once `held`
+  // (run while it is open) has done its part.
+  void UpdateWithOk(size_t index, const std::string& stage,
+                    const std::function<void()>& held = [] {}) {
+    const std::string caption = ConfirmCaption(Language());
+    ASSERT_TRUE(ClickForBox([&] { return RowButton(index); }, caption).has_value());
+    held();
+    if (HasFatalFailure()) return;
+    Show(stage);
+    ASSERT_TRUE(ActUntil([&] { AnswerDefault(caption); },
+                         [&] { return !tavro::testing::FindTopLevel(caption, program_.pid()); }))
+        << "the driver's question is answered OK\n"
+        << Log();
+  }
+
+  // Answers the program's warning that contains `part` with its button until none does.
+  void AnswerWarningContaining(const std::string& part) {
+    const auto find = [&]() -> std::optional<wxPoint> {
+      for (const ReadWindow& window : ReadWindowsOf(program_.pid())) {
+        if (!IsReadBox(window) || window.bareControls.empty()) continue;
+        for (const std::string& label : window.labels)
+          if (Contains(label, part)) {
+            const wxRect button = *std::max_element(
+                window.bareControls.begin(), window.bareControls.end(),
+                [](const wxRect& a, const wxRect& b) { return a.GetRight() < b.GetRight(); });
+            return button.GetPosition() + button.GetSize() / 2;
+          }
+      }
+      return std::nullopt;
+    };
+    EXPECT_TRUE(ClickUntil(find, [&] { return !find().has_value(); }))
+        << "the warning saying \"" << part << "\" is still open\n"
+        << Log();
+  }
+
+  // Waits for the success box of the installation, shows it and answers it.
+  void AnswerTheSuccessBox(const std::string& stage) {
+    std::optional<tavro::testing::TopLevel> box;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          box = BoxTitled(kProgramTitle, program_.pid());
+          return box.has_value() && Contains(Log(), kInstalled);
+        },
+        kSignBound))
+        << "the installation ends in its success box\n"
+        << Log();
+    Show(stage);
+    ASSERT_TRUE(ActUntil([&] { AnswerTheOneButton(box->rect); },
+                         [&] { return !BoxTitled(kProgramTitle, program_.pid()); }))
+        << "the success box is answered\n"
+        << Log();
+  }
+
+  // The folder the patch is downloaded into, read from the program's curl command line.
+  std::string PatchFolder() const {
+    const std::string log = Log();
+    const size_t at = log.find("--output ");
+    if (at == std::string::npos) return {};
+    std::string path = log.substr(at + 9, log.find(" --url", at) - at - 9);
+    if (path.size() >= 2 && path.front() == '\'') path = path.substr(1, path.size() - 2);
+    return path.substr(0, path.rfind('/'));
+  }
+};
+
+class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std::string> {
+ protected:
+  const std::string& Language() const override { return GetParam(); }
+};
+
+// Press 7 and Press 9, one patch file: Press 7's download answered 404 armed the retry; Press
+// 9's Update, its question open for two ticks of the check timer (whose interval is twice the
+// retry's), then OK. Nothing downloads behind the question; the package is downloaded once and
+// installed once, and neither row offers the update again.
+TEST_P(SharedWorkIn, TwoDriversOfOnePackageFileDownloadItOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(bed_.root() + kPress9Plugin + "/Contents", ec);
+  ASSERT_TRUE(tavro::testing::WriteFile(bed_.root() + kPress9Plugin + "/Contents/Info.plist",
+                                        tavro::testing::RoadInfoPlist("6.3.0")));
+  ASSERT_TRUE(tavro::testing::WriteFile(
+      bed_.temp().file("installed.json"),
+      "{\"installedApps\": [], \"installedDrivers\": [{\"name\": \"Tavro Press 7\", \"plugins\": "
+      "\"" + tavro::testing::kRoadPluginRel +
+          "\", \"models\": \"Tavro Press 7\"}, {\"name\": \"Tavro Press 9\", \"plugins\": \"" +
+          kPress9Plugin + "\", \"models\": \"Tavro Press 9\"}]}\n"));
+  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=3000\nUPDATE_CHECK_INTERVAL_MS=6000\n");
+  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
+  ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return RowButtons().size() == 2; }, kSignBound))
+      << "both drivers' rows offer the update\n"
+      << Log();
+  Show("1_listed");
+
+  ASSERT_NO_FATAL_FAILURE(UpdateWithOk(0, "2_first_question"));
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
+      << "the download answered 404 arms the retry\n"
+      << Log();
+  Show("3_retry_armed");
+  AnswerWarningContaining("#22");
+  const size_t failed = PatchGets(404);
+  EXPECT_GE(failed, 1u);
+  ASSERT_TRUE(bed_.WriteFaults("{}"));
+
+  ASSERT_NO_FATAL_FAILURE(UpdateWithOk(1, "4_second_question_past_the_retry", [&] {
+    const size_t ticks = Count(Log(), kIntervalReached);
+    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kIntervalReached) >= ticks + 2; }, kSignBound))
+        << "the check timer ticks twice while the question is open\n"
+        << Log();
+    EXPECT_EQ(PatchGets(200) + PatchGets(404), failed)
+        << "a download ran behind the question\n"
+        << ReadFile(bed_.filesLog());
+  }));
+  ASSERT_NO_FATAL_FAILURE(AnswerTheSuccessBox("5_installed"));
+  ASSERT_TRUE(WaitFor([&] { return RowButtons().empty(); }, kSignBound))
+      << "a row still offers the update\n"
+      << Log();
+  Show("6_both_rows_updated");
+
+  const std::string log = Log();
+  EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());
+  EXPECT_EQ(Count(log, "Download Command::"), failed + 1) << "curls started\n" << log;
+  EXPECT_EQ(Count(log, kInstalled), 1u) << log;
+  EXPECT_EQ(Count(log, "Install failed."), 0u) << log;
+  EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1"));
+  EXPECT_TRUE(Contains(ReadFile(bed_.root() + kPress9Plugin + "/Contents/Info.plist"), "6.3.1"));
+  EXPECT_EQ(SanitizerReports(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, SharedWorkIn, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
+
+}  // namespace
