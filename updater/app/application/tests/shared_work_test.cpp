@@ -180,13 +180,15 @@ class SharedWork : public BoxRoad {
         << Log();
   }
 
-  // The folder the patch is downloaded into, read from the program's curl command line.
+  // The folder the patch is downloaded into, read from the program's curl command line (each
+  // argument quoted).
   std::string PatchFolder() const {
     const std::string log = Log();
-    const size_t at = log.find("--output ");
+    const std::string option = "'--output' '";
+    const size_t at = log.find(option);
     if (at == std::string::npos) return {};
-    std::string path = log.substr(at + 9, log.find(" --url", at) - at - 9);
-    if (path.size() >= 2 && path.front() == '\'') path = path.substr(1, path.size() - 2);
+    const size_t from = at + option.size();
+    const std::string path = log.substr(from, log.find('\'', from) - from);
     return path.substr(0, path.rfind('/'));
   }
 };
@@ -255,6 +257,116 @@ TEST_P(SharedWorkIn, TwoDriversOfOnePackageFileDownloadItOnce) {
   EXPECT_TRUE(Contains(ReadFile(bed_.root() + kPress9Plugin + "/Contents/Info.plist"), "6.3.1"));
   EXPECT_EQ(SanitizerReports(), "");
 }
+
+// The stage of the driver's update at which a check, asked while the driver's question was
+// open and held at the service, comes back listing 6.3.2: while the download of 6.3.1 runs,
+// or while its installation runs.
+class CheckDuringWork : public SharedWork,
+                        public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+ protected:
+  const std::string& Language() const override { return std::get<0>(GetParam()); }
+  const std::string& Stage() const { return std::get<1>(GetParam()); }
+
+  // The driver's question opened while the service lists 6.3.2 and holds its answer, so that
+  // the check timer's next tick asks behind the question and waits there: the listing is
+  // changed just after a check's result was listed (the timer starts again then, a whole
+  // interval before its tick). A tick that comes before the click has opened the question
+  // leaves the rows disabled under a held check: the service then lists 6.3.1 again, the
+  // check is let go, and the question is asked anew. True once the question is open with
+  // the listing changed.
+  bool AskWithTheNewListingHeld() {
+    const std::string caption = ConfirmCaption(Language());
+    size_t listed = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // The first time, the list has just come (the caller waited for it).
+      if (attempt > 0 &&
+          !WaitFor([&] { return Count(Log(), "Result from KI.dll") > listed && RowButton(0); },
+                   kSignBound))
+        return false;
+      const size_t held = heldBeforeQuestion_ = HeldChecks();
+      Hold("check");
+      if (!bed_.ListDriverPatch("6.3.2", "\"holdWhile\": \"hold-check\""))
+        return false;
+      const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
+      ClickUntil([&] { return RowButton(0); },
+                 [&] { return open().has_value() || HeldChecks() > held; });
+      if (open()) return true;
+      std::printf("a tick came before the question: asked again\n");
+      listed = Count(Log(), "Result from KI.dll");
+      bed_.ListDriverPatch("6.3.1");
+      LetGo("check");
+    }
+    return false;
+  }
+
+  size_t heldBeforeQuestion_ = 0;
+};
+
+// The timed check finds 6.3.2 while the download of 6.3.1, or its installation, uses the
+// folder of 6.3.1: the folder stays, the result is not listed under the running work, the
+// download completes and installs, and no warning of a lost connection comes.
+TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  AddSettings("UPDATE_CHECK_INTERVAL_MS=8000\n");
+  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
+                               "\": {\"holdWhile\": \"hold-patch\"}}"));
+  Hold("patch");
+  Hold("install");
+  ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
+  Show("1_listed");
+
+  const std::string caption = ConfirmCaption(Language());
+  ASSERT_TRUE(AskWithTheNewListingHeld()) << "the question opened\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
+      << "a timed check asks behind the question and is held\n"
+      << ReadFile(bed_.klovLog()) << Log();
+  Show("2_question_check_held");
+  ASSERT_TRUE(ActUntil([&] { AnswerDefault(caption); },
+                       [&] { return !tavro::testing::FindTopLevel(caption, program_.pid()); }))
+      << "the driver's question is answered OK\n"
+      << Log();
+  ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
+      << "the download runs, held at the service\n"
+      << Log();
+  const std::string folder = PatchFolder();
+  ASSERT_FALSE(folder.empty()) << Log();
+  std::printf("the patch downloads into %s\n", folder.c_str());
+  if (Stage() == "install") {
+    LetGo("patch");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(bed_.temp().file("install-began")); },
+                        kSignBound))
+        << "the installation begins\n"
+        << Log();
+  }
+  Show("3_" + Stage() + "_runs");
+
+  LetGo("check");
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kCheckNotListed); }, kSignBound))
+      << "the check's result came back under the running work\n"
+      << Log();
+  Show("4_check_came_back");
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder << " was deleted";
+  EXPECT_TRUE(std::filesystem::exists(folder + "/KR5_Patch.dmg")) << "the package is gone";
+
+  LetGo("patch");
+  LetGo("install");
+  ASSERT_NO_FATAL_FAILURE(AnswerTheSuccessBox("5_installed"));
+  const std::string log = Log();
+  EXPECT_FALSE(Contains(log, kDownloadWarning)) << "a warning of a lost connection\n" << log;
+  EXPECT_FALSE(Contains(log, "Downloaded package rejected")) << log;
+  EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());
+  EXPECT_EQ(Count(log, kInstalled), 1u) << log;
+  EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1"));
+  EXPECT_EQ(SanitizerReports(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LanguagesAndStages, CheckDuringWork,
+    ::testing::Combine(::testing::Values("en", "de"), ::testing::Values("download", "install")),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+      return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Languages, SharedWorkIn, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
