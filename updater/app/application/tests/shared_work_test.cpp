@@ -30,6 +30,8 @@ const std::string kIntervalReached = "Update interval reached.";
 const std::string kDownloadWarning = "ERROR:: ";
 const std::string kInstalled = "Install succeeded.";
 const std::string kCheckNotListed = "Check result not listed: a download or installation runs.";
+// The update service's knob that holds its answer to the driver's query while the test does.
+const std::string kHoldCheck = "\"holdWhile\": \"hold-check\"";
 // The second driver the one patch updates, beside the road's Press 7.
 const std::string kPress9Plugin = "/Library/Printers/Tavro/PDEs/ZU731409.plugin";
 
@@ -180,6 +182,58 @@ class SharedWork : public BoxRoad {
         << Log();
   }
 
+  // The driver's question opened once `change` has changed what the services answer, the
+  // update service holding its answer to the driver's query ("hold-check"), so that the check
+  // timer's next tick asks behind the question and waits there. The change is made just after
+  // a check's result was listed (the timer starts again then, a whole interval before its
+  // tick). A tick that comes before the click has opened the question leaves the rows disabled
+  // under a held check: `undo` then puts the answers back, the check is let go, and the
+  // question is asked anew. True once the question is open.
+  bool AskWithTheCheckHeld(const std::function<bool()>& change, const std::function<bool()>& undo) {
+    const std::string caption = ConfirmCaption(Language());
+    const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
+    size_t listed = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      // The first time, the list has just come (the caller waited for it).
+      if (attempt > 0 && !WaitFor([&] { return ServiceAnswers() > listed && RowButton(0); },
+                                  kSignBound))
+        return false;
+      heldBeforeQuestion_ = HeldChecks();
+      Hold("check");
+      if (!change()) return false;
+      ClickUntil([&] { return RowButton(0); },
+                 [&] { return open().has_value() || HeldChecks() > heldBeforeQuestion_; });
+      if (open()) return true;
+      std::printf("a tick came before the question: asked again\n");
+      listed = ServiceAnswers();
+      if (!undo()) return false;
+      LetGo("check");
+    }
+    return false;
+  }
+
+  // Answers the driver's question OK until it has gone.
+  void AnswerTheQuestionOk() {
+    const std::string caption = ConfirmCaption(Language());
+    ASSERT_TRUE(ActUntil([&] { AnswerDefault(caption); },
+                         [&] { return !tavro::testing::FindTopLevel(caption, program_.pid()); }))
+        << "the driver's question is answered OK\n"
+        << Log();
+  }
+
+  // The bundle's setting `name` given `value` in place of the one it had.
+  void ChangeSetting(const std::string& name, const std::string& value) {
+    const std::string settings = bed_.installedApp() + "/Contents/Resources/Reporting.settings";
+    std::istringstream lines(ReadFile(settings));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind(name + "=", 0) != 0) kept += line + "\n";
+    ASSERT_TRUE(tavro::testing::WriteFile(settings, kept + name + "=" + value + "\n"));
+  }
+
+  // The held checks before the question was asked.
+  size_t heldBeforeQuestion_ = 0;
+
   // The folder the patch is downloaded into, read from the program's curl command line (each
   // argument quoted).
   std::string PatchFolder() const {
@@ -266,40 +320,6 @@ class CheckDuringWork : public SharedWork,
  protected:
   const std::string& Language() const override { return std::get<0>(GetParam()); }
   const std::string& Stage() const { return std::get<1>(GetParam()); }
-
-  // The driver's question opened while the service lists 6.3.2 and holds its answer, so that
-  // the check timer's next tick asks behind the question and waits there: the listing is
-  // changed just after a check's result was listed (the timer starts again then, a whole
-  // interval before its tick). A tick that comes before the click has opened the question
-  // leaves the rows disabled under a held check: the service then lists 6.3.1 again, the
-  // check is let go, and the question is asked anew. True once the question is open with
-  // the listing changed.
-  bool AskWithTheNewListingHeld() {
-    const std::string caption = ConfirmCaption(Language());
-    size_t listed = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      // The first time, the list has just come (the caller waited for it).
-      if (attempt > 0 &&
-          !WaitFor([&] { return Count(Log(), "Result from KI.dll") > listed && RowButton(0); },
-                   kSignBound))
-        return false;
-      const size_t held = heldBeforeQuestion_ = HeldChecks();
-      Hold("check");
-      if (!bed_.ListDriverPatch("6.3.2", "\"holdWhile\": \"hold-check\""))
-        return false;
-      const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
-      ClickUntil([&] { return RowButton(0); },
-                 [&] { return open().has_value() || HeldChecks() > held; });
-      if (open()) return true;
-      std::printf("a tick came before the question: asked again\n");
-      listed = Count(Log(), "Result from KI.dll");
-      bed_.ListDriverPatch("6.3.1");
-      LetGo("check");
-    }
-    return false;
-  }
-
-  size_t heldBeforeQuestion_ = 0;
 };
 
 // The timed check finds 6.3.2 while the download of 6.3.1, or its installation, uses the
@@ -316,16 +336,15 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
   Show("1_listed");
 
-  const std::string caption = ConfirmCaption(Language());
-  ASSERT_TRUE(AskWithTheNewListingHeld()) << "the question opened\n" << Log();
+  ASSERT_TRUE(AskWithTheCheckHeld([&] { return bed_.ListDriverPatch("6.3.2", kHoldCheck); },
+                                  [&] { return bed_.ListDriverPatch("6.3.1"); }))
+      << "the driver's question opened\n"
+      << Log();
   ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
       << "a timed check asks behind the question and is held\n"
       << ReadFile(bed_.klovLog()) << Log();
   Show("2_question_check_held");
-  ASSERT_TRUE(ActUntil([&] { AnswerDefault(caption); },
-                       [&] { return !tavro::testing::FindTopLevel(caption, program_.pid()); }))
-      << "the driver's question is answered OK\n"
-      << Log();
+  ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
       << "the download runs, held at the service\n"
       << Log();
@@ -367,6 +386,128 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
       return std::get<0>(info.param) + "_" + std::get<1>(info.param);
     });
+
+// The self-update asked from the updater's row while a driver's retry is pending: a check
+// asked while the driver's question was open (held at the service until then) lists the newer
+// updater 1.2.0.004 once the driver's download has failed with a 404 and armed its retry. The
+// retry's tick starts the driver's download behind the self-update's question, OK starts the
+// updater's download beside it; the driver's download ends and its installation begins, and
+// the updater's download ends while that installation runs. Nothing is handed over to the
+// update tool (no tool, no refused quit) until the installation has ended and updated the
+// driver; then the tool runs, and the program ends by itself for it.
+TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRunningInstallation) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  // The new program is started by the update tool: as the nearest reaper of orphans, the
+  // test becomes its parent and can end it.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string newer = NewerUpdaterBundle(bed_);
+  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=10000\nUPDATE_CHECK_INTERVAL_MS=8000\n");
+  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
+  ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
+  Show("1_listed");
+
+  // The next check will list the updater, and is held at the driver's query.
+  ASSERT_TRUE(AskWithTheCheckHeld(
+      [&] {
+        bed_.listedUpdater = "1.2.0.004";
+        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1", kHoldCheck);
+      },
+      [&] {
+        bed_.listedUpdater.clear();
+        return bed_.PackUpdaterImage(newer);
+      }))
+      << "the driver's question opened\n"
+      << Log();
+  ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
+      << "a timed check asks behind the question and is held\n"
+      << ReadFile(bed_.klovLog()) << Log();
+  // No check after this one (the program reads the interval at each start of its timer): a
+  // check's start stops the retry timer.
+  ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+  Show("2_driver_question_check_held");
+  ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
+      << "the download answered 404 arms the retry\n"
+      << Log();
+  Show("3_retry_armed");
+  AnswerWarningContaining("#22");
+
+  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
+                               "\": {\"holdWhile\": \"hold-patch\"}, \"" +
+                               tavro::testing::kRoadUpdaterImagePath +
+                               "\": {\"holdWhile\": \"hold-image\"}}"));
+  Hold("patch");
+  Hold("image");
+  Hold("install");
+  const size_t answers = ServiceAnswers();
+  LetGo("check");
+  ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() > answers && RowButtons().size() == 2; },
+                      kSignBound))
+      << "the check lists the updater's row beside the driver's, before the retry's tick\n"
+      << Log();
+  ASSERT_FALSE(ServiceHeld(tavro::testing::kRoadPatchPath)) << "the retry ticked first";
+  Show("4_updater_listed");
+
+  // The updater's row, the second: its question, open until the retry's tick has started
+  // the driver's download behind it.
+  std::optional<tavro::testing::TopLevel> question =
+      ClickForBox([&] { return RowButton(1); }, kProgramTitle);
+  ASSERT_TRUE(question.has_value());
+  ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
+      << "the retry's tick starts the driver's download behind the question\n"
+      << Log();
+  Show("5_self_update_question");
+  ASSERT_TRUE(ActUntil([&] { AnswerWithKey(question->rect, WXK_RETURN); },
+                       [&] { return !BoxTitled(kProgramTitle, program_.pid()); }))
+      << "the self-update's question is answered OK\n"
+      << Log();
+  ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadUpdaterImagePath); },
+                      kSignBound))
+      << "the updater's download runs beside the driver's\n"
+      << Log();
+  Show("6_both_download");
+
+  LetGo("patch");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(bed_.temp().file("install-began")); },
+                      kSignBound))
+      << "the driver's installation begins\n"
+      << Log();
+  LetGo("image");
+  const std::string waits = "Self Update:: waits for the running download or installation to end.";
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), waits); }, kSignBound))
+      << "the updater's download ends during the installation\n"
+      << Log();
+  Show("7_self_update_waits");
+  EXPECT_FALSE(std::filesystem::exists(bed_.updateHelperLog()))
+      << "the update tool started during the installation: " << ReadFile(bed_.updateHelperLog());
+
+  LetGo("install");
+  // The success box, where the program shows it before it quits, is answered on the way.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (auto box = BoxTitled(kProgramTitle, program_.pid())) {
+          Show("8_installed");
+          AnswerTheOneButton(box->rect);
+        }
+        return Contains(ReadFile(bed_.updateHelperLog()), "started:");
+      },
+      kSignBound))
+      << "the update tool runs once the installation has ended\n"
+      << Log();
+  EXPECT_EQ(ExitStatus(program_, kSignBound), 0) << "the program ends by itself for the tool";
+  const std::string log = Log();
+  const size_t installed = log.find(kInstalled);
+  const size_t handedOver = log.find("Self update: Saved application data.");
+  EXPECT_NE(installed, std::string::npos) << log;
+  EXPECT_NE(handedOver, std::string::npos) << log;
+  EXPECT_LT(installed, handedOver) << "the hand-over came before the installation's end";
+  EXPECT_EQ(Count(log, kInstalled), 1u) << log;
+  EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());
+  EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1")) << "the driver is updated";
+  EXPECT_FALSE(Contains(log, "can not be closed")) << log;
+  EXPECT_EQ(SanitizerReports(), "");
+}
 
 INSTANTIATE_TEST_SUITE_P(Languages, SharedWorkIn, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
