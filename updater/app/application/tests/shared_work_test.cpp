@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <tuple>
 
 #include "box_road.h"
@@ -24,8 +25,6 @@ using tavro::testing::ReadFile;
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
-// What the program logs at each tick of its check timer, whether it checks then or not.
-const std::string kIntervalReached = "Update interval reached.";
 // What the program logs for each warning of a failed download (a retry armed among them).
 const std::string kDownloadWarning = "ERROR:: ";
 const std::string kInstalled = "Install succeeded.";
@@ -101,6 +100,34 @@ class SharedWork : public BoxRoad {
     return Count(ReadFile(bed_.klovLog()), "\"fault\": \"holding\"");
   }
 
+  // The update service's clock (the machine's monotonic clock, in seconds) when it received
+  // a request the test makes now; 0 when none was recorded. The program's timers run on that
+  // clock: what is judged by it is what the service recorded, not when the test looked.
+  double ServiceClock() const {
+    const std::string path = "/clock-" + std::to_string(++clockReads_);
+    tavro::process::Run({"curl", "-s", "-o", "/dev/null", bed_.klov()->Url(path)});
+    const std::string log = ReadFile(bed_.klovLog());
+    const size_t at = log.find("\"path\": \"" + path + "\"");
+    const size_t line = log.rfind('\n', at);
+    const size_t received = log.find("\"received\": ", line == std::string::npos ? 0 : line);
+    if (at == std::string::npos || received == std::string::npos) return 0;
+    return std::atof(log.c_str() + received + 12);
+  }
+  mutable int clockReads_ = 0;
+
+  // When the file service received the last GET of the patch it answered 404, by its clock.
+  double LastPatchFailure() const {
+    double last = 0;
+    std::istringstream lines(ReadFile(bed_.filesLog()));
+    for (std::string line; std::getline(lines, line);) {
+      const size_t received = line.find("\"received\": ");
+      if (Contains(line, "\"path\": \"" + tavro::testing::kRoadPatchPath) &&
+          Contains(line, "\"status\": 404") && received != std::string::npos)
+        last = std::max(last, std::atof(line.c_str() + received + 12));
+    }
+    return last;
+  }
+
   // The name of a screenshot of `stage`: the test's name, the stage, the language.
   std::string Shot(const std::string& stage) const {
     std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -128,13 +155,19 @@ class SharedWork : public BoxRoad {
     if (buttons.size() <= index) return std::nullopt;
     return buttons[index];
   }
+  // The lowest row's button (a row that shows a failed download offers none).
+  std::optional<wxPoint> LastRowButton() const {
+    const std::vector<wxPoint> buttons = RowButtons();
+    if (buttons.empty()) return std::nullopt;
+    return buttons.back();
+  }
 
-  // The driver's question asked by the `index`-th row's Update, and answered OK once `held`
-  // (run while it is open) has done its part.
-  void UpdateWithOk(size_t index, const std::string& stage,
-                    const std::function<void()>& held = [] {}) {
+  // The driver's question asked by the Update that `button` finds, and answered OK once
+  // `held` (run while it is open) has done its part.
+  void UpdateWithOk(const std::function<std::optional<wxPoint>()>& button,
+                    const std::string& stage, const std::function<void()>& held = [] {}) {
     const std::string caption = ConfirmCaption(Language());
-    ASSERT_TRUE(ClickForBox([&] { return RowButton(index); }, caption).has_value());
+    ASSERT_TRUE(ClickForBox(button, caption).has_value());
     held();
     if (HasFatalFailure()) return;
     Show(stage);
@@ -253,9 +286,11 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
 };
 
 // Press 7 and Press 9, one patch file: Press 7's download answered 404 armed the retry; Press
-// 9's Update, its question open for two ticks of the check timer (whose interval is twice the
-// retry's), then OK. Nothing downloads behind the question; the package is downloaded once and
-// installed once, and neither row offers the update again.
+// 9's Update, its question open for more than the retry's interval by the service's clock (no
+// check runs meanwhile: a check's start stops the retry timer), then OK. Nothing downloads
+// behind the question; the package is downloaded once and installed once, and neither row
+// offers the update again. A starved program may take the retry's tick later than its
+// interval: the test then shows less, and fails no sooner.
 TEST_P(SharedWorkIn, TwoDriversOfOnePackageFileDownloadItOnce) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   namespace fs = std::filesystem;
@@ -269,7 +304,8 @@ TEST_P(SharedWorkIn, TwoDriversOfOnePackageFileDownloadItOnce) {
       "\"" + tavro::testing::kRoadPluginRel +
           "\", \"models\": \"Tavro Press 7\"}, {\"name\": \"Tavro Press 9\", \"plugins\": \"" +
           kPress9Plugin + "\", \"models\": \"Tavro Press 9\"}]}\n"));
-  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=3000\nUPDATE_CHECK_INTERVAL_MS=6000\n");
+  constexpr double kRetrySeconds = 8;
+  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=8000\nUPDATE_CHECK_INTERVAL_MS=600000\n");
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
   ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
   ASSERT_TRUE(WaitFor([&] { return RowButtons().size() == 2; }, kSignBound))
@@ -277,21 +313,28 @@ TEST_P(SharedWorkIn, TwoDriversOfOnePackageFileDownloadItOnce) {
       << Log();
   Show("1_listed");
 
-  ASSERT_NO_FATAL_FAILURE(UpdateWithOk(0, "2_first_question"));
+  ASSERT_NO_FATAL_FAILURE(UpdateWithOk([&] { return RowButton(0); }, "2_first_question"));
   ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
       << "the download answered 404 arms the retry\n"
       << Log();
   Show("3_retry_armed");
   AnswerWarningContaining("#22");
-  const size_t failed = PatchGets(404);
-  EXPECT_GE(failed, 1u);
-  ASSERT_TRUE(bed_.WriteFaults("{}"));
 
-  ASSERT_NO_FATAL_FAILURE(UpdateWithOk(1, "4_second_question_past_the_retry", [&] {
-    const size_t ticks = Count(Log(), kIntervalReached);
-    ASSERT_TRUE(WaitFor([&] { return Count(Log(), kIntervalReached) >= ticks + 2; }, kSignBound))
-        << "the check timer ticks twice while the question is open\n"
-        << Log();
+  // Press 9's question; the package is offered again only once it is open, so that a retry's
+  // tick before it fails as the first download did. The question stays open until the
+  // service's clock has passed the retry's interval after the last failed download.
+  size_t failed = 0;
+  ASSERT_NO_FATAL_FAILURE(UpdateWithOk([&] { return LastRowButton(); }, "4_second_question_past_the_retry", [&] {
+    ASSERT_TRUE(bed_.WriteFaults("{}"));
+    failed = PatchGets(404);
+    EXPECT_GE(failed, 1u);
+    const double lastFailure = LastPatchFailure();
+    ASSERT_GT(lastFailure, 0) << ReadFile(bed_.filesLog());
+    ASSERT_TRUE(WaitFor([&] { return ServiceClock() > lastFailure + kRetrySeconds + 2; },
+                        kSignBound))
+        << "the service's clock passes the retry's interval\n"
+        << ReadFile(bed_.klovLog());
+    EXPECT_EQ(Count(Log(), "Checking for updates..."), 1u) << "a check ran\n" << Log();
     EXPECT_EQ(PatchGets(200) + PatchGets(404), failed)
         << "a download ran behind the question\n"
         << ReadFile(bed_.filesLog());
@@ -475,12 +518,16 @@ TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRunningInstallation) {
       << Log();
   LetGo("image");
   const std::string waits = "Self Update:: waits for the running download or installation to end.";
-  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), waits); }, kSignBound))
+  // The program's sign that the updater's download has ended: it waits, or it has handed over.
+  ASSERT_TRUE(WaitFor(
+      [&] { return Contains(Log(), waits) || std::filesystem::exists(bed_.updateHelperLog()); },
+      kSignBound))
       << "the updater's download ends during the installation\n"
       << Log();
   Show("7_self_update_waits");
   EXPECT_FALSE(std::filesystem::exists(bed_.updateHelperLog()))
       << "the update tool started during the installation: " << ReadFile(bed_.updateHelperLog());
+  EXPECT_TRUE(Contains(Log(), waits)) << Log();
 
   LetGo("install");
   // The success box, where the program shows it before it quits, is answered on the way.
