@@ -62,7 +62,9 @@ HOLD_LIMIT_S = 120
 class CatalogueHandler(sample_server.Handler):
     def hold_file(self, name):
         """The file whose presence holds an answer, or None: a plain name in the root only."""
-        if not isinstance(name, str) or not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name) or name in (".", ".."):
+        if not isinstance(name, str) or name in (".", ".."):
+            return None
+        if not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name):
             return None
         return os.path.join(self.server.root, name)
 
@@ -192,7 +194,8 @@ class CatalogueHandler(sample_server.Handler):
             if os.path.exists(hold):
                 self.log_record(0, fault="holding")
                 limit = time.monotonic() + HOLD_LIMIT_S
-                while os.path.exists(hold) and time.monotonic() < limit and len(data) - sent > trickle:
+                while (os.path.exists(hold) and time.monotonic() < limit
+                       and len(data) - sent > trickle):
                     self.wfile.write(data[sent : sent + trickle])
                     self.wfile.flush()
                     sent += trickle

@@ -100,18 +100,24 @@ class SharedWork : public BoxRoad {
     return Count(ReadFile(bed_.klovLog()), "\"fault\": \"holding\"");
   }
 
-  // The update service's clock (the machine's monotonic clock, in seconds) when it received
-  // a request the test makes now; 0 when none was recorded. The program's timers run on that
-  // clock: what is judged by it is what the service recorded, not when the test looked.
+  // When a service received the request its record `line` stands for, by its clock (the
+  // machine's monotonic clock, in seconds); 0 when the record says nothing of it.
+  static double Received(const std::string& line) {
+    const std::string field = "\"received\": ";
+    const size_t at = line.find(field);
+    return at == std::string::npos ? 0 : std::atof(line.c_str() + at + field.size());
+  }
+
+  // The update service's clock when it received a request the test makes now; 0 when none
+  // was recorded. The program's timers run on that clock: what is judged by it is what the
+  // service recorded, not when the test looked.
   double ServiceClock() const {
     const std::string path = "/clock-" + std::to_string(++clockReads_);
     tavro::process::Run({"curl", "-s", "-o", "/dev/null", bed_.klov()->Url(path)});
-    const std::string log = ReadFile(bed_.klovLog());
-    const size_t at = log.find("\"path\": \"" + path + "\"");
-    const size_t line = log.rfind('\n', at);
-    const size_t received = log.find("\"received\": ", line == std::string::npos ? 0 : line);
-    if (at == std::string::npos || received == std::string::npos) return 0;
-    return std::atof(log.c_str() + received + 12);
+    std::istringstream lines(ReadFile(bed_.klovLog()));
+    for (std::string line; std::getline(lines, line);)
+      if (Contains(line, "\"path\": \"" + path + "\"")) return Received(line);
+    return 0;
   }
   mutable int clockReads_ = 0;
 
@@ -119,13 +125,21 @@ class SharedWork : public BoxRoad {
   double LastPatchFailure() const {
     double last = 0;
     std::istringstream lines(ReadFile(bed_.filesLog()));
-    for (std::string line; std::getline(lines, line);) {
-      const size_t received = line.find("\"received\": ");
+    for (std::string line; std::getline(lines, line);)
       if (Contains(line, "\"path\": \"" + tavro::testing::kRoadPatchPath) &&
-          Contains(line, "\"status\": 404") && received != std::string::npos)
-        last = std::max(last, std::atof(line.c_str() + received + 12));
-    }
+          Contains(line, "\"status\": 404"))
+        last = std::max(last, Received(line));
     return last;
+  }
+
+  // What the services and the program recorded of the patch, printed for a person to read.
+  void Tally() const {
+    const std::string log = Log();
+    std::printf("[%s] patch GETs answered 404: %zu, 200: %zu; curls started: %zu; installations "
+                "succeeded: %zu; update tool runs: %zu\n",
+                Shot("tally").c_str(), PatchGets(404), PatchGets(200),
+                Count(log, "Download Command::"), Count(log, kInstalled),
+                Count(ReadFile(bed_.updateHelperLog()), "started:"));
   }
 
   // The name of a screenshot of `stage`: the test's name, the stage, the language.
@@ -171,10 +185,7 @@ class SharedWork : public BoxRoad {
     held();
     if (HasFatalFailure()) return;
     Show(stage);
-    ASSERT_TRUE(ActUntil([&] { AnswerDefault(caption); },
-                         [&] { return !tavro::testing::FindTopLevel(caption, program_.pid()); }))
-        << "the driver's question is answered OK\n"
-        << Log();
+    AnswerTheQuestionOk();
   }
 
   // Answers the program's warning that contains `part` with its button until none does.
@@ -344,6 +355,7 @@ TEST_P(SharedWorkIn, TwoDriversOfOnePackageFileDownloadItOnce) {
       << "a row still offers the update\n"
       << Log();
   Show("6_both_rows_updated");
+  Tally();
 
   const std::string log = Log();
   EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());
@@ -414,6 +426,7 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   LetGo("patch");
   LetGo("install");
   ASSERT_NO_FATAL_FAILURE(AnswerTheSuccessBox("5_installed"));
+  Tally();
   const std::string log = Log();
   EXPECT_FALSE(Contains(log, kDownloadWarning)) << "a warning of a lost connection\n" << log;
   EXPECT_FALSE(Contains(log, "Downloaded package rejected")) << log;
@@ -543,6 +556,7 @@ TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRunningInstallation) {
       << "the update tool runs once the installation has ended\n"
       << Log();
   EXPECT_EQ(ExitStatus(program_, kSignBound), 0) << "the program ends by itself for the tool";
+  Tally();
   const std::string log = Log();
   const size_t installed = log.find(kInstalled);
   const size_t handedOver = log.find("Self update: Saved application data.");
