@@ -61,6 +61,8 @@ class SharedWork : public BoxRoad {
   }
 
   void TearDown() override {
+    // Whatever the test still held ends now, however the test ended.
+    for (const char* name : {"check", "patch", "image", "install"}) LetGo(name);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     // A copy that the update tool started is no child of the test's program object.
     for (pid_t pid : tavro::testing::ProcessesOf(bed_.programPath()))
@@ -113,7 +115,8 @@ class SharedWork : public BoxRoad {
   // service recorded, not when the test looked.
   double ServiceClock() const {
     const std::string path = "/clock-" + std::to_string(++clockReads_);
-    tavro::process::Run({"curl", "-s", "-o", "/dev/null", bed_.klov()->Url(path)});
+    tavro::process::Run(
+        {"curl", "-s", "--max-time", "10", "-o", "/dev/null", bed_.klov()->Url(path)});
     std::istringstream lines(ReadFile(bed_.klovLog()));
     for (std::string line; std::getline(lines, line);)
       if (Contains(line, "\"path\": \"" + path + "\"")) return Received(line);
