@@ -18,6 +18,12 @@ Faults per path come from DIR/faults.json, read at each request:
     {"/pkgs/a.dmg": {"paceMs": 100, "chunk": 65536}}
                                                 the whole file, a chunk at a time with this
                                                 pause between (a download a person can watch)
+    {"/pkgs/a.dmg": {"holdWhile": "hold-patch"}}
+                                                while DIR/hold-patch exists (two minutes at
+                                                most), 1024 bytes every 200 ms, so that the
+                                                transfer is held but never stalls; then the
+                                                rest at once. A record "holding" is logged
+                                                when the hold begins
 
 Update-info requests of the KlovInterface bundle: GET <service path ending in .asmx>?pid=..
 with the bundle's other arguments, answered from DIR/updateinfo/<pid>.json:
@@ -29,6 +35,8 @@ and these knobs in the same file:
     "noItems": true       status 0 and the item count, but no item list
     "delayMs": 2000       wait this long before answering
     "failFirst": 2        answer the first 2 requests for this pid with "failStatus" (-1)
+    "holdWhile": "name"   wait while DIR/name exists (two minutes at most) before answering;
+                          a record "holding" is logged when the wait begins
 A pid without a file gets HTTP 404.
 """
 
@@ -47,7 +55,19 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sample_server  # noqa: E402
 
 
+# How long a hold lasts at most: a test that never lets go leaves no request behind.
+HOLD_LIMIT_S = 120
+
+
 class CatalogueHandler(sample_server.Handler):
+    def hold_file(self, name):
+        """The file whose presence holds an answer, or None: a plain name in the root only."""
+        if not isinstance(name, str) or name in (".", ".."):
+            return None
+        if not re.fullmatch(r"[A-Za-z0-9_.-]{1,64}", name):
+            return None
+        return os.path.join(self.server.root, name)
+
     def do_HEAD(self):
         self.answer(send_body=False)
 
@@ -106,6 +126,12 @@ class CatalogueHandler(sample_server.Handler):
             self.server.attempts[pid] = attempt
         if int(entry.get("delayMs", 0)) > 0:
             time.sleep(int(entry["delayMs"]) / 1000.0)
+        hold = self.hold_file(entry.get("holdWhile"))
+        if hold is not None and os.path.exists(hold):
+            self.log_record(0, pid=pid, attempt=attempt, fault="holding")
+            limit = time.monotonic() + HOLD_LIMIT_S
+            while os.path.exists(hold) and time.monotonic() < limit:
+                time.sleep(0.05)
         items = entry.get("items", [])
         if attempt <= int(entry.get("failFirst", 0)):
             answer = {"status": int(entry.get("failStatus", -1))}
@@ -162,6 +188,21 @@ class CatalogueHandler(sample_server.Handler):
             self.log_record(200, bytes=0)
             return
         cut = fault.get("dropAfter", fault.get("stallAfter"))
+        hold = self.hold_file(fault.get("holdWhile"))
+        if cut is None and hold is not None:
+            sent, trickle = 0, 1024
+            if os.path.exists(hold):
+                self.log_record(0, fault="holding")
+                limit = time.monotonic() + HOLD_LIMIT_S
+                while (os.path.exists(hold) and time.monotonic() < limit
+                       and len(data) - sent > trickle):
+                    self.wfile.write(data[sent : sent + trickle])
+                    self.wfile.flush()
+                    sent += trickle
+                    time.sleep(0.2)
+            self.wfile.write(data[sent:])
+            self.log_record(200, bytes=len(data), fault="held")
+            return
         if cut is None and "paceMs" in fault:
             chunk = max(1, int(fault.get("chunk", 65536)))
             for start in range(0, len(data), chunk):

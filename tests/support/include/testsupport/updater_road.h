@@ -96,6 +96,11 @@ class UpdaterRoadBed {
   // The bulk of the driver patch's payload, in bytes: a few MB let the row's meter show
   // progress (a package under 1 MB shows none).
   size_t patchFiller = 1 << 20;
+  // More drivers' plug-ins (macOS paths) that the one driver patch brings to 6.3.1 beside
+  // the road's own, as one patch updates every driver of its family.
+  std::vector<std::string> alsoPatched;
+  // The patch's preinstall script (a test may hold the installation in it).
+  std::string patchPreinstall = "#!/bin/sh\nexit 0\n";
 
   // Makes the system root (system version, the package installer at /usr/sbin, the driver
   // 6.3.0), the home, the test certificate, and installs the build's updater bundle at
@@ -181,8 +186,13 @@ class UpdaterRoadBed {
         !WriteFile(pkg + "/Payload" + kRoadPluginRel + "/Contents/Info.plist",
                    RoadInfoPlist("6.3.1")) ||
         !WriteFile(pkg + "/Payload/Applications/Tavro/zuv_pkg_version/6.3.1", "") ||
-        !WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\nexit 0\n"))
+        !WriteFile(pkg + "/Scripts/preinstall", patchPreinstall))
       return Fail("cannot build the driver patch");
+    for (const std::string& plugin : alsoPatched) {
+      fs::create_directories(pkg + "/Payload" + plugin + "/Contents", ec);
+      if (!WriteFile(pkg + "/Payload" + plugin + "/Contents/Info.plist", RoadInfoPlist("6.3.1")))
+        return Fail("cannot build the driver patch");
+    }
     fs::permissions(pkg + "/Scripts/preinstall", fs::perms::owner_all, ec);
     // Enough bytes that a stall can catch a transfer.
     std::string filler(patchFiller, '\0');
@@ -209,6 +219,15 @@ class UpdaterRoadBed {
     services_ = true;
     if (!PointReportingAt(installedApp())) return false;
     return WriteCatalogue();
+  }
+
+  // Lists the driver patch (the same image) as `version` in the update information, with
+  // the service's `knobs` for the answer ("\"holdWhile\": \"name\"") beside its items.
+  // Call after Start().
+  bool ListDriverPatch(const std::string& version, const std::string& knobs = {}) {
+    return WriteUpdateInfo(kRoadDriverPid, version, files_->Url("", true) + kRoadPatchPath,
+                           tavro::md5::OfFile(patchImage_).value_or(""), SizeOf(patchImage_),
+                           knobs);
   }
 
   // Stops the services by their process ids (also done when the bed goes).
@@ -334,9 +353,11 @@ class UpdaterRoadBed {
   }
 
   bool WriteUpdateInfo(const std::string& pid, const std::string& version, const std::string& url,
-                       const std::string& md5, const std::string& size) {
+                       const std::string& md5, const std::string& size,
+                       const std::string& knobs = {}) {
     return WriteFile(catalogue_ + "/updateinfo/" + pid + ".json",
-                     "{\"items\": [{\"version\": \"" + version +
+                     "{" + (knobs.empty() ? std::string() : knobs + ", ") +
+                         "\"items\": [{\"version\": \"" + version +
                          "\", \"title\": \"T\", \"infoUrl\": \"\", \"action\": \"\", "
                          "\"md5\": \"" +
                          md5 + "\", \"size\": \"" + size + "\", \"params\": \"\", \"urls\": [\"" +

@@ -266,6 +266,18 @@ inline std::string WhereItWaitsOf(pid_t pid) {
       .output;
 }
 
+#ifdef TAVRO_NEWER_PROGRAM
+// A copy of the bundle in the bed's folder with the program built as 1.2.0.004 in it (the
+// updater a catalogue offers as the newer one); answers the copy's path.
+inline std::string NewerUpdaterBundle(tavro::testing::UpdaterRoadBed& bed) {
+  const std::string newer = bed.temp().mkdir("newer") + "/" + tavro::testing::kRoadAppName;
+  fs::copy(TAVRO_UPDATER_APP, newer, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  fs::copy_file(TAVRO_NEWER_PROGRAM, newer + "/Contents/MacOS/Tavro Driver Updater",
+                fs::copy_options::overwrite_existing);
+  return newer;
+}
+#endif
+
 class ProgramRoad : public ::testing::Test {
  protected:
   void SetUp() override {

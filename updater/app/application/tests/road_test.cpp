@@ -403,10 +403,8 @@ TEST_F(UpdaterRoad, InstallRightsRefused) {
 // The newer program in a copy of the bundle, packed as the updater image and offered by
 // the catalogue; answers the new program's path.
 std::string OfferNewerUpdater(UpdaterRoadBed& bed) {
-  const std::string newer = bed.temp().mkdir("newer") + "/" + tavro::testing::kRoadAppName;
-  fs::copy(TAVRO_UPDATER_APP, newer, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string newer = tavro::application::testing::NewerUpdaterBundle(bed);
   const std::string program = newer + "/Contents/MacOS/Tavro Driver Updater";
-  fs::copy_file(TAVRO_NEWER_PROGRAM, program, fs::copy_options::overwrite_existing);
   bed.listedUpdater = "1.2.0.004";
   EXPECT_TRUE(bed.Start()) << bed.error();
   EXPECT_TRUE(bed.PackUpdaterImage(newer)) << bed.error();
