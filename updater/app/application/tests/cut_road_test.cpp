@@ -9,11 +9,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "box_road.h"
 #include "testsupport/processes.h"
+#include "testsupport/tree_snapshot.h"
 
 namespace {
 
@@ -102,6 +104,13 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   ASSERT_TRUE(LayOutMacDriver(bed_, "6.3.0", "6.2.0", &driver));
   const std::string shot = std::string("cut/") + c.name;
   const std::string signal = bed_.temp().file("held");
+  // The two versions as laid out: whatever the cut, the driver and its backup are each one
+  // of them whole.
+  const auto laidOut = [&](const std::string& version) {
+    return tavro::testing::TreeSnapshot(version == "6.3.0" ? driver.folder : driver.backupCopy);
+  };
+  const std::map<std::string, std::map<std::string, std::string>> whole{
+      {"6.3.0", laidOut("6.3.0")}, {"6.2.0", laidOut("6.2.0")}};
   launchEnvironment_ = {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
                         std::string(c.holdVariable) + "=" + c.holdAt,
                         "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
@@ -151,6 +160,12 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   PumpEvents(500);
   std::printf("[ %s ] the window reads: %s\n", c.name, RowText().c_str());
   EXPECT_EQ(driver.InstalledVersion(), c.driver) << Log();
+  EXPECT_TRUE(tavro::testing::TreeSnapshot(driver.folder) == whole.at(c.driver))
+      << "the driver whole, as it was laid out";
+  if (*c.backup != '\0') {
+    EXPECT_TRUE(tavro::testing::TreeSnapshot(driver.backupCopy) == whole.at(c.backup))
+        << "the backup whole";
+  }
   EXPECT_EQ(
       VersionIn(driver.backupCopy + "/" + driver.name + " (KP).plugin/Contents/Info.plist"),
       c.backup);
