@@ -99,6 +99,8 @@ class UpdaterRoadBed {
   // Where the driver patch's plug-in lies beneath the system root (a test that lays the
   // driver out otherwise patches that one).
   std::string patchPluginRel = kRoadPluginRel;
+  // The driver patch's preinstall script.
+  std::string patchPreinstall = "#!/bin/sh\nexit 0\n";
 
   // Makes the system root (system version, the package installer at /usr/sbin, the driver
   // 6.3.0), the home, the test certificate, and installs the build's updater bundle at
@@ -184,7 +186,7 @@ class UpdaterRoadBed {
         !WriteFile(pkg + "/Payload" + patchPluginRel + "/Contents/Info.plist",
                    RoadInfoPlist("6.3.1")) ||
         !WriteFile(pkg + "/Payload/Applications/Tavro/zuv_pkg_version/6.3.1", "") ||
-        !WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\nexit 0\n"))
+        !WriteFile(pkg + "/Scripts/preinstall", patchPreinstall))
       return Fail("cannot build the driver patch");
     fs::permissions(pkg + "/Scripts/preinstall", fs::perms::owner_all, ec);
     // Enough bytes that a stall can catch a transfer.
