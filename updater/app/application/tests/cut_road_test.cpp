@@ -340,6 +340,9 @@ TEST_P(SmallDiskRoad, FullDiskKeepsTheDriverAndTellsTheUser) {
   std::printf("[ %s ] the window reads: %s\n", c.name, RowText().c_str());
   EXPECT_EQ(Count(Log(), "Install succeeded."), 0u);
   ExpectDriverAndBackup("6.3.0", c.backupAfter);
+  // The row offers the way back that is on disk now: the update's own backup may have
+  // replaced the earlier one, or gone back in the driver's place.
+  EXPECT_EQ(RollbackButton().has_value(), std::string(c.backupAfter) == "6.2.0") << RowText();
   EXPECT_FALSE(fs::exists(bed_.root() + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"))
       << "the install is recorded as done";
 
