@@ -72,7 +72,7 @@ ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t size,
   static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned int) = NULL;
   if (real == NULL)
     real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
-                                                                            "copy_file_range");
+                                                                             "copy_file_range");
   if (size >= 2 && Matches(out)) {
     real(in, inAt, out, outAt, size / 2, flags);
     Hold();
@@ -100,8 +100,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   static int (*real)(int, const char*, int, const char*, unsigned int) = NULL;
   if (real == NULL)
-    real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT,
-                                                                           "renameat2");
+    real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
   const int done = real(fromDir, from, toDir, to, flags);
   if (done == 0 && EndsWith(to, "TAVRO_HOLD_RENAME")) Hold();
   return done;

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -262,7 +262,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "6.3.0", "6.2.0", true}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
-
 // The system root's Library (the driver and its backup) on a small file system that is
 // full at one step of the update: what the window says, what is on disk; then, space freed
 // and the program started again, the update goes its whole way.
@@ -284,8 +283,8 @@ class SmallDiskRoad : public DriverWorkRoad, public ::testing::WithParamInterfac
     // Filled once, by the package's own script while it installs.
     if (GetParam().leaveFree == 0) {
       const std::string once = bed_.temp().file("filled");
-      bed_.patchPreinstall = "#!/bin/sh\n[ -e '" + once + "' ] && exit 0\n: > '" + once +
-                             "'\n" + tavro::testing::FillLine(Library());
+      bed_.patchPreinstall = "#!/bin/sh\n[ -e '" + once + "' ] && exit 0\n: > '" + once + "'\n" +
+                             tavro::testing::FillLine(Library());
     }
   }
   void TearDown() override {
@@ -376,8 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The backup's copy runs out of room: the update is not installed, the earlier
         // backup stays.
         DiskCase{"full_at_the_backup", "en", "Confirm", 2 << 20, 1 << 20, kNoBackup, "6.2.0"},
-        DiskCase{"full_at_the_backup_de", "de", "Best\xe4tigen", 2 << 20, 1 << 20,
-                 kNoBackupGerman, "6.2.0"},
+        DiskCase{"full_at_the_backup_de", "de", "Best\xe4tigen", 2 << 20, 1 << 20, kNoBackupGerman,
+                 "6.2.0"},
         // Room for the backup, not for the staged payload beside the driver.
         DiskCase{"no_room_for_the_payload", "en", "Confirm", 0, 1 << 20, kNoRoom, "6.3.0"},
         // The disk fills while the package installs: the payload's copy fails, the backup
@@ -385,7 +384,6 @@ INSTANTIATE_TEST_SUITE_P(
         // when it was taken), and no box says why.
         DiskCase{"full_at_the_payload_copy", "en", "Confirm", 0, 0, "", ""}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
-
 
 // The user's home full: at the start (the product list cannot be written), or while the
 // patch downloads. What the window says; then, space freed, the download is offered again
@@ -434,7 +432,8 @@ TEST_P(FullHomeRoad, TheUserIsToldAndTheDownloadIsOfferedAgain) {
     ASSERT_TRUE(WaitFor([&] { return ActionButton().has_value(); }, kSignBound)) << Log();
     AskAndConfirm([this] { return ActionButton(); }, c.confirm);
     if (HasFatalFailure()) return;
-    const std::string package = bed_.supportFolder() + "/Downloads/Patch_Drivers/6.3.1/KR5_Patch.dmg";
+    const std::string package =
+        bed_.supportFolder() + "/Downloads/Patch_Drivers/6.3.1/KR5_Patch.dmg";
     ASSERT_TRUE(WaitFor(
         [&] {
           std::error_code ec;
