@@ -1,8 +1,12 @@
-/* A library for LD_PRELOAD that holds a program in the middle of writing a file, so that a
- * test can end it there (as a watcher's time limit or a kill would): the first write to a
- * file whose path contains $TAVRO_HOLD_WRITE writes the first half of its bytes, creates
- * the file $TAVRO_HOLD_WRITE_SIGNAL and then never returns. Both write() and fwrite() are
- * held, so a program is caught whether it writes through a descriptor or a stream. */
+/* A library for LD_PRELOAD that holds a program at a chosen step, so that a test can end it
+ * there (as a watcher's time limit, a kill or a power cut would):
+ * - $TAVRO_HOLD_WRITE: the first write to a file whose path contains it writes the first half
+ *   of its bytes and never returns. write(), fwrite() and copy_file_range() (cp's copy) are
+ *   held, so a program is caught however it writes.
+ * - $TAVRO_HOLD_RENAME: the first rename whose new name ends with it is done, and the program
+ *   never returns from it (a move finished, the next one not begun).
+ * - $TAVRO_HOLD_UNLINK: the first removal of a name that ends with it never starts.
+ * On each hold the file $TAVRO_HOLD_WRITE_SIGNAL is created. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -21,6 +25,14 @@ static int Matches(int fd) {
   if (n <= 0) return 0;
   path[n] = '\0';
   return strstr(path, match) != NULL;
+}
+
+/* Whether `path` ends with the value of the variable `name` (set and not empty). */
+static int EndsWith(const char* path, const char* name) {
+  const char* end = getenv(name);
+  if (end == NULL || *end == '\0' || path == NULL) return 0;
+  const size_t n = strlen(path), m = strlen(end);
+  return n >= m && strcmp(path + n - m, end) == 0;
 }
 
 static void Hold(void) {
@@ -53,4 +65,57 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     Hold();
   }
   return real(data, size, count, stream);
+}
+
+ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t size,
+                        unsigned int flags) {
+  static ssize_t (*real)(int, off_t*, int, off_t*, size_t, unsigned int) = NULL;
+  if (real == NULL)
+    real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
+                                                                             "copy_file_range");
+  if (size >= 2 && Matches(out)) {
+    real(in, inAt, out, outAt, size / 2, flags);
+    Hold();
+  }
+  return real(in, inAt, out, outAt, size, flags);
+}
+
+int rename(const char* from, const char* to) {
+  static int (*real)(const char*, const char*) = NULL;
+  if (real == NULL) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  const int done = real(from, to);
+  if (done == 0 && EndsWith(to, "TAVRO_HOLD_RENAME")) Hold();
+  return done;
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  static int (*real)(int, const char*, int, const char*) = NULL;
+  if (real == NULL)
+    real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  const int done = real(fromDir, from, toDir, to);
+  if (done == 0 && EndsWith(to, "TAVRO_HOLD_RENAME")) Hold();
+  return done;
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  static int (*real)(int, const char*, int, const char*, unsigned int) = NULL;
+  if (real == NULL)
+    real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  const int done = real(fromDir, from, toDir, to, flags);
+  if (done == 0 && EndsWith(to, "TAVRO_HOLD_RENAME")) Hold();
+  return done;
+}
+
+int unlink(const char* path) {
+  static int (*real)(const char*) = NULL;
+  if (real == NULL) real = (int (*)(const char*))dlsym(RTLD_NEXT, "unlink");
+  if (EndsWith(path, "TAVRO_HOLD_UNLINK")) Hold();
+  return real(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+  static int (*real)(int, const char*, int) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
+  if (EndsWith(path, "TAVRO_HOLD_UNLINK")) Hold();
+  return real(dir, path, flags);
 }

@@ -3,7 +3,6 @@
 // the hdiutil stand-in itself.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +43,7 @@
 #include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
@@ -64,6 +64,9 @@ static auto* const kWxEnvironment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
 
 namespace {
+
+using tavro::testing::FillLine;
+using tavro::testing::SmallDisk;
 
 const std::string kTools = TAVRO_TOOLS_DIR;
 
@@ -708,30 +711,6 @@ std::vector<std::string> HoldingWritesTo(const std::string& match, const std::st
           "TAVRO_HOLD_WRITE_SIGNAL=" + signal,
           std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
               "verify_asan_link_order=0"};
-}
-
-// The system root's Library on a small file system of the test's own (a tmpfs, in the mount
-// namespace the test program runs in as root), as a nearly full startup disk.
-class SmallDisk {
- public:
-  SmallDisk(const std::string& folder, const char* size) : folder_(folder) {
-    fs::create_directories(folder);
-    const std::string options = std::string("size=") + size + ",mode=0755";
-    if (::mount("tavro-small", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      why_ = std::string("no tmpfs can be mounted here: ") + std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (why_.empty()) ::umount2(folder_.c_str(), MNT_DETACH);
-  }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string folder_, why_;
-};
-
-// A shell line that fills the file system of `folder` to its last block.
-std::string FillLine(const std::string& folder) {
-  return "dd if=/dev/zero of='" + folder + "/.filler' bs=4096 2>/dev/null; sync\n";
 }
 
 // The stand-in writes the payload whole beside its place before any of it replaces a file:

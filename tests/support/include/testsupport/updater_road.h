@@ -99,7 +99,10 @@ class UpdaterRoadBed {
   // More drivers' plug-ins (macOS paths) that the one driver patch brings to 6.3.1 beside
   // the road's own, as one patch updates every driver of its family.
   std::vector<std::string> alsoPatched;
-  // The patch's preinstall script (a test may hold the installation in it).
+  // Where the driver patch's plug-in lies beneath the system root (a test that lays the
+  // driver out otherwise patches that one).
+  std::string patchPluginRel = kRoadPluginRel;
+  // The driver patch's preinstall script (a test may hold the installation in it).
   std::string patchPreinstall = "#!/bin/sh\nexit 0\n";
 
   // Makes the system root (system version, the package installer at /usr/sbin, the driver
@@ -179,11 +182,11 @@ class UpdaterRoadBed {
     const std::string work = tmp_->mkdir("patch");
     const std::string pkg = work + "/image/Tavro_Printer_Driver_patch.pkg";
     std::error_code ec;
-    fs::create_directories(pkg + "/Payload" + kRoadPluginRel + "/Contents", ec);
+    fs::create_directories(pkg + "/Payload" + patchPluginRel + "/Contents", ec);
     fs::create_directories(pkg + "/Payload/Applications/Tavro/zuv_pkg_version", ec);
     fs::create_directories(pkg + "/Scripts", ec);
     if (!WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.ZU731406\nversion=6.3.1\n") ||
-        !WriteFile(pkg + "/Payload" + kRoadPluginRel + "/Contents/Info.plist",
+        !WriteFile(pkg + "/Payload" + patchPluginRel + "/Contents/Info.plist",
                    RoadInfoPlist("6.3.1")) ||
         !WriteFile(pkg + "/Payload/Applications/Tavro/zuv_pkg_version/6.3.1", "") ||
         !WriteFile(pkg + "/Scripts/preinstall", patchPreinstall))
@@ -197,7 +200,7 @@ class UpdaterRoadBed {
     // Enough bytes that a stall can catch a transfer.
     std::string filler(patchFiller, '\0');
     for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 7919) >> 5);
-    if (!WriteFile(pkg + "/Payload" + kRoadPluginRel + "/Contents/Resources.bin", filler))
+    if (!WriteFile(pkg + "/Payload" + patchPluginRel + "/Contents/Resources.bin", filler))
       return Fail("cannot build the driver patch");
     patchImage_ = catalogue_ + kRoadPatchPath;
     if (!Tar(patchImage_, work + "/image", "Tavro_Printer_Driver_patch.pkg"))

@@ -271,6 +271,9 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
     WriteLog(wxS("Install failed."), WZMLogger::WZM_LOG_INFO);
     SetIconNotify();
     ShowNotification(_("Update failed."), _("Click here for more details."));
+    // The failed run's backup may have replaced the earlier one, or gone back into the
+    // driver's place: the row offers only the way back that is on disk now.
+    if (m_currentInstallRow != nullptr) m_currentInstallRow->ShowRollbackButton();
   } else {
     WriteLog(wxS("Install succeeded."), WZMLogger::WZM_LOG_INFO);
     ShowNotification(_("Update succeeded."), _("Tavro applications are up to date."));
