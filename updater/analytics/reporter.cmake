@@ -6,12 +6,12 @@ target_sources(updater_analytics PRIVATE
 
 if(TAVRO_BUILD_TESTS)
   # Posts with the real curl to the sample analytics service over HTTPS on 127.0.0.1.
-  tavro_add_gtest(updater_reporter_tests LABELS unit net
+  tavro_add_gtest(updater_reporter_tests LABELS unit net GUARDED
     SOURCES tests/datareporter_test.cpp tests/posthelper_test.cpp
     LIBS updater_analytics tavro_test_support)
 
   # Threads that set and read reporting values while posts run (also run under TSan).
-  tavro_add_gtest(updater_reporter_thread_tests LABELS unit tsan
+  tavro_add_gtest(updater_reporter_thread_tests LABELS unit tsan GUARDED
     SOURCES tests/datareporter_threads_test.cpp
     LIBS updater_analytics tavro_test_support)
   # The screen is read on the GUI thread of a running application (private Xvfb).

@@ -14,13 +14,16 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/program_guard.h"
 #include "testsupport/wait.h"
 
 // The sample services (outside/updateservice/ and the services built on its server module)
 // print their port as the first line of their standard output. The harness starts one with
 // `python3 <script> <arguments> --port 0 --log <log>` through the platform's process module
 // (so it runs in a process group of its own), reads that line, and stops the service by its
-// process id at the end of the scope. Users link tavro_platform.
+// process id at the end of the scope. Users link tavro_platform. Only a guarded program starts
+// one (testsupport/program_guard.h; GUARDED in tavro_add_gtest): a terminal's Ctrl-C does not
+// reach the service's group, and a killed program never stops it, so only the guard ends it then.
 namespace tavro::testing {
 
 class SampleService {
@@ -33,6 +36,11 @@ class SampleService {
 
   // Starts the service; true once it has printed its port. On false, error() says why.
   bool Start(std::chrono::milliseconds timeout = kSignBound) {
+    const char* guards = std::getenv(kGuardVariable);
+    if (guards == nullptr || *guards == '\0')
+      return Fail(
+          "the program has no guard, so an interrupted or killed run would leave the service "
+          "running: give the test program GUARDED (tavro_add_gtest)");
     // Debian's python3 when it is there (the setup script installs it): a python3 earlier
     // on PATH may be a slow wrapper.
     const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
