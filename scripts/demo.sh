@@ -3,6 +3,9 @@
 # the print-time programs run as CUPS runs them, against the simulated print servers
 # in outside/printservers, inside a temporary system root.
 set -euo pipefail
+# A program that takes Ctrl-C as a request to end (tavrobidi does) exits 0, and bash then goes
+# on with the next step: end the demo by the same signal once the running command has ended.
+trap 'trap - INT; kill -INT $$' INT
 cd "$(dirname "$0")/.."
 source scripts/preflight.sh build
 bash scripts/setup.sh
