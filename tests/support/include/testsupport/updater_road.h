@@ -96,6 +96,9 @@ class UpdaterRoadBed {
   // The bulk of the driver patch's payload, in bytes: a few MB let the row's meter show
   // progress (a package under 1 MB shows none).
   size_t patchFiller = 1 << 20;
+  // Where the driver patch puts the driver's plug-in, beneath the system root: the bed's own
+  // driver unless a test lays out another before Start().
+  std::string patchPluginRel = kRoadPluginRel;
 
   // Makes the system root (system version, the package installer at /usr/sbin, the driver
   // 6.3.0), the home, the test certificate, and installs the build's updater bundle at
@@ -174,11 +177,11 @@ class UpdaterRoadBed {
     const std::string work = tmp_->mkdir("patch");
     const std::string pkg = work + "/image/Tavro_Printer_Driver_patch.pkg";
     std::error_code ec;
-    fs::create_directories(pkg + "/Payload" + kRoadPluginRel + "/Contents", ec);
+    fs::create_directories(pkg + "/Payload" + patchPluginRel + "/Contents", ec);
     fs::create_directories(pkg + "/Payload/Applications/Tavro/zuv_pkg_version", ec);
     fs::create_directories(pkg + "/Scripts", ec);
     if (!WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.ZU731406\nversion=6.3.1\n") ||
-        !WriteFile(pkg + "/Payload" + kRoadPluginRel + "/Contents/Info.plist",
+        !WriteFile(pkg + "/Payload" + patchPluginRel + "/Contents/Info.plist",
                    RoadInfoPlist("6.3.1")) ||
         !WriteFile(pkg + "/Payload/Applications/Tavro/zuv_pkg_version/6.3.1", "") ||
         !WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\nexit 0\n"))
@@ -187,7 +190,7 @@ class UpdaterRoadBed {
     // Enough bytes that a stall can catch a transfer.
     std::string filler(patchFiller, '\0');
     for (size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<char>((i * 7919) >> 5);
-    if (!WriteFile(pkg + "/Payload" + kRoadPluginRel + "/Contents/Resources.bin", filler))
+    if (!WriteFile(pkg + "/Payload" + patchPluginRel + "/Contents/Resources.bin", filler))
       return Fail("cannot build the driver patch");
     patchImage_ = catalogue_ + kRoadPatchPath;
     if (!Tar(patchImage_, work + "/image", "Tavro_Printer_Driver_patch.pkg"))

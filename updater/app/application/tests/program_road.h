@@ -187,13 +187,26 @@ inline void Click(const wxPoint& where) {
   PumpEvents(150);
 }
 
+// How a test's pointer reaches a screen: moved to a place, or (with `press`) clicked there.
+using Pointer = std::function<void(const wxPoint& where, bool press)>;
+
+// The pointer of the display the toolkit of the test runs on.
+inline void ToolkitPointer(const wxPoint& where, bool press) {
+  wxUIActionSimulator sim;
+  if (press) {
+    sim.MouseClick();
+  } else {
+    sim.MouseMove(where);
+  }
+}
+
 // Clicks the control that `find` reads from the screen at that moment (never a place found
 // earlier: a running check disables the rows and moves them) until `done` holds, finding it
 // afresh for each click; a second click is harmless while `done` does not hold. True once it
-// holds, false when it has not within kSignBound.
+// holds, false when it has not within kSignBound. `pointer` clicks on another display.
 inline bool ClickUntil(const std::function<std::optional<wxPoint>()>& find,
-                       const std::function<bool()>& done) {
-  wxUIActionSimulator sim;
+                       const std::function<bool()>& done,
+                       const Pointer& pointer = ToolkitPointer) {
   const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -202,14 +215,14 @@ inline bool ClickUntil(const std::function<std::optional<wxPoint>()>& find,
     std::optional<wxPoint> where;
     if (!WaitFor([&] { return done() || (where = find()).has_value(); }, left)) return done();
     if (done()) return true;
-    sim.MouseMove(*where);
+    pointer(*where, false);
     PumpEvents(150);
     // Read again where the pointer now is: the control may have moved meanwhile, and what
     // the click would open may have come.
     if (done()) return true;
     const std::optional<wxPoint> still = find();
     if (!still || *still != *where) continue;
-    sim.MouseClick();
+    pointer(*where, true);
     if (WaitFor(done, std::min(left, std::chrono::milliseconds(kActAgainAfter)))) return true;
   }
 }
