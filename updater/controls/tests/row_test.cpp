@@ -670,6 +670,7 @@ class RollbackTest : public RowTest {
       rolledBack.push_back(p->GetButtonId());
       return rollbackAnswer;
     };
+    s.driverAsListed = [this](const Product&) { return driverAsListed; };
     Replace(s);
     refresh_ = new wxBitmapButton(window_, ID_REFRESH_BUTTON, wxBitmap(16, 16));
   }
@@ -698,6 +699,7 @@ class RollbackTest : public RowTest {
   std::vector<wxString> statusAsked;
   std::vector<int> rolledBack;
   bool rollbackAnswer = true;
+  bool driverAsListed = true;
 };
 
 TEST_F(RollbackTest, OfferedForAnOlderBackupComparedAsText) {
@@ -746,6 +748,30 @@ TEST_F(RollbackTest, CancelOrAFailedRollbackChangesNothing) {
   EXPECT_TRUE(row->GetRollbackButton()->IsShown());
   Pump(100);
   EXPECT_EQ(window_->refreshes, 0);
+}
+
+// A rollback refused because the driver is no longer the version listed (another user's
+// updater changed it meanwhile) has the list read again, so that the row shows what is
+// installed now; a rollback that failed with the driver as listed leaves the list be.
+TEST_F(RollbackTest, AFailedRollbackChecksAgainOnlyWhenTheDriverChangedTable) {
+  WriteBackup("TAVRO KP", "5.0");
+  rollbackAnswer = false;
+  int id = 6070;
+  for (bool asListed : {true, false}) {
+    SCOPED_TRACE(asListed ? "as listed" : "changed");
+    driverAsListed = asListed;
+    window_->refreshes = 0;
+    Product p = MakeProduct(id++, 3, "5.1", "5.2");
+    p.SetPCFileName("TAVRO KP");
+    ZUVListRowPanel* row = DriverRow(&p);
+    ASSERT_TRUE(row->GetRollbackButton()->IsShown());
+    wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
+    wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
+                  wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+    EXPECT_EQ(rolledBack.back(), p.GetButtonId());
+    Pump(100);
+    EXPECT_EQ(window_->refreshes, asListed ? 0 : 1);
+  }
 }
 
 TEST_F(RollbackTest, HostilePcFileNameReadsNoFile) {

@@ -148,6 +148,7 @@ PackageInstaller::~PackageInstaller() {
   unregisterAuthorizations(authorization);
   long outcome = overallSuccess ? 0 : -1;
   if (ran_ && !selectedAny_) outcome = kNothingInstalled;
+  if (listOutdated_) outcome = kListOutdated;
   eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, outcome, restartRequired ? 1 : 0, errorSummary);
 }
 
@@ -259,6 +260,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   // The row may have been listed before another updater installed this very version: its
   // backup would then replace the way back to the version before.
   if (!DriverStillAsListed(*product)) {
+    listOutdated_ = true;
     ShowMessageOnMainThread(kDriverChangedMessage);
     fail(wxS("PackageInstaller::InstallDriverPatch -> the installed driver is no longer ") +
          product->GetInstalledVersion());

@@ -1397,6 +1397,8 @@ struct FailureCase {
   bool started;         // 6042 posted (rights were granted)
   const char* message;  // the text handed to the main thread for a box, or none
   bool backupAllowed;   // a backup of the unchanged driver may have been made
+  // 6055's long: a failure, or one that tells the window its list is stale.
+  long outcome = -1;
 };
 
 class PatchFailure : public PatchInstall, public ::testing::WithParamInterface<FailureCase> {};
@@ -1453,7 +1455,7 @@ const FailureCase kFailures[] = {
      },
      true,
      "The printer driver was changed since this list was shown. Please check for updates again.",
-     false},
+     false, PackageInstaller::kListOutdated},
 };
 
 TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
@@ -1465,7 +1467,7 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
 
   const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].extraLong, -1);
+  EXPECT_EQ(done[0].extraLong, c.outcome);
   EXPECT_EQ(done[0].text, "Tavro Printer Driver patch 6071\n");
   EXPECT_EQ(slot_, nullptr);
   const auto completed = recorder_.Of(ID_INSTALL_COMPONENT_COMPLETED);

@@ -116,6 +116,14 @@ struct Seat {
     for (std::string& text : texts) text = OneLine(text);
     return texts;
   }
+  // The version the driver's row says is installed, as a screen reader reads the main window.
+  std::string InstalledShown() const {
+    for (const ReadWindow& window : ReadWindowsOf(pid()))
+      if (window.rect.GetSize() == kMainSize)
+        for (size_t i = 0; i + 1 < window.labels.size(); ++i)
+          if (window.labels[i] == "Installed:") return window.labels[i + 1];
+    return {};
+  }
   std::string Shot(const std::string& stage) const {
     return On([&] { return tavro::testing::SaveScreenArea(kScreen, "two_updaters/" + stage + "_" + name); });
   }
@@ -162,10 +170,11 @@ enum class Act { Update, Revert };
 struct Scenario {
   const char* name;
   Act first;               // what the first user does
+  Act second;              // what the second user does, from the list shown before
   const char* heldTool;    // the tool the first user's work is held in ("" for none: it ends
                            // before the second user's Update); "@" stands for the system root
   const char* heldAt;      // the run of that tool held: one whose arguments name this
-  std::string secondSays;  // the second user's box
+  std::string secondSays;  // the second user's box (while the first is held)
   std::string firstSays;   // the first user's box
   std::string versionAfter;
   std::string backupAfter;  // the backup's version after both ("": no backup left)
@@ -230,6 +239,10 @@ class TwoUpdaters : public ::testing::TestWithParam<Scenario> {
     if (!ClickUntil(ok, [&] { return !seat.Box("Confirm").has_value(); }, PointerOf(seat.display)))
       return ::testing::AssertionFailure() << "OK answered the question\n" << seat.Log();
     return ::testing::AssertionSuccess();
+  }
+
+  ::testing::AssertionResult Do(Act act, Seat& seat) {
+    return act == Act::Update ? Update(seat) : Revert(seat);
   }
 
   // The seat's Revert, answered Yes (Return) in its question.
@@ -336,24 +349,29 @@ TEST_P(TwoUpdaters, EachWindowSaysWhatHappenedAndTheWayBackStays) {
     PumpEvents(500);
     seat->Shot(stage + "_0_listed");
   }
-  ASSERT_TRUE(c.first == Act::Update ? Update(first_) : Revert(first_));
+  ASSERT_TRUE(Do(c.first, first_));
 
   std::string firstSays, secondSays;
   if (hold_) {
     ASSERT_TRUE(WaitFor([&] { return hold_->Held(); }, kSignBound))
         << "user 1's work reached the held step\n"
         << first_.Log();
-    ASSERT_TRUE(Update(second_));
+    ASSERT_TRUE(Do(c.second, second_));
     secondSays = ReadTheBox(second_, stage + "_1_while_held");
     first_.Shot(stage + "_1_while_held");
     hold_->Release();
     firstSays = ReadTheBox(first_, stage + "_2_after");
     second_.Shot(stage + "_2_after");
+    CloseTheBox(first_);
+    CloseTheBox(second_);
+    // Asked again once the first is done, the second's list is stale.
+    ASSERT_TRUE(Do(c.second, second_));
+    EXPECT_EQ(ReadTheBox(second_, stage + "_3_again"), kChanged) << second_.Log();
   } else {
     firstSays = ReadTheBox(first_, stage + "_1_done");
     second_.Shot(stage + "_1_done");
     CloseTheBox(first_);
-    ASSERT_TRUE(Update(second_));
+    ASSERT_TRUE(Do(c.second, second_));
     secondSays = ReadTheBox(second_, stage + "_2_stale");
     first_.Shot(stage + "_2_stale");
   }
@@ -362,12 +380,15 @@ TEST_P(TwoUpdaters, EachWindowSaysWhatHappenedAndTheWayBackStays) {
   CloseTheBox(first_);
   CloseTheBox(second_);
 
-  // What both windows list once their boxes are closed.
-  PumpEvents(3000);
+  // Both windows list what is installed now, the second's as well once it was told its list
+  // was stale.
   for (Seat* seat : {&first_, &second_}) {
-    seat->Shot(stage + "_3_closed");
-    std::printf("user %s's window reads: %s\n", seat->name.c_str(),
-                Described(ReadWindowsOf(seat->pid())).c_str());
+    EXPECT_TRUE(WaitFor([&] { return seat->InstalledShown() == c.versionAfter; }, kSignBound))
+        << "user " << seat->name << "'s window lists " << seat->InstalledShown() << "; reads "
+        << Described(ReadWindowsOf(seat->pid())) << "\n"
+        << seat->Log();
+    PumpEvents(500);
+    seat->Shot(stage + "_4_listed");
   }
 
   EXPECT_EQ(driver_.InstalledVersion(), c.versionAfter);
@@ -393,18 +414,22 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, TwoUpdaters,
     ::testing::Values(
         // The first user's rollback held with the driver moved aside.
-        Scenario{"rollback_beside_update", Act::Revert, "/usr/bin/mv", "_old", kInUse,
-                 kRolledBack, "6.2.0", ""},
+        Scenario{"rollback_beside_update", Act::Revert, Act::Update, "/usr/bin/mv", "_old",
+                 kInUse, kRolledBack, "6.2.0", ""},
         // The first user's backup held with the earlier backup aside, before its new copy
         // takes its place.
-        Scenario{"two_backups", Act::Update, "/usr/bin/mv", ".partial", kInUse, kUpdated,
-                 "6.3.1", "6.3.0"},
+        Scenario{"two_backups", Act::Update, Act::Update, "/usr/bin/mv", ".partial", kInUse,
+                 kUpdated, "6.3.1", "6.3.0"},
         // The first user's package install held with the image mounted and the hand-over
         // file written.
-        Scenario{"two_installs", Act::Update, "@/usr/sbin/installer", "", kInUse, kUpdated,
-                 "6.3.1", "6.3.0"},
-        // Both list 6.3.0 -> 6.3.1; the first updates; the second's list is stale.
-        Scenario{"stale_list", Act::Update, "", "", kChanged, kUpdated, "6.3.1", "6.3.0"}),
+        Scenario{"two_installs", Act::Update, Act::Update, "@/usr/sbin/installer", "", kInUse,
+                 kUpdated, "6.3.1", "6.3.0"},
+        // Both list 6.3.0 -> 6.3.1 with a way back to 6.2.0; the first updates; the second's
+        // list is stale, for its Update and for its Revert.
+        Scenario{"stale_list", Act::Update, Act::Update, "", "", kChanged, kUpdated, "6.3.1",
+                 "6.3.0"},
+        Scenario{"stale_rollback", Act::Update, Act::Revert, "", "", kChanged, kUpdated, "6.3.1",
+                 "6.3.0"}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

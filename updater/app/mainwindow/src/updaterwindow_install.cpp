@@ -271,6 +271,13 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
     WriteLog(wxS("Install failed."), WZMLogger::WZM_LOG_INFO);
     SetIconNotify();
     ShowNotification(_("Update failed."), _("Click here for more details."));
+    // Another user's updater changed the driver under this list: the rows would go on
+    // offering what no longer applies, and what waited in the queues was asked of them.
+    if (event.GetExtraLong() == PackageInstaller::kListOutdated) {
+      WriteLog(wxS("The installed driver changed since the list was shown. Will check again."),
+               WZMLogger::WZM_LOG_INFO);
+      CheckIfUpdatesAvailable(false);
+    }
   } else {
     WriteLog(wxS("Install succeeded."), WZMLogger::WZM_LOG_INFO);
     ShowNotification(_("Update succeeded."), _("Tavro applications are up to date."));
