@@ -131,10 +131,12 @@ struct Seat {
 
 // How one program is held in the middle of its work on the driver: in a mount namespace of
 // its own, `tool` is replaced by a script that keeps the first run whose arguments name
-// `pattern` waiting until the test lets it go, then runs the real tool.
+// `pattern` waiting until the test lets it go, before the real tool runs or (`after`) once it
+// has.
 struct HeldTool {
   std::string tool;
   std::string pattern;
+  bool after = false;
 };
 
 class Hold {
@@ -143,14 +145,20 @@ class Hold {
       : folder_(temp.mkdir("hold")), tool_(held.tool) {
     std::error_code ec;
     fs::copy_file(held.tool, folder_ + "/real", fs::copy_options::overwrite_existing, ec);
-    tavro::testing::WriteFile(
-        folder_ + "/tool",
-        "#!/bin/sh\ncase \" $* \" in *\"" + held.pattern + "\"*)\n  if mkdir '" + folder_ +
-            "/taken' 2>/dev/null; then\n    : > '" + folder_ + "/held'\n    while [ ! -e '" +
-            folder_ + "/go' ]; do sleep 0.1; done\n  fi;;\nesac\nexec '" + folder_ +
-            "/real' \"$@\"\n");
+    // The script's own id first, then the sign that it waits: the test reads both.
+    const std::string wait = "if $held; then echo $$ > '" + folder_ + "/pid'; : > '" + folder_ +
+                             "/held'; while [ ! -e '" + folder_ +
+                             "/go' ]; do sleep 0.1; done; fi\n";
+    tavro::testing::WriteFile(folder_ + "/tool",
+                              "#!/bin/sh\nheld=false\ncase \" $* \" in *\"" + held.pattern +
+                                  "\"*) mkdir '" + folder_ +
+                                  "/taken' 2>/dev/null && held=true;; esac\n" +
+                                  (held.after ? "" : wait) + "'" + folder_ +
+                                  "/real' \"$@\"\nstatus=$?\n" + (held.after ? wait : "") +
+                                  "exit $status\n");
     ::chmod((folder_ + "/tool").c_str(), 0755);
   }
+  ~Hold() { Release(); }
   // What the program's command line is run by: the namespace, the tool bound over, the
   // program in its place (the same process).
   std::vector<std::string> Prefix() const {
@@ -159,7 +167,13 @@ class Hold {
             tool_};
   }
   bool Held() const { return fs::exists(folder_ + "/held"); }
+  // Lets the held run go on.
   void Release() const { tavro::testing::WriteFile(folder_ + "/go", ""); }
+  // Ends the held run where it waits, as a cut ends it, by the id it wrote.
+  void Cut() const {
+    const pid_t pid = std::atoi(ReadFile(folder_ + "/pid").c_str());
+    if (pid > 1) ::kill(pid, SIGKILL);
+  }
 
  private:
   std::string folder_, tool_;
@@ -167,15 +181,23 @@ class Hold {
 
 enum class Act { Update, Revert };
 
+// Where the first user's work is held, and whether it is then cut there (the program killed,
+// as a power cut or a kill ends it) instead of let go.
+struct Held {
+  const char* tool = "";     // "" for none: the work ends before the second user's act; "@"
+                             // stands for the system root
+  const char* pattern = "";  // the run of that tool held: one whose arguments name this
+  bool after = false;        // held once that run has done its work
+  bool cut = false;
+};
+
 struct Scenario {
   const char* name;
   Act first;               // what the first user does
   Act second;              // what the second user does, from the list shown before
-  const char* heldTool;    // the tool the first user's work is held in ("" for none: it ends
-                           // before the second user's Update); "@" stands for the system root
-  const char* heldAt;      // the run of that tool held: one whose arguments name this
+  Held held;
   std::string secondSays;  // the second user's box (while the first is held)
-  std::string firstSays;   // the first user's box
+  std::string firstSays;   // the first user's box ("" once cut)
   std::string versionAfter;
   std::string backupAfter;  // the backup's version after both ("": no backup left)
 };
@@ -334,10 +356,10 @@ TEST_P(TwoUpdaters, EachWindowSaysWhatHappenedAndTheWayBackStays) {
   const Scenario& c = GetParam();
   const std::string stage = c.name;
   std::vector<std::string> prefix;
-  if (*c.heldTool != '\0') {
+  if (*c.held.tool != '\0') {
     const std::string tool =
-        c.heldTool[0] == '@' ? bed_.root() + std::string(c.heldTool + 1) : c.heldTool;
-    hold_ = std::make_unique<Hold>(bed_.temp(), HeldTool{tool, c.heldAt});
+        c.held.tool[0] == '@' ? bed_.root() + std::string(c.held.tool + 1) : c.held.tool;
+    hold_ = std::make_unique<Hold>(bed_.temp(), HeldTool{tool, c.held.pattern, c.held.after});
     prefix = hold_->Prefix();
   }
   ASSERT_TRUE(Launch(first_, prefix));
@@ -352,37 +374,49 @@ TEST_P(TwoUpdaters, EachWindowSaysWhatHappenedAndTheWayBackStays) {
   ASSERT_TRUE(Do(c.first, first_));
 
   std::string firstSays, secondSays;
-  if (hold_) {
-    ASSERT_TRUE(WaitFor([&] { return hold_->Held(); }, kSignBound))
-        << "user 1's work reached the held step\n"
-        << first_.Log();
-    ASSERT_TRUE(Do(c.second, second_));
-    secondSays = ReadTheBox(second_, stage + "_1_while_held");
-    first_.Shot(stage + "_1_while_held");
-    hold_->Release();
-    firstSays = ReadTheBox(first_, stage + "_2_after");
-    second_.Shot(stage + "_2_after");
-    CloseTheBox(first_);
-    CloseTheBox(second_);
-    // Asked again once the first is done, the second's list is stale.
-    ASSERT_TRUE(Do(c.second, second_));
-    EXPECT_EQ(ReadTheBox(second_, stage + "_3_again"), kChanged) << second_.Log();
-  } else {
+  if (!hold_) {
     firstSays = ReadTheBox(first_, stage + "_1_done");
     second_.Shot(stage + "_1_done");
     CloseTheBox(first_);
     ASSERT_TRUE(Do(c.second, second_));
     secondSays = ReadTheBox(second_, stage + "_2_stale");
     first_.Shot(stage + "_2_stale");
+  } else {
+    ASSERT_TRUE(WaitFor([&] { return hold_->Held(); }, kSignBound))
+        << "user 1's work reached the held step\n"
+        << first_.Log();
+    if (c.held.cut) {
+      // The program first, then its tool where it waits: a tool ended first would fail its
+      // step, which the program would undo.
+      first_.program.Stop(SIGKILL);
+      first_.program.Wait();
+      hold_->Cut();
+      first_.Shot(stage + "_1_cut");
+      ASSERT_TRUE(Do(c.second, second_));
+      secondSays = ReadTheBox(second_, stage + "_2_after_the_cut");
+    } else {
+      ASSERT_TRUE(Do(c.second, second_));
+      secondSays = ReadTheBox(second_, stage + "_1_while_held");
+      first_.Shot(stage + "_1_while_held");
+      hold_->Release();
+      firstSays = ReadTheBox(first_, stage + "_2_after");
+      second_.Shot(stage + "_2_after");
+      CloseTheBox(first_);
+      CloseTheBox(second_);
+      // Asked again once the first is done, the second's list is stale.
+      ASSERT_TRUE(Do(c.second, second_));
+      EXPECT_EQ(ReadTheBox(second_, stage + "_3_again"), kChanged) << second_.Log();
+    }
   }
   EXPECT_EQ(secondSays, c.secondSays) << second_.Log();
   EXPECT_EQ(firstSays, c.firstSays) << first_.Log();
-  CloseTheBox(first_);
-  CloseTheBox(second_);
+  std::vector<Seat*> running{&second_};
+  if (!c.held.cut) running.push_back(&first_);
+  for (Seat* seat : running) CloseTheBox(*seat);
 
-  // Both windows list what is installed now, the second's as well once it was told its list
+  // The windows list what is installed now, the second's as well once it was told its list
   // was stale.
-  for (Seat* seat : {&first_, &second_}) {
+  for (Seat* seat : running) {
     EXPECT_TRUE(WaitFor([&] { return seat->InstalledShown() == c.versionAfter; }, kSignBound))
         << "user " << seat->name << "'s window lists " << seat->InstalledShown() << "; reads "
         << Described(ReadWindowsOf(seat->pid())) << "\n"
@@ -405,7 +439,7 @@ TEST_P(TwoUpdaters, EachWindowSaysWhatHappenedAndTheWayBackStays) {
       << "nothing aside beside the driver";
   EXPECT_EQ(Names(bed_.root() + "/Volumes"), std::vector<std::string>{}) << "nothing mounted";
   EXPECT_FALSE(fs::exists(bed_.root() + "/Applications/.dpatch.log"));
-  for (Seat* seat : {&first_, &second_})
+  for (Seat* seat : running)
     EXPECT_FALSE(Ended(seat->program)) << "user " << seat->name << "'s program ended\n"
                                        << seat->Log();
 }
@@ -414,22 +448,30 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, TwoUpdaters,
     ::testing::Values(
         // The first user's rollback held with the driver moved aside.
-        Scenario{"rollback_beside_update", Act::Revert, Act::Update, "/usr/bin/mv", "_old",
+        Scenario{"rollback_beside_update", Act::Revert, Act::Update, {"/usr/bin/mv", "_old"},
                  kInUse, kRolledBack, "6.2.0", ""},
         // The first user's backup held with the earlier backup aside, before its new copy
         // takes its place.
-        Scenario{"two_backups", Act::Update, Act::Update, "/usr/bin/mv", ".partial", kInUse,
+        Scenario{"two_backups", Act::Update, Act::Update, {"/usr/bin/mv", ".partial"}, kInUse,
                  kUpdated, "6.3.1", "6.3.0"},
         // The first user's package install held with the image mounted and the hand-over
         // file written.
-        Scenario{"two_installs", Act::Update, Act::Update, "@/usr/sbin/installer", "", kInUse,
+        Scenario{"two_installs", Act::Update, Act::Update, {"@/usr/sbin/installer"}, kInUse,
                  kUpdated, "6.3.1", "6.3.0"},
         // Both list 6.3.0 -> 6.3.1 with a way back to 6.2.0; the first updates; the second's
         // list is stale, for its Update and for its Revert.
-        Scenario{"stale_list", Act::Update, Act::Update, "", "", kChanged, kUpdated, "6.3.1",
+        Scenario{"stale_list", Act::Update, Act::Update, {}, kChanged, kUpdated, "6.3.1",
                  "6.3.0"},
-        Scenario{"stale_rollback", Act::Update, Act::Revert, "", "", kChanged, kUpdated, "6.3.1",
-                 "6.3.0"}),
+        Scenario{"stale_rollback", Act::Update, Act::Revert, {}, kChanged, kUpdated, "6.3.1",
+                 "6.3.0"},
+        // The first user's work cut where it was held above: the second's Update brings
+        // it whole with its way back first, then updates.
+        Scenario{"rollback_cut_beside_update", Act::Revert, Act::Update,
+                 {"/usr/bin/mv", "_old", true, true}, kUpdated, "", "6.3.1", "6.3.0"},
+        Scenario{"backup_cut_beside_update", Act::Update, Act::Update,
+                 {"/usr/bin/mv", ".partial", false, true}, kUpdated, "", "6.3.1", "6.3.0"},
+        Scenario{"install_cut_beside_update", Act::Update, Act::Update,
+                 {"@/usr/sbin/installer", "", false, true}, kUpdated, "", "6.3.1", "6.3.0"}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace
