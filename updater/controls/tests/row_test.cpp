@@ -693,6 +693,13 @@ class RollbackTest : public RowTest {
     return row;
   }
 
+  // The row's Revert clicked, its question answered `answer`.
+  static void Revert(ZUVListRowPanel* row, int answer) {
+    wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
+    wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
+                  wxExpectDismissableModal<ZUMessageDialog>(answer));
+  }
+
   tavro::testing::TempDir dir_;
   wxString backup_;
   wxBitmapButton* refresh_ = nullptr;
@@ -723,9 +730,7 @@ TEST_F(RollbackTest, RevertRollsBackAndReplaysTheRefreshClick) {
   p.SetPCFileName("TAVRO KP");
   ZUVListRowPanel* row = DriverRow(&p);
   ASSERT_TRUE(row->GetRollbackButton()->IsShown());
-  wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
-  wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  Revert(row, wxID_OK);
   EXPECT_EQ(rolledBack, std::vector<int>{6070});
   EXPECT_FALSE(row->GetRollbackButton()->IsShown());
   EXPECT_EQ(window_->refreshes, 1);  // processed at once, not queued
@@ -736,14 +741,11 @@ TEST_F(RollbackTest, CancelOrAFailedRollbackChangesNothing) {
   Product p = MakeProduct(6070, 3, "5.1", "5.2");
   p.SetPCFileName("TAVRO KP");
   ZUVListRowPanel* row = DriverRow(&p);
-  wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
-  wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                wxExpectDismissableModal<ZUMessageDialog>(wxID_CANCEL));
+  Revert(row, wxID_CANCEL);
   EXPECT_TRUE(rolledBack.empty());
   EXPECT_TRUE(row->GetRollbackButton()->IsShown());
   rollbackAnswer = false;
-  wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  Revert(row, wxID_OK);
   EXPECT_EQ(rolledBack.size(), 1u);
   EXPECT_TRUE(row->GetRollbackButton()->IsShown());
   Pump(100);
@@ -765,9 +767,7 @@ TEST_F(RollbackTest, AFailedRollbackChecksAgainOnlyWhenTheDriverChangedTable) {
     p.SetPCFileName("TAVRO KP");
     ZUVListRowPanel* row = DriverRow(&p);
     ASSERT_TRUE(row->GetRollbackButton()->IsShown());
-    wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
-    wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                  wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+    Revert(row, wxID_OK);
     EXPECT_EQ(rolledBack.back(), p.GetButtonId());
     Pump(100);
     EXPECT_EQ(window_->refreshes, asListed ? 0 : 1);

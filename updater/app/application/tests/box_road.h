@@ -192,21 +192,8 @@ inline std::optional<wxPoint> RollbackButtonIn(const wxRect& window) {
   const auto update = ActionButtonIn(window);
   if (!update) return std::nullopt;
   const wxRect line(window.x + 150, update->y + 8, update->x - 100 - (window.x + 150), 32);
-  const std::vector<std::uint32_t> pixels =
-      tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
-  long sumX = 0, sumY = 0, count = 0;
-  for (int y = 0; y < line.height && !pixels.empty(); ++y)
-    for (int x = 0; x < line.width; ++x) {
-      const std::uint32_t p = pixels[static_cast<size_t>(y) * line.width + x];
-      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (b > r + 80 && b > g + 20) {
-        sumX += x;
-        sumY += y;
-        ++count;
-      }
-    }
-  if (count < 10) return std::nullopt;
-  return wxPoint(line.x + static_cast<int>(sumX / count), line.y + static_cast<int>(sumY / count));
+  return MiddleOf(
+      line, [](int r, int g, int b) { return b > r + 80 && b > g + 20; }, 10);
 }
 
 // The program on the bed with its main window listed, and the timer's update checks that run

@@ -1,9 +1,10 @@
 // Two users' updaters on one machine: two copies of the program, each with a home and an X
 // server of its own, on one system root with one driver and its backup, against one update
-// service. One copy is held in the middle of its work on the driver (its rollback, its backup,
-// its package install) while the other's Update runs, or has updated the driver under the
-// other's list. Each box's words are read as a screen reader reads them, what is on disk after
-// both is read back, and both screens are kept for a person to look at.
+// service. Both run as root: here only root has the administrator rights without a prompt.
+// One copy is held in the middle of its work on the driver (its rollback, its backup, its
+// package install) while the other's Update runs, or is cut there, or has updated the driver
+// under the other's list. Each box's words are read as a screen reader reads them, what is on
+// disk after both is read back, and both screens are kept for a person to look at.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,8 +83,8 @@ struct Seat {
 
   long pid() const { return program.pid(); }
   std::string Log() const {
-    return tavro::testing::LogText(home +
-                                   "/Library/Application Support/Tavro Driver Updater/Logs/TRQX.log");
+    return tavro::testing::LogText(
+        home + "/Library/Application Support/Tavro Driver Updater/Logs/TRQX.log");
   }
   // `read` with DISPLAY naming this seat's server: the tests' readers of windows and screens
   // read the server DISPLAY names.
@@ -125,7 +126,9 @@ struct Seat {
     return {};
   }
   std::string Shot(const std::string& stage) const {
-    return On([&] { return tavro::testing::SaveScreenArea(kScreen, "two_updaters/" + stage + "_" + name); });
+    return On([&] {
+      return tavro::testing::SaveScreenArea(kScreen, "two_updaters/" + stage + "_" + name);
+    });
   }
 };
 
@@ -149,21 +152,27 @@ class Hold {
     const std::string wait = "if $held; then echo $$ > '" + folder_ + "/pid'; : > '" + folder_ +
                              "/held'; while [ ! -e '" + folder_ +
                              "/go' ]; do sleep 0.1; done; fi\n";
-    tavro::testing::WriteFile(folder_ + "/tool",
-                              "#!/bin/sh\nheld=false\ncase \" $* \" in *\"" + held.pattern +
-                                  "\"*) mkdir '" + folder_ +
-                                  "/taken' 2>/dev/null && held=true;; esac\n" +
-                                  (held.after ? "" : wait) + "'" + folder_ +
-                                  "/real' \"$@\"\nstatus=$?\n" + (held.after ? wait : "") +
-                                  "exit $status\n");
+    tavro::testing::WriteFile(
+        folder_ + "/tool",
+        "#!/bin/sh\nheld=false\ncase \" $* \" in *\"" + held.pattern + "\"*) mkdir '" + folder_ +
+            "/taken' 2>/dev/null && held=true;; esac\n" + (held.after ? "" : wait) + "'" + folder_ +
+            "/real' \"$@\"\nstatus=$?\n" + (held.after ? wait : "") + "exit $status\n");
     ::chmod((folder_ + "/tool").c_str(), 0755);
   }
   ~Hold() { Release(); }
   // What the program's command line is run by: the namespace, the tool bound over, the
   // program in its place (the same process).
   std::vector<std::string> Prefix() const {
-    return {"unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
-            "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"", "hold", folder_ + "/tool",
+    return {"unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "--",
+            "/bin/sh",
+            "-c",
+            "mount --bind \"$1\" \"$2\" && shift 2 && exec \"$@\"",
+            "hold",
+            folder_ + "/tool",
             tool_};
   }
   bool Held() const { return fs::exists(folder_ + "/held"); }
@@ -193,8 +202,8 @@ struct Held {
 
 struct Scenario {
   const char* name;
-  Act first;               // what the first user does
-  Act second;              // what the second user does, from the list shown before
+  Act first;   // what the first user does
+  Act second;  // what the second user does, from the list shown before
   Held held;
   std::string secondSays;  // the second user's box (while the first is held)
   std::string firstSays;   // the first user's box ("" once cut)
@@ -208,8 +217,8 @@ class TwoUpdaters : public ::testing::TestWithParam<Scenario> {
     if (const std::string why = tavro::testing::UpdaterProgramRefusesTheUser(); !why.empty())
       GTEST_SKIP() << why;
     if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
-    bed_.patchPluginRel = "/Library/Printers/Tavro/" + driver_.name + "/" + driver_.name +
-                          " (KP).plugin";
+    bed_.patchPluginRel =
+        "/Library/Printers/Tavro/" + driver_.name + "/" + driver_.name + " (KP).plugin";
     ASSERT_TRUE(bed_.Prepare()) << bed_.error();
     ASSERT_TRUE(LayOutMacDriver(bed_, "6.3.0", "6.2.0", &driver_));
     ASSERT_TRUE(bed_.Start()) << bed_.error();
@@ -258,7 +267,8 @@ class TwoUpdaters : public ::testing::TestWithParam<Scenario> {
       if (!box) return std::nullopt;
       return box->rect.GetBottomRight() - wxPoint(40, 26);
     };
-    if (!ClickUntil(ok, [&] { return !seat.Box("Confirm").has_value(); }, PointerOf(seat.display)))
+    if (!ClickUntil(
+            ok, [&] { return !seat.Box("Confirm").has_value(); }, PointerOf(seat.display)))
       return ::testing::AssertionFailure() << "OK answered the question\n" << seat.Log();
     return ::testing::AssertionSuccess();
   }
@@ -318,8 +328,8 @@ class TwoUpdaters : public ::testing::TestWithParam<Scenario> {
           std::optional<tavro::testing::TopLevel> box = seat.Box(kProgramTitle);
           if (!box) box = seat.Box("");
           if (!box) return;
-          const wxPoint button = box->rect.GetPosition() + wxPoint(box->rect.width / 2,
-                                                                   box->rect.height - 16);
+          const wxPoint button =
+              box->rect.GetPosition() + wxPoint(box->rect.width / 2, box->rect.height - 16);
           pointer(button, false);
           PumpEvents(150);
           pointer(button, true);
@@ -330,8 +340,8 @@ class TwoUpdaters : public ::testing::TestWithParam<Scenario> {
   }
 
   std::string BackupVersion() const {
-    const std::string text = ReadFile(driver_.backupCopy + "/" + driver_.name +
-                                      " (KP).plugin/Contents/Info.plist");
+    const std::string text =
+        ReadFile(driver_.backupCopy + "/" + driver_.name + " (KP).plugin/Contents/Info.plist");
     const size_t at = text.find("<string>");
     return at == std::string::npos ? "" : text.substr(at + 8, text.find('<', at + 8) - at - 8);
   }
@@ -448,30 +458,65 @@ INSTANTIATE_TEST_SUITE_P(
     Scenarios, TwoUpdaters,
     ::testing::Values(
         // The first user's rollback held with the driver moved aside.
-        Scenario{"rollback_beside_update", Act::Revert, Act::Update, {"/usr/bin/mv", "_old"},
-                 kInUse, kRolledBack, "6.2.0", ""},
+        Scenario{"rollback_beside_update",
+                 Act::Revert,
+                 Act::Update,
+                 {"/usr/bin/mv", "_old"},
+                 kInUse,
+                 kRolledBack,
+                 "6.2.0",
+                 ""},
         // The first user's backup held with the earlier backup aside, before its new copy
         // takes its place.
-        Scenario{"two_backups", Act::Update, Act::Update, {"/usr/bin/mv", ".partial"}, kInUse,
-                 kUpdated, "6.3.1", "6.3.0"},
+        Scenario{"two_backups",
+                 Act::Update,
+                 Act::Update,
+                 {"/usr/bin/mv", ".partial"},
+                 kInUse,
+                 kUpdated,
+                 "6.3.1",
+                 "6.3.0"},
         // The first user's package install held with the image mounted and the hand-over
         // file written.
-        Scenario{"two_installs", Act::Update, Act::Update, {"@/usr/sbin/installer"}, kInUse,
-                 kUpdated, "6.3.1", "6.3.0"},
+        Scenario{"two_installs",
+                 Act::Update,
+                 Act::Update,
+                 {"@/usr/sbin/installer"},
+                 kInUse,
+                 kUpdated,
+                 "6.3.1",
+                 "6.3.0"},
         // Both list 6.3.0 -> 6.3.1 with a way back to 6.2.0; the first updates; the second's
         // list is stale, for its Update and for its Revert.
-        Scenario{"stale_list", Act::Update, Act::Update, {}, kChanged, kUpdated, "6.3.1",
-                 "6.3.0"},
-        Scenario{"stale_rollback", Act::Update, Act::Revert, {}, kChanged, kUpdated, "6.3.1",
-                 "6.3.0"},
+        Scenario{"stale_list", Act::Update, Act::Update, {}, kChanged, kUpdated, "6.3.1", "6.3.0"},
+        Scenario{
+            "stale_rollback", Act::Update, Act::Revert, {}, kChanged, kUpdated, "6.3.1", "6.3.0"},
         // The first user's work cut where it was held above: the second's Update brings
         // it whole with its way back first, then updates.
-        Scenario{"rollback_cut_beside_update", Act::Revert, Act::Update,
-                 {"/usr/bin/mv", "_old", true, true}, kUpdated, "", "6.3.1", "6.3.0"},
-        Scenario{"backup_cut_beside_update", Act::Update, Act::Update,
-                 {"/usr/bin/mv", ".partial", false, true}, kUpdated, "", "6.3.1", "6.3.0"},
-        Scenario{"install_cut_beside_update", Act::Update, Act::Update,
-                 {"@/usr/sbin/installer", "", false, true}, kUpdated, "", "6.3.1", "6.3.0"}),
+        Scenario{"rollback_cut_beside_update",
+                 Act::Revert,
+                 Act::Update,
+                 {"/usr/bin/mv", "_old", true, true},
+                 kUpdated,
+                 "",
+                 "6.3.1",
+                 "6.3.0"},
+        Scenario{"backup_cut_beside_update",
+                 Act::Update,
+                 Act::Update,
+                 {"/usr/bin/mv", ".partial", false, true},
+                 kUpdated,
+                 "",
+                 "6.3.1",
+                 "6.3.0"},
+        Scenario{"install_cut_beside_update",
+                 Act::Update,
+                 Act::Update,
+                 {"@/usr/sbin/installer", "", false, true},
+                 kUpdated,
+                 "",
+                 "6.3.1",
+                 "6.3.0"}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The services a product row asks of the rest of the updater: free space, the driver
-// backup and its rollback, the installed driver's version. Tests put doubles in their place for a scope.
+// backup and its rollback, the installed driver's version. Tests put doubles in their place
+// for a scope.
 #pragma once
 
 #include <wx/string.h>

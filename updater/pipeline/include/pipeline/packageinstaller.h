@@ -140,8 +140,8 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Records a failed patch for the thread-completed event.
   void NotePatchFailed(const Product& product);
 
-  bool ran_ = false;          // Entry ran: an installer destroyed unrun reports failure
-  bool selectedAny_ = false;  // the run found at least one patch to install
+  bool ran_ = false;           // Entry ran: an installer destroyed unrun reports failure
+  bool selectedAny_ = false;   // the run found at least one patch to install
   bool listOutdated_ = false;  // a driver was no longer the version its row was listed with
   // The request being handled by the request-driven path failed: its 6046 carries 1.
   bool requestFailed_ = false;
