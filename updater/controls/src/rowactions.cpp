@@ -88,14 +88,23 @@ void ZUVListRowPanel::RollbackLatestDriverPackage(wxCommandEvent&) {
   ZUMessageDialog dialog(mainWindow, message, _("Confirm"), false, wxEmptyString,
                          wxS("question_icon"), wxTRANSLATE("Revert"), wxTRANSLATE("Cancel"), false);
   if (dialog.ShowInModalState(nullptr) != wxID_OK) return;
-  if (!tavro::controls::CurrentRowServices().rollbackDriver(product)) return;
-  rollbackButton->Hide();
-  rollbackWanted_ = false;
-  if (refreshButton != nullptr) {
+  // The list is read again through the window's refresh, as a click on it would.
+  auto checkAgain = [this] {
+    if (refreshButton == nullptr) return;
     wxCommandEvent click(wxEVT_BUTTON, refreshButton->GetId());
     click.SetEventObject(refreshButton);
     refreshButton->GetEventHandler()->ProcessEvent(click);
+  };
+  const tavro::controls::RowServices& services = tavro::controls::CurrentRowServices();
+  if (!services.rollbackDriver(product)) {
+    // Another user's updater changed the driver since this list was shown, and the rollback
+    // said so: the row would go on offering a way back from a version no longer installed.
+    if (!services.driverAsListed(*product)) checkAgain();
+    return;
   }
+  rollbackButton->Hide();
+  rollbackWanted_ = false;
+  checkAgain();
 }
 
 void ZUVListRowPanel::SetRefreshButtonHandlerFromMainWindow(wxBitmapButton* button) {

@@ -23,6 +23,7 @@ RowServices DefaultRowServices() {
   };
   s.driverBackupStatus = [](const wxString& pc) { return GetDriverBackupStatus(pc); };
   s.rollbackDriver = [](Product* p) { return rollbackCurrentMacDriver(p); };
+  s.driverAsListed = [](const Product& p) { return DriverStillAsListed(p); };
   s.backupFolder = [] { return wxString::FromUTF8(GetDriverBackupDirectory()); };
   s.bundleVersion = [](const wxString& plist) {
     return GetAttributeValueFromPlist("CFBundleVersion", plist);

@@ -670,6 +670,7 @@ class RollbackTest : public RowTest {
       rolledBack.push_back(p->GetButtonId());
       return rollbackAnswer;
     };
+    s.driverAsListed = [this](const Product&) { return driverAsListed; };
     Replace(s);
     refresh_ = new wxBitmapButton(window_, ID_REFRESH_BUTTON, wxBitmap(16, 16));
   }
@@ -692,12 +693,20 @@ class RollbackTest : public RowTest {
     return row;
   }
 
+  // The row's Revert clicked, its question answered `answer`.
+  static void Revert(ZUVListRowPanel* row, int answer) {
+    wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
+    wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
+                  wxExpectDismissableModal<ZUMessageDialog>(answer));
+  }
+
   tavro::testing::TempDir dir_;
   wxString backup_;
   wxBitmapButton* refresh_ = nullptr;
   std::vector<wxString> statusAsked;
   std::vector<int> rolledBack;
   bool rollbackAnswer = true;
+  bool driverAsListed = true;
 };
 
 TEST_F(RollbackTest, OfferedForAnOlderBackupComparedAsText) {
@@ -721,9 +730,7 @@ TEST_F(RollbackTest, RevertRollsBackAndReplaysTheRefreshClick) {
   p.SetPCFileName("TAVRO KP");
   ZUVListRowPanel* row = DriverRow(&p);
   ASSERT_TRUE(row->GetRollbackButton()->IsShown());
-  wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
-  wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  Revert(row, wxID_OK);
   EXPECT_EQ(rolledBack, std::vector<int>{6070});
   EXPECT_FALSE(row->GetRollbackButton()->IsShown());
   EXPECT_EQ(window_->refreshes, 1);  // processed at once, not queued
@@ -734,18 +741,37 @@ TEST_F(RollbackTest, CancelOrAFailedRollbackChangesNothing) {
   Product p = MakeProduct(6070, 3, "5.1", "5.2");
   p.SetPCFileName("TAVRO KP");
   ZUVListRowPanel* row = DriverRow(&p);
-  wxCommandEvent click(wxEVT_BUTTON, ID_ROW_ROLLBACK_BUTTON);
-  wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                wxExpectDismissableModal<ZUMessageDialog>(wxID_CANCEL));
+  Revert(row, wxID_CANCEL);
   EXPECT_TRUE(rolledBack.empty());
   EXPECT_TRUE(row->GetRollbackButton()->IsShown());
   rollbackAnswer = false;
-  wxTEST_DIALOG(row->GetEventHandler()->ProcessEvent(click),
-                wxExpectDismissableModal<ZUMessageDialog>(wxID_OK));
+  Revert(row, wxID_OK);
   EXPECT_EQ(rolledBack.size(), 1u);
   EXPECT_TRUE(row->GetRollbackButton()->IsShown());
   Pump(100);
   EXPECT_EQ(window_->refreshes, 0);
+}
+
+// A rollback refused because the driver is no longer the version listed (another user's
+// updater changed it meanwhile) has the list read again, so that the row shows what is
+// installed now; a rollback that failed with the driver as listed leaves the list be.
+TEST_F(RollbackTest, AFailedRollbackChecksAgainOnlyWhenTheDriverChangedTable) {
+  WriteBackup("TAVRO KP", "5.0");
+  rollbackAnswer = false;
+  int id = 6070;
+  for (bool asListed : {true, false}) {
+    SCOPED_TRACE(asListed ? "as listed" : "changed");
+    driverAsListed = asListed;
+    window_->refreshes = 0;
+    Product p = MakeProduct(id++, 3, "5.1", "5.2");
+    p.SetPCFileName("TAVRO KP");
+    ZUVListRowPanel* row = DriverRow(&p);
+    ASSERT_TRUE(row->GetRollbackButton()->IsShown());
+    Revert(row, wxID_OK);
+    EXPECT_EQ(rolledBack.back(), p.GetButtonId());
+    Pump(100);
+    EXPECT_EQ(window_->refreshes, asListed ? 0 : 1);
+  }
 }
 
 TEST_F(RollbackTest, HostilePcFileNameReadsNoFile) {

@@ -854,15 +854,15 @@ bool rollbackCurrentMacDriver(Product* product) {
     ShowMessage(kInUseMessage);
     return false;
   }
+  // A cut run is brought whole first: a driver aside, or a status aside, is not a driver
+  // changed since the list, a broken driver or a missing backup.
+  RecoverCutDriverWorkHoldingTheGuard(product->GetPluginPath());
   if (!DriverStillAsListed(*product)) {
     ShowMessage(kDriverChangedMessage);
     return false;
   }
   std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
   if (!d) return false;
-  // A cut run is brought whole first: a driver aside, or a status aside, is not a broken
-  // driver or a missing backup.
-  RecoverCutDriverWorkHoldingTheGuard(product->GetPluginPath());
   if (!IsDir(d->parent) || !IsDir(d->driver)) {
     ShowMessage(kBrokenMessage);
     return false;

@@ -728,6 +728,39 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
   }
 }
 
+// Another user's rollback cut with its status or its driver aside, then this user's rollback,
+// its row listed with the version installed before the cut: a driver aside is no driver
+// changed since the list. The cut one is brought whole, then this rollback runs.
+TEST_F(DriverRoad, RollbackAfterAnotherProgramsCutOneIsNotTakenForAChangedDriverTable) {
+  const CutStep steps[] = {
+      {"status aside", "/bin/mv", 1},
+      {"driver aside", "/bin/mv", 2},
+  };
+  for (const CutStep& step : steps) {
+    SCOPED_TRACE(step.step);
+    fs::remove_all(Backup());
+    fs::remove_all(driver_);
+    fs::remove_all(driver_ + "_old");
+    MakeDriver(driver_, "Model", "old", 20);
+    BackUpThenPatch();
+    // The version the row was listed with, as the installed driver says it.
+    WriteFile(PluginOf(driver_, "Model") + "/Contents/Info.plist",
+              "<plist><dict><key>CFBundleVersion</key><string>2.0</string></dict></plist>");
+    product_.SetInstalledVersion(wxS("2.0"));
+    ASSERT_TRUE(CutAfterStep(*fake_, step.tool, step.call,
+                             [this] { rollbackCurrentMacDriver(&product_); }));
+    fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    messages_.clear();
+    EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    EXPECT_FALSE(fs::exists(driver_ + "_old"));
+    EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
+  }
+  product_.SetInstalledVersion(wxString());
+}
+
 // A backup cut after each of its steps, then the next start or the next backup: the driver
 // untouched, one complete backup with its status, nothing left under a hidden name.
 TEST_F(DriverRoad, BackupCutAfterEachStepIsBroughtWholeTable) {

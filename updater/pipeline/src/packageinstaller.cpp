@@ -148,6 +148,7 @@ PackageInstaller::~PackageInstaller() {
   unregisterAuthorizations(authorization);
   long outcome = overallSuccess ? 0 : -1;
   if (ran_ && !selectedAny_) outcome = kNothingInstalled;
+  if (listOutdated_) outcome = kListOutdated;
   eventTarget->Post(ID_INSTALL_THREAD_COMPLETED, outcome, restartRequired ? 1 : 0, errorSummary);
 }
 
@@ -256,9 +257,14 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     fail(wxS("PackageInstaller::InstallDriverPatch -> another program is changing the driver"));
     return;
   }
+  // Another program's run cut mid-way (a rollback with the driver aside, a backup with its
+  // earlier copy aside) is no driver changed since the list: it is brought whole first.
+  if (!RecoverCutDriverWork(product->GetPluginPath(), authorization))
+    Log(wxS("PackageInstaller::InstallDriverPatch -> Cut work left on the driver stays"));
   // The row may have been listed before another updater installed this very version: its
   // backup would then replace the way back to the version before.
   if (!DriverStillAsListed(*product)) {
+    listOutdated_ = true;
     ShowMessageOnMainThread(kDriverChangedMessage);
     fail(wxS("PackageInstaller::InstallDriverPatch -> the installed driver is no longer ") +
          product->GetInstalledVersion());

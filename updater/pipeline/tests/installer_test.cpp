@@ -1368,6 +1368,39 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
   EXPECT_FALSE(fs::exists(Receipt()));
 }
 
+// Another user's rollback cut with its status aside, or with the driver aside too, then this
+// user's Update, its row listed with the driver as it was before the cut: a driver aside is no
+// driver changed since the list. The cut one is brought whole, backed up and patched.
+TEST_F(PatchInstall, AnotherProgramsCutRollbackIsBroughtWholeAndPatchedTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  const std::string status = GetDriverBackupDirectory() + "/RESULT_Tavro";
+  for (bool driverAside : {false, true}) {
+    SCOPED_TRACE(driverAside ? "driver aside" : "status aside");
+    fs::remove_all(driver_);
+    fs::remove_all(GetDriverBackupDirectory());
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.1"));
+    Product listed = Patch(6071);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    ASSERT_TRUE(backUpCurrentMacDriver(&listed, auth));
+    unregisterAuthorizations(auth);
+    fs::rename(status, GetDriverBackupDirectory() + "/.RESULT_Tavro.rollback");
+    if (driverAside) fs::rename(driver_, driver_ + "_old");
+    products_.clear();
+    recorder_.Clear();
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_TRUE(recorder_.Of(ID_INSTALL_MESSAGE).empty());
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+    EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
+    EXPECT_FALSE(fs::exists(driver_ + "_old"));
+    EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+  }
+}
+
 // Every way the patch can fail: never reported as success, the driver as it was, any backup
 // a copy of it, no receipt, no hand-over file, nothing mounted.
 struct FailureCase {
@@ -1376,6 +1409,8 @@ struct FailureCase {
   bool started;         // 6042 posted (rights were granted)
   const char* message;  // the text handed to the main thread for a box, or none
   bool backupAllowed;   // a backup of the unchanged driver may have been made
+  // 6055's long: a failure, or one that tells the window its list is stale.
+  long outcome = -1;
 };
 
 class PatchFailure : public PatchInstall, public ::testing::WithParamInterface<FailureCase> {};
@@ -1432,7 +1467,7 @@ const FailureCase kFailures[] = {
      },
      true,
      "The printer driver was changed since this list was shown. Please check for updates again.",
-     false},
+     false, PackageInstaller::kListOutdated},
 };
 
 TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
@@ -1444,7 +1479,7 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
 
   const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
   ASSERT_EQ(done.size(), 1u);
-  EXPECT_EQ(done[0].extraLong, -1);
+  EXPECT_EQ(done[0].extraLong, c.outcome);
   EXPECT_EQ(done[0].text, "Tavro Printer Driver patch 6071\n");
   EXPECT_EQ(slot_, nullptr);
   const auto completed = recorder_.Of(ID_INSTALL_COMPONENT_COMPLETED);

@@ -178,6 +178,24 @@ inline bool LayOutMacDriver(tavro::testing::UpdaterRoadBed& bed, const std::stri
   return ::chmod(driver->backupCopy.c_str(), 0755) == 0;
 }
 
+// The driver's action button (Update) in the main window at `window` as the screen of DISPLAY
+// shows it now; none while no row offers its action (a running check disables the rows and
+// moves them down).
+inline std::optional<wxPoint> ActionButtonIn(const wxRect& window) {
+  return BlueMiddle(wxRect(window.x + window.width / 2, window.y + 100, window.width / 2, 200));
+}
+
+// The row's rollback button in the main window at `window`: the one blue picture on the
+// driver's "Installed" line (its version and the rollback button), right of the driver's
+// icon, left of the action button and below the release notes' link.
+inline std::optional<wxPoint> RollbackButtonIn(const wxRect& window) {
+  const auto update = ActionButtonIn(window);
+  if (!update) return std::nullopt;
+  const wxRect line(window.x + 150, update->y + 8, update->x - 100 - (window.x + 150), 32);
+  return MiddleOf(
+      line, [](int r, int g, int b) { return b > r + 80 && b > g + 20; }, 10);
+}
+
 // The program on the bed with its main window listed, and the timer's update checks that run
 // while one of its boxes is open.
 class BoxRoad : public ProgramRoad {
@@ -199,8 +217,7 @@ class BoxRoad : public ProgramRoad {
     const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
     if (!main) return std::nullopt;
     window_ = main->rect;
-    return BlueMiddle(
-        wxRect(window_.x + window_.width / 2, window_.y + 100, window_.width / 2, 200));
+    return ActionButtonIn(window_);
   }
 
   // The program's boxes titled `title` on the screen now.
@@ -239,35 +256,11 @@ class BoxRoad : public ProgramRoad {
     return box;
   }
 
-  // The driver's "Installed" line (its version and the rollback button), right of the
-  // driver's icon, left of the action button and below the release notes' link.
-  std::optional<wxRect> InstalledLine() const {
-    const auto update = ActionButton();
-    if (!update) return std::nullopt;
-    return wxRect(window_.x + 150, update->y + 8, update->x - 100 - (window_.x + 150), 32);
-  }
-
-  // The row's rollback button: the one blue picture on the driver's "Installed" line.
+  // The row's rollback button where the window shows it now.
   std::optional<wxPoint> RollbackButton() const {
-    const auto found = InstalledLine();
-    if (!found) return std::nullopt;
-    const wxRect line = *found;
-    const std::vector<std::uint32_t> pixels =
-        tavro::testing::ReadScreenArea(line.x, line.y, line.width, line.height);
-    long sumX = 0, sumY = 0, count = 0;
-    for (int y = 0; y < line.height && !pixels.empty(); ++y)
-      for (int x = 0; x < line.width; ++x) {
-        const std::uint32_t p = pixels[static_cast<size_t>(y) * line.width + x];
-        const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-        if (b > r + 80 && b > g + 20) {
-          sumX += x;
-          sumY += y;
-          ++count;
-        }
-      }
-    if (count < 10) return std::nullopt;
-    return wxPoint(line.x + static_cast<int>(sumX / count),
-                   line.y + static_cast<int>(sumY / count));
+    const auto main = tavro::testing::FindTopLevel(kProgramTitle, program_.pid(), kMainSize);
+    if (!main) return std::nullopt;
+    return RollbackButtonIn(main->rect);
   }
 
   // Waits for the program's box titled `title` (one that is not the main window).

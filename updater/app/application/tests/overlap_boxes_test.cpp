@@ -156,7 +156,7 @@ class OverlapRevert : public OverlapBoxes, public ::testing::WithParamInterface<
         }
       }
     if (count < 100) return std::nullopt;
-    // The line as InstalledLine() places it beside that button.
+    // The line as RollbackButtonIn() places it beside that button.
     const int top = static_cast<int>(sumY / count) + 8;
     const int right = static_cast<int>(sumX / count) - 100;
     if (right <= 150 || top + 32 > window_.height) return std::nullopt;

@@ -159,24 +159,36 @@ inline ::testing::AssertionResult QuitFromStatusMenu(const std::function<bool()>
   return ChooseFromStatusMenu(2, answered, menuShot);
 }
 
-// The middle of what shows the action colour (the toolkit's blue buttons) in `area` of the
-// screen; none when too little of it is there.
-inline std::optional<wxPoint> BlueMiddle(const wxRect& area) {
+// The middle of the pixels of `area` of the screen that `shows` (0xRRGGBB); none when fewer
+// than `least` do.
+inline std::optional<wxPoint> MiddleOf(const wxRect& area,
+                                       const std::function<bool(int r, int g, int b)>& shows,
+                                       long least) {
   const std::vector<std::uint32_t> pixels =
       tavro::testing::ReadScreenArea(area.x, area.y, area.width, area.height);
   long sumX = 0, sumY = 0, count = 0;
   for (int y = 0; y < area.height && !pixels.empty(); ++y)
     for (int x = 0; x < area.width; ++x) {
       const std::uint32_t p = pixels[static_cast<size_t>(y) * area.width + x];
-      const int r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-      if (std::abs(r - 20) <= 12 && std::abs(g - 144) <= 12 && std::abs(b - 240) <= 12) {
+      if (shows((p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff)) {
         sumX += x;
         sumY += y;
         ++count;
       }
     }
-  if (count < 100) return std::nullopt;
+  if (count < least) return std::nullopt;
   return wxPoint(area.x + static_cast<int>(sumX / count), area.y + static_cast<int>(sumY / count));
+}
+
+// The middle of what shows the action colour (the toolkit's blue buttons) in `area` of the
+// screen; none when too little of it is there.
+inline std::optional<wxPoint> BlueMiddle(const wxRect& area) {
+  return MiddleOf(
+      area,
+      [](int r, int g, int b) {
+        return std::abs(r - 20) <= 12 && std::abs(g - 144) <= 12 && std::abs(b - 240) <= 12;
+      },
+      100);
 }
 
 inline void Click(const wxPoint& where) {
@@ -187,13 +199,25 @@ inline void Click(const wxPoint& where) {
   PumpEvents(150);
 }
 
+// How a test's pointer reaches a screen: moved to a place, or (with `press`) clicked there.
+using Pointer = std::function<void(const wxPoint& where, bool press)>;
+
+// The pointer of the display the toolkit of the test runs on.
+inline void ToolkitPointer(const wxPoint& where, bool press) {
+  wxUIActionSimulator sim;
+  if (press) {
+    sim.MouseClick();
+  } else {
+    sim.MouseMove(where);
+  }
+}
+
 // Clicks the control that `find` reads from the screen at that moment (never a place found
 // earlier: a running check disables the rows and moves them) until `done` holds, finding it
 // afresh for each click; a second click is harmless while `done` does not hold. True once it
-// holds, false when it has not within kSignBound.
+// holds, false when it has not within kSignBound. `pointer` clicks on another display.
 inline bool ClickUntil(const std::function<std::optional<wxPoint>()>& find,
-                       const std::function<bool()>& done) {
-  wxUIActionSimulator sim;
+                       const std::function<bool()>& done, const Pointer& pointer = ToolkitPointer) {
   const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -202,14 +226,14 @@ inline bool ClickUntil(const std::function<std::optional<wxPoint>()>& find,
     std::optional<wxPoint> where;
     if (!WaitFor([&] { return done() || (where = find()).has_value(); }, left)) return done();
     if (done()) return true;
-    sim.MouseMove(*where);
+    pointer(*where, false);
     PumpEvents(150);
     // Read again where the pointer now is: the control may have moved meanwhile, and what
     // the click would open may have come.
     if (done()) return true;
     const std::optional<wxPoint> still = find();
     if (!still || *still != *where) continue;
-    sim.MouseClick();
+    pointer(*where, true);
     if (WaitFor(done, std::min(left, std::chrono::milliseconds(kActAgainAfter)))) return true;
   }
 }

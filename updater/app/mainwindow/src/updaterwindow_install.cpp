@@ -274,6 +274,13 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
     // The failed run's backup may have replaced the earlier one, or gone back into the
     // driver's place: the row offers only the way back that is on disk now.
     if (m_currentInstallRow != nullptr) m_currentInstallRow->ShowRollbackButton();
+    // Another user's updater changed the driver under this list: the rows would go on
+    // offering what no longer applies, and what waited in the queues was asked of them.
+    if (event.GetExtraLong() == PackageInstaller::kListOutdated) {
+      WriteLog(wxS("The installed driver changed since the list was shown. Will check again."),
+               WZMLogger::WZM_LOG_INFO);
+      CheckIfUpdatesAvailable(false);
+    }
   } else {
     WriteLog(wxS("Install succeeded."), WZMLogger::WZM_LOG_INFO);
     ShowNotification(_("Update succeeded."), _("Tavro applications are up to date."));

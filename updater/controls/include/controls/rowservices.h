@@ -1,5 +1,6 @@
 // The services a product row asks of the rest of the updater: free space, the driver
-// backup and its rollback. Tests put doubles in their place for a scope.
+// backup and its rollback, the installed driver's version. Tests put doubles in their place
+// for a scope.
 #pragma once
 
 #include <wx/string.h>
@@ -21,6 +22,9 @@ struct RowServices {
   std::function<wxString(const wxString&)> bundleVersion;
   // Restores the product's backed-up driver and tells the user the outcome.
   std::function<bool(Product*)> rollbackDriver;
+  // Whether the product's driver is still the version its row was listed with (another
+  // user's updater may have changed it since).
+  std::function<bool(const Product&)> driverAsListed;
 };
 
 // The services rows use now: the updater's own unless a test replaced them.

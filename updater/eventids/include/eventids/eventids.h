@@ -73,7 +73,7 @@ enum UpdaterEventId : int {
   ID_DOWNLOAD_THREAD_UPDATE = 6052,     // thread: ExtraLong product id, Int percent, String text
   ID_DOWNLOAD_THREAD_COMPLETED = 6053,  // thread: ExtraLong product id, Int result code
   ID_INSTALL_THREAD_UPDATE = 6054,      // thread: Int progress id, ExtraLong percent, String
-  ID_INSTALL_THREAD_COMPLETED = 6055,   // thread: ExtraLong 0/-1/1, Int restart flag, String
+  ID_INSTALL_THREAD_COMPLETED = 6055,   // thread: ExtraLong 0/-1/1/2, Int restart flag, String
   ID_UPDATE_CHECK_COMPLETED = 6056,     // thread: ExtraLong result, payload UpdateCheckResult
   ID_TAB_INFO = 6057,                   // button
   ID_TAB_NOTIFICATIONS = 6058,          // button

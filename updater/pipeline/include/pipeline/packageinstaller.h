@@ -42,9 +42,13 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
                    RequestMap requestMap);
   // 6055's long when the run found no patch to install: neither a success nor a failure.
   static constexpr long kNothingInstalled = 1;
+  // 6055's long when the run failed and found a driver changed since the list was shown
+  // (another user's updater installed or rolled it back): the owner's list is stale.
+  static constexpr long kListOutdated = 2;
 
   // Clears the owner's slot under the owner's lock, then posts 6055: long 0 only when every
-  // selected patch was installed, kNothingInstalled when the run selected none (an installer
+  // selected patch was installed, kNothingInstalled when the run selected none,
+  // kListOutdated when a driver was no longer the one listed, else -1 (an installer
   // destroyed unrun reports -1 with the names it would have installed), int = restart
   // needed, string = the failed names / error lines.
   ~PackageInstaller() override;
@@ -136,8 +140,9 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Records a failed patch for the thread-completed event.
   void NotePatchFailed(const Product& product);
 
-  bool ran_ = false;          // Entry ran: an installer destroyed unrun reports failure
-  bool selectedAny_ = false;  // the run found at least one patch to install
+  bool ran_ = false;           // Entry ran: an installer destroyed unrun reports failure
+  bool selectedAny_ = false;   // the run found at least one patch to install
+  bool listOutdated_ = false;  // a driver was no longer the version its row was listed with
   // The request being handled by the request-driven path failed: its 6046 carries 1.
   bool requestFailed_ = false;
 };
