@@ -723,7 +723,9 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
         EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
       }
       EXPECT_FALSE(fs::exists(driver_ + "_old"));
-      if (byRollback) EXPECT_EQ(now, oldTree_) << "the rollback the user asked for is done";
+      if (byRollback) {
+        EXPECT_EQ(now, oldTree_) << "the rollback the user asked for is done";
+      }
     }
   }
 }
