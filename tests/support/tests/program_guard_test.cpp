@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -132,6 +133,42 @@ bool Contains(const std::vector<Seen>& processes, pid_t pid) {
                      [pid](const Seen& p) { return p.pid == pid; });
 }
 
+// A test program run by hand with a TMPDIR of its own, which reports what it made to a file.
+struct HandRun {
+  tavro::testing::TempDir work{"tavro-guard-test"};
+  const std::string tmpdir = work.mkdir("tmp");
+  const std::string reportPath = work.file("report");
+  tavro::process::Child program;
+
+  // Starts it and waits until it has written its report or has ended without one.
+  bool Start(const std::vector<std::string>& argv, std::vector<std::string> environment) {
+    tavro::process::Options options;
+    options.captureOutput = false;
+    options.environment = std::move(environment);
+    options.environment.push_back("TMPDIR=" + tmpdir);
+    if (!program.Start(argv, options)) return false;
+    tavro::testing::WaitUntil(
+        [&] {
+          return ::access(reportPath.c_str(), F_OK) == 0 ||
+                 tavro::testing::ProcessEnded(program.pid());
+        },
+        tavro::testing::kSignBound);
+    return true;
+  }
+
+  // What is left of its own: processes carrying its guard's token ("-": none was given),
+  // and anything in its TMPDIR.
+  std::string OwnLeft(const std::string& token) const {
+    std::ostringstream what;
+    if (token != "-")
+      for (pid_t pid : Carrying(token)) what << " process " << pid << " of its own;";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tmpdir, ec))
+      what << " " << entry.path().string() << ";";
+    return what.str();
+  }
+};
+
 TEST(ProgramGuard, AGuiTestProgramRunByHandLeavesNothingHoweverItEnds) {
   struct Case {
     const char* mode;
@@ -147,20 +184,11 @@ TEST(ProgramGuard, AGuiTestProgramRunByHandLeavesNothingHoweverItEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    tavro::testing::TempDir work("tavro-guard-test");
-    const std::string tmpdir = work.mkdir("tmp");
-    const std::string reportPath = work.file("report");
-    tavro::process::Child program;
-    tavro::process::Options options;
-    options.captureOutput = false;
-    options.environment = {"TMPDIR=" + tmpdir};
-    ASSERT_TRUE(program.Start({TAVRO_GUARDED_PROGRAM, c.mode, reportPath}, options));
-    tavro::testing::WaitUntil(
-        [&] {
-          return ::access(reportPath.c_str(), F_OK) == 0 ||
-                 tavro::testing::ProcessEnded(program.pid());
-        },
-        tavro::testing::kSignBound);
+    HandRun run;
+    const std::string& tmpdir = run.tmpdir;
+    const std::string& reportPath = run.reportPath;
+    tavro::process::Child& program = run.program;
+    ASSERT_TRUE(run.Start({TAVRO_GUARDED_PROGRAM, c.mode, reportPath}, {}));
     Report report;
     ASSERT_TRUE(ReadReport(reportPath, &report)) << "the program reported nothing";
 
@@ -187,15 +215,11 @@ TEST(ProgramGuard, AGuiTestProgramRunByHandLeavesNothingHoweverItEnds) {
       std::ostringstream what;
       for (const Seen& process : started)
         if (StillRuns(process)) what << " process " << process.pid << " (" << process.name << ");";
-      for (pid_t pid : Carrying(report.token)) what << " process " << pid << " of its own;";
       struct stat now {};
       if (::lstat(socket.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
           now.st_dev == made.st_dev)
         what << " the display's socket " << socket << ";";
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(tmpdir, ec))
-        what << " " << entry.path().string() << ";";
-      return what.str();
+      return what.str() + run.OwnLeft(report.token);
     };
     const bool clean =
         tavro::testing::WaitUntil([&] { return left().empty(); }, tavro::testing::kSignBound);
@@ -230,21 +254,13 @@ TEST(ProgramGuard, AHelperStartingTestProgramRunByHandLeavesNothingHoweverItEnds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
-    tavro::testing::TempDir work("tavro-guard-test");
-    const std::string tmpdir = work.mkdir("tmp");
-    const std::string reportPath = work.file("report");
-    tavro::process::Child program;
-    tavro::process::Options options;
-    options.captureOutput = false;
-    options.environment = {"TMPDIR=" + tmpdir, "TAVRO_HELPER_REPORT=" + reportPath,
-                           std::string("TAVRO_HELPER_END=") + c.end};
-    ASSERT_TRUE(program.Start({TAVRO_HELPER_STARTING_PROGRAM}, options));
-    tavro::testing::WaitUntil(
-        [&] {
-          return ::access(reportPath.c_str(), F_OK) == 0 ||
-                 tavro::testing::ProcessEnded(program.pid());
-        },
-        tavro::testing::kSignBound);
+    HandRun run;
+    const std::string& tmpdir = run.tmpdir;
+    const std::string& reportPath = run.reportPath;
+    tavro::process::Child& program = run.program;
+    ASSERT_TRUE(run.Start({TAVRO_HELPER_STARTING_PROGRAM},
+                          {"TAVRO_HELPER_REPORT=" + reportPath,
+                           std::string("TAVRO_HELPER_END=") + c.end}));
     std::ifstream in(reportPath);
     std::string tokens, programTmpdir, folder;
     pid_t helperPid = -1;
@@ -275,12 +291,7 @@ TEST(ProgramGuard, AHelperStartingTestProgramRunByHandLeavesNothingHoweverItEnds
     const auto left = [&] {
       std::ostringstream what;
       if (StillRuns(helper)) what << " its helper " << helper.pid << ";";
-      if (token != "-")
-        for (pid_t pid : Carrying(token)) what << " process " << pid << " of its own;";
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(tmpdir, ec))
-        what << " " << entry.path().string() << ";";
-      return what.str();
+      return what.str() + run.OwnLeft(token);
     };
     const bool clean =
         tavro::testing::WaitUntil([&] { return left().empty(); }, tavro::testing::kSignBound);
