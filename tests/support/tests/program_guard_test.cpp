@@ -185,31 +185,28 @@ TEST(ProgramGuard, AGuiTestProgramRunByHandLeavesNothingHoweverItEnds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     HandRun run;
-    const std::string& tmpdir = run.tmpdir;
-    const std::string& reportPath = run.reportPath;
-    tavro::process::Child& program = run.program;
-    ASSERT_TRUE(run.Start({TAVRO_GUARDED_PROGRAM, c.mode, reportPath}, {}));
+    ASSERT_TRUE(run.Start({TAVRO_GUARDED_PROGRAM, c.mode, run.reportPath}, {}));
     Report report;
-    ASSERT_TRUE(ReadReport(reportPath, &report)) << "the program reported nothing";
+    ASSERT_TRUE(ReadReport(run.reportPath, &report)) << "the program reported nothing";
 
     // What it made, seen while it runs: each process below it (the guard among them), and
     // its display's socket.
-    const std::vector<Seen> started = Descendants(program.pid());
+    const std::vector<Seen> started = Descendants(run.program.pid());
     for (pid_t pid : {report.manager, report.tray, report.underTest})
       ASSERT_TRUE(Contains(started, pid)) << "process " << pid << " is not below the program";
     ASSERT_GE(started.size(), 5u) << "the guard, Xvfb, openbox, trayer and the program under test";
-    EXPECT_EQ(report.tmpdir.rfind(tmpdir + "/", 0), 0u) << "its folders lie in its TMPDIR";
+    EXPECT_EQ(report.tmpdir.rfind(run.tmpdir + "/", 0), 0u) << "its folders lie in its TMPDIR";
     EXPECT_EQ(report.folder.rfind(report.tmpdir + "/", 0), 0u);
     const std::string socket = "/tmp/.X11-unix/X" + report.display.substr(1);
     struct stat made {};
     ASSERT_EQ(::lstat(socket.c_str(), &made), 0) << socket;
 
     if (std::string(c.mode) == "wait") {
-      ASSERT_EQ(::kill(program.pid(), SIGKILL), 0);
+      ASSERT_EQ(::kill(run.program.pid(), SIGKILL), 0);
     } else {
-      std::ofstream(reportPath + ".go") << "go\n";
+      std::ofstream(run.reportPath + ".go") << "go\n";
     }
-    EXPECT_TRUE(c.endedSo(program.Wait()));
+    EXPECT_TRUE(c.endedSo(run.program.Wait()));
 
     const auto left = [&] {
       std::ostringstream what;
@@ -255,13 +252,10 @@ TEST(ProgramGuard, AHelperStartingTestProgramRunByHandLeavesNothingHoweverItEnds
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     HandRun run;
-    const std::string& tmpdir = run.tmpdir;
-    const std::string& reportPath = run.reportPath;
-    tavro::process::Child& program = run.program;
-    ASSERT_TRUE(run.Start({TAVRO_HELPER_STARTING_PROGRAM},
-                          {"TAVRO_HELPER_REPORT=" + reportPath,
-                           std::string("TAVRO_HELPER_END=") + c.end}));
-    std::ifstream in(reportPath);
+    ASSERT_TRUE(run.Start(
+        {TAVRO_HELPER_STARTING_PROGRAM},
+        {"TAVRO_HELPER_REPORT=" + run.reportPath, std::string("TAVRO_HELPER_END=") + c.end}));
+    std::ifstream in(run.reportPath);
     std::string tokens, programTmpdir, folder;
     pid_t helperPid = -1;
     ASSERT_TRUE(std::getline(in, tokens) && std::getline(in, programTmpdir) &&
@@ -269,7 +263,7 @@ TEST(ProgramGuard, AHelperStartingTestProgramRunByHandLeavesNothingHoweverItEnds
         << "the program reported nothing";
     const std::string token = tokens.substr(tokens.rfind(' ') + 1);
     EXPECT_NE(token, "-") << "the program is not guarded";
-    EXPECT_EQ(folder.rfind(tmpdir + "/", 0), 0u) << "its folder lies in its TMPDIR: " << folder;
+    EXPECT_EQ(folder.rfind(run.tmpdir + "/", 0), 0u) << "its folder lies in its TMPDIR: " << folder;
     const Seen helper{helperPid, StartTime(helperPid), "sleep"};
     ASSERT_TRUE(StillRuns(helper));
     // What the guard failed to end is ended here, by its process id, however the case ends.
@@ -279,14 +273,14 @@ TEST(ProgramGuard, AHelperStartingTestProgramRunByHandLeavesNothingHoweverItEnds
         if (StillRuns(helper)) ::kill(helper.pid, SIGKILL);
       }
     } endLeft{helper};
-    ASSERT_NE(::getpgid(helperPid), program.pid()) << "the helper is in a group of its own";
+    ASSERT_NE(::getpgid(helperPid), run.program.pid()) << "the helper is in a group of its own";
 
     if (c.signal != 0) {
-      ASSERT_EQ(::kill(-program.pid(), c.signal), 0);
+      ASSERT_EQ(::kill(-run.program.pid(), c.signal), 0);
     } else {
-      std::ofstream(reportPath + ".go") << "go\n";
+      std::ofstream(run.reportPath + ".go") << "go\n";
     }
-    EXPECT_TRUE(c.endedSo(program.Wait()));
+    EXPECT_TRUE(c.endedSo(run.program.Wait()));
 
     const auto left = [&] {
       std::ostringstream what;
