@@ -516,7 +516,9 @@ bool PutStatusLine(AuthorizationRef& auth, const std::string& name, const std::s
   ::unlink(draft.c_str());
   ::rmdir(pattern.c_str());
   struct stat st {};
-  return ok && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // A status that a power cut can leave empty would read as no backup at all.
+  return ok && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         RunPrivileged(auth, {"/bin/sync", target}).ok();
 }
 
 }  // namespace
@@ -581,8 +583,10 @@ WorkNames NamesOf(const DriverPaths& d) {
 }
 
 bool WorkWasCut(const WorkNames& n) {
+  // The driver aside ("_old") is the updater's own only while its status stands aside: a
+  // folder of that name without it is someone else's and no cut work.
   for (const std::string* name : {&n.partial, &n.newStatus, &n.earlier, &n.earlierStatus,
-                                   &n.statusAside, &n.installing, &n.outgoing}) {
+                                   &n.statusAside, &n.installing}) {
     if (Exists(*name)) return true;
   }
   return false;
@@ -594,6 +598,84 @@ bool Gone(AuthorizationRef& auth, const std::string& path) {
 
 bool Moved(AuthorizationRef& auth, const std::string& from, const std::string& to) {
   return Move(auth, from, to).ok() && Exists(to) && !Exists(from);
+}
+
+// Puts on disk what the copies wrote beneath `tree`: each file, then each folder after
+// everything in it, so that no name is kept that a power cut would leave naming an empty
+// file. Links and special files are left out (sync would open what they name); their
+// names are in the folders synced.
+bool SyncedTree(AuthorizationRef& auth, const std::string& tree) {
+  return RunPrivileged(auth, {"/usr/bin/find", tree, "-depth", "(", "-type", "f", "-o", "-type",
+                              "d", ")", "-exec", "/bin/sync", "{}", "+"})
+      .ok();
+}
+
+// Puts on disk the names a folder holds now: the moves, copies and removals within it.
+bool SyncedFolder(AuthorizationRef& auth, const std::string& folder) {
+  return RunPrivileged(auth, {"/bin/sync", folder}).ok();
+}
+
+// The earlier backup, kept aside while an install runs, back at its place as the way back,
+// and the install's record gone. The order lets a cut between any two steps be read from
+// the names alone: the new pair's status goes first (a record beside a copy without a
+// status is a backup being given up), and the record goes before the earlier status
+// returns (a record beside a complete pair with nothing aside is the install's own backup).
+bool EarlierBackupReturned(AuthorizationRef& auth, const WorkNames& n) {
+  if (Exists(n.earlierStatus) && !Gone(auth, n.status)) return false;
+  if (Exists(n.earlier) && !(Gone(auth, n.copy) && Moved(auth, n.earlier, n.copy))) return false;
+  if (!Gone(auth, n.installing)) return false;
+  return !Exists(n.earlierStatus) || Moved(auth, n.earlierStatus, n.status);
+}
+
+std::string PluginVersion(const DriverPaths& d) {
+  return PathToNative(GetAttributeValueFromPlist(
+      "CFBundleVersion", wxString::FromUTF8(d.plugin + "/Contents/Info.plist")));
+}
+
+// The driver's version the install record names: the one the install replaces.
+std::string RecordedDriverVersion(const WorkNames& n) {
+  std::vector<tavro::keyvalue::Line> lines;
+  if (tavro::keyvalue::ReadLines(wxString::FromUTF8(n.installing), lines) !=
+      tavro::keyvalue::ReadResult::Ok)
+    return {};
+  for (const tavro::keyvalue::Line& line : lines) {
+    wxString key, value;
+    if (tavro::keyvalue::SplitEntry(line.text, key, value) &&
+        tavro::keyvalue::TrimEnd(key).IsSameAs(wxS("DriverVersion"), false))
+      return PathToNative(tavro::keyvalue::TrimEnd(value));
+  }
+  return {};
+}
+
+// Whether the driver was installed whole after the install record was written: by the
+// package run by hand, by another program, or by this very install cut before it cleared
+// its record. The system installer writes its receipt only once the payload is in place
+// and the scripts have run, so a receipt newer than the record, with the driver no longer
+// the version the record names, is an install that ended.
+bool InstalledWholeSinceTheRecord(const DriverPaths& d, const WorkNames& n) {
+  const std::string before = RecordedDriverVersion(n);
+  const std::string now = PluginVersion(d);
+  if (before.empty() || now.empty() || now == before) return false;
+  struct stat record {};
+  if (::lstat(n.installing.c_str(), &record) != 0) return false;
+  const std::string receipts = tavro::paths::MapPath("/private/var/db/receipts");
+  DIR* dir = ::opendir(receipts.c_str());
+  if (dir == nullptr) return false;
+  bool newer = false;
+  while (dirent* e = ::readdir(dir)) {
+    struct stat st {};
+    if (e->d_name[0] == '.' || ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    if (st.st_mtim.tv_sec > record.st_mtim.tv_sec ||
+        (st.st_mtim.tv_sec == record.st_mtim.tv_sec &&
+         st.st_mtim.tv_nsec >= record.st_mtim.tv_nsec)) {
+      newer = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return newer;
 }
 
 // The backup's copy moved into the driver's place, each step undone on a failure: the status
@@ -609,8 +691,13 @@ bool PutBackupInPlace(AuthorizationRef& auth, const DriverPaths& d, const WorkNa
       Remove(auth, n.statusAside);  // a partial duplicate beside the status that stayed
     }
   };
-  // A leftover that stays would receive the move inside it.
-  if (!Gone(auth, n.outgoing) || !Gone(auth, n.statusAside)) return false;
+  // A folder at the driver's aside name that this run did not make is not ours to remove,
+  // and the driver's move would land inside it.
+  if (Exists(n.outgoing)) {
+    ConsoleLine("TRX Rollback: " + n.outgoing + " is in the way; not touching it");
+    return false;
+  }
+  if (!Gone(auth, n.statusAside)) return false;
   if (!Move(auth, n.status, n.statusAside).ok() || Exists(n.status) || !Exists(n.statusAside)) {
     putStatusBack();
     return false;
@@ -643,8 +730,10 @@ bool PutBackupInPlace(AuthorizationRef& auth, const DriverPaths& d, const WorkNa
   // The backup's copy needs no removal: it is the driver now. Whatever a failed removal
   // leaves, an "_old" folder beside a driver and a status aside without its copy, the next
   // recovery removes.
-  std::vector<std::string> spent{"/bin/rm", "-rf", n.statusAside};
+  // The driver aside goes first: the status aside is what marks it as this run's own.
+  std::vector<std::string> spent{"/bin/rm", "-rf"};
   if (hadDriver) spent.push_back(n.outgoing);
+  spent.push_back(n.statusAside);
   RunPrivileged(auth, spent);
   if (Exists(n.outgoing))
     ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
@@ -653,15 +742,58 @@ bool PutBackupInPlace(AuthorizationRef& auth, const DriverPaths& d, const WorkNa
   return true;
 }
 
+// An install that began (its record stands) and was cut or failed: brought back to the
+// driver and the way back it had before, unless the driver was installed whole since.
+// Each rule reads only names on disk, so a recovery that is itself cut is finished by the
+// next one.
+void RecoverCutInstall(AuthorizationRef& auth, const DriverPaths& d, const WorkNames& n) {
+  // The backup's swap did not end: no install started, the driver is as it was. A copy in
+  // place beside an earlier one aside is the new one.
+  if (Exists(n.partial) || Exists(n.newStatus)) {
+    if (EarlierBackupReturned(auth, n)) {
+      Gone(auth, n.partial);
+      Gone(auth, n.newStatus);
+    }
+    return;
+  }
+  // Without its status the new backup was used up (put back in the driver's place) or was
+  // being dropped before the install began: the earlier one returns.
+  if (!Exists(n.status)) {
+    if (!Exists(n.earlier) && !Exists(n.earlierStatus) && IsDir(n.copy))
+      ConsoleLine("TRX Recovery: the backup of " + d.name + " is not complete; not restoring it");
+    EarlierBackupReturned(auth, n);
+    return;
+  }
+  if (InstalledWholeSinceTheRecord(d, n)) {
+    ConsoleLine("TRX Recovery: " + d.name + " was installed whole since; keeping it");
+    if (Gone(auth, n.installing) && SyncedFolder(auth, GetDriverBackupDirectory())) {
+      Gone(auth, n.earlier);
+      Gone(auth, n.earlierStatus);
+    }
+    return;
+  }
+  const bool complete = IsDir(n.copy) && GetDriverBackupStatus(wxString::FromUTF8(d.name)) &&
+                        BackupBelongsToRoot(GetDriverBackupDirectory(), n.copy, n.status);
+  if (!complete) {
+    ConsoleLine("TRX Recovery: the backup of " + d.name + " is not complete; not restoring it");
+    EarlierBackupReturned(auth, n);
+    return;
+  }
+  ConsoleLine("TRX Recovery: an install of " + d.name + " did not finish; putting the backup back");
+  if (PutBackupInPlace(auth, d, n)) EarlierBackupReturned(auth, n);
+}
+
 // Brings what a cut backup, rollback or install left to a whole driver with its way back;
 // true when nothing of a cut run is left. Each rule reads only names on disk, so a recovery
 // that is itself cut is finished by the next one.
 bool RecoverCutWork(AuthorizationRef& auth, const DriverPaths& d, const WorkNames& n) {
   // A rollback (or a put-back) cut between its moves: the driver is aside and the backup's
   // copy not yet in its place, so the driver comes back; beside a driver in place, "_old"
-  // is the replaced one.
-  if (!Exists(d.driver) && IsDir(n.outgoing)) Moved(auth, n.outgoing, d.driver);
-  if (Exists(d.driver)) Gone(auth, n.outgoing);
+  // is the replaced one. Only while the status stands aside is "_old" the updater's own.
+  if (Exists(n.statusAside)) {
+    if (!Exists(d.driver) && IsDir(n.outgoing)) Moved(auth, n.outgoing, d.driver);
+    if (Exists(d.driver)) Gone(auth, n.outgoing);
+  }
   // A status aside returns to its copy; without its copy the rollback used it up.
   if (Exists(n.statusAside)) {
     if (IsDir(n.copy) && !Exists(n.status)) {
@@ -670,50 +802,34 @@ bool RecoverCutWork(AuthorizationRef& auth, const DriverPaths& d, const WorkName
       Gone(auth, n.statusAside);
     }
   }
-  // A backup cut during its swap: an earlier copy or status aside returns to its empty
-  // place; a new copy already in place is complete (it moves in only whole), and the
-  // status lines all read the same.
-  if (Exists(n.earlier) && !Exists(n.copy)) Moved(auth, n.earlier, n.copy);
-  if (Exists(n.earlierStatus) && !Exists(n.status)) Moved(auth, n.earlierStatus, n.status);
-  if (IsDir(n.copy) && !Exists(n.status) && Exists(n.newStatus)) Moved(auth, n.newStatus, n.status);
-  Gone(auth, n.partial);
-  Gone(auth, n.newStatus);
-  Gone(auth, n.earlier);
-  Gone(auth, n.earlierStatus);
-  // An install that began and did not end may have left anything of the driver: the
-  // complete backup taken before it goes back in the driver's place. Without the backup's
-  // copy the put-back was done already (an install starts only after a complete backup).
   if (Exists(n.installing)) {
-    const bool complete = IsDir(n.copy) && GetDriverBackupStatus(wxString::FromUTF8(d.name)) &&
-                          BackupBelongsToRoot(GetDriverBackupDirectory(), n.copy, n.status);
-    if (complete) {
-      ConsoleLine("TRX Recovery: an install of " + d.name +
-                  " did not finish; putting the backup back");
-      if (PutBackupInPlace(auth, d, n)) Gone(auth, n.installing);
-    } else {
-      if (IsDir(n.copy))
-        ConsoleLine("TRX Recovery: the backup of " + d.name + " is not complete; not restoring it");
-      Gone(auth, n.installing);
-    }
+    RecoverCutInstall(auth, d, n);
+  } else {
+    // A backup cut during its swap, or an install that ended before its earlier backup was
+    // given up: an earlier copy or status aside returns to an empty place; a new copy
+    // already in place is complete (it moves in only whole), and the status lines all read
+    // the same.
+    if (Exists(n.earlier) && !Exists(n.copy)) Moved(auth, n.earlier, n.copy);
+    if (Exists(n.earlierStatus) && !Exists(n.status)) Moved(auth, n.earlierStatus, n.status);
+    if (IsDir(n.copy) && !Exists(n.status) && Exists(n.newStatus))
+      Moved(auth, n.newStatus, n.status);
+    Gone(auth, n.partial);
+    Gone(auth, n.newStatus);
+    Gone(auth, n.earlier);
+    Gone(auth, n.earlierStatus);
   }
   return Exists(d.driver) && !WorkWasCut(n);
 }
 
-}  // namespace
-
-bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
-  if (product == nullptr || auth == nullptr) return false;
-  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
-  if (!d || (!IsDir(d->driver) && !IsDir(NamesOf(*d).outgoing))) return false;
+// Copies the driver into the backup folder and puts the copy with its status in place of
+// the earlier pair, which steps aside and stays there (the caller gives it up or brings it
+// back). With `installRecord`, the install's record is written before the swap, so that
+// from the swap on a cut finds the earlier pair brought back at the next start. Every file
+// and folder of it is on disk before the earlier pair steps aside. On a failure the earlier
+// pair is back in place and nothing new is left.
+bool TakeBackupKeepingTheEarlier(AuthorizationRef& auth, const DriverPaths& d, const WorkNames& n,
+                                 const std::string& installRecord) {
   const std::string backup = GetDriverBackupDirectory();
-  if (!PrepareBackupFolder(auth, backup)) return false;
-  // Whatever a cut run left is put right before anything is touched: a leftover taken for
-  // this run's own would be removed with the way back it holds.
-  const WorkNames n = NamesOf(*d);
-  if (!RecoverCutWork(auth, *d, n) || !IsDir(d->driver)) return false;
-  // The new copy and its status line are made under hidden names; the earlier copy and its
-  // status step aside under hidden names of their own until the new pair is in place, and
-  // come back on any failure: a backup that fails never costs the earlier complete one.
   auto gone = [&](const std::string& path) { return Gone(auth, path); };
   auto moved = [&](const std::string& from, const std::string& to) {
     return Moved(auth, from, to);
@@ -721,6 +837,7 @@ bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
 
   // Copy first; only a complete copy with its status line replaces the earlier backup.
   auto dropNew = [&] {
+    gone(n.installing);
     gone(n.partial);
     gone(n.newStatus);
     return false;
@@ -728,7 +845,7 @@ bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
   // The copy keeps the files' modes and times, as the file manager's copy does: the
   // rolled-back driver is the driver that was installed, not one with new dates.
   if (!RunPrivileged(auth,
-                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d->driver, n.partial})
+                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d.driver, n.partial})
            .ok() ||
       !IsDir(n.partial))
     return dropNew();
@@ -737,7 +854,12 @@ bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
            .ok()) {
     return dropNew();
   }
-  if (!PutStatusLine(auth, d->name, n.newStatus)) return dropNew();
+  if (!SyncedTree(auth, n.partial)) return dropNew();
+  if (!PutStatusLine(auth, d.name, n.newStatus)) return dropNew();
+  if (!installRecord.empty() &&
+      (!gone(n.installing) || !PutStatusLine(auth, d.name, n.installing, installRecord)))
+    return dropNew();
+  if (!SyncedFolder(auth, backup)) return dropNew();
 
   // Swap. Once the earlier pair stands aside, whatever is at the copy's or the status's
   // place is the new one, and a failure takes it out again before the earlier pair returns.
@@ -762,10 +884,70 @@ bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
   if (!moved(n.partial, n.copy) || !IsDir(n.copy)) return restore();
   newStatusPlaced = true;
   if (!moved(n.newStatus, n.status)) return restore();
+  if (!SyncedFolder(auth, backup)) return restore();
+  return GetDriverBackupStatus(wxString::FromUTF8(d.name)) || restore();
+}
+
+// The driver paths of a product whose driver (or a driver aside) is there to back up, with
+// the backup folder made root's and whatever a cut run left put right first: a leftover
+// taken for this run's own would be removed with the way back it holds.
+std::optional<DriverPaths> ReadyToBackUp(Product* product, AuthorizationRef& auth) {
+  if (product == nullptr || auth == nullptr) return std::nullopt;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  if (!d || (!IsDir(d->driver) && !IsDir(NamesOf(*d).outgoing))) return std::nullopt;
+  if (!PrepareBackupFolder(auth, GetDriverBackupDirectory())) return std::nullopt;
+  if (!RecoverCutWork(auth, *d, NamesOf(*d)) || !IsDir(d->driver)) return std::nullopt;
+  return d;
+}
+
+}  // namespace
+
+bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth) {
+  std::optional<DriverPaths> d = ReadyToBackUp(product, auth);
+  if (!d) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!TakeBackupKeepingTheEarlier(auth, *d, n, std::string())) return false;
   // The earlier pair is no longer needed; a leftover is hidden and the next backup removes it.
-  gone(n.earlier);
-  gone(n.earlierStatus);
-  return GetDriverBackupStatus(wxString::FromUTF8(d->name));
+  Gone(auth, n.earlier);
+  Gone(auth, n.earlierStatus);
+  return true;
+}
+
+bool BackUpDriverBeforeInstall(Product* product, AuthorizationRef& auth) {
+  std::optional<DriverPaths> d = ReadyToBackUp(product, auth);
+  if (!d) return false;
+  return TakeBackupKeepingTheEarlier(
+      auth, *d, NamesOf(*d), "InstallStatus=begun\nDriverVersion=" + PluginVersion(*d) + "\n");
+}
+
+bool KeepDriverInstall(Product* product, AuthorizationRef& auth) {
+  if (product == nullptr || auth == nullptr) return false;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  if (!d) return false;
+  const WorkNames n = NamesOf(*d);
+  // The record's removal on disk first: a record that a power cut brings back would put the
+  // backup back over the install that succeeded.
+  if (Exists(n.installing) &&
+      (!Gone(auth, n.installing) || !SyncedFolder(auth, GetDriverBackupDirectory())))
+    return false;
+  return Gone(auth, n.earlier) && Gone(auth, n.earlierStatus);
+}
+
+bool UndoDriverInstall(Product* product, AuthorizationRef& auth, bool installerRan) {
+  if (product == nullptr || auth == nullptr) return false;
+  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
+  if (!d) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!Exists(n.installing)) return true;
+  if (!installerRan) {
+    // The driver was never touched: the new pair goes, its status first (the recovery reads
+    // a record without a status as a backup being given up), and the earlier pair returns.
+    const bool hadEarlier = Exists(n.earlier) || Exists(n.earlierStatus);
+    if (!Gone(auth, n.status)) return false;
+    if (!hadEarlier && !Gone(auth, n.copy)) return false;
+  }
+  RecoverCutInstall(auth, *d, n);
+  return !Exists(n.installing) && Exists(d->driver);
 }
 
 bool isCurrentDriverBusy(const char* path) {
@@ -828,21 +1010,6 @@ bool RecoverCutDriverWork(wxString pluginPath) {
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) return false;
   return RecoverCutDriverWorkHoldingTheGuard(pluginPath);
-}
-
-bool MarkDriverInstallBegun(Product* product, AuthorizationRef& auth) {
-  if (product == nullptr || auth == nullptr) return false;
-  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
-  if (!d) return false;
-  const WorkNames n = NamesOf(*d);
-  if (!Gone(auth, n.installing)) return false;
-  return PutStatusLine(auth, d->name, n.installing, "InstallStatus=begun\n");
-}
-
-bool MarkDriverInstallEnded(Product* product, AuthorizationRef& auth) {
-  if (product == nullptr || auth == nullptr) return false;
-  std::optional<DriverPaths> d = DriverFolderOf(product->GetPluginPath());
-  return d && Gone(auth, NamesOf(*d).installing);
 }
 
 bool rollbackCurrentMacDriver(Product* product) {

@@ -13,11 +13,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -819,10 +822,276 @@ TEST_F(DriverRoad, RecoveryCutItselfIsFinishedByTheNext) {
   EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
 }
 
+// --- the way back of an install ---
+
+// A driver folder whose plug-in says it is `version`, with `tag` in every file.
+void MakeVersionedDriver(const std::string& driver, const std::string& version,
+                         const std::string& tag) {
+  MakeDriver(driver, "Model", tag, 3);
+  WriteFile(PluginOf(driver, "Model") + "/Contents/Info.plist",
+            "<plist><dict><key>CFBundleVersion</key><string>" + version +
+                "</string></dict></plist>");
+}
+
+// The backup holds the "earlier" driver (1.0), the "old" one (2.0) is installed, and an
+// install of a newer one is about to begin.
+class InstallRoad : public DriverRoad {
+ protected:
+  void SetUp() override {
+    DriverRoad::SetUp();
+    if (IsSkipped()) return;
+    Lay();
+  }
+  void Lay() {
+    fs::remove_all(Backup());
+    fs::remove_all(driver_);
+    fs::remove_all(driver_ + "_old");
+    fs::remove_all(Receipts());
+    MakeVersionedDriver(driver_, "1.0", "earlier");
+    earlierTree_ = Snapshot(driver_);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+    unregisterAuthorizations(auth);
+    fs::remove_all(driver_);
+    MakeVersionedDriver(driver_, "2.0", "old");
+    oldTree_ = Snapshot(driver_);
+  }
+  bool Begin() {
+    AuthorizationRef auth = nullptr;
+    if (!registerAuthorizations(auth)) return false;
+    const bool begun = BackUpDriverBeforeInstall(&product_, auth);
+    unregisterAuthorizations(auth);
+    return begun;
+  }
+  // What an installer does to the driver: the whole new version in its place.
+  void InstallNew() {
+    fs::remove_all(driver_);
+    MakeVersionedDriver(driver_, "3.0", "new");
+    newTree_ = Snapshot(driver_);
+  }
+  std::string Receipts() const { return tavro::paths::MapPath("/private/var/db/receipts"); }
+  void WriteReceipt() {
+    fs::create_directories(Receipts());
+    WriteFile(Receipts() + "/com.zuv.driver.Model.plist", "<plist/>");
+  }
+  // The way back is the earlier driver, whole, and nothing of the install is left.
+  void ExpectEarlierWayBack() {
+    EXPECT_EQ(Snapshot(Copy()), earlierTree_);
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+    EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  }
+  Tree earlierTree_;
+};
+
+// The install's backup replaces the earlier one only once the install has succeeded; until
+// then the earlier one stands aside beside the new one and the install's record.
+TEST_F(InstallRoad, EarlierBackupStaysUntilTheInstallSucceeds) {
+  ASSERT_TRUE(Begin());
+  EXPECT_EQ(Snapshot(Copy()), oldTree_);
+  EXPECT_EQ(Snapshot(Backup() + "/.Model.earlier"), earlierTree_);
+  EXPECT_TRUE(fs::exists(Backup() + "/.RESULT_Model.earlier"));
+  EXPECT_TRUE(DriverWorkWasCut(product_.GetPluginPath())) << "an install under way counts as cut";
+  InstallNew();
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_TRUE(KeepDriverInstall(&product_, auth));
+  unregisterAuthorizations(auth);
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Copy()), oldTree_) << "the way back is the driver the install replaced";
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+}
+
+// An install refused after its backup (the driver untouched) or failed (the driver left in
+// any state): the driver as it was, the earlier backup back as the way back.
+TEST_F(InstallRoad, RefusedOrFailedInstallBringsTheEarlierBackupBackTable) {
+  struct Case {
+    const char* what;
+    bool installerRan;
+    std::function<void(const std::string& driver)> leftBy;  // what the installer left
+  };
+  const Case cases[] = {
+      {"refused before the installer", false, [](const std::string&) {}},
+      {"failed untouched", true, [](const std::string&) {}},
+      {"failed half-way", true, [](const std::string& d) { WriteFile(d + "/PDEs/f0", "half"); }},
+      {"failed with the driver gone", true, [](const std::string& d) { fs::remove_all(d); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    ASSERT_TRUE(Begin());
+    c.leftBy(driver_);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    EXPECT_TRUE(UndoDriverInstall(&product_, auth, c.installerRan));
+    unregisterAuthorizations(auth);
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    ExpectEarlierWayBack();
+    EXPECT_FALSE(fs::exists(driver_ + "_old"));
+  }
+}
+
+// The install's backup cut after each of its steps, then the next start: the driver as it
+// was, and the earlier backup still the way back (no install could have begun).
+TEST_F(InstallRoad, BackupForTheInstallCutAfterEachStepTable) {
+  const CutStep steps[] = {
+      {"copy made", "/bin/cp", 1},           {"copy's folders sealed", "/usr/bin/find", 1},
+      {"copy synced", "/usr/bin/find", 2},   {"status written", "/bin/cp", 2},
+      {"status synced", "/bin/sync", 1},     {"record written", "/bin/cp", 3},
+      {"record synced", "/bin/sync", 2},     {"folder synced", "/bin/sync", 3},
+      {"status aside", "/bin/mv", 1},        {"copy aside", "/bin/mv", 2},
+      {"new copy in", "/bin/mv", 3},         {"new status in", "/bin/mv", 4},
+      {"swap synced", "/bin/sync", 4},
+  };
+  for (const CutStep& step : steps) {
+    SCOPED_TRACE(step.step);
+    Lay();
+    ASSERT_TRUE(CutAfterStep(*fake_, step.tool, step.call, [this] { Begin(); }));
+    fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    ExpectEarlierWayBack();
+  }
+}
+
+// A failed install's put-back, or a refused one's drop of the new backup, cut after each of
+// its steps, then the next start: the driver the install was to replace, and the earlier
+// backup back as the way back.
+TEST_F(InstallRoad, UndoneInstallCutAfterEachStepTable) {
+  struct Step {
+    const char* step;
+    bool installerRan;
+    const char* tool;
+    int call;  // which run of the tool
+  };
+  const Step steps[] = {
+      {"status aside", true, "/bin/mv", 1},
+      {"driver aside", true, "/bin/mv", 2},
+      {"backup in place", true, "/bin/mv", 3},
+      {"replaced driver removed", true, "/bin/rm", 1},
+      {"earlier copy back", true, "/bin/mv", 4},
+      {"record removed", true, "/bin/rm", 2},
+      {"earlier status back", true, "/bin/mv", 5},
+      {"new status dropped", false, "/bin/rm", 1},
+      {"new copy dropped", false, "/bin/rm", 2},
+      {"earlier copy back", false, "/bin/mv", 1},
+      {"record removed", false, "/bin/rm", 3},
+      {"earlier status back", false, "/bin/mv", 2},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.step) + (step.installerRan ? " after a failure" : " after a refusal"));
+    Lay();
+    ASSERT_TRUE(Begin());
+    if (step.installerRan) WriteFile(driver_ + "/PDEs/f0", "half");
+    ASSERT_TRUE(CutAfterStep(*fake_, step.tool, step.call, [this, &step] {
+      AuthorizationRef auth = nullptr;
+      if (registerAuthorizations(auth)) UndoDriverInstall(&product_, auth, step.installerRan);
+    }));
+    fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    ExpectEarlierWayBack();
+    EXPECT_FALSE(fs::exists(driver_ + "_old"));
+  }
+}
+
+// The next start after a cut install judges the driver on disk: an install that ended since
+// (the package run by hand, another program, or this install cut before it cleared its
+// record) is kept with the driver it replaced as the way back; anything else gets the
+// driver that was there put back and the earlier backup as the way back.
+TEST_F(InstallRoad, CutInstallJudgedByWhatIsOnDiskTable) {
+  enum class Then { PutBack, Kept };
+  struct Case {
+    const char* what;
+    std::function<void()> since;  // what happened after the cut
+    Then then;
+  };
+  const Case cases[] = {
+      {"installed whole by hand since",
+       [this] {
+         InstallNew();
+         WriteReceipt();
+       },
+       Then::Kept},
+      {"installed whole, record cleared by the installing program",
+       [this] {
+         InstallNew();
+         fs::remove(Backup() + "/.RESULT_Model.installing");
+       },
+       Then::Kept},
+      {"new version in place, no receipt since", [this] { InstallNew(); },
+       Then::PutBack},
+      {"new files under the old version, a receipt since",
+       [this] {
+         WriteFile(driver_ + "/PDEs/f0", "half");
+         WriteReceipt();
+       },
+       Then::PutBack},
+      {"a receipt older than the record",
+       [this] {
+         InstallNew();
+         WriteReceipt();
+         const auto recorded = fs::last_write_time(Backup() + "/.RESULT_Model.installing");
+         fs::last_write_time(Receipts() + "/com.zuv.driver.Model.plist",
+                             recorded - std::chrono::seconds(5));
+       },
+       Then::PutBack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    ASSERT_TRUE(Begin());
+    c.since();
+    EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    if (c.then == Then::Kept) {
+      EXPECT_EQ(Snapshot(driver_), newTree_);
+      EXPECT_EQ(Snapshot(Copy()), oldTree_) << "the way back is the driver it replaced";
+      EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+      EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+    } else {
+      EXPECT_EQ(Snapshot(driver_), oldTree_);
+      ExpectEarlierWayBack();
+    }
+  }
+}
+
+// A "<driver>_old" folder that the updater did not make (no rollback's status aside marks
+// it) is no cut work: no start, backup or rollback removes it or anything in it.
+TEST_F(InstallRoad, ForeignOldFolderIsNeverRemoved) {
+  product_.SetInstalledVersion(wxS("2.0"));  // as listed: the rollback gets as far as the move
+  const std::string foreign = driver_ + "_old";
+  fs::create_directories(foreign);
+  WriteFile(foreign + "/keep.txt", "someone's");
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
+  unregisterAuthorizations(auth);
+  messages_.clear();
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_)) << "the driver's move would land in it";
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, kFailed);
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model"))) << "the way back stays";
+  EXPECT_EQ(ReadFile(foreign + "/keep.txt"), "someone's");
+  // With no driver in place either, it is not taken for the driver aside.
+  fs::remove_all(driver_);
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+  EXPECT_EQ(ReadFile(foreign + "/keep.txt"), "someone's");
+  EXPECT_FALSE(fs::exists(driver_));
+}
+
 // An install that began and did not end (its record left): the backup taken before it goes
-// back in the driver's place, whatever the install left of the driver; an install record
-// that stands without a complete backup is dropped and the driver left as it is.
-TEST_F(DriverRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
+// back in the driver's place, whatever the install left of the driver, and the earlier
+// backup back as the way back; an install record that stands without a complete backup is
+// dropped and the driver left as it is.
+TEST_F(InstallRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
   struct Case {
     const char* what;
     std::function<void(const std::string& driver)> leftBy;  // what the cut install left
@@ -838,15 +1107,8 @@ TEST_F(DriverRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(Backup());
-    fs::remove_all(driver_);
-    MakeDriver(driver_, "Model", "old", 20);
-    AuthorizationRef auth = nullptr;
-    ASSERT_TRUE(registerAuthorizations(auth));
-    ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
-    ASSERT_TRUE(MarkDriverInstallBegun(&product_, auth));
-    unregisterAuthorizations(auth);
-    oldTree_ = Snapshot(driver_);
+    Lay();
+    ASSERT_TRUE(Begin());
     if (!c.completeBackup) fs::remove(Status());
     c.leftBy(driver_);
     const Tree left = fs::exists(driver_) ? Snapshot(driver_) : Tree{};
@@ -855,21 +1117,116 @@ TEST_F(DriverRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
     EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
     if (c.completeBackup) {
       EXPECT_EQ(Snapshot(driver_), oldTree_);
-      EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
     } else {
       EXPECT_EQ(Snapshot(driver_), left) << "nothing to put back: left as it is";
     }
+    ExpectEarlierWayBack();
     EXPECT_FALSE(fs::exists(driver_ + "_old"));
   }
-  // An install that ended leaves no record.
-  AuthorizationRef auth = nullptr;
-  ASSERT_TRUE(registerAuthorizations(auth));
-  ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
-  ASSERT_TRUE(MarkDriverInstallBegun(&product_, auth));
-  ASSERT_TRUE(MarkDriverInstallEnded(&product_, auth));
-  unregisterAuthorizations(auth);
-  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
-  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+}
+
+// --- a power cut ---
+
+// The files beneath `top` by device and inode.
+std::map<std::string, std::string> FilesByInode(const std::string& top) {
+  std::map<std::string, std::string> files;
+  for (auto& e : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      files[std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)] = e.path();
+  }
+  return files;
+}
+
+// What the disk holds after a power cut at this moment, as a journalling file system with
+// delayed allocation leaves it: every name made or moved is there, but a file written since
+// `before` (a new inode) and never synced is empty. The sync log is the preloaded library's.
+void PowerCut(const std::string& top, const std::map<std::string, std::string>& before,
+              const std::string& syncLog) {
+  std::set<std::string> synced;
+  std::istringstream lines(ReadFile(syncLog));
+  std::string call, inode, rest;
+  while (lines >> call >> inode && std::getline(lines, rest)) synced.insert(inode);
+  for (const auto& [inode, path] : FilesByInode(top)) {
+    if (before.count(inode) == 0 && synced.count(inode) == 0) fs::resize_file(path, 0);
+  }
+}
+
+// Cut at the moment the installer would start, and just after the success is told: the
+// next start still offers the way back to the version before the update, whole. And the
+// backup of its own, cut as soon as it has answered.
+TEST_F(InstallRoad, WayBackSurvivesAPowerCutTable) {
+  enum class At { InstallerStarts, SuccessTold, BackupAnswered };
+  struct Case {
+    const char* what;
+    At at;
+  };
+  const Case cases[] = {{"the installer starts", At::InstallerStarts},
+                        {"the success is told", At::SuccessTold},
+                        {"a backup of its own answered", At::BackupAnswered}};
+  TempDir logs{"tavro-sync-log"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    const auto before = FilesByInode(Backup());
+    const std::string syncLog = logs.file("sync-" + std::to_string(static_cast<int>(c.at)));
+    {
+      ScopedEnv preload{"LD_PRELOAD", TAVRO_SYNC_LOG_LIBRARY};
+      ScopedEnv log{"TAVRO_SYNC_LOG", syncLog.c_str()};
+      AuthorizationRef auth = nullptr;
+      ASSERT_TRUE(registerAuthorizations(auth));
+      if (c.at == At::BackupAnswered) {
+        ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+      } else {
+        ASSERT_TRUE(BackUpDriverBeforeInstall(&product_, auth));
+        if (c.at == At::SuccessTold) {
+          InstallNew();
+          ASSERT_TRUE(KeepDriverInstall(&product_, auth));
+        }
+      }
+      unregisterAuthorizations(auth);
+    }
+    PowerCut(Backup(), before, syncLog);
+    // The next start.
+    RecoverCutDriverWork(product_.GetPluginPath());
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model"))) << "Revert is offered";
+    switch (c.at) {
+      case At::InstallerStarts:
+        EXPECT_EQ(Snapshot(driver_), oldTree_);
+        EXPECT_EQ(Snapshot(Copy()), earlierTree_);
+        break;
+      case At::SuccessTold:
+        EXPECT_EQ(Snapshot(driver_), newTree_);
+        EXPECT_EQ(Snapshot(Copy()), oldTree_);
+        break;
+      case At::BackupAnswered:
+        EXPECT_EQ(Snapshot(Copy()), oldTree_);
+        break;
+    }
+    // Each file is synced before the folder that names it, and the backup folder after the
+    // new status and the install's record.
+    std::vector<std::string> order;
+    std::istringstream lines(ReadFile(syncLog));
+    std::string call, inode, path;
+    while (lines >> call >> inode && std::getline(lines >> std::ws, path)) order.push_back(path);
+    auto lastAt = [&](const std::string& p) {
+      auto it = std::find(order.rbegin(), order.rend(), p);
+      return it == order.rend() ? -1 : static_cast<int>(order.rend() - it - 1);
+    };
+    const std::string partial = Backup() + "/.Model.partial";
+    ASSERT_GE(lastAt(partial), 0);
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i].compare(0, partial.size() + 1, partial + "/") != 0) continue;
+      EXPECT_GT(lastAt(fs::path(order[i]).parent_path().string()), static_cast<int>(i)) << order[i];
+    }
+    EXPECT_GT(lastAt(Backup()), lastAt(Backup() + "/.RESULT_Model.new"));
+    EXPECT_GE(lastAt(Backup() + "/.RESULT_Model.new"), 0);
+    if (c.at != At::BackupAnswered) {
+      EXPECT_GT(lastAt(Backup()), lastAt(Backup() + "/.RESULT_Model.installing"));
+      EXPECT_GE(lastAt(Backup() + "/.RESULT_Model.installing"), 0);
+    }
+  }
 }
 
 // The hidden names an earlier updater left (its rollback cut after the status moved aside)

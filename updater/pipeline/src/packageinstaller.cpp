@@ -279,10 +279,27 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     return;
   }
 
-  // The backup's outcome alone does not decide the install, but an install that could fail
-  // without a way back does not start: a backup that failed where there is no room for it
-  // and the payload, staged beside the driver before it replaces it, refuses the install.
-  const bool backedUp = backUpCurrentMacDriver(product, authorization);
+  // Room for the payload, staged beside the driver before it replaces it, and for the new
+  // backup beside the earlier one, which stays until the install has succeeded: where the
+  // disk cannot hold both, nothing is touched.
+  if (!RoomForStagedPayload(product->GetPluginPath(), image, 0)) {
+    ShowMessageOnMainThread(kNoRoomMessage);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload; not "
+             "installing"));
+    return;
+  }
+  if (!RoomForStagedPayload(product->GetPluginPath(), image, DriverFolderBytes(*product))) {
+    ShowMessageOnMainThread(kNoBackupMessage);
+    fail(wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed driver "
+             "beside the payload; not installing"));
+    return;
+  }
+
+  // Every refusal above comes before the backup; from here on the install's record stands
+  // until it is kept or undone. The backup's outcome alone does not decide the install, but
+  // an install that could fail without a way back does not start where a lack of room is
+  // why the backup failed.
+  const bool backedUp = BackUpDriverBeforeInstall(product, authorization);
   if (!backedUp &&
       !RoomForStagedPayload(product->GetPluginPath(), image, DriverFolderBytes(*product))) {
     ShowMessageOnMainThread(kNoBackupMessage);
@@ -291,12 +308,13 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     return;
   }
   if (!backedUp) Log(wxS("PackageInstaller::InstallDriverPatch -> Installing without a backup."));
-  if (!RoomForStagedPayload(product->GetPluginPath(), image, 0)) {
-    ShowMessageOnMainThread(kNoRoomMessage);
-    fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload; not "
-             "installing"));
-    return;
-  }
+  // A refusal or failure before the installer runs: the driver is untouched, and the earlier
+  // backup returns.
+  auto undoBackup = [&] {
+    if (backedUp && !UndoDriverInstall(product, authorization, false))
+      Log(wxS("PackageInstaller::InstallDriverPatch -> The earlier backup could not be brought "
+              "back yet"));
+  };
 
   Log(wxS("PackageInstaller::InstallDriverPatch -> Initializing installer..."));
   SendProgressEvent(0, wxTRANSLATE("Initializing installer..."));
@@ -312,6 +330,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     ShowMessageOnMainThread(refused);
     fail(wxS("PackageInstaller::InstallDriverPatch -> ") + refused);
     removeHandOver();
+    undoBackup();
     return;
   }
   Log(wxS("PackageInstaller::InstallDriverPatch -> Progressing"));
@@ -321,6 +340,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   if (!tavro::pipeline::VerifyPackageFile(image, *product, &why)) {
     fail(wxS("PackageInstaller::InstallDriverPatch -> Package verification failed: ") + why);
     removeHandOver();
+    undoBackup();
     return;
   }
 
@@ -332,24 +352,19 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed as PKG file does not exist"));
     if (mounted) DetachVolume(kPatchVolumeName);
     removeHandOver();
+    undoBackup();
     return;
   }
 
-  // Recorded before it starts and cleared when it ends: an install that is cut, or fails
-  // having changed who knows what, finds the backup put back, now or at the next start.
-  if (backedUp && !MarkDriverInstallBegun(product, authorization)) {
-    fail(wxS("PackageInstaller::InstallDriverPatch -> The install could not be recorded; not "
-             "installing"));
-    DetachVolume(kPatchVolumeName);
-    removeHandOver();
-    return;
-  }
+  // The record written with the backup stands while the installer runs: an install that is
+  // cut, or fails having changed who knows what, finds the backup put back and the earlier
+  // one returned, now or at the next start.
   Log(wxS("PackageInstaller::InstallDriverPatch -> Installing patch."));
   SendProgressEvent(25, wxString());
   const bool installed = InstallPKG(package);
-  if (installed && !MarkDriverInstallEnded(product, authorization))
+  if (installed && !KeepDriverInstall(product, authorization))
     Log(wxS("PackageInstaller::InstallDriverPatch -> The record of the install could not be "
-            "removed; the next start puts the backup back"));
+            "removed; the next start judges the driver on disk"));
   if (installed) {
     Log(wxS("PackageInstaller::InstallDriverPatch -> About to complete patch installation."));
     SendProgressEvent(90, wxString());
@@ -370,7 +385,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     SendProgressEvent(100, wxString());
     SendComponentInstallationCompleteEvent(mainId, subId, operation, 0);
   } else {
-    if (!RecoverCutDriverWork(product->GetPluginPath(), authorization))
+    if (backedUp && !UndoDriverInstall(product, authorization, true))
       Log(wxS("PackageInstaller::InstallDriverPatch -> The backup could not be put back yet"));
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed"));
   }

@@ -225,21 +225,24 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   EXPECT_EQ(RollbackButton().has_value(), c.revertOffered) << RowText();
 
   // The update offered again goes its whole way: what the cut left stands in no step's way.
-  UpdateGoesItsWholeWay(shot + "_3_updated_again", c.driver);
+  // An update kept whole has nothing left to offer.
+  if (std::string(c.driver) != "6.3.1") UpdateGoesItsWholeWay(shot + "_3_updated_again", c.driver);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Points, CutRoad,
     ::testing::Values(
-        // The installer writing its staged payload beside the driver.
+        // The installer writing its staged payload beside the driver: the driver it was to
+        // replace comes back, and the earlier backup with it.
         CutCase{"install_payload_copy", Act::Update, "TAVRO_HOLD_WRITE",
-                "Resources.bin.tavro-staged", Cut::Everything, "6.3.0", "", false},
+                "Resources.bin.tavro-staged", Cut::Everything, "6.3.0", "6.2.0", true},
         // The staged payload half in place: its Resources.bin renamed in, its version not.
         CutCase{"install_payload_in_place", Act::Update, "TAVRO_HOLD_RENAME",
-                "/Contents/Resources.bin", Cut::Everything, "6.3.0", "", false},
-        // The install done, its record not yet cleared.
+                "/Contents/Resources.bin", Cut::Everything, "6.3.0", "6.2.0", true},
+        // The install done (its receipt written), its record not yet cleared: kept, with the
+        // driver it replaced as the way back.
         CutCase{"install_done_record_left", Act::Update, "TAVRO_HOLD_UNLINK", ".installing",
-                Cut::Everything, "6.3.0", "", false},
+                Cut::Everything, "6.3.1", "6.3.0", true},
         // The backup's copy half made.
         CutCase{"backup_copy", Act::Update, "TAVRO_HOLD_WRITE", ".Tavro Press 7.partial/",
                 Cut::Everything, "6.3.0", "6.2.0", true},
@@ -249,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"backup_copy_aside", Act::Update, "TAVRO_HOLD_RENAME", "/.Tavro Press 7.earlier",
                 Cut::Everything, "6.3.0", "6.2.0", true},
         CutCase{"backup_new_copy_in", Act::Update, "TAVRO_HOLD_RENAME", "Backup/Tavro Press 7",
-                Cut::Everything, "6.3.0", "6.3.0", false},
+                Cut::Everything, "6.3.0", "6.2.0", true},
         // The rollback: the status aside; the driver aside; the backup's copy in.
         CutCase{"rollback_status_aside", Act::Revert, "TAVRO_HOLD_RENAME",
                 "/.RESULT_Tavro Press 7.rollback", Cut::Everything, "6.3.0", "6.2.0", true},
@@ -339,8 +342,8 @@ TEST_P(SmallDiskRoad, FullDiskKeepsTheDriverAndTellsTheUser) {
   std::printf("[ %s ] the window reads: %s\n", c.name, RowText().c_str());
   EXPECT_EQ(Count(Log(), "Install succeeded."), 0u);
   ExpectDriverAndBackup("6.3.0", c.backupAfter);
-  // The row offers the way back that is on disk now: the update's own backup may have
-  // replaced the earlier one, or gone back in the driver's place.
+  // The row offers the way back that is on disk now: an update that did not happen leaves
+  // the earlier backup.
   EXPECT_EQ(RollbackButton().has_value(), std::string(c.backupAfter) == "6.2.0") << RowText();
   EXPECT_FALSE(fs::exists(bed_.root() + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"))
       << "the install is recorded as done";
@@ -377,12 +380,13 @@ INSTANTIATE_TEST_SUITE_P(
         DiskCase{"full_at_the_backup", "en", "Confirm", 2 << 20, 1 << 20, kNoBackup, "6.2.0"},
         DiskCase{"full_at_the_backup_de", "de", "Best\xe4tigen", 2 << 20, 1 << 20, kNoBackupGerman,
                  "6.2.0"},
-        // Room for the backup, not for the staged payload beside the driver.
-        DiskCase{"no_room_for_the_payload", "en", "Confirm", 0, 1 << 20, kNoRoom, "6.3.0"},
+        // Room for the backup, not for the staged payload beside the driver: refused before
+        // the backup, the earlier one stays.
+        DiskCase{"no_room_for_the_payload", "en", "Confirm", 0, 1 << 20, kNoRoom, "6.2.0"},
         // The disk fills while the package installs: the payload's copy fails, the backup
-        // taken for the install is put back in the driver's place (the earlier backup went
-        // when it was taken), and no box says why.
-        DiskCase{"full_at_the_payload_copy", "en", "Confirm", 0, 0, "", ""}),
+        // taken for the install is put back in the driver's place, the earlier backup kept
+        // aside returns, and no box says why.
+        DiskCase{"full_at_the_payload_copy", "en", "Confirm", 0, 0, "", "6.2.0"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 // The user's home full: at the start (the product list cannot be written), or while the

@@ -55,10 +55,11 @@ bool GetDriverBackupStatus(wxString driverFolderName);
 
 // Copies the folder that holds the product's plug-in into the backup folder with the rights
 // of `auth`, and marks it complete. What a cut backup, rollback or install left is put right
-// first (RecoverCutDriverWork); false, touching nothing more, when that cannot be done. The driver folder must lie beneath the printers folder,
-// reached without a link or "..". A complete new copy (modes and times kept) with its status
-// replaces an earlier one; on any failure the earlier backup and its status stay as they
-// were. True when backed up.
+// first (RecoverCutDriverWork); false, touching nothing more, when that cannot be done. The
+// driver folder must lie beneath the printers folder, reached without a link or "..". A
+// complete new copy (modes and times kept) with its status, each file and folder synced to
+// disk, replaces an earlier one; on any failure the earlier backup and its status stay as
+// they were. True when backed up.
 bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth);
 
 // Whether some process has the file open or mapped; false for a null, empty or missing path.
@@ -98,7 +99,11 @@ bool DriverWorkWasCut(wxString pluginPath);
 // Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
 // a driver aside returns to its place, a backup's status aside returns to its copy, a
 // backup cut in its swap keeps one complete copy, and an install that began and did not end
-// gets the complete backup taken before it back in the driver's place. True when nothing of
+// gets the complete backup taken before it back in the driver's place and the earlier
+// backup back as the way back, unless the driver was installed whole since (a receipt newer
+// than the install's record, the driver no longer the version it names): then that install
+// is kept. A "<driver>_old" folder is touched only while the rollback's status stands aside
+// (the mark of the updater's own move). True when nothing of
 // a cut run is left and the driver is in place; false for a path not beneath the printers
 // folder, without rights, or when a step failed (what it could not do stays for the next).
 bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth);
@@ -107,12 +112,28 @@ bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth);
 // it, and the answer is false. True when nothing is left to do.
 bool RecoverCutDriverWork(wxString pluginPath);
 
-// Records in the backup folder, with the rights of `auth`, that an install of the product's
-// driver begins: until MarkDriverInstallEnded the install counts as cut, and recovery puts
-// the backup back. False when the record could not be written (then no install may start).
-bool MarkDriverInstallBegun(Product* product, AuthorizationRef& auth);
-// Removes that record: the install finished. False when it could not be removed.
-bool MarkDriverInstallEnded(Product* product, AuthorizationRef& auth);
+// --- the way back of an install ---
+// An install of a driver patch keeps the earlier backup aside until it has succeeded, so a
+// refused, failed or cut install leaves the driver and its way back as they were.
+
+// Takes the backup an install needs, with the rights of `auth`, after putting right what a
+// cut run left: a complete copy of the driver with its status takes the backup's place, the
+// earlier pair steps aside and stays there, and a record that the install begins (naming
+// the driver's version now) is written; every file and folder of it is on disk (synced)
+// before the earlier pair steps aside. From then on, until KeepDriverInstall or
+// UndoDriverInstall, a start counts the install as cut and recovers it. False, with the
+// earlier backup in place and nothing new left, when it could not be done: then no install
+// may count on a way back.
+bool BackUpDriverBeforeInstall(Product* product, AuthorizationRef& auth);
+// The install succeeded: its record goes (on disk before anything else), then the earlier
+// backup kept aside. True when both are gone.
+bool KeepDriverInstall(Product* product, AuthorizationRef& auth);
+// The install did not happen: refused after the backup, failed, or stopped. When the
+// installer ran (`installerRan`) the backup goes back in the driver's place, whatever the
+// installer left; otherwise the driver is untouched and the new backup is dropped. Either
+// way the earlier backup returns as the way back and the record goes. True when that is
+// done; what a failed step left stays for the next start's recovery.
+bool UndoDriverInstall(Product* product, AuthorizationRef& auth, bool installerRan);
 
 // Runs the Quillom product's clean-up tool with "yes" when it is installed.
 void DeleteQuillomPreferences();
