@@ -1215,7 +1215,7 @@ TEST_F(InstallRoad, WayBackSurvivesAPowerCutTable) {
       return it == order.rend() ? -1 : static_cast<int>(order.rend() - it - 1);
     };
     const std::string partial = Backup() + "/.Model.partial";
-    ASSERT_GE(lastAt(partial), 0);
+    EXPECT_GE(lastAt(partial), 0);
     for (size_t i = 0; i < order.size(); ++i) {
       if (order[i].compare(0, partial.size() + 1, partial + "/") != 0) continue;
       EXPECT_GT(lastAt(fs::path(order[i]).parent_path().string()), static_cast<int>(i)) << order[i];
