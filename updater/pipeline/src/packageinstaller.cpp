@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -82,19 +83,24 @@ const wxString kNoRoomMessage = wxTRANSLATE(
     "There is not enough free space on the startup disk to install the printer driver update. "
     "Please free some space and try again.");
 
+// The bytes free on the file system of the driver's folder; nothing when there is nothing
+// to judge by.
+std::optional<unsigned long long> FreeBytesBesideTheDriver(const wxString& pluginPath) {
+  std::string folder = Native(pluginPath);
+  while (!folder.empty() && !Present(folder)) folder = folder.substr(0, folder.rfind('/'));
+  struct statvfs fs {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+}
+
 // The payload is written whole beside the driver before it takes the driver's place, so the
 // file system of the driver's folder needs at least the package's size free.
 bool RoomForStagedPayload(const wxString& pluginPath, const wxString& image,
                           unsigned long long alsoNeeded) {
   struct stat st {};
   if (::stat(Native(image).c_str(), &st) != 0) return false;
-  std::string folder = Native(pluginPath);
-  while (!folder.empty() && !Present(folder)) folder = folder.substr(0, folder.rfind('/'));
-  struct statvfs fs {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return true;  // nothing to judge by
-  const unsigned long long room =
-      static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
-  return room >= static_cast<unsigned long long>(st.st_size) + alsoNeeded;
+  const std::optional<unsigned long long> room = FreeBytesBesideTheDriver(pluginPath);
+  return !room || *room >= static_cast<unsigned long long>(st.st_size) + alsoNeeded;
 }
 
 // The bytes of the files of the folder that holds the product's plug-in: what its backup takes.
@@ -281,17 +287,21 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
 
   // Room for the payload, staged beside the driver before it replaces it, and for the new
   // backup beside the earlier one, which stays until the install has succeeded: where the
-  // disk cannot hold both, nothing is touched.
-  if (!RoomForStagedPayload(product->GetPluginPath(), image, 0)) {
-    ShowMessageOnMainThread(kNoRoomMessage);
-    fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload; not "
-             "installing"));
-    return;
-  }
-  if (!RoomForStagedPayload(product->GetPluginPath(), image, DriverFolderBytes(*product))) {
-    ShowMessageOnMainThread(kNoBackupMessage);
-    fail(wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed driver "
-             "beside the payload; not installing"));
+  // disk cannot hold both, nothing is touched. A driver too big to back up is why the
+  // update could not have been undone; otherwise the payload is what does not fit.
+  const unsigned long long backupBytes = DriverFolderBytes(*product);
+  if (!RoomForStagedPayload(product->GetPluginPath(), image, backupBytes)) {
+    const std::optional<unsigned long long> room =
+        FreeBytesBesideTheDriver(product->GetPluginPath());
+    if (room && *room < backupBytes) {
+      ShowMessageOnMainThread(kNoBackupMessage);
+      fail(wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed "
+               "driver; not installing"));
+    } else {
+      ShowMessageOnMainThread(kNoRoomMessage);
+      fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload beside "
+               "the backup; not installing"));
+    }
     return;
   }
 
@@ -300,8 +310,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   // an install that could fail without a way back does not start where a lack of room is
   // why the backup failed.
   const bool backedUp = BackUpDriverBeforeInstall(product, authorization);
-  if (!backedUp &&
-      !RoomForStagedPayload(product->GetPluginPath(), image, DriverFolderBytes(*product))) {
+  if (!backedUp && !RoomForStagedPayload(product->GetPluginPath(), image, backupBytes)) {
     ShowMessageOnMainThread(kNoBackupMessage);
     fail(wxS("PackageInstaller::InstallDriverPatch -> The installed driver could not be backed "
              "up for lack of space; not installing"));

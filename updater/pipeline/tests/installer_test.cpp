@@ -1281,6 +1281,22 @@ TEST_F(PatchOnSmallDisk, FullAtThePayloadCopyLeavesTheDriverWhole) {
   ExpectInstallsOnceSpaceIsFreed();
 }
 
+// The same with an earlier backup: the payload's copy fails on the full disk, the driver is
+// as it was, and the earlier backup is still the way back.
+TEST_F(PatchOnSmallDisk, FullAtThePayloadCopyKeepsTheEarlierBackup) {
+  MakeFile(Backup() + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.2.0"));
+  MakeFile(GetDriverBackupDirectory() + "/RESULT_Tavro", "BackupStatus=1\n");
+  const auto earlier = TreeSnapshot(GetDriverBackupDirectory());
+  MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\n" + FillLine(Library()));
+  RebuildImage();
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_TRUE(InstallerRan());
+  ExpectFailedAndDriverWhole();
+  EXPECT_EQ(TreeSnapshot(GetDriverBackupDirectory()), earlier);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
+}
+
 // No room for the backup beside the payload: the install does not start (it could not be
 // undone), and the user is told why.
 TEST_F(PatchOnSmallDisk, FullAtTheBackupRefusesTheInstall) {
@@ -1293,6 +1309,16 @@ TEST_F(PatchOnSmallDisk, FullAtTheBackupRefusesTheInstall) {
 TEST_F(PatchOnSmallDisk, NoRoomForThePayloadRefusesTheInstall) {
   ExpectRefusedBeforeItStarts(0, 512 * 1024, "not enough free space");
   ExpectInstallsOnceSpaceIsFreed();
+}
+
+// The same beside an earlier backup: refused before anything is touched, the earlier backup
+// still the way back.
+TEST_F(PatchOnSmallDisk, NoRoomForThePayloadKeepsTheEarlierBackup) {
+  MakeFile(Backup() + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.2.0"));
+  MakeFile(GetDriverBackupDirectory() + "/RESULT_Tavro", "BackupStatus=1\n");
+  const auto earlier = TreeSnapshot(GetDriverBackupDirectory());
+  ExpectRefusedBeforeItStarts(0, 512 * 1024, "not enough free space");
+  EXPECT_EQ(TreeSnapshot(GetDriverBackupDirectory()), earlier);
 }
 
 // The installer stopped in the middle of writing the payload: alone (the updater sees it
@@ -1515,6 +1541,24 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   EXPECT_EQ(Mounts(), "");
   // Whatever was planted stays exactly as planted; nothing of ours is left mounted.
   EXPECT_EQ(TreeSnapshot(MountPoint()), planted);
+}
+
+// Whatever stops the update, before or after its own backup, the earlier backup stays the
+// way back, whole with its status, and nothing of the update's backup is left beside it.
+TEST_P(PatchFailure, KeepsTheEarlierBackup) {
+  const FailureCase& c = GetParam();
+  const std::string folder = GetDriverBackupDirectory();
+  MakeFile(Backup() + "/TavroPDE.plugin/Contents/Info.plist", PatchInstall::PluginInfo("6.2.0"));
+  MakeFile(Backup() + "/" + kDriverVersionFile, "6.2.0\n");
+  MakeFile(folder + "/RESULT_Tavro", "BackupStatus=1\n");
+  const auto earlier = TreeSnapshot(folder);
+  AddMain({Patch(6071)});
+  c.arrange(*this);
+  Install();
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_EQ(TreeSnapshot(folder), earlier);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
+  EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
