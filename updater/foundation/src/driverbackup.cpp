@@ -870,6 +870,9 @@ bool TakeBackupKeepingTheEarlier(AuthorizationRef& auth, const DriverPaths& d, c
   auto restore = [&] {
     if (newStatusPlaced && Exists(n.status)) gone(n.status);
     if (newCopyPlaced && Exists(n.copy)) gone(n.copy);
+    // Before the earlier pair returns: a record beside a complete pair with nothing aside
+    // reads as the install's own backup.
+    gone(n.installing);
     if (Exists(n.earlier) && !Exists(n.copy)) moved(n.earlier, n.copy);
     if (Exists(n.earlierStatus) && !Exists(n.status)) moved(n.earlierStatus, n.status);
     // A move that failed half-way leaves a partial duplicate beside an original that never

@@ -371,6 +371,9 @@ const char kNoBackupGerman[] =
 const char kNoRoom[] =
     "There is not enough free space on the startup disk to install the printer driver update. "
     "Please free some space and try again.";
+const char kNoRoomGerman[] =
+    "Auf dem Startvolume ist nicht genug freier Speicherplatz, um das Druckertreiber-Update zu "
+    "installieren. Bitte geben Sie Speicherplatz frei und versuchen Sie es erneut.";
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SmallDiskRoad,
@@ -383,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Room for the backup, not for the staged payload beside the driver: refused before
         // the backup, the earlier one stays.
         DiskCase{"no_room_for_the_payload", "en", "Confirm", 0, 1 << 20, kNoRoom, "6.2.0"},
+        DiskCase{"no_room_for_the_payload_de", "de", "Best\xe4tigen", 0, 1 << 20, kNoRoomGerman,
+                 "6.2.0"},
         // The disk fills while the package installs: the payload's copy fails, the backup
         // taken for the install is put back in the driver's place, the earlier backup kept
         // aside returns, and no box says why.

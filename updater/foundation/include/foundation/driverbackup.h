@@ -96,6 +96,8 @@ bool DriverStillAsListed(const Product& product);
 // Whether a backup, rollback or install of the driver that holds the plug-in at `pluginPath`
 // was cut and left names to put right. Reads only; needs no rights.
 bool DriverWorkWasCut(wxString pluginPath);
+// For a caller that holds the driver guard (driver_guard::TryTake) already: what reads as
+// cut is then no other program's work under way. Without the guard, use the overload below.
 // Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
 // a driver aside returns to its place, a backup's status aside returns to its copy, a
 // backup cut in its swap keeps one complete copy, and an install that began and did not end
