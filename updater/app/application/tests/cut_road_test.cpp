@@ -217,16 +217,19 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   // Started again as a user starts it: no hold.
   launchEnvironment_.clear();
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
-  ExpectAliveWithTheList(shot + "_2_started_again");
+  // An update kept whole has nothing left to offer.
+  const bool updateKept = std::string(c.driver) == "6.3.1";
+  ExpectAliveWithTheList(shot + "_2_started_again", !updateKept);
   if (HasFailure()) return;
   PumpEvents(500);
   std::printf("[ %s ] the window reads: %s\n", c.name, RowText().c_str());
   ExpectDriverAndBackup(c.driver, c.backup);
-  EXPECT_EQ(RollbackButton().has_value(), c.revertOffered) << RowText();
+  // An up-to-date row has no action button to find its Revert beside; its backup and status
+  // on disk are judged above.
+  if (!updateKept) EXPECT_EQ(RollbackButton().has_value(), c.revertOffered) << RowText();
 
   // The update offered again goes its whole way: what the cut left stands in no step's way.
-  // An update kept whole has nothing left to offer.
-  if (std::string(c.driver) != "6.3.1") UpdateGoesItsWholeWay(shot + "_3_updated_again", c.driver);
+  if (!updateKept) UpdateGoesItsWholeWay(shot + "_3_updated_again", c.driver);
 }
 
 INSTANTIATE_TEST_SUITE_P(
