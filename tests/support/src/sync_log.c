@@ -20,9 +20,9 @@ static void Note(const char* call, int fd) {
   snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   struct stat st;
   if (fstat(fd, &st) != 0) return;
-  const size_t head = (size_t)snprintf(line, sizeof line, "%s %llu:%llu ", call,
-                                       (unsigned long long)st.st_dev,
-                                       (unsigned long long)st.st_ino);
+  const size_t head =
+      (size_t)snprintf(line, sizeof line, "%s %llu:%llu ", call, (unsigned long long)st.st_dev,
+                       (unsigned long long)st.st_ino);
   const ssize_t n = readlink(link, line + head, sizeof line - head - 2);
   if (n <= 0) return;
   size_t length = head + (size_t)n;
@@ -35,13 +35,13 @@ static void Note(const char* call, int fd) {
   close(out);
 }
 
-#define TAVRO_SYNC_CALL(name)                                                 \
-  int name(int fd) {                                                          \
-    static int (*real)(int) = NULL;                                           \
-    if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, #name);           \
-    const int result = real(fd);                                              \
-    if (result == 0) Note(#name, fd);                                         \
-    return result;                                                            \
+#define TAVRO_SYNC_CALL(name)                                       \
+  int name(int fd) {                                                \
+    static int (*real)(int) = NULL;                                 \
+    if (real == NULL) real = (int (*)(int))dlsym(RTLD_NEXT, #name); \
+    const int result = real(fd);                                    \
+    if (result == 0) Note(#name, fd);                               \
+    return result;                                                  \
   }
 
 TAVRO_SYNC_CALL(fsync)

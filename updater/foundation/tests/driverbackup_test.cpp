@@ -982,7 +982,8 @@ TEST_F(InstallRoad, UndoneInstallCutAfterEachStepTable) {
       {"earlier status back", false, "/bin/mv", 2},
   };
   for (const Step& step : steps) {
-    SCOPED_TRACE(std::string(step.step) + (step.installerRan ? " after a failure" : " after a refusal"));
+    SCOPED_TRACE(std::string(step.step) +
+                 (step.installerRan ? " after a failure" : " after a refusal"));
     Lay();
     ASSERT_TRUE(Begin());
     if (step.installerRan) WriteFile(driver_ + "/PDEs/f0", "half");

@@ -90,7 +90,8 @@ std::optional<unsigned long long> FreeBytesBesideTheDriver(const wxString& plugi
   while (!folder.empty() && !Present(folder)) folder = folder.substr(0, folder.rfind('/'));
   struct statvfs fs {};
   if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
-  return static_cast<unsigned long long>(fs.f_bavail) * static_cast<unsigned long long>(fs.f_frsize);
+  return static_cast<unsigned long long>(fs.f_bavail) *
+         static_cast<unsigned long long>(fs.f_frsize);
 }
 
 // The payload is written whole beside the driver before it takes the driver's place, so the

@@ -105,9 +105,9 @@ bool DriverWorkWasCut(wxString pluginPath);
 // backup back as the way back, unless the driver was installed whole since (a receipt newer
 // than the install's record, the driver no longer the version it names): then that install
 // is kept. A "<driver>_old" folder is touched only while the rollback's status stands aside
-// (the mark of the updater's own move). True when nothing of
-// a cut run is left and the driver is in place; false for a path not beneath the printers
-// folder, without rights, or when a step failed (what it could not do stays for the next).
+// (the mark of the updater's own move). True when nothing of a cut run is left and the
+// driver is in place; false for a path not beneath the printers folder, without rights, or
+// when a step failed (what it could not do stays for the next).
 bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth);
 // The same, asking for rights only when something was cut, and only while no other program
 // holds the driver guard: then what reads as cut is that program's work under way, left to
