@@ -1172,6 +1172,12 @@ TEST_F(InstallRoad, WayBackSurvivesAPowerCutTable) {
     const auto before = FilesByInode(Backup());
     const std::string syncLog = logs.file("sync-" + std::to_string(static_cast<int>(c.at)));
     {
+      // Under AddressSanitizer the library preloaded into the tools is built with its runtime,
+      // whose check that it comes first among a program's libraries is turned off for them.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string asanOptions =
+          (asan != nullptr && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+      ScopedEnv linkOrder{"ASAN_OPTIONS", asanOptions.c_str()};
       ScopedEnv preload{"LD_PRELOAD", TAVRO_SYNC_LOG_LIBRARY};
       ScopedEnv log{"TAVRO_SYNC_LOG", syncLog.c_str()};
       AuthorizationRef auth = nullptr;
