@@ -281,8 +281,7 @@ QueueDefaultsRead ReadQueueDefaults(const std::string& queue, QueueDefaults* out
   ::unlink(file);
   if (ppd == nullptr) return QueueDefaultsRead::kUnreadable;
   ppdMarkDefaults(ppd);
-  for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr;
-       option = ppdNextOption(ppd)) {
+  for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr; option = ppdNextOption(ppd)) {
     out->optionLines += SavedOptionLine(queue, option->keyword, option->defchoice);
   }
   ppd_attr_t* language = ppdFindAttr(ppd, "LanguageVersion", nullptr);

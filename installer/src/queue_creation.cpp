@@ -168,8 +168,8 @@ class QueueLock {
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
         (st.st_mode & 077) != 0 || st.st_nlink != 1) {
-      why_ = "what stands there is no lock file of user " + std::to_string(owner) +
-             " with mode 0600";
+      why_ =
+          "what stands there is no lock file of user " + std::to_string(owner) + " with mode 0600";
       Drop();
     }
   }
@@ -186,8 +186,8 @@ class QueueLock {
       }
       if (!told) {
         log("createPrinter: waiting for the queue lock '" + path_ +
-            "': another installer is adding a queue (at most " +
-            std::to_string(bound.count()) + " ms)");
+            "': another installer is adding a queue (at most " + std::to_string(bound.count()) +
+            " ms)");
         told = true;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
@@ -459,9 +459,9 @@ void InstallerController::CreatePrinter() {
   const QueueLock lock(queueLockWait, [this](const std::string& line) { Log(line); });
   if (!lock.held()) {
     AnswerCommandFailure("the queue lock '" + lock.path() + "' cannot be taken: " + lock.why());
-    ReportAndAbort("createPrinter: no queue without the queue lock '" + lock.path() +
-                       "': " + lock.why(),
-                   EBUSY);
+    ReportAndAbort(
+        "createPrinter: no queue without the queue lock '" + lock.path() + "': " + lock.why(),
+        EBUSY);
     Log("CFA");
     return;
   }
@@ -479,8 +479,8 @@ void InstallerController::CreatePrinter() {
         if (option.owner == queue) saved += SavedOptionLine(queue, option.keyword, option.value);
       }
       QueueDefaults now;
-      const QueueDefaultsRead read = readQueueDefaults ? readQueueDefaults(queue, &now)
-                                                       : ReadQueueDefaults(queue, &now);
+      const QueueDefaultsRead read =
+          readQueueDefaults ? readQueueDefaults(queue, &now) : ReadQueueDefaults(queue, &now);
       same = read == QueueDefaultsRead::kRead && now.optionLines == saved;
       if (!same) {
         Log("createPrinter: the option defaults of the queue '" + queue +

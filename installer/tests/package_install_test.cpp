@@ -152,21 +152,18 @@ TEST_P(RightsTable, WizardRuns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rights, RightsTable,
-                         ::testing::Values(RightsCase{"Granted", true, true, 0, true, false, 1,
-                                                      WindowId::kInstallWindowInstalling},
-                                           RightsCase{"DeniedOrCancelled", false, true, 0, false,
-                                                      true, 0, WindowId::kInstallWindowInstalling},
-                                           RightsCase{"ExecFails", true, false, 0, false, false, 0,
-                                                      WindowId::kInstallWindowInstalling},
-                                           RightsCase{"PackageFails", true, true, 1, false, false,
-                                                      0, WindowId::kInstallWindowFailed},
-                                           RightsCase{"GuardHeldElsewhere", true, true, 0, false,
-                                                      false, 0, WindowId::kInstallWindowFailed,
-                                                      true}),
-                         [](const ::testing::TestParamInfo<RightsCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rights, RightsTable,
+    ::testing::Values(
+        RightsCase{"Granted", true, true, 0, true, false, 1, WindowId::kInstallWindowInstalling},
+        RightsCase{"DeniedOrCancelled", false, true, 0, false, true, 0,
+                   WindowId::kInstallWindowInstalling},
+        RightsCase{"ExecFails", true, false, 0, false, false, 0,
+                   WindowId::kInstallWindowInstalling},
+        RightsCase{"PackageFails", true, true, 1, false, false, 0, WindowId::kInstallWindowFailed},
+        RightsCase{"GuardHeldElsewhere", true, true, 0, false, false, 0,
+                   WindowId::kInstallWindowFailed, true}),
+    [](const ::testing::TestParamInfo<RightsCase>& info) { return info.param.name; });
 
 // The program ends while a wizard's run is under way: a tool that already started runs to
 // its end (it runs with rights and must not be cut off halfway), no tool starts after the

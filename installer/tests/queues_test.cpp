@@ -104,7 +104,7 @@ struct QueueBed {
   std::vector<std::string> started;  // queues enabled and accepting
   QueueAttributeTable held;          // the queues the scheduler holds
   std::map<std::string, std::string> heldDefaults;  // a queue's option lines changed since
-  std::ostringstream answer;         // the command line's standard output
+  std::ostringstream answer;                        // the command line's standard output
 };
 
 // ---- existing queues ----
@@ -323,10 +323,11 @@ TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
   q.Run([&q, &devices] {
     q.controller->GetPrinterNamesPPDsOptions();
     q.g.gExistingURLs = devices;
-    q.g.gExistingLangs = std::string("First:English\nRemoved:English\nMoved:English\n"
-                                     "Renamed:English\nRetrayed:English\nKept:English\n");
-    q.g.gExistingPpdOpts = SavedOptionLine("Retrayed", "Tray", "Tray3") +
-                           SavedOptionLine("Kept", "Tray", "Tray3");
+    q.g.gExistingLangs = std::string(
+        "First:English\nRemoved:English\nMoved:English\n"
+        "Renamed:English\nRetrayed:English\nKept:English\n");
+    q.g.gExistingPpdOpts =
+        SavedOptionLine("Retrayed", "Tray", "Tray3") + SavedOptionLine("Kept", "Tray", "Tray3");
     q.controller->CreateProductsPrinters(std::nullopt);
   });
   const std::string log = q.bed.log.str();
@@ -1024,8 +1025,15 @@ TEST(CreatePrinter, RefusedQueueIsFatal) {
 // full), and a queue lock that is not the installers' own or stays held by another one. The
 // lock is a file of mode 0600 of its folder's owner in a folder no one else may write;
 // anything else found there is refused, not used, and a wait for it ends.
-enum class LockState { kSchedulerFull, kLink, kFifo, kReadableByOthers, kHardLinked,
-                       kFolderWritableByOthers, kHeldByAnotherInstaller };
+enum class LockState {
+  kSchedulerFull,
+  kLink,
+  kFifo,
+  kReadableByOthers,
+  kHardLinked,
+  kFolderWritableByOthers,
+  kHeldByAnotherInstaller
+};
 struct CreateRefusalCase {
   const char* name;
   LockState state;

@@ -599,8 +599,8 @@ TEST_F(Road, CreateWithTheSchedulersPpdFolderFullFails) {
   const std::string ppds = cupsd_.serverRoot() + "/ppd";
   tavro::testing::SmallDisk disk(ppds, "64k");
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
-  ASSERT_EQ(tavro::testing::RunProgram({"/bin/sh", "-c", tavro::testing::FillLine(ppds)}).exitStatus,
-            0);
+  ASSERT_EQ(
+      tavro::testing::RunProgram({"/bin/sh", "-c", tavro::testing::FillLine(ppds)}).exitStatus, 0);
   CommandResult create = Installer({"create", "serverurl=lpd://127.0.0.11/print",
                                     "printername=Full", "ppdpath=en.lproj/Tavro Press 7 PS US"});
   EXPECT_EQ(create.exitStatus, 1) << create.output;
@@ -672,9 +672,9 @@ class NobodyHolder {
 TEST_F(Road, AnotherUserHoldingWhatItCanOpenDelaysNoCreateAndNoInstall) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's locks beside root's run need root";
   // A first queue leaves the lock file behind, where the other user could reach it.
-  ASSERT_EQ(Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=First"})
-                .exitStatus,
-            0);
+  ASSERT_EQ(
+      Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=First"}).exitStatus,
+      0);
   for (const std::string& folder : {root_, root_ + "/var", root_ + "/var/run"})
     ::chmod(folder.c_str(), 0755);
   const std::string runFolder = root_ + "/var/run";
@@ -695,8 +695,7 @@ TEST_F(Road, AnotherUserHoldingWhatItCanOpenDelaysNoCreateAndNoInstall) {
   const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
   EXPECT_NE(devices.find("device for Second: lpd://127.0.0.12/print"), std::string::npos)
       << devices;
-  EXPECT_NE(devices.find("device for Third: lpd://127.0.0.13/print"), std::string::npos)
-      << devices;
+  EXPECT_NE(devices.find("device for Third: lpd://127.0.0.13/print"), std::string::npos) << devices;
 }
 
 }  // namespace

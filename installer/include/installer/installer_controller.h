@@ -168,8 +168,8 @@ class Installer {
  private:
   // What the worker did, handed to the main thread.
   struct Outcome {
-    bool stopped = false;       // the program ended before the first tool started
-    bool guardRefused = false;  // another program held the driver: no tool started
+    bool stopped = false;             // the program ended before the first tool started
+    bool guardRefused = false;        // another program held the driver: no tool started
     bool uninstallerStarted = false;  // true too when there was none to run
     bool packageStarted = false;
     int packageExit = 0;
@@ -296,8 +296,7 @@ class InstallerController {
   // serves the names scan and the device scan that follows it.
   std::function<QueueAttributeTable()> readQueueAttributes;
   // Reads a queue's defaults; ReadQueueDefaults unless a test stands in.
-  std::function<QueueDefaultsRead(const std::string& queue, QueueDefaults* out)>
-      readQueueDefaults;
+  std::function<QueueDefaultsRead(const std::string& queue, QueueDefaults* out)> readQueueDefaults;
   // Adds a queue; AddQueueThroughCups unless a test stands in.
   std::function<std::string(const NewQueue& queue)> addQueue;
   // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test

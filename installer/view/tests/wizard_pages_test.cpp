@@ -471,16 +471,15 @@ TEST_P(WizardFailurePageTest, InstallEndsOnTheFailurePageWithoutAQueue) {
   EXPECT_FALSE(Shot(&frame(), c.name).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Failures, WizardFailurePageTest,
-    ::testing::Values(FailureCase{"install-failed", 1, false},
-                      FailureCase{"install-failed-driver-in-use", 0, true}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) {
-      std::string name = info.param.name;
-      for (char& ch : name)
-        if (ch == '-') ch = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Failures, WizardFailurePageTest,
+                         ::testing::Values(FailureCase{"install-failed", 1, false},
+                                           FailureCase{"install-failed-driver-in-use", 0, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 TEST_F(WizardPagesTest, AboutWindowShowsTheVersionAndClosesWithoutQuitting) {
   Start();
