@@ -318,6 +318,12 @@ void InstallerController::AnswerCommandFailure(const std::string& reason) {
   std::string shown;
   for (char ch : reason.substr(0, kReasonLimit))
     shown += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? ' ' : ch;
+  // The bound may fall inside a character: that character goes.
+  for (int cut = 0; reason.size() > kReasonLimit && cut < 3 && !IsValidUtf8(shown) &&
+                    static_cast<unsigned char>(shown.back()) >= 0x80;
+       ++cut) {
+    shown.pop_back();
+  }
   if (!IsValidUtf8(shown)) shown = "the reason is no valid text";
   AnswerCommandFailureLine("installer: The install failed (" + shown + ")");
 }

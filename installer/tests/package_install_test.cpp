@@ -279,6 +279,39 @@ TEST(PackageInstall, CommandLineAnswersThePackagesFailureOnStandardOutputTable) 
   }
 }
 
+// A failure's reason may carry another program's words (the scheduler's, a printer name):
+// the caller still reads exactly one line of valid text, and the wizard writes none.
+TEST(PackageInstall, FailureAnswerIsOneLineOfValidText) {
+  const struct {
+    const char* what;
+    bool commandLine;
+    std::string reason;
+    std::string answer;
+  } cases[] = {
+      {"line breaks", true, "refused\ninstaller: The install was successful.\r",
+       "installer: The install failed (refused installer: The install was successful. )\n"},
+      {"cut inside a character", true, std::string(511, 'x') + "\xC3\xBC and more",
+       "installer: The install failed (" + std::string(511, 'x') + ")\n"},
+      {"no valid text", true, "\xff\xfe",
+       "installer: The install failed (the reason is no valid text)\n"},
+      {"the wizard", false, "refused", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallerBed bed;
+    InstallerGlobals g;
+    g.gCommandLineMode = c.commandLine;
+    RecordingView view;
+    std::ostringstream answer;
+    InstallerContext context = bed.Context();
+    context.out = &answer;
+    InstallerController controller(view, g, context);
+    controller.AnswerCommandFailure(c.reason);
+    EXPECT_EQ(answer.str(), c.answer);
+    EXPECT_EQ(controller.commandFailed(), c.commandLine);
+  }
+}
+
 // Each command that changes the driver, while another program holds the driver guard: no
 // tool runs, and the caller sees a failure, as for a package that did not install.
 TEST(PackageInstall, CommandLineBesideAHeldGuardFailsWithoutAnyTool) {
