@@ -246,38 +246,48 @@ void InstallerController::GetPrinterURLsAndLanguages() {
   g.gExistingURLs = devices;
   for (const auto& entry : queues) {
     const std::string& name = entry.first;
-    char file[1024] = "";
-    http_status_t fetched = FetchQueuePpd(name, file, sizeof(file));
-    if (fetched == HTTP_STATUS_NOT_FOUND) {
-      if (file[0] != '\0') ::unlink(file);
-      continue;  // a raw queue has no PPD
+    QueueDefaults defaults;
+    switch (ReadQueueDefaults(name, &defaults)) {
+      case QueueDefaultsRead::kRaw:
+        continue;  // a raw queue has no PPD
+      case QueueDefaultsRead::kNotFetched:
+        // Not fetched is not "no PPD": taking it for a raw queue would lose the queue's
+        // defaults and leave it out of the update without a word.
+        ReportAndAbort3s("Fatal error: cannot fetch the PPD of '", name, "': " + defaults.error);
+        Log("CFA");
+        return;
+      case QueueDefaultsRead::kUnreadable:
+        ReportAndAbort3s("Fatal error: missing PPD for '", name, "'");
+        Log("CFA");
+        return;
+      case QueueDefaultsRead::kRead:
+        break;
     }
-    if (fetched != HTTP_STATUS_OK) {
-      // Not fetched is not "no PPD": taking it for a raw queue would lose the queue's
-      // defaults and leave it out of the update without a word.
-      if (file[0] != '\0') ::unlink(file);
-      ReportAndAbort3s("Fatal error: cannot fetch the PPD of '", name,
-                       "': " + std::string(cupsLastErrorString()));
-      Log("CFA");
-      return;
-    }
-    ppd_file_t* ppd = ppdOpenFile(file);
-    ::unlink(file);
-    if (ppd == nullptr) {
-      ReportAndAbort3s("Fatal error: missing PPD for '", name, "'");
-      Log("CFA");
-      return;
-    }
-    ppdMarkDefaults(ppd);
-    for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr;
-         option = ppdNextOption(ppd)) {
-      malstrcat(&g.gExistingPpdOpts, SavedOptionLine(name, option->keyword, option->defchoice));
-    }
-    ppd_attr_t* language = ppdFindAttr(ppd, "LanguageVersion", nullptr);
-    malstrcat(&g.gExistingLangs,
-              name + ":" + (language && language->value ? language->value : "") + "\n");
-    ppdClose(ppd);
+    malstrcat(&g.gExistingPpdOpts, defaults.optionLines);
+    malstrcat(&g.gExistingLangs, name + ":" + defaults.language + "\n");
   }
+}
+
+QueueDefaultsRead ReadQueueDefaults(const std::string& queue, QueueDefaults* out) {
+  char file[1024] = "";
+  const http_status_t fetched = FetchQueuePpd(queue, file, sizeof(file));
+  if (fetched != HTTP_STATUS_OK) {
+    if (file[0] != '\0') ::unlink(file);
+    if (fetched == HTTP_STATUS_NOT_FOUND) return QueueDefaultsRead::kRaw;
+    out->error = cupsLastErrorString();
+    return QueueDefaultsRead::kNotFetched;
+  }
+  ppd_file_t* ppd = ppdOpenFile(file);
+  ::unlink(file);
+  if (ppd == nullptr) return QueueDefaultsRead::kUnreadable;
+  ppdMarkDefaults(ppd);
+  for (ppd_option_t* option = ppdFirstOption(ppd); option != nullptr; option = ppdNextOption(ppd)) {
+    out->optionLines += SavedOptionLine(queue, option->keyword, option->defchoice);
+  }
+  ppd_attr_t* language = ppdFindAttr(ppd, "LanguageVersion", nullptr);
+  out->language = language && language->value ? language->value : "";
+  ppdClose(ppd);
+  return QueueDefaultsRead::kRead;
 }
 
 void InstallerController::CreateProductsPrinters(const HeapString& printerName) {

@@ -311,6 +311,31 @@ void InstallerController::ReportAndAbort3s(const std::string& a, const std::stri
   g.gFatalAbort = true;
 }
 
+void InstallerController::AnswerCommandFailure(const std::string& reason) {
+  // The reason may carry the scheduler's or a user's words: one line of valid text, bounded,
+  // so the caller reads exactly one answer.
+  constexpr size_t kReasonLimit = 512;
+  std::string shown;
+  for (char ch : reason.substr(0, kReasonLimit))
+    shown += static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f ? ' ' : ch;
+  // The bound may fall inside a character: that character goes.
+  for (int cut = 0; reason.size() > kReasonLimit && cut < 3 && !IsValidUtf8(shown) &&
+                    static_cast<unsigned char>(shown.back()) >= 0x80;
+       ++cut) {
+    shown.pop_back();
+  }
+  if (!IsValidUtf8(shown)) shown = "the reason is no valid text";
+  AnswerCommandFailureLine("installer: The install failed (" + shown + ")");
+}
+
+void InstallerController::AnswerCommandFailureLine(const std::string& line) {
+  if (!g.gCommandLineMode) return;
+  commandFailed_ = true;
+  if (context_.out == nullptr) return;
+  *context_.out << line << '\n';
+  context_.out->flush();
+}
+
 void InstallerController::MyExitFail() {
   if (PKGPhaseOneEnabled) {
     markers::WizardFolder folder = markers::WizardFolder::FromEnvironment();

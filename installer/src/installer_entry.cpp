@@ -135,7 +135,7 @@ int RunInstaller(const std::vector<std::string>& args, InstallerContext context,
   InstallerController controller(view, globals, std::move(context));
   controller.Guarded([&controller] { controller.AwakeFromNib(); });
   out.flush();
-  return 0;
+  return controller.commandFailed() ? 1 : 0;
 }
 
 int RunInstaller(const std::vector<std::string>& args, const std::string& executablePath,

@@ -22,6 +22,7 @@ namespace tavro::installer {
 namespace {
 
 constexpr size_t kLineLimit = 1024;
+constexpr const char* kGuardRefused = "another program is changing the driver";
 
 // A temporary file can be made in $TMPDIR (or /tmp); it is removed at once.
 bool CanMakeTemporaryFile() {
@@ -34,12 +35,10 @@ bool CanMakeTemporaryFile() {
   return true;
 }
 
-// The command line exits 0 whatever happened, as the system's does, so its caller reads the
-// outcome on standard output: a package that did not install says so there in the package
-// installer's own result line, or in that form when the installer gave none.
+// A package that did not install is a failure the command line's caller sees: its status,
+// and on standard output the package installer's own result line, or a line in that form
+// when the installer gave none.
 void AnswerPackageFailure(InstallerController& controller, const process::Result& result) {
-  std::ostream* out = controller.context().out;
-  if (out == nullptr) return;
   bool answered = false;
   size_t start = 0;
   while (start < result.output.size()) {
@@ -48,15 +47,14 @@ void AnswerPackageFailure(InstallerController& controller, const process::Result
     const std::string line = result.output.substr(start, end - start);
     if (line.rfind("installer: The install failed", 0) == 0 && IsValidUtf8(line) &&
         line.size() < kLineLimit) {
-      *out << line << '\n';
+      controller.AnswerCommandFailureLine(line);
       answered = true;
     }
     start = end + 1;
   }
   if (!answered)
-    *out << Format("installer: The install failed (the package installer ended with status %d)\n",
-                   result.exitCode());
-  out->flush();
+    controller.AnswerCommandFailure(
+        Format("the package installer ended with status %d", result.exitCode()));
 }
 
 }  // namespace
@@ -186,8 +184,8 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
     // updater (of any user) backs it up, installs over it or rolls it back.
     driver_guard::Guard guard = driver_guard::TryTake();
     if (!guard.held()) {
-      ReportAndAbort(controller, "installSomething: another program is changing the driver",
-                     EBUSY);
+      controller.AnswerCommandFailure(kGuardRefused);
+      ReportAndAbort(controller, std::string("installSomething: ") + kGuardRefused, EBUSY);
       if (completed) completed(false);
       return;
     }
@@ -245,18 +243,21 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
   }
   // Until a tool has started nothing on the system has changed: an ending program starts none.
   outcome.stopped = stop_;
-  // Held until both tools are done (see the command line's run above); refused, the run
-  // reports as one whose tools could not start.
+  // Held until both tools are done (see the command line's run above); refused, neither tool
+  // runs and the run ends on the failure page: the driver is another program's until it
+  // lets go.
   driver_guard::Guard guard;
   if (!outcome.stopped) guard = driver_guard::TryTake();
-  if (!outcome.stopped && !guard.held())
-    controller.Log("installSomething: another program is changing the driver");
-  if (!outcome.stopped && guard.held() && !uninstallerArgv.empty()) {
+  outcome.guardRefused = !outcome.stopped && !guard.held();
+  if (outcome.guardRefused) controller.Log(std::string("installSomething: ") + kGuardRefused);
+  const bool toolsMayRun = !outcome.stopped && guard.held();
+  if (toolsMayRun && uninstallerArgv.empty()) outcome.uninstallerStarted = true;
+  if (toolsMayRun && !uninstallerArgv.empty()) {
     sWaitForJQV_ = true;
     outcome.uninstallerStarted = privilege::Run(authRefInst_, uninstallerArgv, false).started;
     if (outcome.uninstallerStarted) sWaitForJQV_ = false;
   }
-  if (!outcome.stopped && outcome.uninstallerStarted) {
+  if (toolsMayRun && outcome.uninstallerStarted) {
     // A line longer than one streamed piece arrives in pieces, each handled as a line (and
     // dropped for its length); the pieces after the first log nothing more.
     bool afterFullPiece = false;
@@ -284,7 +285,10 @@ void Installer::Conclude(InstallerController& controller, const Outcome& outcome
   controller.Guarded([&] {
     if (outcome.stopped) return;
     bool installed = false;
-    if (!outcome.uninstallerStarted || !outcome.packageStarted) {
+    if (outcome.guardRefused) {
+      ReportAndAbort(controller, std::string("installSomething: ") + kGuardRefused, EBUSY);
+      controller.FlipWindow(WindowId::kInstallWindowFailed);
+    } else if (!outcome.uninstallerStarted || !outcome.packageStarted) {
       ReportAndAbort(controller,
                      "AuthorizationExecuteWithPrivileges failure (need permission or superuser?), "
                      "OSStatus",

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
@@ -98,36 +100,42 @@ ppd_file_t* OpenPpdText(const std::string& text) {
 // other: the second sees the first one's queue and is refused, as it is when it runs alone
 // later. Other programs do not take it; between installers it makes the check and the add
 // one step. Held until the object goes.
+//
+// Only the programs that do the work may hold it: a file of mode 0600 owned by the owner of
+// the run folder (root on a machine), in that folder, which no one else may write. Another
+// user can neither open the file nor put a file or a link of theirs in its place, so no one
+// else can make the work wait; what is found there that is not such a file is refused, not
+// used. A wait for another installer is bounded and says what it waits for; a lock not taken
+// is a refusal, never a queue added without it.
 class QueueLock {
  public:
-  explicit QueueLock(const std::function<void(const std::string&)>& log) {
+  QueueLock(std::chrono::milliseconds bound, const std::function<void(const std::string&)>& log) {
     const std::string folder = paths::MapPath("/var/run");
+    path_ = folder + "/" + kQueueLockName;
+    // Made where missing without write rights for others, whatever the umask.
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    const std::string path = folder + "/" + kQueueLockName;
-    // Not followed, not waited on; an ordinary user takes root's lock file as it stands.
-    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0644);
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path.c_str(), O_RDONLY | kFlags);
-    struct stat st {};
-    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd_);
-      fd_ = -1;
-      errno = EINVAL;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+    ::mkdir(folder.c_str(), 0755);
+    // The folder may be reached through a link (/var/run is one on Linux); what counts is
+    // the folder it is, judged through its descriptor.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat folderStat {};
+    if (dir < 0 || ::fstat(dir, &folderStat) != 0) {
+      why_ = "its folder cannot be opened: " + std::string(std::strerror(errno));
+      if (dir >= 0) ::close(dir);
+      return;
     }
-    int result = fd_ < 0 ? -1 : 0;
-    if (fd_ >= 0) {
-      do {
-        result = ::flock(fd_, LOCK_EX);
-      } while (result != 0 && errno == EINTR);
+    const uid_t owner = folderStat.st_uid;
+    const uid_t me = ::geteuid();
+    if ((folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      why_ = "its folder may be written by other users";
+    } else if (me != 0 && me != owner) {
+      why_ = "it is user " + std::to_string(owner) + "'s and this is user " + std::to_string(me);
+    } else {
+      Open(dir, owner, folderStat.st_gid);
     }
-    if (result != 0) {
-      // The scheduler still takes the queue; only another installer could meet it unguarded.
-      log("createPrinter: no lock on '" + path + "' (" + std::strerror(errno) +
-          "); the queue is added without it");
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = -1;
-    }
+    ::close(dir);
+    if (fd_ >= 0) Wait(bound, log);
   }
   ~QueueLock() {
     if (fd_ >= 0) ::close(fd_);
@@ -135,8 +143,69 @@ class QueueLock {
   QueueLock(const QueueLock&) = delete;
   QueueLock& operator=(const QueueLock&) = delete;
 
+  bool held() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+  // Why the lock is not held.
+  const std::string& why() const { return why_; }
+
  private:
-  static constexpr const char* kQueueLockName = "tavro-installer-queues.lock";
+  static constexpr const char* kQueueLockName = "tavro-installer-queue.lock";
+  static constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+  void Open(int dir, uid_t owner, gid_t group) {
+    fd_ = ::openat(dir, kQueueLockName, kFlags | O_CREAT | O_EXCL, 0600);
+    // Root in a folder of another owner makes the file that owner's, as the owner would.
+    if (fd_ >= 0 && ::geteuid() != owner && ::fchown(fd_, owner, group) != 0) {
+      why_ = "it cannot be given to its folder's owner: " + std::string(std::strerror(errno));
+      Drop();
+      return;
+    }
+    if (fd_ < 0 && errno == EEXIST) fd_ = ::openat(dir, kQueueLockName, kFlags);
+    if (fd_ < 0) {
+      why_ = errno == ELOOP ? "a link stands in its place" : std::strerror(errno);
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
+        (st.st_mode & 077) != 0 || st.st_nlink != 1) {
+      why_ =
+          "what stands there is no lock file of user " + std::to_string(owner) + " with mode 0600";
+      Drop();
+    }
+  }
+
+  void Wait(std::chrono::milliseconds bound, const std::function<void(const std::string&)>& log) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    bool told = false;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) {
+        why_ = std::strerror(errno);
+        break;
+      }
+      if (!told) {
+        log("createPrinter: waiting for the queue lock '" + path_ +
+            "': another installer is adding a queue (at most " + std::to_string(bound.count()) +
+            " ms)");
+        told = true;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        why_ = "another installer held it for " + std::to_string(bound.count()) + " ms";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Drop();
+  }
+
+  void Drop() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  std::string path_;
+  std::string why_;
   int fd_ = -1;
 };
 
@@ -291,7 +360,7 @@ void InstallerController::CreatePrinter() {
   int readError = 0;
   // Read beneath the folder just checked, not by the full path: a language folder swapped for
   // a link since the check is refused instead of read through.
-  if (!ReadAtMostBeneath(ppdFolder, relative, kPpdReadLimit + 1, &ppdText, &why)) {
+  if (!ReadAtMostBeneath(ppdFolder, relative, kPpdReadLimit + 1, &ppdText, &why, ppdSettle)) {
     readError = errno;
   } else if (ppdText.size() > kPpdReadLimit) {
     readError = EFBIG;
@@ -301,11 +370,6 @@ void InstallerController::CreatePrinter() {
     // anything else; it is told here, where the user learns which file it was.
     readError = EINVAL;
     why = ppdText.empty() ? "empty, not a PPD" : "not a PPD: it does not begin with *PPD-Adobe";
-  } else if (ppdText.back() != '\n' && ppdText.back() != '\r') {
-    // Every line of a PPD ends with a line end, the last one too. One that stops inside a line
-    // is where a writer has got to: a slow one keeps the size steady for the whole read.
-    readError = EAGAIN;
-    why = "it ends inside a line (still being written?)";
   }
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
@@ -392,14 +456,38 @@ void InstallerController::CreatePrinter() {
     Log("createPrinter: no queue name or no device URI, no queue is created");
     return;
   }
-  const QueueLock lock([this](const std::string& line) { Log(line); });
+  const QueueLock lock(queueLockWait, [this](const std::string& line) { Log(line); });
+  if (!lock.held()) {
+    AnswerCommandFailure("the queue lock '" + lock.path() + "' cannot be taken: " + lock.why());
+    ReportAndAbort(
+        "createPrinter: no queue without the queue lock '" + lock.path() + "': " + lock.why(),
+        EBUSY);
+    Log("CFA");
+    return;
+  }
   const QueueAttributeTable held = ReadQueueAttributes();
   const auto found = held.find(queue);
   if (recreatedQueue_) {
-    // The update read its queues at its start; one removed, or given another printer,
-    // since then is left as it now is, not brought back from what was read.
-    if (found == held.end() || found->second.info != std::optional<std::string>(description) ||
-        found->second.deviceUri != g.gPrinterURL) {
+    // The update read its queues at its start; one removed, given another printer or other
+    // option defaults since then is left as it now is, not brought back from what was read.
+    bool same = found != held.end() &&
+                found->second.info == std::optional<std::string>(description) &&
+                found->second.deviceUri == g.gPrinterURL;
+    if (same) {
+      std::string saved;
+      for (const SavedOption& option : ParseSavedOptions(g.gExistingPpdOpts.value_or(""))) {
+        if (option.owner == queue) saved += SavedOptionLine(queue, option.keyword, option.value);
+      }
+      QueueDefaults now;
+      const QueueDefaultsRead read =
+          readQueueDefaults ? readQueueDefaults(queue, &now) : ReadQueueDefaults(queue, &now);
+      same = read == QueueDefaultsRead::kRead && now.optionLines == saved;
+      if (!same) {
+        Log("createPrinter: the option defaults of the queue '" + queue +
+            "' are no longer those the update read");
+      }
+    }
+    if (!same) {
       Log("createPrinter: the queue '" + queue +
           "' was removed or changed since the update read it; not re-created");
       return;
@@ -423,6 +511,7 @@ void InstallerController::CreatePrinter() {
   const NewQueue added{queue, description, uri, queuePpd};
   const std::string refused = addQueue ? addQueue(added) : AddQueueThroughCups(added);
   if (!refused.empty()) {
+    AnswerCommandFailure("the scheduler refused the queue '" + queue + "': " + refused);
     ReportAndAbort("createPrinter: the scheduler refused the queue (" + refused + ")", EIO);
     Log("CFA");
     return;

@@ -39,8 +39,15 @@ std::string OpenFailure(int error) {
   return error == ELOOP ? "a symbolic link, not followed" : std::strerror(error);
 }
 
+// The same file as it was: a writer at work moves its size or its times.
+bool Unchanged(const struct stat& a, const struct stat& b) {
+  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
 // Reads the opened file `fd` (closed here) by ReadAtMost's rules.
-bool ReadOpened(int fd, size_t limit, std::string* out, std::string* why) {
+bool ReadOpened(int fd, size_t limit, std::string* out, std::string* why, const Settle& settle) {
   out->clear();
   struct stat before;
   if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
@@ -60,34 +67,41 @@ bool ReadOpened(int fd, size_t limit, std::string* out, std::string* why) {
     if (n == 0) break;
     out->append(buffer, static_cast<size_t>(n));
   }
-  // A writer still at work: the file grew or shrank while it was read, or the end came
-  // elsewhere than its size said. What was read then ends wherever the writer was, perhaps
-  // in the middle of a line, and is not the file.
+  // A writer still at work: the file changed while it was read, or changes just after (a
+  // writer that paused at the end of a line while the read ran), or the end came elsewhere
+  // than its size said. What was read then ends wherever the writer was and is not the file.
   struct stat after;
-  const bool statted = ::fstat(fd, &after) == 0;
+  bool statted = ::fstat(fd, &after) == 0;
+  bool same = statted && Unchanged(before, after);
+  if (same && settle) {
+    settle();
+    statted = ::fstat(fd, &after) == 0;
+    same = statted && Unchanged(before, after);
+  }
   const int statError = errno;
   ::close(fd);
   if (!statted) return Refuse(statError, std::strerror(statError), out, why);
   const size_t size = static_cast<size_t>(before.st_size);
-  if (after.st_size != before.st_size || out->size() != std::min(size, limit)) {
-    return Refuse(EAGAIN, "it changed size while it was read (still being written?)", out, why);
+  if (!same || out->size() != std::min(size, limit)) {
+    return Refuse(EAGAIN, "it changed while it was read (still being written?)", out, why);
   }
   return true;
 }
 
 }  // namespace
 
-bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why) {
+bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why,
+                const Settle& settle) {
   const int fd = OpenAt(AT_FDCWD, path, O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
     return Refuse(error, OpenFailure(error), out, why);
   }
-  return ReadOpened(fd, limit, out, why);
+  return ReadOpened(fd, limit, out, why, settle);
 }
 
 bool ReadAtMostBeneath(const std::string& root, const std::string& relative, size_t limit,
-                       std::string* out, std::string* why) {
+                       std::string* out, std::string* why, const Settle& settle) {
   std::vector<std::string> parts;
   for (size_t at = 0; at <= relative.size();) {
     const size_t slash = std::min(relative.find('/', at), relative.size());
@@ -129,7 +143,7 @@ bool ReadAtMostBeneath(const std::string& root, const std::string& relative, siz
   const int error = errno;
   ::close(folder);
   if (fd < 0) return Refuse(error, OpenFailure(error), out, why);
-  return ReadOpened(fd, limit, out, why);
+  return ReadOpened(fd, limit, out, why, settle);
 }
 
 }  // namespace tavro::installer

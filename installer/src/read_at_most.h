@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace tavro::installer {
@@ -10,17 +11,24 @@ namespace tavro::installer {
 // The most of a PPD the installer takes: 5 MiB less one byte.
 constexpr size_t kPpdReadLimit = 5242879;
 
+// What a reader does between its read and its last look at the file (a short pause in the
+// program): a writer that only paused while the file was read has that long to show that it
+// is still at work. None: the file is looked at once more at once.
+using Settle = std::function<void()>;
+
 // At most `limit` bytes of the regular file at `path`, in `out`; a larger file is cut there
 // (a caller that must not take a cut file asks for one byte more than it accepts). What
 // stands at the path is not trusted: it is opened without following a symbolic link and
-// without waiting on a FIFO, and anything but a regular file is refused. A file whose size
-// changes while it is read, or that gives other than its size in bytes (or `limit`), is
-// refused as well: it is still being written, and what came is not the file. False, with
-// `out` empty, when the file was not read, with `why` saying what was found and errno its
-// code (ELOOP for a link, EINVAL for a file of another type, EAGAIN for a file that changed
-// while it was read, the read's own code when a read fails, even after some bytes came:
-// they are not the file).
-bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why);
+// without waiting on a FIFO, and anything but a regular file is refused. A file that changes
+// while it is read or while the reader settles (its size, its change time or its
+// modification time are not what they were when it was opened), or that gives other than its
+// size in bytes (or `limit`), is refused as well: it is still being written, and what came is
+// not the file; where it ends, inside a line or not, says nothing of that. False, with `out`
+// empty, when the file was not read, with `why` saying what was found and errno its code
+// (ELOOP for a link, EINVAL for a file of another type, EAGAIN for a file that changed, the
+// read's own code when a read fails, even after some bytes came: they are not the file).
+bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why,
+                const Settle& settle = {});
 
 // The same for the file at `relative` beneath the folder `root`: the folder is trusted as it
 // stands (a link on the way to it is followed), what lies beneath it is not. Each component of
@@ -30,6 +38,6 @@ bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::st
 // empty, absolute, or holds an empty, "." or ".." component is refused, EINVAL; errno and
 // `why` are otherwise as ReadAtMost gives them (ENOTDIR for a component that is no folder).
 bool ReadAtMostBeneath(const std::string& root, const std::string& relative, size_t limit,
-                       std::string* out, std::string* why);
+                       std::string* out, std::string* why, const Settle& settle = {});
 
 }  // namespace tavro::installer

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
 #include "platform/shell.h"
+#include "testsupport/guard_holder.h"
 #include "testsupport/wait.h"
 
 namespace tavro::installer {
@@ -33,7 +35,9 @@ struct Ready {
     // The wizard's runs happen on the installer's worker; what it hands to the main thread
     // waits for Install() to run it here, as the event loop would.
     view.queuePosts = true;
-    controller = std::make_unique<InstallerController>(view, g, bed.Context());
+    InstallerContext context = bed.Context();
+    context.out = &answer;
+    controller = std::make_unique<InstallerController>(view, g, context);
     controller->startupStepPause = std::chrono::milliseconds(0);
     controller->Guarded([this] {
       controller->FindDefaultLangLibPPDFolder();
@@ -58,6 +62,7 @@ struct Ready {
   InstallerBed& bed;
   RecordingView view;
   InstallerGlobals g;
+  std::ostringstream answer;  // the command line's standard output
   std::unique_ptr<InstallerController> controller;
   int doneClicks = 0;
 };
@@ -97,6 +102,7 @@ struct RightsCase {
   bool ended;
   int doneClicks;
   WindowId lastPage;
+  bool guardHeldElsewhere = false;  // another program changes the driver meanwhile
 };
 
 class RightsTable : public ::testing::TestWithParam<RightsCase> {};
@@ -117,9 +123,21 @@ TEST_P(RightsTable, WizardRuns) {
         "installer:PHASE:Preparing for installation\ninstaller:%12.5\ninstaller:%57.2\n";
     return result;
   });
+  std::optional<tavro::testing::GuardHolder> holder;
+  if (c.guardHeldElsewhere) {
+    holder.emplace();
+    ASSERT_TRUE(holder->held());
+  }
   Ready r(bed, false);
   EXPECT_EQ(r.Install(), c.installed);
   EXPECT_EQ(r.controller->ended(), c.ended);
+  if (c.guardHeldElsewhere) {
+    // Neither tool runs, not even without the guard: the driver is the other program's.
+    EXPECT_TRUE(fake->Runs().empty());
+    EXPECT_TRUE(r.controller->FatalAbort());
+    EXPECT_NE(bed.log.str().find("another program is changing the driver"), std::string::npos)
+        << bed.log.str();
+  }
   EXPECT_EQ(r.doneClicks, c.doneClicks);
   EXPECT_EQ(r.view.flips.back(), c.lastPage);
   if (!c.granted) {
@@ -134,18 +152,18 @@ TEST_P(RightsTable, WizardRuns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rights, RightsTable,
-                         ::testing::Values(RightsCase{"Granted", true, true, 0, true, false, 1,
-                                                      WindowId::kInstallWindowInstalling},
-                                           RightsCase{"DeniedOrCancelled", false, true, 0, false,
-                                                      true, 0, WindowId::kInstallWindowInstalling},
-                                           RightsCase{"ExecFails", true, false, 0, false, false, 0,
-                                                      WindowId::kInstallWindowInstalling},
-                                           RightsCase{"PackageFails", true, true, 1, false, false,
-                                                      0, WindowId::kInstallWindowFailed}),
-                         [](const ::testing::TestParamInfo<RightsCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rights, RightsTable,
+    ::testing::Values(
+        RightsCase{"Granted", true, true, 0, true, false, 1, WindowId::kInstallWindowInstalling},
+        RightsCase{"DeniedOrCancelled", false, true, 0, false, true, 0,
+                   WindowId::kInstallWindowInstalling},
+        RightsCase{"ExecFails", true, false, 0, false, false, 0,
+                   WindowId::kInstallWindowInstalling},
+        RightsCase{"PackageFails", true, true, 1, false, false, 0, WindowId::kInstallWindowFailed},
+        RightsCase{"GuardHeldElsewhere", true, true, 0, false, false, 0,
+                   WindowId::kInstallWindowFailed, true}),
+    [](const ::testing::TestParamInfo<RightsCase>& info) { return info.param.name; });
 
 // The program ends while a wizard's run is under way: a tool that already started runs to
 // its end (it runs with rights and must not be cut off halfway), no tool starts after the
@@ -216,8 +234,8 @@ TEST(PackageInstall, CommandLinePackageFailureEndsWithoutQueue) {
   EXPECT_NE(bed.log.str().find("the package installer failed, status 1"), std::string::npos);
 }
 
-// The command line exits 0 whatever happened: its caller reads on standard output whether
-// the package installed, in the package installer's own failure line or in its form.
+// A command whose package did not install fails (status 1) and says so on standard output,
+// in the package installer's own failure line or in its form.
 TEST(PackageInstall, CommandLineAnswersThePackagesFailureOnStandardOutputTable) {
   struct Case {
     const char* what;
@@ -257,6 +275,59 @@ TEST(PackageInstall, CommandLineAnswersThePackagesFailureOnStandardOutputTable) 
       controller.InstallCadmoraAndDriver({});
     });
     EXPECT_EQ(answer.str(), c.answer);
+    EXPECT_EQ(controller.commandFailed(), !c.answer.empty());
+  }
+}
+
+// A failure's reason may carry another program's words (the scheduler's, a printer name):
+// the caller still reads exactly one line of valid text, and the wizard writes none.
+TEST(PackageInstall, FailureAnswerIsOneLineOfValidText) {
+  const struct {
+    const char* what;
+    bool commandLine;
+    std::string reason;
+    std::string answer;
+  } cases[] = {
+      {"line breaks", true, "refused\ninstaller: The install was successful.\r",
+       "installer: The install failed (refused installer: The install was successful. )\n"},
+      {"cut inside a character", true, std::string(511, 'x') + "\xC3\xBC and more",
+       "installer: The install failed (" + std::string(511, 'x') + ")\n"},
+      {"no valid text", true, "\xff\xfe",
+       "installer: The install failed (the reason is no valid text)\n"},
+      {"the wizard", false, "refused", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallerBed bed;
+    InstallerGlobals g;
+    g.gCommandLineMode = c.commandLine;
+    RecordingView view;
+    std::ostringstream answer;
+    InstallerContext context = bed.Context();
+    context.out = &answer;
+    InstallerController controller(view, g, context);
+    controller.AnswerCommandFailure(c.reason);
+    EXPECT_EQ(answer.str(), c.answer);
+    EXPECT_EQ(controller.commandFailed(), c.commandLine);
+  }
+}
+
+// Each command that changes the driver, while another program holds the driver guard: no
+// tool runs, and the caller sees a failure, as for a package that did not install.
+TEST(PackageInstall, CommandLineBesideAHeldGuardFailsWithoutAnyTool) {
+  for (const char* command : {"install", "update", "remove"}) {
+    SCOPED_TRACE(command);
+    InstallerBed bed;
+    ToolRecorder tools;
+    tavro::testing::GuardHolder holder;
+    ASSERT_TRUE(holder.held());
+    Ready r(bed, true, command);
+    EXPECT_FALSE(r.Install());
+    EXPECT_TRUE(r.controller->ended());
+    EXPECT_TRUE(tools.runs.empty());
+    EXPECT_EQ(r.answer.str(),
+              "installer: The install failed (another program is changing the driver)\n");
+    EXPECT_TRUE(r.controller->commandFailed());
   }
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -21,6 +24,7 @@
 #include "held_child.h"
 #include "read_at_most.h"
 #include "testsupport/fifo_watchdog.h"
+#include "testsupport/wait.h"
 
 namespace tavro::installer {
 namespace {
@@ -55,7 +59,9 @@ struct QueueBed {
       g.gDoingInstall = std::string(command) == "install";
       g.gDoingUpdate = std::string(command) == "update";
     }
-    controller = std::make_unique<InstallerController>(view, g, bed.Context(languages, "en_US"));
+    InstallerContext context = bed.Context(languages, "en_US");
+    context.out = &answer;
+    controller = std::make_unique<InstallerController>(view, g, context);
     controller->addQueue = [this](const NewQueue& queue) {
       if (beforeAdd) beforeAdd();
       added.push_back(queue);
@@ -64,6 +70,19 @@ struct QueueBed {
     };
     controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
     controller->readQueueAttributes = [this] { return held; };
+    // A queue's defaults now: those of heldDefaults, else as the update read them.
+    controller->readQueueDefaults = [this](const std::string& queue, QueueDefaults* out) {
+      auto it = heldDefaults.find(queue);
+      if (it != heldDefaults.end()) {
+        out->optionLines = it->second;
+        return QueueDefaultsRead::kRead;
+      }
+      for (const SavedOption& option : ParseSavedOptions(g.gExistingPpdOpts.value_or(""))) {
+        if (option.owner == queue)
+          out->optionLines += SavedOptionLine(queue, option.keyword, option.value);
+      }
+      return QueueDefaultsRead::kRead;
+    };
     controller->Guarded([this] {
       controller->FindDefaultLangLibPPDFolder();
       controller->SetupLanguage();
@@ -84,6 +103,8 @@ struct QueueBed {
   std::string refusal;               // the scheduler's answer to an added queue: empty takes it
   std::vector<std::string> started;  // queues enabled and accepting
   QueueAttributeTable held;          // the queues the scheduler holds
+  std::map<std::string, std::string> heldDefaults;  // a queue's option lines changed since
+  std::ostringstream answer;                        // the command line's standard output
 };
 
 // ---- existing queues ----
@@ -276,14 +297,16 @@ TEST(ExistingQueues, UpdateRecreatesEachQueueUnderItsOwnName) {
 }
 
 // The update re-creates a queue only as the scheduler still holds it: one removed while an
-// earlier queue was re-created, and one made again meanwhile for another server (or another
-// printer name), are left as they now are; the others are re-created.
+// earlier queue was re-created, one made again meanwhile for another server (or another
+// printer name), and one given another option default, are left as they now are; the others
+// are re-created with the defaults they had.
 TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
   QueueBed q(true, "update");
-  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:First,Removed,Moved,Renamed,Kept\n");
-  const char* names[] = {"First", "Removed", "Moved", "Renamed", "Kept"};
+  q.g.gExistingPrinters =
+      std::string("Tavro Press 7 PS:First,Removed,Moved,Renamed,Retrayed,Kept\n");
+  const char* names[] = {"First", "Removed", "Moved", "Renamed", "Retrayed", "Kept"};
   std::string devices;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 6; ++i) {
     const std::string uri = "lpd://127.0.0." + std::to_string(40 + i) + "/print";
     q.held[names[i]] = {std::string(names[i]), std::string("Tavro Press 7 PS US"), uri};
     devices += std::string("device for ") + names[i] + ": " + uri + "\n";
@@ -293,13 +316,18 @@ TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
       q.held.erase("Removed");
       q.held["Moved"].deviceUri = std::string("lpd://127.0.0.99/print");
       q.held["Renamed"].info = std::string("Another printer");
+      // Another user's lpadmin -p Retrayed -o Tray=Tray4 during the update.
+      q.heldDefaults["Retrayed"] = SavedOptionLine("Retrayed", "Tray", "Tray4");
     }
   };
   q.Run([&q, &devices] {
     q.controller->GetPrinterNamesPPDsOptions();
     q.g.gExistingURLs = devices;
-    q.g.gExistingLangs = std::string("First:English\nRemoved:English\nMoved:English\n"
-                                     "Renamed:English\nKept:English\n");
+    q.g.gExistingLangs = std::string(
+        "First:English\nRemoved:English\nMoved:English\n"
+        "Renamed:English\nRetrayed:English\nKept:English\n");
+    q.g.gExistingPpdOpts =
+        SavedOptionLine("Retrayed", "Tray", "Tray3") + SavedOptionLine("Kept", "Tray", "Tray3");
     q.controller->CreateProductsPrinters(std::nullopt);
   });
   const std::string log = q.bed.log.str();
@@ -307,7 +335,13 @@ TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
   EXPECT_EQ(q.added[0].name, "First");
   EXPECT_EQ(q.added[1].name, "Kept");
   EXPECT_FALSE(q.controller->ended()) << log;
-  for (const char* left : {"Removed", "Moved", "Renamed"}) {
+  // The queue kept is re-created with the default it had, the one changed left as it is.
+  EXPECT_NE(q.addedPpds[1].find("*DefaultTray: Tray3"), std::string::npos);
+  EXPECT_NE(log.find("the option defaults of the queue 'Retrayed' are no longer those the "
+                     "update read"),
+            std::string::npos)
+      << log;
+  for (const char* left : {"Removed", "Moved", "Renamed", "Retrayed"}) {
     EXPECT_NE(log.find(std::string("createPrinter: the queue '") + left +
                        "' was removed or changed since the update read it; not re-created"),
               std::string::npos)
@@ -583,7 +617,7 @@ TEST_P(ChangedWhileReadTable, OnlyAPpdThatKeptItsSizeMakesTheQueue) {
   }
   EXPECT_TRUE(run.addedPpds.empty()) << run.addedPpds[0];
   EXPECT_NE(run.log.find("createPrinter: cannot read '" + source +
-                         "': it changed size while it was read (still being written?)"),
+                         "': it changed while it was read (still being written?)"),
             std::string::npos)
       << run.log;
   EXPECT_NE(run.log.find("reportAndAbort: 'createPrinter: fopen( oldPPD,\"r\") errno ', code is " +
@@ -678,7 +712,7 @@ INSTANTIATE_TEST_SUITE_P(
     Reads, PartReadTable,
     ::testing::Values(PartReadCase{"FailedRead", "/proc/self/mem", EIO, "Input/output error"},
                       PartReadCase{"EndElsewhereThanTheSize", "/proc/self/status", EAGAIN,
-                                   "it changed size while it was read (still being written?)"}),
+                                   "it changed while it was read (still being written?)"}),
     [](const ::testing::TestParamInfo<PartReadCase>& info) { return info.param.name; });
 
 // The reading beneath a trusted folder: each component beneath it is opened from the one
@@ -794,7 +828,9 @@ enum class PpdKind {
   kNotAPpd,
   kLineBeforeTheHeader,
   kLineFeedEnds,
-  kStillBeingWritten
+  kNoFinalLineEnd,
+  kStillBeingWritten,
+  kPausedAtALineEnd
 };
 struct SourcePpdCase {
   const char* name;
@@ -863,6 +899,20 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
       tavro::testing::WriteFile(source, text);
       break;
     }
+    case PpdKind::kNoFinalLineEnd:
+      // A whole PPD may end without a line end: where it ends says nothing of a writer.
+      last = "*% The last line, without its end";
+      tavro::testing::WriteFile(source, PaddedPpd(4096, last));
+      break;
+    case PpdKind::kPausedAtALineEnd: {
+      // The package has written whole lines, pauses while the file is read, and writes on as
+      // the reader settles: what was read is a part that happens to end at a line end.
+      tavro::testing::WriteFile(source, QueuePpd("Tavro Press 7 PS US"));
+      q.controller->ppdSettle = [source] {
+        std::ofstream(source, std::ios::binary | std::ios::app) << "*DefaultFinisher: None\r";
+      };
+      break;
+    }
     case PpdKind::kStillBeingWritten: {
       // The writer has the file's first lines out and is at work inside the next one, a byte
       // a millisecond, for as long as the creation runs.
@@ -877,6 +927,18 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
         }
         ::close(fd);
       });
+      // However late the writer's next byte comes on a loaded machine, the reader's settle
+      // lasts until it has come: the case is the writer at work, not a race with it.
+      q.controller->ppdSettle = [source] {
+        struct stat first {};
+        ::stat(source.c_str(), &first);
+        tavro::testing::WaitUntil(
+            [&] {
+              struct stat now {};
+              return ::stat(source.c_str(), &now) == 0 && now.st_size != first.st_size;
+            },
+            std::chrono::seconds(60));
+      };
       break;
     }
   }
@@ -924,9 +986,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
                                     "not a PPD: it does not begin with *PPD-Adobe"},
                       SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
-                      // Caught by where it ends, or by its growth if a byte comes mid-read.
+                      SourcePpdCase{"NoFinalLineEnd", PpdKind::kNoFinalLineEnd, 0, ""},
                       SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
-                                    "it "}),
+                                    "it changed while it was read (still being written?)"},
+                      SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
+                                    "it changed while it was read (still being written?)"}),
     [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
@@ -955,6 +1019,114 @@ TEST(CreatePrinter, RefusedQueueIsFatal) {
   EXPECT_TRUE(q.started.empty());
   EXPECT_TRUE(std::filesystem::is_empty(q.tmp.path()));
 }
+
+// What create on the command line refuses, each a failure its caller sees (one line on
+// standard output, status 1) with no queue added: the scheduler's refusal (its PPD folder
+// full), and a queue lock that is not the installers' own or stays held by another one. The
+// lock is a file of mode 0600 of its folder's owner in a folder no one else may write;
+// anything else found there is refused, not used, and a wait for it ends.
+enum class LockState {
+  kSchedulerFull,
+  kLink,
+  kFifo,
+  kReadableByOthers,
+  kHardLinked,
+  kFolderWritableByOthers,
+  kHeldByAnotherInstaller
+};
+struct CreateRefusalCase {
+  const char* name;
+  LockState state;
+  const char* reason;  // after "installer: The install failed ("
+};
+class CreateRefusalTable : public ::testing::TestWithParam<CreateRefusalCase> {};
+
+TEST_P(CreateRefusalTable, FailsOnStandardOutputWithoutAQueue) {
+  const CreateRefusalCase& c = GetParam();
+  QueueBed q(true, "create");
+  const std::string folder = q.bed.root + "/var/run";
+  const std::string lock = folder + "/tavro-installer-queue.lock";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  int holder = -1;
+  struct Close {
+    int& fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeHolder{holder};
+  switch (c.state) {
+    case LockState::kSchedulerFull:
+      q.refusal = "Unable to copy PPD file - No space left on device";
+      break;
+    case LockState::kLink:
+      ASSERT_TRUE(WriteFile(q.bed.path() + "/elsewhere", ""));
+      std::filesystem::create_symlink(q.bed.path() + "/elsewhere", lock);
+      break;
+    case LockState::kFifo:
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+      break;
+    case LockState::kReadableByOthers:
+      ASSERT_TRUE(WriteFile(lock, ""));
+      ::chmod(lock.c_str(), 0644);
+      break;
+    case LockState::kHardLinked:
+      ASSERT_TRUE(WriteFile(q.bed.path() + "/elsewhere", ""));
+      ::chmod((q.bed.path() + "/elsewhere").c_str(), 0600);
+      ASSERT_EQ(::link((q.bed.path() + "/elsewhere").c_str(), lock.c_str()), 0);
+      break;
+    case LockState::kFolderWritableByOthers:
+      ::chmod(folder.c_str(), 0777);
+      break;
+    case LockState::kHeldByAnotherInstaller:
+      holder = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_GE(holder, 0);
+      ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+      q.controller->queueLockWait = std::chrono::milliseconds(50);
+      break;
+  }
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Tavro Press 7 PS US");
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  const std::string log = q.bed.log.str();
+  EXPECT_TRUE(q.controller->ended());
+  EXPECT_TRUE(q.controller->commandFailed());
+  EXPECT_TRUE(q.started.empty());
+  std::string reason = c.reason;
+  const size_t uid = reason.find("{uid}");
+  if (uid != std::string::npos) reason.replace(uid, 5, std::to_string(::geteuid()));
+  if (c.state != LockState::kSchedulerFull) {
+    reason = "the queue lock '" + lock + "' cannot be taken: " + reason;
+    EXPECT_TRUE(q.added.empty());
+  }
+  EXPECT_EQ(q.answer.str(), "installer: The install failed (" + reason + ")\n") << log;
+  if (c.state == LockState::kHeldByAnotherInstaller) {
+    EXPECT_NE(log.find("createPrinter: waiting for the queue lock '" + lock +
+                       "': another installer is adding a queue (at most 50 ms)"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CreateRefusalTable,
+    ::testing::Values(
+        CreateRefusalCase{"SchedulersPpdFolderFull", LockState::kSchedulerFull,
+                          "the scheduler refused the queue 'Office': Unable to copy PPD file - No "
+                          "space left on device"},
+        CreateRefusalCase{"LinkAtTheLock", LockState::kLink, "a link stands in its place"},
+        CreateRefusalCase{"FifoAtTheLock", LockState::kFifo,
+                          "what stands there is no lock file of user {uid} with mode 0600"},
+        CreateRefusalCase{"LockReadableByOthers", LockState::kReadableByOthers,
+                          "what stands there is no lock file of user {uid} with mode 0600"},
+        CreateRefusalCase{"LockHardLinked", LockState::kHardLinked,
+                          "what stands there is no lock file of user {uid} with mode 0600"},
+        CreateRefusalCase{"FolderWritableByOthers", LockState::kFolderWritableByOthers,
+                          "its folder may be written by other users"},
+        CreateRefusalCase{"HeldByAnotherInstaller", LockState::kHeldByAnotherInstaller,
+                          "another installer held it for 50 ms"}),
+    [](const ::testing::TestParamInfo<CreateRefusalCase>& info) { return info.param.name; });
 
 // Two printer names meet in one queue name: a new queue replaces the queue made for its own
 // description, and never one made for another without a fatal report that says so.

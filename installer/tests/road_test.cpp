@@ -4,15 +4,17 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -20,7 +22,9 @@
 #include "installer_fixture.h"
 #include "platform/process.h"
 #include "testsupport/private_cupsd.h"
+#include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/wait.h"
 
 namespace tavro::installer {
@@ -46,11 +50,12 @@ struct QueueStep {
   std::ostringstream log;
   std::optional<InstallerController> c;
 
-  QueueStep() {
+  // Its log goes to `logTo` as it is written, else to `log`.
+  explicit QueueStep(std::ostream* logTo = nullptr) {
     context.appBundlePath = kApp;
     context.preferredLanguages = {"en-US"};
     context.localeIdentifier = "en_US";
-    context.log = &log;
+    context.log = logTo != nullptr ? logTo : &log;
     c.emplace(view, g, context);
     c->ipv4NS = std::string("127.0.0.11");
     c->chosenQueueTitle = std::string("print");
@@ -66,8 +71,8 @@ struct QueueStep {
 };
 
 // A queue step run in a child process of its own, as a second installer beside the first:
-// its log goes to `logFile` as it ends. The child is ended and reaped with the object, so a
-// test that fails leaves nothing running.
+// its log goes to `logFile` line by line as it is written. The child is ended and reaped with
+// the object, so a test that fails leaves nothing running.
 class QueueStepChild {
  public:
   QueueStepChild(const std::string& server, const std::string& printerName, const std::string& ip,
@@ -75,14 +80,16 @@ class QueueStepChild {
     pid_ = ::fork();
     if (pid_ != 0) return;
     cupsSetServer(server.c_str());
-    QueueStep step;
+    std::ofstream live(logFile, std::ios::binary);
+    live << std::unitbuf;
+    QueueStep step(&live);
     step.c->usersPrinterName = printerName;
     step.c->ipv4NS = ip;
     step.g.gExistingNames = std::string("\n");
     step.g.gExistingPpdOpts = std::string("");
     if (setUp) setUp(step);
     step.Run();
-    WriteFile(logFile, step.log.str());
+    live.close();
     ::_exit(0);
   }
   ~QueueStepChild() {
@@ -274,8 +281,12 @@ TEST_F(Road, SchedulerRefusingTheSchemeIsReported) {
   ASSERT_EQ(Installer({"install"}).exitStatus, 0);
   CommandResult create = Installer({"create", "serverurl=bogus://127.0.0.11/print",
                                     "printername=Bad", "ppdpath=en.lproj/Tavro Press 7 PS US"});
-  EXPECT_EQ(create.exitStatus, 0);
+  EXPECT_EQ(create.exitStatus, 1);
   EXPECT_NE(create.output.find("createPrinter: the scheduler refused the queue ("),
+            std::string::npos)
+      << create.output;
+  EXPECT_NE(create.output.find("installer: The install failed (the scheduler refused the queue "
+                               "'Bad': "),
             std::string::npos)
       << create.output;
   EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v", "Bad"}).output.find("device for Bad"),
@@ -288,8 +299,9 @@ TEST_F(Road, FailingPackageInstallerCreatesNoQueue) {
   env_["TAVRO_INSTALLER_EXIT_STATUS"] = "1";
   CommandResult install =
       Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=Office print"});
-  EXPECT_EQ(install.exitStatus, 0);
+  EXPECT_EQ(install.exitStatus, 1);
   EXPECT_NE(install.output.find("the package installer failed, status 1"), std::string::npos);
+  EXPECT_NE(install.output.find("installer: The install failed"), std::string::npos);
   EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output.find("Office_print"), std::string::npos);
   EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
 }
@@ -533,14 +545,13 @@ TEST_F(Road, TwoCreatesOfOneQueueNameAtOnceRefuseTheSecond) {
   char byte = 0;
   ASSERT_EQ(::read(holding[0], &byte, 1), 1) << "the first installer never reached its add";
   QueueStepChild second(cupsd_.server(), "Bob_s printer", "127.0.0.22", temp_.file("second.log"),
-                        {});
-  // The second runs until it ends or waits for the first to finish its add.
-  const std::string syscall = "/proc/" + std::to_string(second.pid()) + "/syscall";
-  const std::string waiting = std::to_string(SYS_flock) + " ";
+                        [](QueueStep& step) { step.c->queueLockWait = std::chrono::minutes(10); });
+  // The second runs until it ends or says it waits for the first to finish its add.
   EXPECT_TRUE(tavro::testing::WaitUntil(
       [&] {
         return tavro::testing::ProcessEnded(second.pid()) ||
-               tavro::testing::ReadProcessFile(syscall).rfind(waiting, 0) == 0;
+               ReadFile(temp_.file("second.log")).find("waiting for the queue lock") !=
+                   std::string::npos;
       },
       std::chrono::seconds(120)));
   ASSERT_EQ(::write(go[1], &byte, 1), 1);
@@ -560,6 +571,131 @@ TEST_F(Road, TwoCreatesOfOneQueueNameAtOnceRefuseTheSecond) {
   EXPECT_NE(cupsd_.RunClient({"lpstat", "-l", "-p", "Bob_s_printer"})
                 .output.find("Description: Bob's printer\n"),
             std::string::npos);
+}
+
+// install and update while another program holds the driver guard: nothing of the driver
+// is touched, and the caller sees a failure (status 1, the failing line), not a success.
+TEST_F(Road, InstallAndUpdateBesideAHeldGuardFail) {
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  tavro::testing::GuardHolder holder;
+  ASSERT_TRUE(holder.held());
+  for (const char* command : {"install", "update"}) {
+    SCOPED_TRACE(command);
+    CommandResult run = Installer({command});
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("installer: The install failed (another program is changing the "
+                              "driver)\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(UninstallerLog().find("\"-d\""), std::string::npos) << UninstallerLog();
+    EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
+  }
+}
+
+// The scheduler's PPD folder full: create fails where its caller sees it, and no queue is
+// left.
+TEST_F(Road, CreateWithTheSchedulersPpdFolderFullFails) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  const std::string ppds = cupsd_.serverRoot() + "/ppd";
+  tavro::testing::SmallDisk disk(ppds, "64k");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  ASSERT_EQ(
+      tavro::testing::RunProgram({"/bin/sh", "-c", tavro::testing::FillLine(ppds)}).exitStatus, 0);
+  CommandResult create = Installer({"create", "serverurl=lpd://127.0.0.11/print",
+                                    "printername=Full", "ppdpath=en.lproj/Tavro Press 7 PS US"});
+  EXPECT_EQ(create.exitStatus, 1) << create.output;
+  EXPECT_NE(create.output.find("installer: The install failed (the scheduler refused the queue "
+                               "'Full': Unable to copy PPD file - No space left on device)\n"),
+            std::string::npos)
+      << create.output;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output.find("Full"), std::string::npos);
+}
+
+// Another user (nobody) holds, shared or alone, every lock file and folder beneath the run
+// folder that it can open, for as long as the test runs: none of them is the installers'
+// queue lock, and root's create and install go on. (The system root folder itself is the
+// driver guard's, whose own tests hold it.)
+class NobodyHolder {
+ public:
+  explicit NobodyHolder(const std::string& runFolder) {
+    int answer[2];
+    if (::pipe2(answer, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(answer[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+          ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(1);
+      std::string held;
+      std::vector<std::string> paths{fs::path(runFolder).parent_path().string(), runFolder};
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(runFolder, ec)) paths.push_back(entry.path());
+      for (const std::string& path : paths) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+          held += path + "\n";
+        }
+      }
+      held += "end\n";
+      if (::write(answer[1], held.data(), held.size()) != static_cast<ssize_t>(held.size()))
+        ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(answer[1]);
+    char buffer[4096];
+    while (held_.find("end\n") == std::string::npos) {
+      const ssize_t n = ::read(answer[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      held_.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(answer[0]);
+  }
+  ~NobodyHolder() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  NobodyHolder(const NobodyHolder&) = delete;
+  NobodyHolder& operator=(const NobodyHolder&) = delete;
+  // The paths it holds, a line each, then "end"; empty when it never became nobody.
+  const std::string& held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string held_;
+};
+
+TEST_F(Road, AnotherUserHoldingWhatItCanOpenDelaysNoCreateAndNoInstall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's locks beside root's run need root";
+  // A first queue leaves the lock file behind, where the other user could reach it.
+  ASSERT_EQ(
+      Installer({"install", "serverurl=lpd://127.0.0.11/print", "printername=First"}).exitStatus,
+      0);
+  for (const std::string& folder : {root_, root_ + "/var", root_ + "/var/run"})
+    ::chmod(folder.c_str(), 0755);
+  const std::string runFolder = root_ + "/var/run";
+  ASSERT_FALSE(fs::is_empty(runFolder));
+  NobodyHolder nobody(runFolder);
+  ASSERT_NE(nobody.held().find("end\n"), std::string::npos) << "the holder never became nobody";
+  for (const auto& entry : fs::directory_iterator(runFolder))
+    EXPECT_EQ(nobody.held().find(entry.path().string() + "\n"), std::string::npos)
+        << "another user holds " << entry.path();
+  // Held, it would keep root's run waiting: nothing more to see then.
+  if (HasFailure()) return;
+  CommandResult create = Installer({"create", "serverurl=lpd://127.0.0.12/print",
+                                    "printername=Second", "ppdpath=en.lproj/Tavro Press 7 PS US"});
+  EXPECT_EQ(create.exitStatus, 0) << create.output;
+  CommandResult install =
+      Installer({"install", "serverurl=lpd://127.0.0.13/print", "printername=Third"});
+  EXPECT_EQ(install.exitStatus, 0) << install.output;
+  const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
+  EXPECT_NE(devices.find("device for Second: lpd://127.0.0.12/print"), std::string::npos)
+      << devices;
+  EXPECT_NE(devices.find("device for Third: lpd://127.0.0.13/print"), std::string::npos) << devices;
 }
 
 }  // namespace

@@ -59,6 +59,17 @@ std::string AddQueueThroughCups(const NewQueue& queue);
 // two requests to the scheduler, without starting two programs); failures are logged.
 void StartQueueThroughCups(const std::string& queue,
                            const std::function<void(const std::string&)>& log);
+// A queue's option defaults and PPD language as the scheduler serves its PPD now.
+struct QueueDefaults {
+  std::string optionLines;  // a saved-options line (SavedOptionLine) per option, the queue as owner
+  std::string language;     // its *LanguageVersion, empty when it has none
+  std::string error;        // why it was not fetched
+};
+enum class QueueDefaultsRead { kRead, kRaw, kNotFetched, kUnreadable };
+// Fetches the queue's PPD and reads its defaults into `out`: kRaw when the queue has no PPD,
+// kNotFetched (with `error`) when the scheduler did not hand it over, kUnreadable when it is
+// no PPD libcups reads.
+QueueDefaultsRead ReadQueueDefaults(const std::string& queue, QueueDefaults* out);
 struct DiscoveryTiming;
 
 // Where the controller runs: its bundle, its arguments, the user's languages and its log.
@@ -157,9 +168,10 @@ class Installer {
  private:
   // What the worker did, handed to the main thread.
   struct Outcome {
-    bool stopped = false;  // the program ended before the first tool started
-    bool uninstallerStarted = true;
-    bool packageStarted = true;
+    bool stopped = false;             // the program ended before the first tool started
+    bool guardRefused = false;        // another program held the driver: no tool started
+    bool uninstallerStarted = false;  // true too when there was none to run
+    bool packageStarted = false;
     int packageExit = 0;
   };
   void Work(InstallerController& controller, std::vector<std::string> uninstallerArgv,
@@ -283,6 +295,8 @@ class InstallerController {
   // Reads every queue's attributes; CupsQueueAttributes unless a test stands in. One read
   // serves the names scan and the device scan that follows it.
   std::function<QueueAttributeTable()> readQueueAttributes;
+  // Reads a queue's defaults; ReadQueueDefaults unless a test stands in.
+  std::function<QueueDefaultsRead(const std::string& queue, QueueDefaults* out)> readQueueDefaults;
   // Adds a queue; AddQueueThroughCups unless a test stands in.
   std::function<std::string(const NewQueue& queue)> addQueue;
   // Enables a new queue and lets it accept jobs; StartQueueThroughCups unless a test
@@ -305,6 +319,15 @@ class InstallerController {
   // set gFatalAbort (wizard).
   void ReportAndAbort(const std::string& message, int code);
   void ReportAndAbort3s(const std::string& a, const std::string& b, const std::string& c);
+  // The command line's answer that its command failed: a line on standard output in the
+  // package installer's failure form ("installer: The install failed (<reason>)"), and the
+  // program ends with status 1 (commandFailed()). The reason is made one line of valid
+  // text. The wizard answers nothing here: its failure page says it.
+  void AnswerCommandFailure(const std::string& reason);
+  // The same with a whole line already in that form (the package installer's own).
+  void AnswerCommandFailureLine(const std::string& line);
+  // True once the command answered a failure.
+  bool commandFailed() const { return commandFailed_; }
   // The quit path.
   void MyExitFail();
   void HitAnyQuit();
@@ -394,6 +417,13 @@ class InstallerController {
   bool olderDriverInstalled = false;
   // The pause between the five start-up steps of the installing window's bar.
   std::chrono::milliseconds startupStepPause{500};
+  // The pause after the system PPD is read before it is looked at once more: a package
+  // writing it that paused at the end of a line during the read is seen at work by then.
+  std::function<void()> ppdSettle = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+  // How long queue creation waits for another installer's queue lock before it refuses.
+  std::chrono::milliseconds queueLockWait{30000};
   // The pause between two steps of the smooth progress setter.
   std::chrono::milliseconds smoothStepPause{10};
   // The last queue the installer created (queue name and description), for the success
@@ -437,6 +467,7 @@ class InstallerController {
   std::function<void()> installDoneAction_;
   std::mutex logMutex_;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> commandFailed_{false};
   int actionDepth_ = 0;
   std::string englishCandidateFirst_;  // first PPD with *DefaultPageSize read
   std::string englishCandidateEnglish_;

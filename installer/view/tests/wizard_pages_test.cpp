@@ -17,11 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "installer/add_printer.h"
 #include "platform/sysinfo.h"
 #include "wizard_licence.h"
+#include "testsupport/guard_holder.h"
 #include "wizard_view_fixture.h"
 
 namespace tavro::installer {
@@ -437,17 +439,47 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-TEST_F(WizardPagesTest, FailedPackageShowsTheFailurePage) {
+// An installation that cannot be done ends on the failure page with no queue: a package
+// that failed, or a driver another program is changing (then no tool runs at all).
+struct FailureCase {
+  const char* name;
+  int packageStatus;
+  bool guardHeldElsewhere;
+};
+
+class WizardFailurePageTest : public WizardViewTest,
+                              public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(WizardFailurePageTest, InstallEndsOnTheFailurePageWithoutAQueue) {
+  const FailureCase& c = GetParam();
+  std::optional<tavro::testing::GuardHolder> holder;
+  if (c.guardHeldElsewhere) {
+    holder.emplace();
+    ASSERT_TRUE(holder->held());
+  }
   answers["127.0.0.11"] = Server("Tavro Press 7");
   answers["127.0.0.12"] = answers["127.0.0.11"];
-  packageStatus = 1;
+  packageStatus = c.packageStatus;
   ToServerData();
   ASSERT_TRUE(frame().Click(ControlId::kDiscvrServerInstallButton));
-  ASSERT_TRUE(WaitForPage(WindowId::kInstallWindowFailed));
+  ASSERT_TRUE(WaitForPage(WindowId::kInstallWindowFailed)) << bed.log.str();
   EXPECT_TRUE(controller().FatalAbort());
   EXPECT_TRUE(AddedQueues().empty());
-  EXPECT_FALSE(Shot(&frame(), "install-failed").empty());
+  if (c.guardHeldElsewhere) {
+    EXPECT_TRUE(rights->Runs().empty());
+  }
+  EXPECT_FALSE(Shot(&frame(), c.name).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, WizardFailurePageTest,
+                         ::testing::Values(FailureCase{"install-failed", 1, false},
+                                           FailureCase{"install-failed-driver-in-use", 0, true}),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (ch == '-') ch = '_';
+                           return name;
+                         });
 
 TEST_F(WizardPagesTest, AboutWindowShowsTheVersionAndClosesWithoutQuitting) {
   Start();
