@@ -380,11 +380,14 @@ class CheckDuringWork : public SharedWork,
   const std::string& Stage() const { return std::get<1>(GetParam()); }
 };
 
-// The timed check finds 6.3.2 while the download of 6.3.1, or its installation, uses the
-// folder of 6.3.1: the folder stays, the result is not listed under the running work, the
-// download completes and installs, and no warning of a lost connection comes.
+// The timed check finds 6.3.2 and the newer updater 1.2.0.004 while the download of 6.3.1,
+// or its installation, uses the folder of 6.3.1: the folder stays, the result is not listed
+// under the running work, the download completes and installs, and no warning of a lost
+// connection comes. Once the work has ended, the check runs again (no timed check comes
+// meanwhile): the driver's row offers 6.3.2 and the updater has its row.
 TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  const std::string newer = NewerUpdaterBundle(bed_);
   AddSettings("UPDATE_CHECK_INTERVAL_MS=8000\n");
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
                                "\": {\"holdWhile\": \"hold-patch\"}}"));
@@ -394,13 +397,23 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
   Show("1_listed");
 
-  ASSERT_TRUE(AskWithTheCheckHeld([&] { return bed_.ListDriverPatch("6.3.2", kHoldCheck); },
-                                  [&] { return bed_.ListDriverPatch("6.3.1"); }))
+  ASSERT_TRUE(AskWithTheCheckHeld(
+      [&] {
+        bed_.listedUpdater = "1.2.0.004";
+        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2", kHoldCheck);
+      },
+      [&] {
+        bed_.listedUpdater.clear();
+        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1");
+      }))
       << "the driver's question opened\n"
       << Log();
   ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
       << "a timed check asks behind the question and is held\n"
       << ReadFile(bed_.klovLog()) << Log();
+  // No timed check after this one (the program reads the interval at each start of its
+  // timer): only the program's own check after the work can list what this one found.
+  ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
   Show("2_question_check_held");
   ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
@@ -429,8 +442,16 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   LetGo("patch");
   LetGo("install");
   ASSERT_NO_FATAL_FAILURE(AnswerTheSuccessBox("5_installed"));
+  // The check set aside runs now that the work has ended: the driver's row, 6.3.1 installed,
+  // offers its update again (only 6.3.2 can be offered), the updater's row its own update.
+  EXPECT_TRUE(WaitFor([&] { return RowButtons().size() == 2; }, kSignBound))
+      << "after the work, the rows read: " << Described(ReadWindowsOf(program_.pid())) << "\n"
+      << Log();
+  Show("6_checked_again");
   Tally();
   const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "Check for updates: the running work has ended. Will check now."))
+      << log;
   EXPECT_FALSE(Contains(log, kDownloadWarning)) << "a warning of a lost connection\n" << log;
   EXPECT_FALSE(Contains(log, "Downloaded package rejected")) << log;
   EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());

@@ -19,6 +19,7 @@
 #include "pipeline/worker_events.h"
 #include "pipeline/zudownloader.h"
 #include "shell/zutaskbaricon.h"
+#include "boxwatch.h"
 #include "workerlinks.h"
 
 namespace {
@@ -516,6 +517,7 @@ void UpdaterWindow::OnDownloadCompleted(wxThreadEvent& event) {
   if (result == -4) return;
   // After the install request a completed download posts (queued before this call).
   if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
+  if (m_checkSetAside) CallAfter(&UpdaterWindow::RunCheckSetAsideWhenIdle);
   if (!IsInstallInProgress() && !IsDownloadInProgress()) m_refreshButton->Enable();
   if (result != 0) return;
   if (m_selfUpdateDownloading && m_selfUpdateProduct != nullptr &&
@@ -546,6 +548,13 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
       !m_installQueue.empty()) {
     WriteLog(wxS("Self Update:: waits for the running download or installation to end."),
              WZMLogger::WZM_LOG_INFO);
+    return;
+  }
+  // The update tool replaces the program, which must quit at once for it: a box still open
+  // (an installation's failure or success, a question) would hold the quit while the tool
+  // goes on. The last box's close tries again.
+  if (m_boxWatch->AnyOpen()) {
+    WriteLog(wxS("Self Update:: waits for the open dialog to close."), WZMLogger::WZM_LOG_INFO);
     return;
   }
   m_selfUpdateReady = false;
