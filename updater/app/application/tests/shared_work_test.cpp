@@ -467,11 +467,11 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<0>(info.param) + "_" + std::get<1>(info.param);
     });
 
-// The self-update asked from the updater's row while a driver's retry is pending: a check
+// The self-update asked from the updater's row while a driver's download runs: a check
 // asked while the driver's question was open (held at the service until then) lists the newer
 // updater 1.2.0.004 once the driver's download has failed with a 404 and armed its retry. The
-// retry's tick starts the driver's download behind the self-update's question, OK starts the
-// updater's download beside it; the driver's download ends and its installation begins, and
+// retry's tick starts the driver's download, the self-update's OK starts the updater's
+// download beside it; the driver's download ends and its installation begins, and
 // the updater's download ends while that installation runs. Nothing is handed over to the
 // update tool (no tool, no refused quit) until the installation has ended and updated the
 // driver; then the tool runs, and the program ends by itself for it.
@@ -528,15 +528,16 @@ TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRunningInstallation) {
       << Log();
   ASSERT_FALSE(ServiceHeld(tavro::testing::kRoadPatchPath)) << "the retry ticked first";
   Show("4_updater_listed");
-
-  // The updater's row, the second: its question, open until the retry's tick has started
-  // the driver's download behind it.
-  std::optional<tavro::testing::TopLevel> question =
-      ClickForBox([&] { return RowButton(1); }, kProgramTitle);
-  ASSERT_TRUE(question.has_value());
+  // The retry's tick (it ticks on after the check) starts the driver's download.
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
-      << "the retry's tick starts the driver's download behind the question\n"
+      << "the retry's tick starts the driver's download\n"
       << Log();
+
+  // The updater's row, the lowest: its question (no retry ticks behind it: its OK would end
+  // the retry).
+  std::optional<tavro::testing::TopLevel> question =
+      ClickForBox([&] { return LastRowButton(); }, kProgramTitle);
+  ASSERT_TRUE(question.has_value());
   Show("5_self_update_question");
   ASSERT_TRUE(ActUntil([&] { AnswerWithKey(question->rect, WXK_RETURN); },
                        [&] { return !BoxTitled(kProgramTitle, program_.pid()); }))

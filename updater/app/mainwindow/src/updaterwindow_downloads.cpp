@@ -320,10 +320,15 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
       if (findAgain() && row != nullptr) row->EnableAllActionButtons(true, true);
       return;
     }
+    // The question has only OK, which ends a pending retry (the self-update would wait for
+    // the download and installation it starts): no tick starts one behind the question.
+    if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
     const int answer = ShowMessageDialog(
         _("Tavro Driver Updater requires an update to continue installation. It will be closed "
           "and relaunched from the Applications folder."),
         WZM_APP_NAME, wxOK, nullptr);
+    // Closed without its OK, the question leaves the retry as it was.
+    if (answer != wxOK) ResumePendingRetry();
     if (!findAgain()) {
       EnableAllActionButtons(true);
       return;

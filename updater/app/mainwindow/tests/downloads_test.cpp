@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "analytics/datareporter.h"
 #include "controls/ZUMessageDialog.h"
@@ -1158,6 +1160,78 @@ TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
     // Its result (the double's service fails) is listed with its warning, which goes.
     window_->CloseWarningMessageWindow();
     Pump();
+  }
+}
+
+// The self-update's question has only OK, which ends a driver's pending retry: the retry's
+// timer is not armed while the question is open, so no tick starts the driver's download
+// behind it for the self-update to wait for.
+TEST_F(DownloadsTest, NoRetryTicksBehindTheSelfUpdateQuestion) {
+  Deliver(1, TypicalResult(true));
+  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+  w_->retryPackage() = kKR5;
+  window_->StartDownloadRetryTimer();
+  UserInsideBoxes user;
+  user.Register();
+  bool armed = true;
+  user.whileOpen = [this, &armed] { armed = w_->retryTimer()->IsRunning(); };
+  PressUpdate(kUpdater);
+  Pump();
+  user.Unregister();
+  ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
+  EXPECT_FALSE(armed) << "the retry ticks behind the self-update's question";
+  EXPECT_EQ(w_->retryPackage(), -1) << "its OK ends the retry";
+  DrainDownloaders();
+}
+
+// What runs when the result of a check begun beside a pending retry comes.
+struct RetryBesideACheck {
+  const char* name;
+  bool installRuns;  // the result is then not listed, and the retry waits for the installation
+};
+
+const RetryBesideACheck kRetriesBesideACheck[] = {
+    {"result_listed", false},
+    {"installation_runs", true},
+};
+
+// A check stops a failed download's pending retry (a tick would start a download under the
+// check); once the check's result has come, the retry the row's warning promised comes all
+// the same: its timer ticks again, or, while an installation runs, the download waits for its
+// end.
+TEST_F(DownloadsTest, ARetryStoppedByACheckComesAfterIt) {
+  // The check's own result is held here; the test hands over the result it means.
+  int arrived = 0;
+  icon_->Bind(wxEVT_THREAD, [&arrived](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED)
+      ++arrived;
+    else
+      e.Skip();
+  });
+  for (const RetryBesideACheck& c : kRetriesBesideACheck) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    arrived = 0;
+    window_->CheckIfUpdatesAvailable(true);
+    ASSERT_TRUE(window_->IsUpdateCheckInProgress());
+    EXPECT_FALSE(w_->retryTimer()->IsRunning()) << "the retry ticks under the check";
+    ASSERT_TRUE(WaitFor([&] { return arrived == 1; })) << "the check's result";
+    if (c.installRuns) w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+    Deliver(1, TypicalResult(false));
+    EXPECT_EQ(w_->retryPackage(), kKR5) << "the retry was dropped";
+    if (c.installRuns) {
+      EXPECT_EQ(w_->downloadsAfterInstall(), std::deque<int>{kKR5})
+          << "the retry does not wait for the installation";
+      EXPECT_FALSE(w_->retryTimer()->IsRunning());
+      w_->installer() = nullptr;
+      w_->downloadsAfterInstall().clear();
+    } else {
+      EXPECT_TRUE(w_->retryTimer()->IsRunning()) << "the promised retry never comes";
+    }
+    w_->retryPackage() = -1;
+    w_->retryTimer()->Stop();
   }
 }
 
