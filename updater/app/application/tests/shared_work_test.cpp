@@ -627,17 +627,21 @@ TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRefusedInstallationsBox) {
       << "the updater's download ends while the driver's runs\n"
       << Log();
   LetGo("patch");
+  // The program's sign either way: the self-update waits for the box, or it was handed over.
   const std::string waitsForBox = "Self Update:: waits for the open dialog to close.";
+  const std::string handedOver = "Self update: Saved application data.";
   ASSERT_TRUE(WaitFor(
       [&] {
         const std::vector<ReadWindow> windows = ReadWindowsOf(program_.pid());
-        return Contains(Log(), "Install failed.") && Contains(Log(), waitsForBox) &&
+        return Contains(Log(), "Install failed.") &&
+               (Contains(Log(), waitsForBox) || Contains(Log(), handedOver)) &&
                std::any_of(windows.begin(), windows.end(), IsReadBox);
       },
       kSignBound))
-      << "the refused installation's box is open and the self-update waits for it\n"
+      << "the refused installation's box is open\n"
       << Log();
   Show("7_refused_box");
+  EXPECT_FALSE(Contains(Log(), handedOver)) << "handed over under the open box\n" << Log();
   EXPECT_FALSE(std::filesystem::exists(bed_.updateHelperLog()))
       << "the update tool started under the open box: " << ReadFile(bed_.updateHelperLog());
 
