@@ -178,6 +178,9 @@ TEST_F(DownloadsTest, EndStatusesThroughTheHandler) {
       EXPECT_EQ(w_->retryPackage(), c.id);
     }
     DrainDownloaders();
+    // Each case starts with no retry pending: a pending one would tick again once the next
+    // case's result is listed.
+    w_->retryPackage() = -1;
     if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
   }
 }
