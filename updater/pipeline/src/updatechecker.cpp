@@ -347,7 +347,12 @@ bool UpdateChecker::InitializeWZMProductInfoIfAvailable(Product& product) {
   product.SetInstalledVersion(WZM_APP_VERSION);
   product.SetAvailableVersion(version);
   product.SetMd5Signature(md5);
-  product.SetPkgURL(url);
+  // An address that ends in no plain file name ("/", "/..") names no package to download:
+  // the updater is listed without one, as a driver is, and no Update waits for it.
+  if (tavro::foundation::IsPlainPathComponent(url.AfterLast('/')))
+    product.SetPkgURL(url);
+  else if (!url.empty())
+    Log(wxS("Refused package address of the updater: its name is no plain name"));
   product.SetPkgSize(size);
   product.SetInstallationWorkflow(3);
   product.SetIconPath(wxString::FromUTF8(tavro::paths::ResourcesDirectory()) +

@@ -93,6 +93,8 @@ class UpdaterRoadBed {
 
   // A newer updater the catalogue lists as the self-update product (empty: none listed).
   std::string listedUpdater;
+  // Where the catalogue says the newer updater's image lies on the file service.
+  std::string listedUpdaterPath = kRoadUpdaterImagePath;
   // The bulk of the driver patch's payload, in bytes: a few MB let the row's meter show
   // progress (a package under 1 MB shows none).
   size_t patchFiller = 1 << 20;
@@ -343,7 +345,7 @@ class UpdaterRoadBed {
       master += "<product id=\"" + kRoadUpdaterPid +
                 "\" name=\"Tavro Driver Updater\"><system_type>self</system_type>"
                 "<os type=\"mac\"><url>" +
-                base + kRoadUpdaterImagePath + "</url><size>" + SizeOf(updaterImage_) +
+                base + listedUpdaterPath + "</url><size>" + SizeOf(updaterImage_) +
                 "</size><md5>" + tavro::md5::OfFile(updaterImage_).value_or("") +
                 "</md5><version>" + listedUpdater + "</version></os></product>\n";
     master += "</products>\n";

@@ -9,11 +9,14 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
 
 #include "box_road.h"
+#include "testsupport/guard_holder.h"
+#include "testsupport/scoped_env.h"
 
 namespace {
 
@@ -297,6 +300,86 @@ class SharedWork : public BoxRoad {
 class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std::string> {
  protected:
   const std::string& Language() const override { return GetParam(); }
+
+  // The road up to the self-update's download beside a driver's: a check asked while the
+  // driver's question was open (held at the service until then) lists the newer updater
+  // 1.2.0.004 once the driver's download has failed with a 404 and armed its retry; the
+  // retry's tick starts the driver's download, the self-update's OK the updater's beside it.
+  // Both transfers are held at the service ("patch", "image"), and the installation
+  // ("install").
+  void BothDownloadsHeld() {
+    // The new program is started by the update tool: as the nearest reaper of orphans, the
+    // test becomes its parent and can end it.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const std::string newer = NewerUpdaterBundle(bed_);
+    AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=10000\nUPDATE_CHECK_INTERVAL_MS=8000\n");
+    ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
+    ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
+    ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
+    Show("1_listed");
+
+    // The next check will list the updater, and is held at the driver's query.
+    ASSERT_TRUE(AskWithTheCheckHeld(
+        [&] {
+          bed_.listedUpdater = "1.2.0.004";
+          return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1", kHoldCheck);
+        },
+        [&] {
+          bed_.listedUpdater.clear();
+          return bed_.PackUpdaterImage(newer);
+        }))
+        << "the driver's question opened\n"
+        << Log();
+    ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
+        << "a timed check asks behind the question and is held\n"
+        << ReadFile(bed_.klovLog()) << Log();
+    // No check after this one (the program reads the interval at each start of its timer): a
+    // check's start stops the retry timer.
+    ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+    Show("2_driver_question_check_held");
+    ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
+    ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
+        << "the download answered 404 arms the retry\n"
+        << Log();
+    Show("3_retry_armed");
+    AnswerWarningContaining("#22");
+
+    ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
+                                 "\": {\"holdWhile\": \"hold-patch\"}, \"" +
+                                 tavro::testing::kRoadUpdaterImagePath +
+                                 "\": {\"holdWhile\": \"hold-image\"}}"));
+    Hold("patch");
+    Hold("image");
+    Hold("install");
+    const size_t answers = ServiceAnswers();
+    LetGo("check");
+    ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() > answers && RowButtons().size() == 2; },
+                        kSignBound))
+        << "the check lists the updater's row beside the driver's, before the retry's tick\n"
+        << Log();
+    ASSERT_FALSE(ServiceHeld(tavro::testing::kRoadPatchPath)) << "the retry ticked first";
+    Show("4_updater_listed");
+    // The retry's tick (it ticks on after the check) starts the driver's download.
+    ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
+        << "the retry's tick starts the driver's download\n"
+        << Log();
+
+    // The updater's row, the lowest: its question (no retry ticks behind it: its OK would end
+    // the retry).
+    std::optional<tavro::testing::TopLevel> question =
+        ClickForBox([&] { return LastRowButton(); }, kProgramTitle);
+    ASSERT_TRUE(question.has_value());
+    Show("5_self_update_question");
+    ASSERT_TRUE(ActUntil([&] { AnswerWithKey(question->rect, WXK_RETURN); },
+                         [&] { return !BoxTitled(kProgramTitle, program_.pid()); }))
+        << "the self-update's question is answered OK\n"
+        << Log();
+    ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadUpdaterImagePath); },
+                        kSignBound))
+        << "the updater's download runs beside the driver's\n"
+        << Log();
+    Show("6_both_download");
+  }
 };
 
 // Press 7 and Press 9, one patch file: Press 7's download answered 404 armed the retry; Press
@@ -380,11 +463,14 @@ class CheckDuringWork : public SharedWork,
   const std::string& Stage() const { return std::get<1>(GetParam()); }
 };
 
-// The timed check finds 6.3.2 while the download of 6.3.1, or its installation, uses the
-// folder of 6.3.1: the folder stays, the result is not listed under the running work, the
-// download completes and installs, and no warning of a lost connection comes.
+// The timed check finds 6.3.2 and the newer updater 1.2.0.004 while the download of 6.3.1,
+// or its installation, uses the folder of 6.3.1: the folder stays, the result is not listed
+// under the running work, the download completes and installs, and no warning of a lost
+// connection comes. Once the work has ended, the check runs again (no timed check comes
+// meanwhile): the driver's row offers 6.3.2 and the updater has its row.
 TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  const std::string newer = NewerUpdaterBundle(bed_);
   AddSettings("UPDATE_CHECK_INTERVAL_MS=8000\n");
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
                                "\": {\"holdWhile\": \"hold-patch\"}}"));
@@ -394,13 +480,23 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
   Show("1_listed");
 
-  ASSERT_TRUE(AskWithTheCheckHeld([&] { return bed_.ListDriverPatch("6.3.2", kHoldCheck); },
-                                  [&] { return bed_.ListDriverPatch("6.3.1"); }))
+  ASSERT_TRUE(AskWithTheCheckHeld(
+      [&] {
+        bed_.listedUpdater = "1.2.0.004";
+        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2", kHoldCheck);
+      },
+      [&] {
+        bed_.listedUpdater.clear();
+        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1");
+      }))
       << "the driver's question opened\n"
       << Log();
   ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
       << "a timed check asks behind the question and is held\n"
       << ReadFile(bed_.klovLog()) << Log();
+  // No timed check after this one (the program reads the interval at each start of its
+  // timer): only the program's own check after the work can list what this one found.
+  ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
   Show("2_question_check_held");
   ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
@@ -429,8 +525,16 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   LetGo("patch");
   LetGo("install");
   ASSERT_NO_FATAL_FAILURE(AnswerTheSuccessBox("5_installed"));
+  // The check set aside runs now that the work has ended: the driver's row, 6.3.1 installed,
+  // offers its update again (only 6.3.2 can be offered), the updater's row its own update.
+  EXPECT_TRUE(WaitFor([&] { return RowButtons().size() == 2; }, kSignBound))
+      << "after the work, the rows read: " << Described(ReadWindowsOf(program_.pid())) << "\n"
+      << Log();
+  Show("6_checked_again");
   Tally();
   const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "Check for updates: the running work has ended. Will check now."))
+      << log;
   EXPECT_FALSE(Contains(log, kDownloadWarning)) << "a warning of a lost connection\n" << log;
   EXPECT_FALSE(Contains(log, "Downloaded package rejected")) << log;
   EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());
@@ -446,86 +550,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::get<0>(info.param) + "_" + std::get<1>(info.param);
     });
 
-// The self-update asked from the updater's row while a driver's retry is pending: a check
+// The self-update asked from the updater's row while a driver's download runs: a check
 // asked while the driver's question was open (held at the service until then) lists the newer
 // updater 1.2.0.004 once the driver's download has failed with a 404 and armed its retry. The
-// retry's tick starts the driver's download behind the self-update's question, OK starts the
-// updater's download beside it; the driver's download ends and its installation begins, and
+// retry's tick starts the driver's download, the self-update's OK starts the updater's
+// download beside it; the driver's download ends and its installation begins, and
 // the updater's download ends while that installation runs. Nothing is handed over to the
 // update tool (no tool, no refused quit) until the installation has ended and updated the
 // driver; then the tool runs, and the program ends by itself for it.
 TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRunningInstallation) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
-  // The new program is started by the update tool: as the nearest reaper of orphans, the
-  // test becomes its parent and can end it.
-  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const std::string newer = NewerUpdaterBundle(bed_);
-  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=10000\nUPDATE_CHECK_INTERVAL_MS=8000\n");
-  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
-  ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
-  ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
-  Show("1_listed");
-
-  // The next check will list the updater, and is held at the driver's query.
-  ASSERT_TRUE(AskWithTheCheckHeld(
-      [&] {
-        bed_.listedUpdater = "1.2.0.004";
-        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1", kHoldCheck);
-      },
-      [&] {
-        bed_.listedUpdater.clear();
-        return bed_.PackUpdaterImage(newer);
-      }))
-      << "the driver's question opened\n"
-      << Log();
-  ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
-      << "a timed check asks behind the question and is held\n"
-      << ReadFile(bed_.klovLog()) << Log();
-  // No check after this one (the program reads the interval at each start of its timer): a
-  // check's start stops the retry timer.
-  ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
-  Show("2_driver_question_check_held");
-  ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
-  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
-      << "the download answered 404 arms the retry\n"
-      << Log();
-  Show("3_retry_armed");
-  AnswerWarningContaining("#22");
-
-  ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
-                               "\": {\"holdWhile\": \"hold-patch\"}, \"" +
-                               tavro::testing::kRoadUpdaterImagePath +
-                               "\": {\"holdWhile\": \"hold-image\"}}"));
-  Hold("patch");
-  Hold("image");
-  Hold("install");
-  const size_t answers = ServiceAnswers();
-  LetGo("check");
-  ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() > answers && RowButtons().size() == 2; },
-                      kSignBound))
-      << "the check lists the updater's row beside the driver's, before the retry's tick\n"
-      << Log();
-  ASSERT_FALSE(ServiceHeld(tavro::testing::kRoadPatchPath)) << "the retry ticked first";
-  Show("4_updater_listed");
-
-  // The updater's row, the second: its question, open until the retry's tick has started
-  // the driver's download behind it.
-  std::optional<tavro::testing::TopLevel> question =
-      ClickForBox([&] { return RowButton(1); }, kProgramTitle);
-  ASSERT_TRUE(question.has_value());
-  ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
-      << "the retry's tick starts the driver's download behind the question\n"
-      << Log();
-  Show("5_self_update_question");
-  ASSERT_TRUE(ActUntil([&] { AnswerWithKey(question->rect, WXK_RETURN); },
-                       [&] { return !BoxTitled(kProgramTitle, program_.pid()); }))
-      << "the self-update's question is answered OK\n"
-      << Log();
-  ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadUpdaterImagePath); },
-                      kSignBound))
-      << "the updater's download runs beside the driver's\n"
-      << Log();
-  Show("6_both_download");
+  ASSERT_NO_FATAL_FAILURE(BothDownloadsHeld());
 
   LetGo("patch");
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(bed_.temp().file("install-began")); },
@@ -570,6 +605,57 @@ TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRunningInstallation) {
   EXPECT_EQ(PatchGets(200), 1u) << ReadFile(bed_.filesLog());
   EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1")) << "the driver is updated";
   EXPECT_FALSE(Contains(log, "can not be closed")) << log;
+  EXPECT_EQ(SanitizerReports(), "");
+}
+
+// The same road, with the driver guard held by another program: the updater's download ends
+// first and waits for the driver's; the driver's installation is then refused, and its box
+// says why. Nothing is handed over to the update tool while that box is open (the program
+// could not quit under it); once it is answered, the tool runs and the program ends by itself
+// for it.
+TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRefusedInstallationsBox) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  ASSERT_NO_FATAL_FAILURE(BothDownloadsHeld());
+  tavro::testing::ScopedEnv root("TAVRO_SYSTEM_ROOT", bed_.root().c_str());
+  tavro::testing::GuardHolder holder;
+  ASSERT_TRUE(holder.held()) << "the other program holds the driver guard";
+  LetGo("install");
+
+  LetGo("image");
+  const std::string waits = "Self Update:: waits for the running download or installation to end.";
+  ASSERT_TRUE(WaitFor([&] { return Contains(Log(), waits); }, kSignBound))
+      << "the updater's download ends while the driver's runs\n"
+      << Log();
+  LetGo("patch");
+  // The program's sign either way: the self-update waits for the box, or it was handed over.
+  const std::string waitsForBox = "Self Update:: waits for the open dialog to close.";
+  const std::string handedOver = "Self update: Saved application data.";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::vector<ReadWindow> windows = ReadWindowsOf(program_.pid());
+        return Contains(Log(), "Install failed.") &&
+               (Contains(Log(), waitsForBox) || Contains(Log(), handedOver)) &&
+               std::any_of(windows.begin(), windows.end(), IsReadBox);
+      },
+      kSignBound))
+      << "the refused installation's box is open\n"
+      << Log();
+  Show("7_refused_box");
+  EXPECT_FALSE(Contains(Log(), handedOver)) << "handed over under the open box\n" << Log();
+  EXPECT_FALSE(std::filesystem::exists(bed_.updateHelperLog()))
+      << "the update tool started under the open box: " << ReadFile(bed_.updateHelperLog());
+
+  AnswerWarningContaining("");
+  ASSERT_TRUE(WaitFor([&] { return Contains(ReadFile(bed_.updateHelperLog()), "started:"); },
+                      kSignBound))
+      << "the update tool runs once the box is answered\n"
+      << Log();
+  EXPECT_EQ(ExitStatus(program_, kSignBound), 0) << "the program ends by itself for the tool";
+  Tally();
+  const std::string log = Log();
+  EXPECT_FALSE(Contains(log, "Quit waits for the open dialog to close.")) << log;
+  EXPECT_EQ(Count(log, kInstalled), 0u) << log;
+  EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.0")) << "the refused driver changed";
   EXPECT_EQ(SanitizerReports(), "");
 }
 

@@ -19,6 +19,7 @@
 #include "shell/preferencespanel.h"
 #include "shell/warningdialog.h"
 #include "shell/zutaskbaricon.h"
+#include "boxwatch.h"
 #include "workerlinks.h"
 
 namespace {
@@ -96,11 +97,16 @@ wxEND_EVENT_TABLE()
   m_warningDialog = nullptr;
   m_taskBarIcon = icon;
   m_checkerRelay = new tavro::mainwindow::EventRelay(icon);
+  // A self-update that waited for a box goes on once the last one has closed.
+  m_boxWatch = std::make_unique<tavro::mainwindow::BoxWatch>([this] {
+    if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
+  });
   CreateUI();
   InitControls();
 }
 
 UpdaterWindow::~UpdaterWindow() {
+  m_boxWatch.reset();
   CutRunningWorkers();
   // The rows point into the product list, a member that dies before the frame would
   // destroy its children: they go first.

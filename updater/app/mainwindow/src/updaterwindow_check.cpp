@@ -58,10 +58,17 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
     return 0;
   }
   if (!IsOkToCheckForUpdates()) {
-    WriteLog(wxS("Check for updates: WZM is busy. Will skip the check."), WZMLogger::WZM_LOG_INFO);
+    // The work that runs may change what a check finds (an installation), or a check was
+    // asked because the list no longer holds (a driver changed under it): the check runs
+    // once that work has ended.
+    m_checkSetAside = true;
+    m_checkSetAsideAutomatic = automatic;
+    WriteLog(wxS("Check for updates: WZM is busy. Will check once the running work has ended."),
+             WZMLogger::WZM_LOG_INFO);
     return 0;
   }
   m_checkAgain = false;
+  m_checkSetAside = false;
   WriteLog(wxS("Checking for updates..."), WZMLogger::WZM_LOG_INFO);
   m_automaticCheck = automatic;
   SetMainInfoMessage(_("Checking for updates..."), true);
@@ -71,7 +78,11 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
   UpdatePreferencesData();
   m_downloadQueue.clear();
   m_installQueue.clear();
-  m_downloadsAfterInstall.clear();
+  // Downloads that wait for an installation (the updater's own, which the user accepted,
+  // among them) stay: the installation's end starts them, and a result listed meanwhile
+  // carries them over to its rows.
+  // A retry would start a download under the check, whose result would then not be listed:
+  // it waits, and ticks again once the check has ended.
   if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
 
   const tavro::pipeline::CheckerServices* services = tavro::mainwindow::CurrentCheckerServices();
@@ -87,9 +98,35 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
     m_refreshButton->Enable();
     m_loadingAnimation->Stop();
     m_loadingAnimation->SetAnimation(wxNullAnimation);
+    ResumePendingRetry();
     wxLogError(wxS("Can't create thread for checking updates!"));
   }
   return 0;
+}
+
+void UpdaterWindow::RunCheckSetAsideWhenIdle() {
+  if (!m_checkSetAside) return;
+  if (IsDownloadInProgress() || IsInstallInProgress() || m_installStarting ||
+      !m_installQueue.empty() || m_selfUpdateReady)
+    return;  // the end of that work tries again
+  if (IsUpdateCheckInProgress()) {
+    // A check began after the work ended: its result is listed (or set aside again).
+    m_checkSetAside = false;
+    return;
+  }
+  WriteLog(wxS("Check for updates: the running work has ended. Will check now."),
+           WZMLogger::WZM_LOG_INFO);
+  CheckIfUpdatesAvailable(m_checkSetAsideAutomatic);
+}
+
+void UpdaterWindow::ResumePendingRetry() {
+  if (m_retryPackageId == -1) return;
+  if (m_downloadRetryTimer != nullptr && m_downloadRetryTimer->IsRunning()) return;
+  if (IsInstallInProgress() || m_installStarting) {
+    WaitForInstallationToDownload(m_retryPackageId);
+    return;
+  }
+  StartDownloadRetryTimer();
 }
 
 void UpdaterWindow::OnRefreshButtonClicked(wxCommandEvent&) { CheckIfUpdatesAvailable(false); }
@@ -107,6 +144,7 @@ void UpdaterWindow::RetireProductsIfWorkersAlive() {
 
 void UpdaterWindow::EndCheckUnlisted() {
   m_updateChecker = nullptr;
+  ResumePendingRetry();
   m_loadingAnimation->Stop();
   m_loadingAnimation->SetAnimation(wxNullAnimation);
   m_updatesPage->GetSizer()->Show(m_statusSizer, false, true);
@@ -164,6 +202,10 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
     // the one the work was asked from; only the check ends.
     WriteLog(wxS("Check result not listed: a download or installation runs."),
              WZMLogger::WZM_LOG_INFO);
+    // What it found (a newer version, a newer updater) is looked for again once that work
+    // has ended, against the drivers the work leaves installed.
+    m_checkSetAside = true;
+    m_checkSetAsideAutomatic = m_automaticCheck;
     EndCheckUnlisted();
     return;
   }
@@ -189,6 +231,8 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
       scan.candidateIndex >= 0 ? &m_lastCheckResult.Products[scan.candidateIndex] : nullptr;
 
   ShowProductsList();
+  // A retry carried over to this list ticks again; the check's start stopped it.
+  ResumePendingRetry();
   // Old versions go only now that this result is listed, and never what work still uses.
   tavro::foundation::PruneDownloadFolders(ListedDownloadFolders(m_lastCheckResult.Products),
                                           inUse);

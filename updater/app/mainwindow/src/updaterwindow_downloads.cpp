@@ -19,6 +19,7 @@
 #include "pipeline/worker_events.h"
 #include "pipeline/zudownloader.h"
 #include "shell/zutaskbaricon.h"
+#include "boxwatch.h"
 #include "workerlinks.h"
 
 namespace {
@@ -319,10 +320,15 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
       if (findAgain() && row != nullptr) row->EnableAllActionButtons(true, true);
       return;
     }
+    // The question has only OK, which ends a pending retry (the self-update would wait for
+    // the download and installation it starts): no tick starts one behind the question.
+    if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
     const int answer = ShowMessageDialog(
         _("Tavro Driver Updater requires an update to continue installation. It will be closed "
           "and relaunched from the Applications folder."),
         WZM_APP_NAME, wxOK, nullptr);
+    // Closed without its OK, the question leaves the retry as it was.
+    if (answer != wxOK) ResumePendingRetry();
     if (!findAgain()) {
       EnableAllActionButtons(true);
       return;
@@ -516,6 +522,7 @@ void UpdaterWindow::OnDownloadCompleted(wxThreadEvent& event) {
   if (result == -4) return;
   // After the install request a completed download posts (queued before this call).
   if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
+  if (m_checkSetAside) CallAfter(&UpdaterWindow::RunCheckSetAsideWhenIdle);
   if (!IsInstallInProgress() && !IsDownloadInProgress()) m_refreshButton->Enable();
   if (result != 0) return;
   if (m_selfUpdateDownloading && m_selfUpdateProduct != nullptr &&
@@ -546,6 +553,13 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
       !m_installQueue.empty()) {
     WriteLog(wxS("Self Update:: waits for the running download or installation to end."),
              WZMLogger::WZM_LOG_INFO);
+    return;
+  }
+  // The update tool replaces the program, which must quit at once for it: a box still open
+  // (an installation's failure or success, a question) would hold the quit while the tool
+  // goes on. The last box's close tries again.
+  if (m_boxWatch->AnyOpen()) {
+    WriteLog(wxS("Self Update:: waits for the open dialog to close."), WZMLogger::WZM_LOG_INFO);
     return;
   }
   m_selfUpdateReady = false;

@@ -311,6 +311,8 @@ void UpdaterWindow::FinishInstallationRun() {
   StartDownloadsThatWaitedForInstallation();
   // A self-update that waited for this installation goes on, unless those downloads run.
   if (m_selfUpdateReady) CallAfter(&UpdaterWindow::HandOverSelfUpdateWhenIdle);
+  // So does a check set aside for it (after the self-update, which checks by itself).
+  if (m_checkSetAside) CallAfter(&UpdaterWindow::RunCheckSetAsideWhenIdle);
 }
 
 // --- self-update hand-off ---

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "analytics/datareporter.h"
 #include "controls/ZUMessageDialog.h"
@@ -176,6 +178,9 @@ TEST_F(DownloadsTest, EndStatusesThroughTheHandler) {
       EXPECT_EQ(w_->retryPackage(), c.id);
     }
     DrainDownloaders();
+    // Each case starts with no retry pending: a pending one would tick again once the next
+    // case's result is listed.
+    w_->retryPackage() = -1;
     if (w_->retryTimer() != nullptr) w_->retryTimer()->Stop();
   }
 }
@@ -993,6 +998,244 @@ TEST_F(DownloadsTest, TheSelfUpdateWaitsForTheRunningInstallation) {
   EXPECT_EQ(boxes[0], "The printer driver updated successfully.");
   EXPECT_EQ(boxes[1], "Failed to update Tavro Driver Updater.Please try again.");
   EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
+}
+
+
+// A user who answers each box OK once `whileOpen` has run with the box still open, as the
+// box's own event loop runs what comes meanwhile. Registered before the window, it lets the
+// window see each box open. Keeps each box's text and whether it opened inside another box.
+class UserInsideBoxes : public wxModalDialogHook {
+ public:
+  std::vector<wxString> texts;
+  std::vector<bool> inside;
+  std::function<void()> whileOpen;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* message = dynamic_cast<wxMessageDialogBase*>(dialog);
+    texts.push_back(message != nullptr ? message->GetMessage() : dialog->GetTitle());
+    inside.push_back(depth_ > 0);
+    ++depth_;
+    if (whileOpen) std::exchange(whileOpen, nullptr)();
+    --depth_;
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  int depth_ = 0;
+};
+
+// The box open when the updater's own download ends.
+struct BoxAtTheHandOver {
+  const char* name;
+  bool successBox;   // the installation's success box; else a box of the installer's message
+  const char* text;  // what the box says
+};
+
+const BoxAtTheHandOver kBoxesAtTheHandOver[] = {
+    {"installer_message", false, "The driver files are currently in use."},
+    {"success_box", true, "The printer driver updated successfully."},
+};
+
+// The updater's download ends while a box is open (an installation's failure message, its
+// success box): the update tool may start only once the program can quit at once, so the
+// hand-over (here it fails, no image was downloaded: the user is told and the updater quits)
+// comes after the box is answered, never inside it.
+TEST_F(DownloadsTest, TheSelfUpdateIsHandedOverOnlyOnceNoBoxIsOpen) {
+  for (const BoxAtTheHandOver& c : kBoxesAtTheHandOver) {
+    SCOPED_TRACE(c.name);
+    DestroyWindow();
+    UserInsideBoxes user;
+    user.Register();
+    CreateWindow();
+    Deliver(1, TypicalResult(true));
+    ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+    PressUpdate(kUpdater);
+    Pump();
+    ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
+    ASSERT_TRUE(w_->selfUpdateDownloading());
+    DrainDownloaders();
+
+    user.texts.clear();
+    user.inside.clear();
+    iconEvents_.menus.clear();
+    // Handled as the box's own loop handles it: the event, then what it posted.
+    user.whileOpen = [this] {
+      wxThreadEvent ended(wxEVT_THREAD, ID_DOWNLOAD_THREAD_COMPLETED);
+      ended.SetExtraLong(kUpdater);
+      window_->GetEventHandler()->ProcessEvent(ended);
+      for (int round = 0; round < 3; ++round) wxTheApp->ProcessPendingEvents();
+    };
+    if (c.successBox)
+      PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
+    else
+      PostThread(ID_INSTALL_MESSAGE, 0, 0, wxString::FromUTF8(c.text));
+    Pump(100);
+    user.Unregister();
+    ASSERT_EQ(user.texts.size(), 2u);
+    EXPECT_EQ(user.texts[0], wxString::FromUTF8(c.text));
+    EXPECT_EQ(user.texts[1], "Failed to update Tavro Driver Updater.Please try again.");
+    EXPECT_FALSE(user.inside[1]) << "the hand-over ran while the box was open";
+    EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
+  }
+}
+
+// The updater's update accepted while a driver's installation began behind its question
+// waits for that installation; a timed check that starts while the installation's success
+// box is open leaves it waiting: once the box is answered, the updater downloads.
+TEST_F(DownloadsTest, ATimedCheckDuringTheSuccessBoxKeepsTheAcceptedSelfUpdate) {
+  Deliver(1, TypicalResult(true));
+  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+  Stalling(w_->product(kUpdater));
+  UserInsideBoxes user;
+  user.Register();
+  // The driver's installation begins while the updater's question is open.
+  user.whileOpen = [this] { w_->installer() = reinterpret_cast<PackageInstaller*>(0x1); };
+  PressUpdate(kUpdater);
+  Pump();
+  ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
+  ASSERT_TRUE(w_->selfUpdateDownloading());
+  EXPECT_EQ(w_->liveDownloaders(kUpdater), 0) << "the updater downloads during the installation";
+
+  // The installation ends; while its success box is open, the timed check starts.
+  w_->installer() = nullptr;
+  bool checkStarted = false;
+  user.whileOpen = [this, &checkStarted] {
+    window_->CheckIfUpdatesAvailable(true);
+    checkStarted = window_->IsUpdateCheckInProgress();
+  };
+  PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
+  Pump(100);
+  user.Unregister();
+  ASSERT_EQ(user.texts.size(), 2u);
+  EXPECT_EQ(user.texts[1], "The printer driver updated successfully.");
+  EXPECT_TRUE(checkStarted) << "the timed check began during the success box";
+  EXPECT_EQ(w_->liveDownloaders(kUpdater), 1) << "the accepted self-update was dropped";
+  DrainDownloaders();
+}
+
+// How a check meets a running download.
+struct CheckBesideADownload {
+  const char* name;
+  bool resultArrives;  // a check begun before the download ends; else a check asked meanwhile
+                       // (as an installation refused for a changed driver asks)
+};
+
+const CheckBesideADownload kChecksBesideADownload[] = {
+    {"result_arrives", true},
+    {"check_asked", false},
+};
+
+// A check's result that comes while a download runs is not listed, and a check asked while it
+// runs does not start; either way, once the download has ended, the window checks by itself.
+TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
+  int checks = 0;
+  icon_->Bind(wxEVT_THREAD, [&checks](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) ++checks;
+    e.Skip();
+  });
+  for (const CheckBesideADownload& c : kChecksBesideADownload) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    RecordingUser user;
+    PressUpdate(kKR5);
+    Pump();
+    user.Unregister();
+    ASSERT_EQ(w_->liveDownloaders(kKR5), 1) << "the driver downloads";
+    checks = 0;
+    if (c.resultArrives) {
+      Deliver(1, TypicalResult(true));
+      EXPECT_EQ(Row(kUpdater), nullptr) << "the result was listed under the running download";
+    } else {
+      window_->CheckIfUpdatesAvailable(false);
+    }
+    EXPECT_FALSE(window_->IsUpdateCheckInProgress());
+
+    // The download ends (paused by the user); a check runs.
+    wxCommandEvent pause(wxEVT_BUTTON, ID_PAUSE_DOWNLOAD);
+    pause.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(pause);
+    ASSERT_TRUE(WaitFor([&] { return checks == 1 && !window_->IsUpdateCheckInProgress(); }))
+        << "no check after the download ended";
+    EXPECT_EQ(w_->liveDownloaders(kKR5), 0);
+    // Its result (the double's service fails) is listed with its warning, which goes.
+    window_->CloseWarningMessageWindow();
+    Pump();
+  }
+}
+
+// The self-update's question has only OK, which ends a driver's pending retry: the retry's
+// timer is not armed while the question is open, so no tick starts the driver's download
+// behind it for the self-update to wait for.
+TEST_F(DownloadsTest, NoRetryTicksBehindTheSelfUpdateQuestion) {
+  Deliver(1, TypicalResult(true));
+  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+  w_->retryPackage() = kKR5;
+  window_->StartDownloadRetryTimer();
+  UserInsideBoxes user;
+  user.Register();
+  bool armed = true;
+  user.whileOpen = [this, &armed] { armed = w_->retryTimer()->IsRunning(); };
+  PressUpdate(kUpdater);
+  Pump();
+  user.Unregister();
+  ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
+  EXPECT_FALSE(armed) << "the retry ticks behind the self-update's question";
+  EXPECT_EQ(w_->retryPackage(), -1) << "its OK ends the retry";
+  DrainDownloaders();
+}
+
+// What runs when the result of a check begun beside a pending retry comes.
+struct RetryBesideACheck {
+  const char* name;
+  bool installRuns;  // the result is then not listed, and the retry waits for the installation
+};
+
+const RetryBesideACheck kRetriesBesideACheck[] = {
+    {"result_listed", false},
+    {"installation_runs", true},
+};
+
+// A check stops a failed download's pending retry (a tick would start a download under the
+// check); once the check's result has come, the retry the row's warning promised comes all
+// the same: its timer ticks again, or, while an installation runs, the download waits for its
+// end.
+TEST_F(DownloadsTest, ARetryStoppedByACheckComesAfterIt) {
+  // The check's own result is held here; the test hands over the result it means.
+  int arrived = 0;
+  icon_->Bind(wxEVT_THREAD, [&arrived](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED)
+      ++arrived;
+    else
+      e.Skip();
+  });
+  for (const RetryBesideACheck& c : kRetriesBesideACheck) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    w_->retryPackage() = kKR5;
+    window_->StartDownloadRetryTimer();
+    arrived = 0;
+    window_->CheckIfUpdatesAvailable(true);
+    ASSERT_TRUE(window_->IsUpdateCheckInProgress());
+    EXPECT_FALSE(w_->retryTimer()->IsRunning()) << "the retry ticks under the check";
+    ASSERT_TRUE(WaitFor([&] { return arrived == 1; })) << "the check's result";
+    if (c.installRuns) w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+    Deliver(1, TypicalResult(false));
+    EXPECT_EQ(w_->retryPackage(), kKR5) << "the retry was dropped";
+    if (c.installRuns) {
+      EXPECT_EQ(w_->downloadsAfterInstall(), std::deque<int>{kKR5})
+          << "the retry does not wait for the installation";
+      EXPECT_FALSE(w_->retryTimer()->IsRunning());
+      w_->installer() = nullptr;
+      w_->downloadsAfterInstall().clear();
+    } else {
+      EXPECT_TRUE(w_->retryTimer()->IsRunning()) << "the promised retry never comes";
+    }
+    w_->retryPackage() = -1;
+    w_->retryTimer()->Stop();
+  }
 }
 
 }  // namespace

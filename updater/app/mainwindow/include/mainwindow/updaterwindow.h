@@ -35,6 +35,7 @@ class ZUTaskBarIcon;
 class ZUVListRowPanel;
 
 namespace tavro::mainwindow {
+class BoxWatch;
 class DownloadSlots;
 class EventRelay;
 }  // namespace tavro::mainwindow
@@ -107,8 +108,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // True when the update tool was started (or the rights were refused, see the self-updater).
   bool InitiateSelfUpdate();
   // The updater's downloaded package handed to the update tool, once nothing else runs (a
-  // download, an installation, or an installation asked for and not yet begun); until then
-  // the hand-over waits and is tried again as that work ends.
+  // download, an installation, or an installation asked for and not yet begun) and no box
+  // is open: the program must be able to quit at once when the tool starts. Until then the
+  // hand-over waits and is tried again as that work ends or the last box closes.
   void HandOverSelfUpdateWhenIdle();
   bool RestoreDataAfterSelfUpdate(std::map<wxString, int>& work);
   void StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work);
@@ -121,11 +123,13 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   void ShowWindowAfterSelfUpdate(wxString oldVersion) override;
   // Starts a check unless a download, an installation or a check runs; answers 0. Asked
   // while only a check runs, it starts once that check has ended, whose result is then not
-  // listed.
+  // listed. Asked while a download or an installation runs, it starts once that work has
+  // ended.
   int CheckIfUpdatesAvailable(bool automatic) override;
   bool IsOkToCheckForUpdates() override;
   // Lists the result, unless a download or an installation runs, or a check was asked for
-  // while this one ran: then the check ends unlisted (and the check asked for starts).
+  // while this one ran: then the check ends unlisted (and the check asked for starts, or,
+  // set aside for the running work, a check starts again once that work has ended).
   void ShowUpdateCheckResult(int code, UpdateCheckResult result) override;
   bool IsInstallInProgress() override;
   bool IsDownloadInProgress() override;
@@ -203,6 +207,12 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // Ends the running check without listing its result: the status row, the animation, the
   // rows and the refresh button as after a listed one.
   void EndCheckUnlisted();
+  // A check set aside while a download or an installation ran starts once none runs (nor an
+  // installation is asked for, nor the self-update waits to hand over).
+  void RunCheckSetAsideWhenIdle();
+  // The retry a failed download armed, which a check's start stopped, ticks again (or waits
+  // for the running installation, as a retry does).
+  void ResumePendingRetry();
   // The download folders that running or pending work of the listed and the retired products
   // reads or writes: downloads running, queued, waiting or paused, packages downloaded and
   // not yet installed, installations, the retry, the self-update.
@@ -265,6 +275,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // check (automatic or not, as asked) starts when it arrives.
   bool m_checkAgain = false;
   bool m_checkAgainAutomatic = false;
+  // A check was refused, or its result not listed, because a download or an installation
+  // ran: a check (automatic or not, as the last one asked) starts when that work has ended.
+  bool m_checkSetAside = false;
+  bool m_checkSetAsideAutomatic = false;
   // The package whose failed download armed the retry timer (-1 none).
   int m_retryPackageId = -1;
   // The package file each running download writes, by package id: the rows of drivers that
@@ -308,6 +322,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // The update checker's event target: forwards to the status-icon controller until the
   // window cuts it.
   tavro::mainwindow::EventRelay* m_checkerRelay = nullptr;
+  // The boxes open in the program (any modal dialog or message box): the self-update is
+  // handed over only when none is.
+  std::unique_ptr<tavro::mainwindow::BoxWatch> m_boxWatch;
 
   wxDECLARE_EVENT_TABLE();
 };
