@@ -48,6 +48,10 @@ class Backend {
   // that cannot stream (and knows no limit).
   virtual RunResult RunStreamed(const std::vector<std::string>& argv,
                                 const process::LineSink& onLine, std::chrono::milliseconds limit);
+  // Opens and locks the driver guard's lock file beneath `systemRoot` with the rights (see
+  // driver_guard::OpenAndLock): the open descriptor, or -1 with the reason in `why` (`*busy`
+  // when another holds it). This default has no rights to do so.
+  virtual int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
 };
 
 // How long a privileged run with a limit waits for the administrator prompt before its tool
@@ -89,13 +93,20 @@ class SystemBackend : public Backend {
   bool StartDetached(const std::vector<std::string>& argv) override;
   RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
                         std::chrono::milliseconds limit) override;
+  int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) override;
 
  private:
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
+  // The keeper's path as IsTrustedTool resolved it, or false with the reason in `why`.
+  bool TrustedKeeper(std::string* judged, std::string* why) const;
   std::string pkexec_;
   std::string keeper_;
   std::chrono::milliseconds promptBound_;
 };
+
+// The current backend's OpenDriverGuard: how driver_guard::TryTake takes the guard for a
+// user who is neither root nor the system root's owner.
+int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
 
 // Asks for rights: a new handle, or null when refused.
 Handle Acquire();
