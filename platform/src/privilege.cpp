@@ -203,6 +203,16 @@ bool SystemBackend::Acquire() {
 }
 
 RunResult SystemBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
+  // pkexec passes no descriptor on: the guard held here reaches the tool through the keeper,
+  // which the guard was taken through (so a held guard has a keeper to trust).
+  if (::geteuid() != 0 && !argv.empty()) {
+    const int held = driver_guard::DuplicateHeld();
+    std::string judged;
+    std::string why;
+    if (held >= 0) ::close(held);
+    if (held >= 0 && TrustedKeeper(&judged, &why))
+      return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput);
+  }
   process::Options options;
   options.captureOutput = captureOutput;
   const HeldGuard guard(&options);
@@ -288,6 +298,12 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
     std::fprintf(stderr, "A run with a time limit is refused: %s.\n", why.c_str());
     return {};
   }
+  return RunKept(argv, judged, limit, &onLine, /*captureOutput=*/false);
+}
+
+RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std::string& judged,
+                                 std::chrono::milliseconds limit, const process::LineSink* onLine,
+                                 bool captureOutput) {
   // The keeper's word comes on a socket it has as standard input, which the tool (given
   // /dev/null) never sees: nothing the tool writes can pass for it, and the tool's standard
   // error reaches ours as it comes, unread.
@@ -320,7 +336,9 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
     if (!before && report.started()) return limit + process::kEndAfterKill;
     return std::nullopt;
   };
-  const process::Result r = process::RunStreamed(Command(kept), options, onLine);
+  options.captureOutput = captureOutput || onLine != nullptr;
+  const process::Result r = onLine != nullptr ? process::RunStreamed(Command(kept), options, *onLine)
+                                              : process::Run(Command(kept), options);
   ::close(channel[0]);
   if (!report.started()) {
     // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at

@@ -18,6 +18,7 @@
 #include "as_nobody.h"
 #include "platform/driver_guard.h"
 #include "platform/privilege.h"
+#include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
@@ -194,6 +195,49 @@ TEST(DriverGuardRun, TheLimitEndsEveryProcessOfTheRunBeforeTheGuardIsFree) {
   EXPECT_TRUE(childEnded) << "the child in a group of its own outlived the limit";
   EXPECT_TRUE(FreeForAnother()) << "the guard is held after the run's end";
   if (!childEnded) ::kill(child, SIGKILL);
+}
+
+// What a program holding the guard starts: a tool run with rights has the guard's lock file
+// open, as root and behind pkexec (through the keeper); any other child (a transfer, say)
+// does not, nor does a tool run once the guard is given back.
+TEST(DriverGuardRun, OnlyToolsRunWithRightsGetTheGuardTable) {
+  const std::vector<std::string> listing = {"/bin/sh", "-c", "ls -l /proc/$$/fd"};
+  auto opened = [](const std::string& output) {
+    return output.find("driver.lock") != std::string::npos ? "open" : "not open";
+  };
+  auto body = [&](const std::shared_ptr<priv::Backend>& backend) -> std::string {
+    priv::ScopedBackend scoped(backend);
+    tavro::testing::StderrCapture error;
+    guard::Guard held = guard::TryTake();
+    priv::Handle rights = priv::Acquire();
+    if (!held.held() || rights == nullptr) return "no guard or no rights: " + error.Finish();
+    std::string seen = std::string("with rights ") + opened(priv::Run(rights, listing).output);
+    seen += std::string(", plain child ") + opened(tavro::process::Run(listing).output);
+    held.Release();
+    seen += std::string(", given back ") + opened(priv::Run(rights, listing).output);
+    priv::Release(rights);
+    return seen;
+  };
+  const std::string expected = "with rights open, plain child not open, given back not open";
+  TempDir root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+  tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
+  if (::geteuid() == 0) {
+    EXPECT_EQ(body(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_LIMIT_KEEPER)),
+              expected)
+        << "as root";
+  }
+  TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  const std::optional<std::string> said = tavro::testing::RunAsNobody(
+      [&] { return body(std::make_shared<priv::SystemBackend>(pkexec, keeper)); });
+  ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+  EXPECT_EQ(*said, expected) << "through pkexec";
 }
 
 }  // namespace

@@ -72,8 +72,14 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // grants; with no pkexec at that path every request is refused. A streamed run with a limit
 // goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
 // root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
-// paths::ResourcesDirectory()) runs as root beside the tool and ends the tool's process group
-// and the tool at the limit. pkexec is given the keeper's path as IsTrustedTool resolved it,
+// paths::ResourcesDirectory()) runs as root beside the tool and ends every process of the run
+// at the limit. Root runs such a run beside the keeper too (without pkexec), and where it
+// has no keeper it trusts, ends the tool's group itself. While this process holds the
+// driver guard (driver_guard.h), every tool run here gets its descriptor: as root directly,
+// behind pkexec (which passes no descriptor on) from the keeper, which is handed it on its
+// channel; a Run behind pkexec then goes beside the keeper with kLongestLimit. A detached
+// start behind pkexec does not get it. OpenDriverGuard behind pkexec runs
+// "<keeper> --driver-guard <system root>", bounded by `promptBound`. pkexec is given the keeper's path as IsTrustedTool resolved it,
 // the file that was judged. It tells us on a channel the tool cannot write (a socket it has as
 // standard input) that the tool started and how it ended: the run's status is the tool's, and
 // timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
@@ -99,6 +105,12 @@ class SystemBackend : public Backend {
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
   // The keeper's path as IsTrustedTool resolved it, or false with the reason in `why`.
   bool TrustedKeeper(std::string* judged, std::string* why) const;
+  // Runs argv beside the keeper `judged` (through pkexec unless root) with `limit`, the
+  // guard held here handed to it; lines to `onLine` when given, else the output captured
+  // when asked for.
+  RunResult RunKept(const std::vector<std::string>& argv, const std::string& judged,
+                    std::chrono::milliseconds limit, const process::LineSink* onLine,
+                    bool captureOutput);
   std::string pkexec_;
   std::string keeper_;
   std::chrono::milliseconds promptBound_;
@@ -193,9 +205,13 @@ class FakeBackend : public Backend {
 
 // The limit keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
 // runs the tool with standard input /dev/null and the keeper's output and error, in a process
-// group of its own; once the limit has passed since the start it sends SIGKILL to that group
-// and to the tool itself (which may have left the group), and it says on its standard input
-// (the caller's socket) that the tool started and how it ended. The limit is decimal digits
+// group of its own, with the descriptor the caller put on its channel before the start (the
+// driver guard) kept open; once the limit has passed since the start it sends SIGKILL to that
+// group, to the tool itself (which may have left the group) and to every process below the
+// keeper, whose subreaper it is, and once none is left it says on its standard input (the
+// caller's socket) how the tool ended, as it said that the tool started.
+// "<keeper> --driver-guard <system root>" takes the driver guard instead (driver_guard.h)
+// and hands the open lock file over on that socket. The limit is decimal digits
 // alone, 1 to kLongestLimit. Ends with the tool's exit code, or 128 and the signal that ended
 // it; 127 when the tool cannot start, 125 on a wrong command line.
 int LimitKeeperMain(int argc, char** argv);
