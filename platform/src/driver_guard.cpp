@@ -41,8 +41,7 @@ bool OwnedByTrusted(const struct stat& st, uid_t owner) {
 // missing (the owner's, admitting nobody else's writes), and judges it: a folder of root's or
 // the owner's that nobody else writes; on the way to the guard's own folder a sticky one
 // (where nobody replaces another's entry) will do.
-int OpenFolder(int dir, const std::string& name, uid_t owner, bool guardFolder,
-               std::string* why) {
+int OpenFolder(int dir, const std::string& name, uid_t owner, bool guardFolder, std::string* why) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {
     if (::mkdirat(dir, name.c_str(), 0755) == 0 && ::geteuid() != owner)
@@ -170,7 +169,8 @@ int OpenAndLock(const std::string& systemRoot, std::string* why, bool* busy) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     *busy = errno == EWOULDBLOCK;
-    *why = *busy ? "another program holds it" : std::string("cannot lock it: ") + std::strerror(errno);
+    *why =
+        *busy ? "another program holds it" : std::string("cannot lock it: ") + std::strerror(errno);
     CloseFd(fd);
     return -1;
   }

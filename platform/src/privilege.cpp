@@ -245,17 +245,17 @@ int SystemBackend::OpenDriverGuard(const std::string& systemRoot, std::string* w
   options.captureOutput = false;
   options.inputFd = channel[1];
   process::Child keeper;
-  if (!keeper.Start({pkexec_, judged, keeper::kDriverGuardMode,
-                     systemRoot.empty() ? "/" : systemRoot},
-                    options)) {
+  if (!keeper.Start(
+          {pkexec_, judged, keeper::kDriverGuardMode, systemRoot.empty() ? "/" : systemRoot},
+          options)) {
     ::close(channel[0]);
     *why = "cannot start " + pkexec_;
     return -1;
   }
   std::string word;
   int fd = -1;
-  const bool answered = keeper::ReceiveWithDescriptor(
-      channel[0], static_cast<int>(promptBound_.count()), &word, &fd);
+  const bool answered =
+      keeper::ReceiveWithDescriptor(channel[0], static_cast<int>(promptBound_.count()), &word, &fd);
   ::close(channel[0]);
   if (!answered) keeper.Stop(SIGKILL);  // a prompt nobody answered in time
   keeper.Wait();
@@ -280,8 +280,7 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds limit) {
   std::string why;
   std::string judged;
-  if (argv.empty() || limit.count() <= 0 ||
-      (::geteuid() == 0 && !TrustedKeeper(&judged, &why))) {
+  if (argv.empty() || limit.count() <= 0 || (::geteuid() == 0 && !TrustedKeeper(&judged, &why))) {
     // Root without a keeper it can trust ends the tool's group itself at the limit.
     process::Options options = Limited(limit);
     const HeldGuard guard(&options);
@@ -337,8 +336,9 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
     return std::nullopt;
   };
   options.captureOutput = captureOutput || onLine != nullptr;
-  const process::Result r = onLine != nullptr ? process::RunStreamed(Command(kept), options, *onLine)
-                                              : process::Run(Command(kept), options);
+  const process::Result r = onLine != nullptr
+                                ? process::RunStreamed(Command(kept), options, *onLine)
+                                : process::Run(Command(kept), options);
   ::close(channel[0]);
   if (!report.started()) {
     // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at

@@ -64,14 +64,14 @@ class TwoLevelRun {
                 "tool\"; until [ -e \"" + at + "tool may end\" ]; do sleep 0.05; done"};
   }
   bool BothStarted() const {
-    return tavro::testing::WaitUntil([this] {
-      return PidIn(marks_.file("tool")) > 0 && PidIn(marks_.file("child")) > 0;
-    });
+    return tavro::testing::WaitUntil(
+        [this] { return PidIn(marks_.file("tool")) > 0 && PidIn(marks_.file("child")) > 0; });
   }
   void LetEnd(const std::string& mark) { tavro::testing::WriteFile(marks_.file(mark), ""); }
   bool Ended(const char* who) const {
     const pid_t pid = PidIn(marks_.file(who));
-    return pid > 0 && tavro::testing::WaitUntil([pid] { return tavro::testing::ProcessEnded(pid); });
+    return pid > 0 &&
+           tavro::testing::WaitUntil([pid] { return tavro::testing::ProcessEnded(pid); });
   }
 
  private:
@@ -83,8 +83,8 @@ class TwoLevelRun {
 // Root runs the tool itself, or, with a limit, beside the limit keeper.
 TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "the tools run as root here";
-  for (const std::chrono::milliseconds limit : {std::chrono::milliseconds(0),
-                                                std::chrono::milliseconds(600000)}) {
+  for (const std::chrono::milliseconds limit :
+       {std::chrono::milliseconds(0), std::chrono::milliseconds(600000)}) {
     SCOPED_TRACE(limit.count() == 0 ? "without a limit" : "with the keeper's limit");
     TempDir root;
     tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
@@ -96,7 +96,8 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
       guard::Guard held = guard::TryTake();
       priv::Handle rights = priv::Acquire();
       if (!held.held() || rights == nullptr) ::_exit(3);
-      priv::RunStreamed(rights, run.Command(), [](const std::string&) {}, limit);
+      priv::RunStreamed(
+          rights, run.Command(), [](const std::string&) {}, limit);
       ::_exit(0);
     }
     ASSERT_GT(caller, 0);
@@ -142,8 +143,8 @@ TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexec) {
     if (rights == nullptr) return "no rights";
     // The caller goes away while the run goes on: its process ends with this answer.
     std::thread([rights, command = run.Command()] {
-      priv::RunStreamed(rights, command, [](const std::string&) {},
-                        std::chrono::milliseconds(600000));
+      priv::RunStreamed(
+          rights, command, [](const std::string&) {}, std::chrono::milliseconds(600000));
     }).detach();
     return run.BothStarted() ? "running" : "not started: " + error.Finish();
   });
@@ -179,12 +180,12 @@ TEST(DriverGuardRun, TheLimitEndsEveryProcessOfTheRunBeforeTheGuardIsFree) {
   ASSERT_NE(rights, nullptr);
   priv::RunResult result;
   std::thread caller([&] {
-    result = priv::RunStreamed(rights, tool, [](const std::string&) {},
-                               std::chrono::milliseconds(8000));
+    result = priv::RunStreamed(
+        rights, tool, [](const std::string&) {}, std::chrono::milliseconds(8000));
   });
   // Only the run holds the guard from here on.
-  const bool up = tavro::testing::WaitUntil(
-      [&] { return std::filesystem::exists(at + "up"); }, std::chrono::seconds(8));
+  const bool up = tavro::testing::WaitUntil([&] { return std::filesystem::exists(at + "up"); },
+                                            std::chrono::seconds(8));
   held.Release();
   caller.join();
   priv::Release(rights);
@@ -223,8 +224,9 @@ TEST(DriverGuardRun, OnlyToolsRunWithRightsGetTheGuardTable) {
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
   if (::geteuid() == 0) {
-    EXPECT_EQ(body(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_LIMIT_KEEPER)),
-              expected)
+    EXPECT_EQ(
+        body(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_LIMIT_KEEPER)),
+        expected)
         << "as root";
   }
   TempDir grant;

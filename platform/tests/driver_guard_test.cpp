@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "as_nobody.h"
 #include "platform/paths.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
@@ -31,7 +32,7 @@ namespace {
 namespace guard = tavro::driver_guard;
 namespace fs = std::filesystem;
 
-constexpr uid_t kNobody = 65534;
+using tavro::testing::kNobody;
 
 TEST(DriverGuard, OneHolderPerSystemRootAndAKilledHolderBlocksNobody) {
   tavro::testing::TempDir root, otherRoot;
@@ -143,8 +144,7 @@ TEST(DriverGuard, APlainUserCannotHoldIt) {
     EXPECT_EQ(nobody.report().find("took the guard"), std::string::npos);
     guard::Guard taken = guard::TryTake();
     EXPECT_TRUE(taken.held()) << (madeBefore ? "after" : "before")
-                              << " the guard's files were made, nobody held: "
-                              << nobody.report();
+                              << " the guard's files were made, nobody held: " << nobody.report();
     tavro::testing::GuardHolder next;
     EXPECT_FALSE(next.held()) << "the guard held by root was taken again";
   }
@@ -168,9 +168,7 @@ TEST(DriverGuard, APlantedLockFileOrFolderGivesNoGuardTable) {
   };
   const Case cases[] = {
       {"a link to a missing file",
-       [](auto&, auto& lock, auto& elsewhere) {
-         fs::create_symlink(elsewhere + "/lock", lock);
-       },
+       [](auto&, auto& lock, auto& elsewhere) { fs::create_symlink(elsewhere + "/lock", lock); },
        false},
       {"a link to root's own file",
        [](auto&, auto& lock, auto& elsewhere) {
@@ -196,8 +194,8 @@ TEST(DriverGuard, APlantedLockFileOrFolderGivesNoGuardTable) {
        false},
       {"a sticky folder others may write",
        [&](auto& folder, auto&, auto&) { owned(folder, 0, 01777); }, false},
-      {"another user's folder",
-       [&](auto& folder, auto&, auto&) { owned(folder, kNobody, 0755); }, false},
+      {"another user's folder", [&](auto& folder, auto&, auto&) { owned(folder, kNobody, 0755); },
+       false},
       {"a link in place of the folder",
        [](auto& folder, auto&, auto& elsewhere) {
          fs::remove(folder);
@@ -205,9 +203,7 @@ TEST(DriverGuard, APlantedLockFileOrFolderGivesNoGuardTable) {
        },
        false},
       {"a folder on the way others may write",
-       [&](auto& folder, auto&, auto&) {
-         owned(fs::path(folder).parent_path().string(), 0, 0777);
-       },
+       [&](auto& folder, auto&, auto&) { owned(fs::path(folder).parent_path().string(), 0, 0777); },
        false},
       {"a sticky folder on the way",
        [&](auto& folder, auto&, auto&) {

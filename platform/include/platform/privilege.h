@@ -73,23 +73,24 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
 // root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
 // paths::ResourcesDirectory()) runs as root beside the tool and ends every process of the run
-// at the limit. Root runs such a run beside the keeper too (without pkexec), and where it
-// has no keeper it trusts, ends the tool's group itself. While this process holds the
-// driver guard (driver_guard.h), every tool run here gets its descriptor: as root directly,
-// behind pkexec (which passes no descriptor on) from the keeper, which is handed it on its
-// channel; a Run behind pkexec then goes beside the keeper with kLongestLimit. A detached
-// start behind pkexec does not get it. OpenDriverGuard behind pkexec runs
-// "<keeper> --driver-guard <system root>", bounded by `promptBound`. pkexec is given the keeper's path as IsTrustedTool resolved it,
-// the file that was judged. It tells us on a channel the tool cannot write (a socket it has as
-// standard input) that the tool started and how it ended: the run's status is the tool's, and
-// timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
-// tool wrote or however else it ended. The tool's standard error is ours, as it comes. Where
-// the keeper is missing, or is one IsTrustedTool does not trust, such a run is refused
-// (started = false, the reason on standard error). Until the keeper says that the tool
-// started, the wait is bounded by `promptBound` (past it the prompt is ended); a run whose
-// keeper never says so ran no tool, whatever pkexec's status (a refused or dismissed prompt,
-// a tool that cannot start): started = false, the reason on standard error. From the start
-// on the wait is bounded by the limit and process::kEndAfterKill (past that: rawStatus -1).
+// at the limit. Root runs such a run beside the keeper too (without pkexec), and where it has
+// no keeper it trusts, ends the tool's group itself. pkexec is given the keeper's path as
+// IsTrustedTool resolved it, the file that was judged. It tells us on a channel the tool
+// cannot write (a socket it has as standard input) that the tool started and how it ended:
+// the run's status is the tool's, and timedOut is said only on the keeper's word that the
+// limit stopped the tool, whatever the tool wrote or however else it ended. The tool's
+// standard error is ours, as it comes. Where the keeper is missing, or is one IsTrustedTool
+// does not trust, such a run is refused (started = false, the reason on standard error).
+// Until the keeper says that the tool started, the wait is bounded by `promptBound` (past it
+// the prompt is ended); a run whose keeper never says so ran no tool, whatever pkexec's
+// status (a refused or dismissed prompt, a tool that cannot start): started = false, the
+// reason on standard error. From the start on the wait is bounded by the limit and
+// process::kEndAfterKill (past that: rawStatus -1).
+// While this process holds the driver guard (driver_guard.h), every tool run here gets its
+// descriptor: as root directly; behind pkexec, which passes no descriptor on, from the
+// keeper, which is handed it on its channel (a Run behind pkexec then goes beside the keeper
+// with kLongestLimit; a detached start behind pkexec does not get it). OpenDriverGuard
+// behind pkexec runs "<keeper> --driver-guard <system root>", bounded by `promptBound`.
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec", std::string keeperPath = {},

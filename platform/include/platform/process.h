@@ -114,9 +114,9 @@ Result RunStreamed(const std::vector<std::string>& argv, const Options& options,
 void DeliverLines(const std::string& text, const LineSink& onLine);
 
 // Starts argv (as Run does, standard input and output on /dev/null, standard error
-// inherited, Options::keepFds kept) and returns at once, without ever waiting for it: the program outlives its
-// caller and is reaped by the system. Answers its pid (also its process-group id), or -1
-// with nothing run when it cannot be started. The test hook does not apply.
+// inherited, Options::keepFds kept) and returns at once, without ever waiting for it: the program
+// outlives its caller and is reaped by the system. Answers its pid (also its process-group id), or
+// -1 with nothing run when it cannot be started. The test hook does not apply.
 pid_t StartDetached(const std::vector<std::string>& argv, const Options& options = {});
 
 // A child that runs while its caller reads its output as it comes (a transfer's progress,

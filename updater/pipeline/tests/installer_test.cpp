@@ -724,12 +724,11 @@ TEST(InstallerTool, ItsScriptsGetWhatItWasGivenAndEndWhenItIsKilled) {
   options.captureOutput = false;
   options.keepFds = {givenFd};
   tavro::process::Child tool;
-  const bool started =
-      tool.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+  const bool started = tool.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
   ::close(givenFd);
   ASSERT_TRUE(started);
-  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(scriptPid); },
-                                        tavro::testing::kSignBound));
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(scriptPid); }, tavro::testing::kSignBound));
   const pid_t script = static_cast<pid_t>(std::stol(ReadFile(scriptPid)));
   EXPECT_NE(ReadFile(listing).find(given), std::string::npos) << ReadFile(listing);
   ::kill(tool.pid(), SIGKILL);
