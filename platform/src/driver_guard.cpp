@@ -1,15 +1,121 @@
-// The driver guard: an flock on the system root folder.
+// The driver guard: an exclusive flock on a lock file that only the system root's owner can
+// open, taken directly by that owner and through the limit keeper by an administrator.
 #include "platform/driver_guard.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/paths.h"
+#include "platform/privilege.h"
 
 namespace tavro::driver_guard {
+
+namespace {
+
+// The guard held by this process, which tools run with rights inherit; one at most.
+std::mutex& HeldMutex() {
+  static std::mutex m;
+  return m;
+}
+int g_held = -1;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Nobody but root and the system root's owner may have made or changed it.
+bool OwnedByTrusted(const struct stat& st, uid_t owner) {
+  return st.st_uid == 0 || st.st_uid == owner;
+}
+
+// Opens `name` in the folder `dir` as a folder, never through a link, making it where it is
+// missing (the owner's, admitting nobody else's writes), and judges it: a folder of root's or
+// the owner's that nobody else writes; on the way to the guard's own folder a sticky one
+// (where nobody replaces another's entry) will do.
+int OpenFolder(int dir, const std::string& name, uid_t owner, bool guardFolder, std::string* why) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    if (::mkdirat(dir, name.c_str(), 0755) == 0 && ::geteuid() != owner)
+      (void)!::fchownat(dir, name.c_str(), owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
+    fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    *why = "cannot open the folder " + name + " (" + std::strerror(errno) + ")";
+    return -1;
+  }
+  struct stat st {};
+  const bool othersWrite = ::fstat(fd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!OwnedByTrusted(st, owner)) {
+    *why = "the folder " + name + " belongs to another user";
+  } else if (othersWrite && (guardFolder || (st.st_mode & S_ISVTX) == 0)) {
+    *why = "the folder " + name + " is writable by others";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// Opens the lock file in `dir`, made new where missing and otherwise never through a link,
+// never waiting on what is no regular file, and judges it.
+int OpenLockFile(int dir, const std::string& name, uid_t owner, std::string* why) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (::geteuid() != owner) (void)!::fchown(fd, owner, static_cast<gid_t>(-1));
+    (void)!::fchmod(fd, 0600);
+  } else if (errno == EEXIST) {
+    fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    *why = "cannot open the lock file " + name + " (" + std::strerror(errno) + ")";
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "the lock file " + name + " is no regular file";
+  } else if (!OwnedByTrusted(st, owner)) {
+    *why = "the lock file " + name + " belongs to another user";
+  } else if ((st.st_mode & 077) != 0) {
+    *why = "the lock file " + name + " is open to others";
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// The names from the system root to the lock file, the file's last.
+std::vector<std::string> GuardPathNames() {
+  const std::string macPath = paths::DriverGuardFilePath().substr(paths::SystemRoot().size());
+  std::vector<std::string> names;
+  for (size_t at = 0; at < macPath.size();) {
+    size_t slash = macPath.find('/', at);
+    if (slash == std::string::npos) slash = macPath.size();
+    if (slash > at) names.push_back(macPath.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return names;
+}
+
+// The owner of the system root, or false when it is no folder.
+bool RootOwner(const std::string& systemRoot, uid_t* owner) {
+  struct stat st {};
+  if (::stat(systemRoot.empty() ? "/" : systemRoot.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return false;
+  *owner = st.st_uid;
+  return true;
+}
+
+}  // namespace
 
 Guard::~Guard() { Release(); }
 
@@ -25,25 +131,80 @@ Guard& Guard::operator=(Guard&& other) noexcept {
 }
 
 void Guard::Release() {
-  if (fd_ >= 0) ::close(fd_);  // the lock ends with its descriptor
-  fd_ = -1;
+  if (fd_ < 0) return;
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  if (g_held == fd_) g_held = -1;
+  CloseFd(fd_);  // this process's hold ends with its descriptor; a tool's copy lives on
 }
 
-Guard TryTake() {
-  Guard guard;
-  const std::string root = paths::SystemRoot();
-  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return guard;
+int OpenAndLock(const std::string& systemRoot, std::string* why, bool* busy) {
+  *busy = false;
+  const std::string rootPath = systemRoot.empty() ? "/" : systemRoot;
+  int dir = ::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  struct stat st {};
+  if (dir < 0 || ::fstat(dir, &st) != 0) {
+    *why = "cannot open the system root " + rootPath;
+    CloseFd(dir);
+    return -1;
+  }
+  const uid_t owner = st.st_uid;
+  if (::geteuid() != 0 && ::geteuid() != owner) {
+    *why = "only root or the owner of " + rootPath + " may open the lock file";
+    CloseFd(dir);
+    return -1;
+  }
+  const std::vector<std::string> names = GuardPathNames();
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    const int next = OpenFolder(dir, names[i], owner, i + 2 == names.size(), why);
+    CloseFd(dir);
+    if (next < 0) return -1;
+    dir = next;
+  }
+  int fd = OpenLockFile(dir, names.back(), owner, why);
+  CloseFd(dir);
+  if (fd < 0) return -1;
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    ::close(fd);
+    *busy = errno == EWOULDBLOCK;
+    *why =
+        *busy ? "another program holds it" : std::string("cannot lock it: ") + std::strerror(errno);
+    CloseFd(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Guard TryTake() {
+  Guard guard;
+  const std::string root = paths::SystemRoot();
+  std::string why;
+  bool busy = false;
+  uid_t owner = 0;
+  int fd = -1;
+  if (!RootOwner(root, &owner)) {
+    why = "the system root is no folder";
+  } else if (::geteuid() == 0 || ::geteuid() == owner) {
+    fd = OpenAndLock(root, &why, &busy);
+  } else {
+    fd = privilege::OpenDriverGuard(root, &why, &busy);
+  }
+  if (fd < 0) {
+    // Held by another: the caller says so in its own words.
+    if (!busy) std::fprintf(stderr, "The driver guard cannot be taken: %s.\n", why.c_str());
     return guard;
   }
+  std::lock_guard<std::mutex> lock(HeldMutex());
   guard.fd_ = fd;
+  g_held = fd;
   return guard;
+}
+
+int DuplicateHeld() {
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  return g_held < 0 ? -1 : ::fcntl(g_held, F_DUPFD_CLOEXEC, 3);
 }
 
 }  // namespace tavro::driver_guard

@@ -128,7 +128,16 @@ bool IsFileBusyWithRights(privilege::Handle handle, const std::string& tool,
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   // Root reads every process's entries itself; nobody else may read other users' ones.
   if (::geteuid() == 0) return ScanProc(path);
-  const privilege::RunResult r = privilege::Run(handle, {tool, path}, /*captureOutput=*/true);
+  // It runs as root: only a program nobody else can have put or changed is started, and the
+  // very file that was judged. One that cannot be used gives no answer, so the file counts
+  // as busy.
+  std::string why;
+  std::string judged;
+  if (!privilege::IsTrustedTool(tool, ::getuid(), &why, &judged)) {
+    std::fprintf(stderr, "The busy test is not run with rights: %s.\n", why.c_str());
+    return true;
+  }
+  const privilege::RunResult r = privilege::Run(handle, {judged, path}, /*captureOutput=*/true);
   return r.exitCode() != 1;
 }
 

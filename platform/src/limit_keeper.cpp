@@ -2,8 +2,11 @@
 // the tool's group when the limit passes, and tells the caller on a channel of its own.
 #include "limit_keeper.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,10 +16,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/driver_guard.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
 
@@ -53,6 +58,72 @@ void Report::Line(const std::string& line) {
   ended_ = true;
   stopped_ = word == kStopped;
   rawStatus_ = static_cast<int>(status);
+}
+
+bool SendWithDescriptor(int channel, const std::string& line, int fd) {
+  const std::string text = line + "\n";
+  struct iovec data = {const_cast<char*>(text.data()), text.size()};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  if (fd >= 0) {
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    struct cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof(int));
+  }
+  ssize_t n;
+  do {
+    n = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(text.size());
+}
+
+bool ReceiveWithDescriptor(int channel, int waitMs, std::string* text, int* fd) {
+  *fd = -1;
+  text->clear();
+  if (waitMs > 0) {
+    struct pollfd ready = {channel, POLLIN, 0};
+    int rc;
+    do {
+      rc = ::poll(&ready, 1, waitMs);
+    } while (rc < 0 && errno == EINTR);
+    if (rc <= 0) return false;
+  }
+  char buffer[kLongestLine];
+  struct iovec data = {buffer, sizeof buffer};
+  alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  struct msghdr message {};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  do {
+    n = ::recvmsg(channel, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  for (struct cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(header) + i * sizeof(int), sizeof(int));
+      if (*fd < 0) {
+        *fd = received;
+      } else {
+        ::close(received);  // one is asked for; more are not kept
+      }
+    }
+  }
+  text->assign(buffer, static_cast<size_t>(n));
+  if (!text->empty() && text->back() == '\n') text->pop_back();
+  return true;
 }
 
 }  // namespace keeper
@@ -126,10 +197,85 @@ int Mirror(int status) {
   return 1;
 }
 
+// The pid and parent pid of every process, from /proc.
+std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return parents;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    text[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
+    const char* close = std::strrchr(text, ')');
+    char state = 0;
+    long parent = 0;
+    if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) continue;
+    parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
+  }
+  ::closedir(proc);
+  return parents;
+}
+
+// Sends SIGKILL to every process below the keeper, however deep.
+void KillDescendants() {
+  const auto parents = ProcessParents();
+  std::vector<pid_t> below{::getpid()};
+  for (size_t at = 0; at < below.size(); ++at) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == below[at] && pid != below[at]) below.push_back(pid);
+    }
+  }
+  for (size_t i = 1; i < below.size(); ++i) ::kill(below[i], SIGKILL);
+}
+
+// Ends every process the run left, wherever its group: the keeper is their subreaper, so
+// each one whose parent ends becomes its child, and once none is left, none of the run
+// lives. True when none is left before `deadline`.
+bool EndTheWholeRun(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    KillDescendants();
+    pid_t reaped;
+    int status;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(10000);
+  }
+}
+
+// Takes the driver guard beneath `systemRoot` as root and hands it to the caller.
+int TakeDriverGuard(const char* name, const char* systemRoot) {
+  std::string why;
+  bool busy = false;
+  const int fd = driver_guard::OpenAndLock(systemRoot, &why, &busy);
+  if (fd < 0) {
+    if (!busy) std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+    keeper::SendWithDescriptor(0, busy ? keeper::kBusy : keeper::kRefused, -1);
+    return busy ? 1 : 2;
+  }
+  // The lock belongs to the open file, which the caller holds from here on.
+  const bool handed = keeper::SendWithDescriptor(0, keeper::kHeld, fd);
+  ::close(fd);
+  return handed ? 0 : 2;
+}
+
 }  // namespace
 
 int LimitKeeperMain(int argc, char** argv) {
   const char* name = argc > 0 ? argv[0] : kLimitKeeperName;
+  if (argc == 3 && std::strcmp(argv[1], keeper::kDriverGuardMode) == 0)
+    return TakeDriverGuard(name, argv[2]);
   const std::optional<std::chrono::milliseconds> limit =
       argc >= 3 ? ParseLimit(argv[1]) : std::nullopt;
   if (!limit || argv[2][0] != '/') {
@@ -140,11 +286,19 @@ int LimitKeeperMain(int argc, char** argv) {
     return 125;
   }
   const std::vector<std::string> tool(argv + 2, argv + argc);
+  // Whatever the run leaves becomes the keeper's to end at the limit, not init's.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // A caller that holds the driver guard put its descriptor on the channel before the
+  // keeper started: the tool keeps it, so the guard lasts while any process of the run does.
+  std::string word;
+  int guardFd = -1;
+  keeper::ReceiveWithDescriptor(0, 0, &word, &guardFd);
   // The tool reads nothing (the channel is ours), writes where the keeper writes, and leads a
   // group of its own, which the limit ends with whatever the tool started in it.
   process::Options options;
   options.captureOutput = false;
   options.inheritOutput = true;
+  if (guardFd >= 0) options.keepFds.push_back(guardFd);
   process::Child child;
   const auto deadline = std::chrono::steady_clock::now() + *limit;
   if (!child.Start(tool, options)) {
@@ -164,6 +318,10 @@ int LimitKeeperMain(int argc, char** argv) {
   child.Stop(SIGKILL);
   ::kill(child.pid(), SIGKILL);
   const int status = child.Wait();
+  // Scripts in groups of their own and what they left behind are ended too; the end is
+  // told only once none lives, since any of them may hold the guard.
+  if (!EndTheWholeRun(std::chrono::steady_clock::now() + process::kEndAfterKill))
+    std::fprintf(stderr, "%s: a process of the run did not end\n", name);
   // The tool may have ended by itself between the last look and the signal.
   const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   Say(std::string(stopped ? keeper::kStopped : keeper::kEnded) + " " + std::to_string(status));

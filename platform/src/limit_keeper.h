@@ -13,6 +13,22 @@ inline constexpr const char* kStarted = "started";
 inline constexpr const char* kEnded = "ended";
 inline constexpr const char* kStopped = "stopped";
 
+// The keeper's mode that takes the driver guard for an administrator:
+// "<keeper> --driver-guard <system root>" locks the guard's lock file as root and hands the
+// open file over on its channel: one line kHeld with the descriptor, or kBusy when another
+// holds it, or kRefused (the reason on standard error).
+inline constexpr const char* kDriverGuardMode = "--driver-guard";
+inline constexpr const char* kHeld = "held";
+inline constexpr const char* kBusy = "busy";
+inline constexpr const char* kRefused = "refused";
+
+// Sends `line` and a line feed on the socket `channel`, with `fd` (when not -1) beside it.
+bool SendWithDescriptor(int channel, const std::string& line, int fd);
+// Receives one message from the socket `channel` and the descriptor sent with it
+// (close-on-exec here; -1 when none came), its text in `text`. Waits no longer than
+// `waitMs` (0: takes only what is already there). False when nothing came.
+bool ReceiveWithDescriptor(int channel, int waitMs, std::string* text, int* fd);
+
 // The caller's reading of the channel, fed piece by piece as it arrives.
 class Report {
  public:

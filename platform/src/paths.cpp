@@ -89,6 +89,9 @@ std::string SoftwareManagerApplicationPath() {
   return ApplicationsDirectory() + "/Tavro/Tavro Software Manager/Tavro Software Manager.app";
 }
 std::string VolumesDirectory() { return MapPath("/Volumes"); }
+std::string DriverGuardFilePath() {
+  return MapPath("/Library/Application Support/Tavro/driver.lock");
+}
 std::string SystemVersionFilePath() {
   return MapPath("/System/Library/CoreServices/SystemVersion.plist");
 }

@@ -1,6 +1,7 @@
 // Administrator rights: root directly, else pkexec; a double for tests.
 #include "platform/privilege.h"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "limit_keeper.h"
+#include "platform/driver_guard.h"
 #include "platform/paths.h"
 
 namespace tavro::privilege {
@@ -131,6 +133,23 @@ bool ResolveTrusted(const std::string& path, uid_t uid, std::string* resolved, s
   return false;
 }
 
+// The guard this process holds, kept open for the tool a run with rights starts (and only
+// for it), for the length of the start.
+class HeldGuard {
+ public:
+  explicit HeldGuard(process::Options* options) : fd_(driver_guard::DuplicateHeld()) {
+    if (fd_ >= 0) options->keepFds.push_back(fd_);
+  }
+  ~HeldGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldGuard(const HeldGuard&) = delete;
+  HeldGuard& operator=(const HeldGuard&) = delete;
+
+ private:
+  int fd_;
+};
+
 RunResult FromProcess(const process::Result& r) {
   RunResult out;
   out.started = r.started;
@@ -184,41 +203,122 @@ bool SystemBackend::Acquire() {
 }
 
 RunResult SystemBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
+  // pkexec passes no descriptor on: the guard held here reaches the tool through the keeper,
+  // which the guard was taken through (so a held guard has a keeper to trust).
+  if (::geteuid() != 0 && !argv.empty()) {
+    const int held = driver_guard::DuplicateHeld();
+    std::string judged;
+    std::string why;
+    if (held >= 0) ::close(held);
+    if (held >= 0 && TrustedKeeper(&judged, &why))
+      return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput);
+  }
   process::Options options;
   options.captureOutput = captureOutput;
+  const HeldGuard guard(&options);
   return FromProcess(process::Run(Command(argv), options));
 }
 
 bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
-  return process::StartDetached(Command(argv)) > 0;
+  process::Options options;
+  const HeldGuard guard(&options);
+  return process::StartDetached(Command(argv), options) > 0;
+}
+
+int SystemBackend::OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) {
+  *busy = false;
+  if (::geteuid() == 0) return driver_guard::OpenAndLock(systemRoot, why, busy);
+  // Only root's rights open the lock file: our keeper opens it as root through pkexec and
+  // hands the open file over on a socket it has as standard input.
+  std::string judged;
+  if (!TrustedKeeper(&judged, why)) return -1;
+  if (::access(pkexec_.c_str(), X_OK) != 0) {
+    *why = "no administrator rights (" + pkexec_ + " is missing)";
+    return -1;
+  }
+  int channel[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+    *why = "no channel to the limit keeper";
+    return -1;
+  }
+  process::Options options;
+  options.captureOutput = false;
+  options.inputFd = channel[1];
+  process::Child keeper;
+  if (!keeper.Start(
+          {pkexec_, judged, keeper::kDriverGuardMode, systemRoot.empty() ? "/" : systemRoot},
+          options)) {
+    ::close(channel[0]);
+    *why = "cannot start " + pkexec_;
+    return -1;
+  }
+  std::string word;
+  int fd = -1;
+  const bool answered =
+      keeper::ReceiveWithDescriptor(channel[0], static_cast<int>(promptBound_.count()), &word, &fd);
+  ::close(channel[0]);
+  if (!answered) keeper.Stop(SIGKILL);  // a prompt nobody answered in time
+  keeper.Wait();
+  if (word == keeper::kHeld && fd >= 0) return fd;
+  if (fd >= 0) ::close(fd);
+  *busy = word == keeper::kBusy;
+  *why = answered ? "the limit keeper could not take it" : "no administrator rights were given";
+  return -1;
+}
+
+bool SystemBackend::TrustedKeeper(std::string* judged, std::string* why) const {
+  const std::string keeperPath =
+      keeper_.empty() ? paths::ResourcesDirectory() + "/" + kLimitKeeperName : keeper_;
+  std::string reason;
+  if (IsTrustedTool(keeperPath, ::getuid(), &reason, judged)) return true;
+  *why = "its limit keeper cannot be used (" + reason + ")";
+  return false;
 }
 
 RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      const process::LineSink& onLine,
                                      std::chrono::milliseconds limit) {
-  if (argv.empty() || limit.count() <= 0 || ::geteuid() == 0)
-    return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
+  std::string why;
+  std::string judged;
+  if (argv.empty() || limit.count() <= 0 || (::geteuid() == 0 && !TrustedKeeper(&judged, &why))) {
+    // Root without a keeper it can trust ends the tool's group itself at the limit.
+    process::Options options = Limited(limit);
+    const HeldGuard guard(&options);
+    return FromProcess(process::RunStreamed(Command(argv), options, onLine));
+  }
   limit = std::min(limit, kLongestLimit);
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
   // goes along with the tool instead, kept by our keeper running as root, which ends the
-  // tool's whole group. It runs with root's rights whatever it is asked, so only one nobody
-  // else can have replaced is started, and pkexec is given the very file that was judged:
-  // the path as given could lead elsewhere by the time the prompt is answered.
-  const std::string keeperPath =
-      keeper_.empty() ? paths::ResourcesDirectory() + "/" + kLimitKeeperName : keeper_;
-  std::string why;
-  std::string judged;
-  if (!IsTrustedTool(keeperPath, ::getuid(), &why, &judged)) {
-    std::fprintf(stderr,
-                 "A run with a time limit is refused: its limit keeper cannot be used (%s).\n",
-                 why.c_str());
+  // tool's whole group and everything the run started. It runs with root's rights whatever
+  // it is asked, so only one nobody else can have replaced is started, and pkexec is given
+  // the very file that was judged: the path as given could lead elsewhere by the time the
+  // prompt is answered. Root runs it too (directly), for the run's end that it keeps.
+  if (::geteuid() != 0 && !TrustedKeeper(&judged, &why)) {
+    std::fprintf(stderr, "A run with a time limit is refused: %s.\n", why.c_str());
     return {};
   }
+  return RunKept(argv, judged, limit, &onLine, /*captureOutput=*/false);
+}
+
+RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std::string& judged,
+                                 std::chrono::milliseconds limit, const process::LineSink* onLine,
+                                 bool captureOutput) {
   // The keeper's word comes on a socket it has as standard input, which the tool (given
   // /dev/null) never sees: nothing the tool writes can pass for it, and the tool's standard
   // error reaches ours as it comes, unread.
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return {};
+  // The guard held here goes to the keeper first, on the channel (pkexec passes no other
+  // descriptor on), and from it to the tool.
+  if (const int guard = driver_guard::DuplicateHeld(); guard >= 0) {
+    const bool sent = keeper::SendWithDescriptor(channel[0], "guard", guard);
+    ::close(guard);
+    if (!sent) {
+      ::close(channel[0]);
+      ::close(channel[1]);
+      return {};
+    }
+  }
   std::vector<std::string> kept{judged, std::to_string(limit.count())};
   kept.insert(kept.end(), argv.begin(), argv.end());
   keeper::Report report;
@@ -235,7 +335,10 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
     if (!before && report.started()) return limit + process::kEndAfterKill;
     return std::nullopt;
   };
-  const process::Result r = process::RunStreamed(Command(kept), options, onLine);
+  options.captureOutput = captureOutput || onLine != nullptr;
+  const process::Result r = onLine != nullptr
+                                ? process::RunStreamed(Command(kept), options, *onLine)
+                                : process::Run(Command(kept), options);
   ::close(channel[0]);
   if (!report.started()) {
     // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at
@@ -261,6 +364,16 @@ RunResult Backend::RunStreamed(const std::vector<std::string>& argv,
   process::DeliverLines(r.output, onLine);
   r.output.clear();
   return r;
+}
+
+int Backend::OpenDriverGuard(const std::string&, std::string* why, bool* busy) {
+  *busy = false;
+  *why = "no rights to open it";
+  return -1;
+}
+
+int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) {
+  return GetBackend()->OpenDriverGuard(systemRoot, why, busy);
 }
 
 bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why, std::string* resolved) {

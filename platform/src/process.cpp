@@ -143,7 +143,7 @@ bool Prepare(const std::vector<std::string>& argv, const Options& options, Prepa
 // closed at exec, then exec. A failure is reported as errno through `execPipe`. With a
 // `deathSignal` the child takes it when `parent` ends, and ends at once when it already has.
 [[noreturn]] void ExecChild(const Prepared& p, int in, int out, int err, int execPipe,
-                            int deathSignal = 0, pid_t parent = 0) {
+                            const std::vector<int>& keep, int deathSignal = 0, pid_t parent = 0) {
   if (deathSignal != 0) {
     if (::prctl(PR_SET_PDEATHSIG, deathSignal) != 0) ReportAndExit(execPipe);
     // The parent may have ended before the tie was made: nobody would signal then.
@@ -162,6 +162,9 @@ bool Prepare(const std::vector<std::string>& argv, const Options& options, Prepa
   if (err != 2 && ::dup2(err == out ? 1 : err, 2) < 0) ReportAndExit(execPipe);
   for (int fd = 0; fd <= 2; ++fd) ::fcntl(fd, F_SETFD, 0);
   MarkAllCloseOnExec();
+  for (int fd : keep) {
+    if (fd > 2 && fd != execPipe) ::fcntl(fd, F_SETFD, 0);
+  }
   if (p.workDir && ::chdir(p.workDir) != 0) ReportAndExit(execPipe);
   ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
   ReportAndExit(execPipe);
@@ -237,8 +240,9 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
   const int outFd = options.captureOutput ? outPipe[1] : (options.inheritOutput ? 1 : devNull);
   const int errFd = captureErrorApart ? errPipe[1] : (options.mergeError ? outFd : 2);
 
-  if (options.endWithCaller != 0) {
-    // posix_spawn cannot tie the child to its caller: a fork does, at a copy's cost.
+  if (options.endWithCaller != 0 || !options.keepFds.empty()) {
+    // posix_spawn cannot tie the child to its caller, nor keep a descriptor open at its own
+    // number across the exec that stays close-on-exec here: a fork does, at a copy's cost.
     int execPipe[2] = {-1, -1};
     if (::pipe2(execPipe, O_CLOEXEC) != 0) {
       closeAll();
@@ -246,7 +250,9 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) ExecChild(prepared, in, outFd, errFd, execPipe[1], options.endWithCaller, parent);
+    if (pid == 0)
+      ExecChild(prepared, in, outFd, errFd, execPipe[1], options.keepFds, options.endWithCaller,
+                parent);
     CloseFd(execPipe[1]);
     if (pid < 0 || !ExecSucceeded(execPipe[0])) {
       CloseFd(execPipe[0]);
@@ -618,7 +624,7 @@ pid_t StartDetached(const std::vector<std::string>& argv, const Options& options
   if (middle == 0) {
     // The middle process only forks the real child and ends, so nobody has to reap it.
     pid_t child = ::fork();
-    if (child == 0) ExecChild(prepared, devNull, devNull, 2, execPipe[1]);
+    if (child == 0) ExecChild(prepared, devNull, devNull, 2, execPipe[1], options.keepFds);
     (void)!::write(pidPipe[1], &child, sizeof child);
     ::_exit(child < 0 ? 1 : 0);
   }

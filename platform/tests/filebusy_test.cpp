@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
@@ -112,6 +113,38 @@ TEST(FileBusy, AnOrdinaryUserSeesARootProcessOnlyWithRightsTable) {
   holder.Stop(SIGKILL);
   holder.Wait();
   EXPECT_EQ(asNobody("rights"), "free") << "the holder is gone";
+}
+
+// A busy-test program that another user could have put in place (its folder open to others,
+// its file theirs) is never run with rights: the answer is "unknown", which counts as busy.
+TEST(FileBusy, APlantedBusyTestIsNotRunWithRights) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv to become nobody";
+  tavro::testing::TempDir dir;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string file = dir.file("Model (KP)");
+  tavro::testing::WriteFile(file, "plug-in");
+  ::chmod(file.c_str(), 0644);
+  // Only root can write beside the test's folder: the mark shows a run as root.
+  const std::string mark = dir.file("ran as root");
+  const std::string open = dir.mkdir("open");
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const std::string planted = open + "/filebusy";
+  tavro::testing::WriteFile(planted, "#!/bin/sh\ntouch '" + mark + "'\nexit 1\n");
+  ASSERT_EQ(::chown(planted.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
+  const tavro::process::Result r =
+      tavro::process::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                           "--", TAVRO_FILEBUSY_AS_USER, pkexec, planted, file, "rights"},
+                          [] {
+                            tavro::process::Options o;
+                            o.captureError = true;
+                            return o;
+                          }());
+  EXPECT_EQ(r.output, "busy\n") << "a busy test that did not run gives no answer: " << r.error;
+  EXPECT_FALSE(std::filesystem::exists(mark)) << "the planted program ran as root";
+  EXPECT_NE(r.error.find("writable by others"), std::string::npos) << r.error;
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ TEST(Paths, NamedFoldersLieBeneathHomeAndRoot) {
       {"software manager", p::SoftwareManagerApplicationPath(),
        "/tmp/sysroot/Applications/Tavro/Tavro Software Manager/Tavro Software Manager.app"},
       {"volumes", p::VolumesDirectory(), "/tmp/sysroot/Volumes"},
+      {"driver guard", p::DriverGuardFilePath(),
+       "/tmp/sysroot/Library/Application Support/Tavro/driver.lock"},
       {"system version file", p::SystemVersionFilePath(),
        "/tmp/sysroot/System/Library/CoreServices/SystemVersion.plist"},
   };

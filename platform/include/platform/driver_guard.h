@@ -1,7 +1,12 @@
 // One guard between every program that changes the machine's printer driver or its backup:
-// each user's updater (its backup, install and detach, its rollback) and the installer's
-// package run. Their in-process locks know nothing of each other; this one is a lock the
-// kernel holds for the process, so it also ends with a holder that is killed.
+// each user's updater (its backup, install and detach, its rollback and its recovery of cut
+// work) and the installer's package run. It is an exclusive lock the kernel keeps on the
+// guard's lock file (paths::DriverGuardFilePath()), which only the system root's owner
+// (root on a real machine) can open: a plain user cannot hold it, and the work that needs it
+// already runs with those rights. The lock belongs to the open file, so it lasts while the
+// holder or any tool that inherited the descriptor lives: every tool run with rights while it
+// is held (privilege::Run, RunStreamed, StartDetached) gets it, so a package installer, its
+// scripts and their children keep it after the program that started them is killed.
 #pragma once
 
 #include <string>
@@ -18,7 +23,8 @@ class Guard {
   Guard& operator=(const Guard&) = delete;
 
   bool held() const { return fd_ >= 0; }
-  // Gives the guard back before the end of the object's life.
+  // Gives this process's hold back before the end of the object's life; a tool run with
+  // rights meanwhile keeps the guard until it and everything it started have ended.
   void Release();
 
  private:
@@ -28,9 +34,24 @@ class Guard {
 
 // Takes the guard when no other holder has it, without waiting: a driver that another
 // program is changing is not the one a caller's list describes, so the caller refuses and
-// says so. The guard is an exclusive lock on the system root folder itself, which every
-// user may read and no run removes or replaces; it is taken through a descriptor of its
-// own, so two threads of one program exclude each other too, and no child inherits it.
+// says so. The system root's owner (and root) opens and locks the lock file itself,
+// creating it and its folder where missing; any other user takes it through the rights of
+// privilege's backend (the limit keeper run through pkexec opens and locks it as root and
+// hands the open file over), and without those rights gets none. A lock file or folder
+// that someone else could have put or changed (a link, another user's, one others may
+// write, no regular file) gives no guard, with the reason on standard error: it is never
+// followed and never waited on. Each take opens the file anew, so two threads of one
+// program exclude each other too. Nothing but the tools run with rights inherits it.
 Guard TryTake();
+
+// A copy of the descriptor of the guard this process holds (close-on-exec, the caller's to
+// close), -1 when it holds none: the one that a tool run with rights inherits.
+int DuplicateHeld();
+
+// Opens the lock file beneath `systemRoot` ("" or "/" for the machine's own) and locks it
+// without waiting, as the system root's owner or root must: answers the open descriptor
+// (close-on-exec), or -1 with the reason in `why` (held by another: `*busy` is set). For
+// TryTake and for the limit keeper, which opens it on behalf of an administrator.
+int OpenAndLock(const std::string& systemRoot, std::string* why, bool* busy);
 
 }  // namespace tavro::driver_guard

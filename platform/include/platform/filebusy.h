@@ -17,7 +17,8 @@ bool IsFileBusy(const std::string& path);
 
 // The same test over every process of every user. Root scans at once; another caller runs
 // `tool` (the busy test's own program, installed with the updater) with the rights of
-// `handle`, which answers by its exit status. True as well when the tool cannot be run or
+// `handle`, which answers by its exit status; a tool that privilege::IsTrustedTool does
+// not trust for the caller is never run. True as well when the tool cannot be run or
 // gives no answer: whether some other user's process uses the file is then unknown, and a
 // file that may be in use must not be replaced. False for an empty or missing path.
 bool IsFileBusyWithRights(privilege::Handle handle, const std::string& tool,

@@ -69,6 +69,12 @@ std::string SoftwareManagerApplicationPath();
 std::string VolumesDirectory();
 // /System/Library/CoreServices/SystemVersion.plist: the system's version file.
 std::string SystemVersionFilePath();
+// /Library/Application Support/Tavro/driver.lock: the lock file of the driver guard
+// (platform/driver_guard.h). It lies in a folder of the machine's own that only the system
+// root's owner writes, beside nothing a user may change, so only the rights that change the
+// driver can open it; a folder that lasts across starts suits it as well as a run folder
+// would, since the kernel's lock ends with its holders whatever the file.
+std::string DriverGuardFilePath();
 
 // --- the running program and its bundle ---
 

@@ -48,6 +48,10 @@ class Backend {
   // that cannot stream (and knows no limit).
   virtual RunResult RunStreamed(const std::vector<std::string>& argv,
                                 const process::LineSink& onLine, std::chrono::milliseconds limit);
+  // Opens and locks the driver guard's lock file beneath `systemRoot` with the rights (see
+  // driver_guard::OpenAndLock): the open descriptor, or -1 with the reason in `why` (`*busy`
+  // when another holds it). This default has no rights to do so.
+  virtual int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
 };
 
 // How long a privileged run with a limit waits for the administrator prompt before its tool
@@ -68,18 +72,25 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // grants; with no pkexec at that path every request is refused. A streamed run with a limit
 // goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
 // root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
-// paths::ResourcesDirectory()) runs as root beside the tool and ends the tool's process group
-// and the tool at the limit. pkexec is given the keeper's path as IsTrustedTool resolved it,
-// the file that was judged. It tells us on a channel the tool cannot write (a socket it has as
-// standard input) that the tool started and how it ended: the run's status is the tool's, and
-// timedOut is said only on the keeper's word that the limit stopped the tool, whatever the
-// tool wrote or however else it ended. The tool's standard error is ours, as it comes. Where
-// the keeper is missing, or is one IsTrustedTool does not trust, such a run is refused
-// (started = false, the reason on standard error). Until the keeper says that the tool
-// started, the wait is bounded by `promptBound` (past it the prompt is ended); a run whose
-// keeper never says so ran no tool, whatever pkexec's status (a refused or dismissed prompt,
-// a tool that cannot start): started = false, the reason on standard error. From the start
-// on the wait is bounded by the limit and process::kEndAfterKill (past that: rawStatus -1).
+// paths::ResourcesDirectory()) runs as root beside the tool and ends every process of the run
+// at the limit. Root runs such a run beside the keeper too (without pkexec), and where it has
+// no keeper it trusts, ends the tool's group itself. pkexec is given the keeper's path as
+// IsTrustedTool resolved it, the file that was judged. It tells us on a channel the tool
+// cannot write (a socket it has as standard input) that the tool started and how it ended:
+// the run's status is the tool's, and timedOut is said only on the keeper's word that the
+// limit stopped the tool, whatever the tool wrote or however else it ended. The tool's
+// standard error is ours, as it comes. Where the keeper is missing, or is one IsTrustedTool
+// does not trust, such a run is refused (started = false, the reason on standard error).
+// Until the keeper says that the tool started, the wait is bounded by `promptBound` (past it
+// the prompt is ended); a run whose keeper never says so ran no tool, whatever pkexec's
+// status (a refused or dismissed prompt, a tool that cannot start): started = false, the
+// reason on standard error. From the start on the wait is bounded by the limit and
+// process::kEndAfterKill (past that: rawStatus -1).
+// While this process holds the driver guard (driver_guard.h), every tool run here gets its
+// descriptor: as root directly; behind pkexec, which passes no descriptor on, from the
+// keeper, which is handed it on its channel (a Run behind pkexec then goes beside the keeper
+// with kLongestLimit; a detached start behind pkexec does not get it). OpenDriverGuard
+// behind pkexec runs "<keeper> --driver-guard <system root>", bounded by `promptBound`.
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec", std::string keeperPath = {},
@@ -89,13 +100,26 @@ class SystemBackend : public Backend {
   bool StartDetached(const std::vector<std::string>& argv) override;
   RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
                         std::chrono::milliseconds limit) override;
+  int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) override;
 
  private:
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
+  // The keeper's path as IsTrustedTool resolved it, or false with the reason in `why`.
+  bool TrustedKeeper(std::string* judged, std::string* why) const;
+  // Runs argv beside the keeper `judged` (through pkexec unless root) with `limit`, the
+  // guard held here handed to it; lines to `onLine` when given, else the output captured
+  // when asked for.
+  RunResult RunKept(const std::vector<std::string>& argv, const std::string& judged,
+                    std::chrono::milliseconds limit, const process::LineSink* onLine,
+                    bool captureOutput);
   std::string pkexec_;
   std::string keeper_;
   std::chrono::milliseconds promptBound_;
 };
+
+// The current backend's OpenDriverGuard: how driver_guard::TryTake takes the guard for a
+// user who is neither root nor the system root's owner.
+int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
 
 // Asks for rights: a new handle, or null when refused.
 Handle Acquire();
@@ -182,9 +206,13 @@ class FakeBackend : public Backend {
 
 // The limit keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
 // runs the tool with standard input /dev/null and the keeper's output and error, in a process
-// group of its own; once the limit has passed since the start it sends SIGKILL to that group
-// and to the tool itself (which may have left the group), and it says on its standard input
-// (the caller's socket) that the tool started and how it ended. The limit is decimal digits
+// group of its own, with the descriptor the caller put on its channel before the start (the
+// driver guard) kept open; once the limit has passed since the start it sends SIGKILL to that
+// group, to the tool itself (which may have left the group) and to every process below the
+// keeper, whose subreaper it is, and once none is left it says on its standard input (the
+// caller's socket) how the tool ended, as it said that the tool started.
+// "<keeper> --driver-guard <system root>" takes the driver guard instead (driver_guard.h)
+// and hands the open lock file over on that socket. The limit is decimal digits
 // alone, 1 to kLongestLimit. Ends with the tool's exit code, or 128 and the signal that ended
 // it; 127 when the tool cannot start, 125 on a wrong command line.
 int LimitKeeperMain(int argc, char** argv);

@@ -49,6 +49,10 @@ struct Options {
   // then returns without its status (rawStatus -1, timedOut false). A group that took the
   // signal is waited for kEndAfterKill at most, the same way. Zero: no limit.
   std::chrono::milliseconds limit{0};
+  // Descriptors of the caller's (3 and up) that the child keeps open, at the same numbers,
+  // across its exec; they stay close-on-exec in the caller, so no other child gets them (a
+  // lock that the tool run with rights must hold on, say).
+  std::vector<int> keepFds;
   // The signal the kernel sends the child when the thread that started it ends (the caller
   // killed, say): a child that must not outlive its caller (a transfer writing into a file
   // the next start fetches again) is tied to it. Zero: the child is left to run. A program
@@ -110,9 +114,9 @@ Result RunStreamed(const std::vector<std::string>& argv, const Options& options,
 void DeliverLines(const std::string& text, const LineSink& onLine);
 
 // Starts argv (as Run does, standard input and output on /dev/null, standard error
-// inherited) and returns at once, without ever waiting for it: the program outlives its
-// caller and is reaped by the system. Answers its pid (also its process-group id), or -1
-// with nothing run when it cannot be started. The test hook does not apply.
+// inherited, Options::keepFds kept) and returns at once, without ever waiting for it: the program
+// outlives its caller and is reaped by the system. Answers its pid (also its process-group id), or
+// -1 with nothing run when it cannot be started. The test hook does not apply.
 pid_t StartDetached(const std::vector<std::string>& argv, const Options& options = {});
 
 // A child that runs while its caller reads its output as it comes (a transfer's progress,

@@ -9,6 +9,7 @@
 // the payload), TAVRO_INSTALLER_OUTPUT_BYTES (that many bytes of extra log lines first),
 // TAVRO_INSTALLER_OPENED_BY_USER=1 (the package was opened as a user opens it, not installed
 // from the command line: its scripts get no COMMAND_LINE_INSTALL).
+#include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +55,35 @@ void HandleStopSignals() {
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+// The descriptors the installer was given beyond the standard three (a lock its caller
+// holds while the driver changes, say): its scripts get them as a shell's commands would, so
+// whatever the caller's descriptor stands for lasts while a script of the run lives.
+std::vector<int> gGiven;
+
+void NoteGivenDescriptors() {
+  const int self = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (self < 0) return;
+  std::vector<int> open;
+  if (DIR* dir = ::fdopendir(self)) {
+    while (dirent* entry = ::readdir(dir)) {
+      char* end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (*end == '\0' && end != entry->d_name && fd > 2 && fd != ::dirfd(dir)) open.push_back(fd);
+    }
+    ::closedir(dir);
+  } else {
+    ::close(self);
+  }
+  for (int fd : open) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+      // Ours to pass on, to scripts only: no other program this one starts gets it.
+      ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+      gGiven.push_back(fd);
+    }
+  }
 }
 
 const char kFailed[] =
@@ -212,6 +242,9 @@ bool RunScript(const fs::path& script, const std::string& package, const std::st
   options.captureOutput = false;
   options.environment.push_back("INSTALLER_TEMP=" + environment.temporaryFolder);
   if (!environment.openedByUser) options.environment.push_back("COMMAND_LINE_INSTALL=1");
+  options.keepFds = gGiven;
+  // A script does not outlive an installer that is killed: the run it belongs to is over.
+  options.endWithCaller = SIGKILL;
   tavro::process::Child child;
   if (!child.Start({script.string(), package, target, target}, options)) return false;
   gScriptGroup = child.pid();
@@ -225,6 +258,7 @@ bool RunScript(const fs::path& script, const std::string& package, const std::st
 }  // namespace
 
 int main(int argc, char** argv) {
+  NoteGivenDescriptors();
   HandleStopSignals();
   std::string package, target;
   bool verbose = false;

@@ -1477,7 +1477,11 @@ TEST_F(DriverRoad, HostilePluginPathsRunNothingTable) {
   }
   EXPECT_EQ(fake_->Runs().size(), runs) << "nothing ran";
   EXPECT_TRUE(messages_.empty());
-  EXPECT_EQ(Snapshot(box_.root.path()), rootBefore);
+  // The driver guard's lock file, made by the first take, is no change to the driver.
+  Tree rootAfter = Snapshot(box_.root.path());
+  rootAfter.erase("Library/Application Support/Tavro");
+  rootAfter.erase("Library/Application Support/Tavro/driver.lock");
+  EXPECT_EQ(rootAfter, rootBefore);
 }
 
 TEST_F(DriverRoad, PlantedBackupIsNeverRestored) {

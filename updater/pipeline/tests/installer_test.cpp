@@ -701,6 +701,44 @@ TEST(InstallerTool, AStoppedInstallationEndsItsScriptAndLeavesNoWorkFolder) {
   }
 }
 
+// A descriptor the tool was given (the driver guard of the program that runs it with rights)
+// reaches its scripts, and a script does not outlive the tool when the tool is killed: the
+// guard lasts as long as the installation, and no longer.
+TEST(InstallerTool, ItsScriptsGetWhatItWasGivenAndEndWhenItIsKilled) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string pkg = temp.mkdir("pkg");
+  const std::string scriptPid = temp.file("script.pid");
+  const std::string listing = temp.file("listing");
+  const std::string given = temp.file("given");
+  WriteFile(given, "");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.test\nversion=1.0\n");
+  fs::create_directories(pkg + "/Payload/Applications");
+  MakeExecutable(pkg + "/Scripts/preinstall",
+                 "#!/bin/sh\nls -l /proc/$$/fd > '" + listing + "'\necho $$ > '" + scriptPid +
+                     ".tmp'\nmv '" + scriptPid + ".tmp' '" + scriptPid + "'\nexec sleep 600\n");
+  const int givenFd = ::open(given.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(givenFd, 0);
+  tavro::process::Options options;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+  options.captureOutput = false;
+  options.keepFds = {givenFd};
+  tavro::process::Child tool;
+  const bool started = tool.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+  ::close(givenFd);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(scriptPid); }, tavro::testing::kSignBound));
+  const pid_t script = static_cast<pid_t>(std::stol(ReadFile(scriptPid)));
+  EXPECT_NE(ReadFile(listing).find(given), std::string::npos) << ReadFile(listing);
+  ::kill(tool.pid(), SIGKILL);
+  tool.Wait();
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(script); },
+                                        tavro::testing::kSignBound))
+      << "the preinstall script outlived the killed tool";
+  if (!tavro::testing::ProcessEnded(script)) ::kill(script, SIGKILL);
+}
+
 // What makes a program stop in its first write to a file named `match` (the hold library
 // preloaded) and tell `signal`. Under AddressSanitizer the sanitizer's runtime checks that it
 // comes first among the program's libraries, which a preloaded library displaces: that

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <tuple>
 
 #include "box_road.h"
@@ -656,6 +657,47 @@ TEST_P(SharedWorkIn, TheSelfUpdateWaitsForTheRefusedInstallationsBox) {
   EXPECT_FALSE(Contains(log, "Quit waits for the open dialog to close.")) << log;
   EXPECT_EQ(Count(log, kInstalled), 0u) << log;
   EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.0")) << "the refused driver changed";
+  EXPECT_EQ(SanitizerReports(), "");
+}
+
+// The updater killed alone (a crash, a forced quit) while the package's preinstall runs: the
+// installation goes on as root with the driver to itself. The next start's check recovers
+// nothing beside it, and the installation, let go, finishes whole with the backup kept.
+TEST_P(SharedWorkIn, AKilledUpdatersInstallationKeepsTheDriverToItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  Hold("install");
+  ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
+  ASSERT_NO_FATAL_FAILURE(UpdateWithOk([&] { return RowButton(0); }, "1_question"));
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(bed_.temp().file("install-began")); },
+                      kSignBound))
+      << "the installation begins\n"
+      << Log();
+  program_.Stop(SIGKILL);
+  program_.Wait();
+  // The backup the installation took, with its record of the running install.
+  const std::string backup =
+      bed_.root() + "/Library/Application Support/ZUV/Tavro Driver Updater/Backup";
+  auto names = [&backup] {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(backup, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      found.insert(it->path().string().substr(backup.size()));
+    return found;
+  };
+  const std::set<std::string> backupTaken = names();
+  ASSERT_FALSE(backupTaken.empty()) << "no backup was taken\n" << Log();
+  ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound))
+      << "the next start's check lists the driver\n"
+      << Log();
+  Show("2_next_start_beside_the_installation");
+  EXPECT_EQ(names(), backupTaken) << "the next start changed the backup beside the installation";
+  LetGo("install");
+  EXPECT_TRUE(WaitFor([&] { return Contains(ReadFile(bed_.pluginInfo()), "6.3.1"); }, kSignBound))
+      << "the installation finishes\n"
+      << Log();
   EXPECT_EQ(SanitizerReports(), "");
 }
 
