@@ -775,6 +775,62 @@ TEST(InstallerTool, PayloadStoppedMidWayLeavesTheInstalledFilesTable) {
   }
 }
 
+// An attach cut at any step (killed with the tar it runs) leaves what the next run needs:
+// the detach that precedes a new mount clears what it left, and the attach after it mounts.
+TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hold;  // where the attach is held before it is killed
+  };
+  const std::string signal = temp_.file("held");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string("ASAN_OPTIONS=") +
+                                  (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0";
+  const std::vector<Case> cases = {
+      {"while the image is extracted", HoldingWritesTo("sub/file.txt", signal)},
+      {"right after the mount point is recorded",
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
+        "TAVRO_HOLD_WRITE_SIGNAL=" + signal, asanOptions}},
+  };
+  const std::string image = Image();
+  const std::string mp = volumes_ + "/Tavro Printer Driver patch";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(signal);
+    tavro::process::Options options;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root_};
+    options.environment.insert(options.environment.end(), c.hold.begin(), c.hold.end());
+    tavro::process::Child attach;
+    ASSERT_TRUE(attach.Start({kTools + "/hdiutil", "attach", image, "-mountpoint", mp}, options));
+    ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); },
+                                          tavro::testing::kSignBound));
+    // The tool first, so that it cannot see its tar end and undo the attach; then the tar.
+    const std::vector<pid_t> held = tavro::testing::DescendantsOf(attach.pid());
+    ::kill(attach.pid(), SIGKILL);
+    for (pid_t pid : held) ::kill(pid, SIGKILL);
+    attach.Wait();
+    for (pid_t pid : held) {
+      EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(pid); },
+                                            tavro::testing::kSignBound));
+    }
+
+    // What the updater does next: a mount point still there is detached first.
+    if (fs::exists(mp)) {
+      tavro::process::Result detach = Hdiutil({"detach", mp});
+      EXPECT_EQ(detach.exitCode(), 0) << detach.error;
+      EXPECT_FALSE(fs::exists(mp));
+    }
+    tavro::process::Result again = Hdiutil({"attach", image, "-mountpoint", mp});
+    ASSERT_EQ(again.exitCode(), 0) << again.error;
+    EXPECT_EQ(ReadFile(mp + "/content/sub/file.txt"), "payload");
+    EXPECT_EQ(Attached(), mp + "\n");
+    ASSERT_EQ(Hdiutil({"detach", mp}).exitCode(), 0);
+    EXPECT_FALSE(fs::exists(mp));
+    EXPECT_EQ(Attached(), "");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // The driver-patch path, whole, on a temporary system root
 
@@ -922,6 +978,16 @@ class PatchInstall : public ::testing::Test {
   std::string MountPoint() const {
     return tavro::paths::VolumesDirectory() + "/Tavro Printer Driver patch";
   }
+  // Everything below "/Volumes" at the patch volume's name or a run's name for it.
+  std::vector<std::string> PatchMounts() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tavro::paths::VolumesDirectory(), ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("Tavro Printer Driver patch", 0) == 0) found.push_back(e.path().string());
+    }
+    return found;
+  }
   std::string HandOver() const { return root_ + "/Applications/.dpatch.log"; }
   std::string Mounts() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
 
@@ -1006,7 +1072,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
     EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");
     EXPECT_FALSE(fs::exists(HandOver()));
-    EXPECT_FALSE(fs::exists(MountPoint()));
+    EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
     EXPECT_EQ(Mounts(), "");
     EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS("Tavro"));
     EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverVersionUpdated")), wxS("6.3.2"));
@@ -1114,22 +1180,50 @@ TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
   }
 }
 
-// A patch volume that an earlier attach left mounted is detached first (progress 20) and
-// mounted afresh from the verified image.
-TEST_F(PatchInstall, RemountsAVolumeLeftAttached) {
+// A patch volume that an ended run left mounted, at the fixed name of earlier versions or at
+// a run's own name, is detached first (progress 20); the image is mounted afresh from the
+// verified file.
+TEST_F(PatchInstall, DetachesAVolumeAnEndedRunLeftAttachedTable) {
   fs::create_directories(
       temp_.file("stale/" + std::string(PackageInstaller::kPatchPackageName.utf8_str())));
   const std::string stale = temp_.file("stale.dmg");
   ASSERT_TRUE(Tar({"-cf", stale, "-C", temp_.file("stale"), "."}).succeeded());
-  ASSERT_TRUE(
-      tavro::process::Run({"hdiutil", "attach", stale, "-mountpoint", MountPoint()}).succeeded());
+  for (const std::string& left : {MountPoint(), MountPoint() + ".Ab3xYz"}) {
+    SCOPED_TRACE(left);
+    products_.clear();
+    recorder_.Clear();
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    ASSERT_TRUE(tavro::process::Run({"hdiutil", "attach", stale, "-mountpoint", left}).succeeded());
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_EQ(recorder_.Percents(),
+              (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+    EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+    EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
+    EXPECT_EQ(Mounts(), "");
+  }
+}
+
+// A folder at the volume's fixed name that hdiutil did not attach (planted, or another
+// user's 0700 mount point this run cannot remove) is neither installed from nor removed,
+// and no longer stands in this run's way: each run mounts at a name of its own.
+TEST_F(PatchInstall, AFolderAtTheVolumeNameIsNeitherUsedNorRemoved) {
+  const std::string planted = MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
+  MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
+  MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
+  ::chmod(MountPoint().c_str(), 0700);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(MountPoint().c_str(), 65534, 65534), 0);
+  }
+  const auto before = TreeSnapshot(MountPoint());
   AddMain({Patch(6071)});
   Install();
-  EXPECT_EQ(recorder_.Percents(),
-            (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
   EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
   EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
-  EXPECT_FALSE(fs::exists(MountPoint()));
+  EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
+  EXPECT_EQ(TreeSnapshot(MountPoint()), before);
+  EXPECT_EQ(PatchMounts(), std::vector<std::string>{MountPoint()});
   EXPECT_EQ(Mounts(), "");
 }
 
@@ -1436,13 +1530,6 @@ const FailureCase kFailures[] = {
        t.fake_->SetTool(t.root_ + "/usr/sbin/installer", priv::FakeBackend::Tool::FailToStart);
      },
      true, nullptr, true},
-    {"FolderPlantedAtTheMountPoint",
-     [](PatchInstall& t) {
-       const std::string planted = t.MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
-       t.MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
-       t.MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
-     },
-     true, nullptr, true},
     {"HandOverFileCannotBeMade",
      [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
      true, "Permission denied when tring to create file under /Application!", false},
@@ -1474,7 +1561,6 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   const FailureCase& c = GetParam();
   AddMain({Patch(6071)});
   c.arrange(*this);
-  const auto planted = TreeSnapshot(MountPoint());
   Install();
 
   const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
@@ -1513,8 +1599,8 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
   EXPECT_FALSE(fs::exists(HandOver()));
   EXPECT_EQ(Mounts(), "");
-  // Whatever was planted stays exactly as planted; nothing of ours is left mounted.
-  EXPECT_EQ(TreeSnapshot(MountPoint()), planted);
+  // Nothing of ours is left mounted.
+  EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
