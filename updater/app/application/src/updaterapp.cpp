@@ -72,7 +72,8 @@ StartupServices DefaultStartupServices() {
   s.startUsageTracking = [] { ZUV::Analytic::InternalTracker::get().install_hooks(); };
   s.stopUsageTracking = [] { ZUV::Analytic::InternalTracker::get().shutdown(); };
   s.makeController = [](UpdaterApp* app, int launchFlag, const wxString& previousVersion) {
-    return new UpdaterTaskBarIcon(app, launchFlag, previousVersion);
+    return new UpdaterTaskBarIcon(app, launchFlag, previousVersion,
+                                  app != nullptr && app->SelfUpdateFailed());
   };
   s.waitForWorkers = WorkerThreadsWait();
   if (!s.waitForWorkers) s.waitForWorkers = [](std::chrono::milliseconds) { return true; };
@@ -198,6 +199,7 @@ bool UpdaterApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   const tavro::application::LaunchChoice choice = tavro::application::ReadLaunchChoice(parser);
   launchFlag = choice.launchFlag;
   previousVersion = choice.previousVersion;
+  selfUpdateFailed = choice.selfUpdateFailed;
   return true;
 }
 
