@@ -124,6 +124,27 @@ bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
   return ok;
 }
 
+constexpr char kStagedSuffix[] = ".tavro-staged";
+
+// Removes the files a cut run of this tool staged in `folder` and never put in place: hidden
+// names of its own making (".<name>.tavro-staged"), plain files only. A later backup of the
+// folder would otherwise keep them, a new Info.plist among them.
+void DropStaleStaged(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t suffix = sizeof kStagedSuffix - 1;
+    if (name.size() <= suffix + 1 || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kStagedSuffix) != 0)
+      continue;
+    std::error_code kind;
+    if (!fs::is_regular_file(it->symlink_status(kind))) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
 // Copies the payload folder's content beneath the target: folders made, regular files
 // copied with their mode (set-id bits dropped); anything else (links, devices) refused.
 // Every file is first written whole, and synced, under a hidden name beside its place; only
@@ -162,11 +183,13 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
     if (ec) break;
     if (fs::is_directory(status)) {
       makeFolders(destination);
+      // What a cut run of this tool left in a folder of the package's is no one's now.
+      if (!ec) DropStaleStaged(destination);
     } else if (fs::is_regular_file(status)) {
       makeFolders(destination.parent_path());
       if (ec) break;
       fs::path hidden = destination.parent_path() /
-                        ("." + destination.filename().string() + ".tavro-staged");
+                        ("." + destination.filename().string() + kStagedSuffix);
       fs::remove(hidden, ec);
       if (ec) break;
       staged.push_back({hidden, destination});

@@ -701,6 +701,44 @@ TEST(InstallerTool, AStoppedInstallationEndsItsScriptAndLeavesNoWorkFolder) {
   }
 }
 
+// What a cut run of the tool staged and never put in place (hidden ".<name>.tavro-staged"
+// files) is removed by its next run from the folders that run's package installs into; any
+// other hidden file, and what lies in other folders, stays.
+TEST(InstallerTool, NextRunRemovesWhatACutRunStagedInItsFolders) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string contents = root + "/Library/Printers/Tavro/Contents";
+  const std::string versions = root + "/Applications/Tavro/zuv_pkg_version";
+  const std::string other = root + "/Library/Printers/Other";
+  for (const std::string& folder : {contents, versions, other}) fs::create_directories(folder);
+  WriteFile(contents + "/Info.plist", "6.3.0");
+  const std::vector<std::string> gone = {contents + "/.Info.plist.tavro-staged",
+                                         contents + "/.Resources.bin.tavro-staged",
+                                         versions + "/.6.3.1.tavro-staged"};
+  const std::vector<std::string> kept = {contents + "/.hidden", contents + "/.tavro-staged",
+                                         other + "/.Info.plist.tavro-staged"};
+  for (const std::string& file : gone) WriteFile(file, "cut");
+  for (const std::string& file : kept) WriteFile(file, "not the tool's to remove");
+  fs::create_symlink(root + "/Library", contents + "/.link.tavro-staged");
+
+  const std::string pkg = temp.mkdir("pkg");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver\nversion=6.3.2\n");
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro/Contents");
+  fs::create_directories(pkg + "/Payload/Applications/Tavro/zuv_pkg_version");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/Contents/Info.plist", "6.3.2");
+  WriteFile(pkg + "/Payload/Applications/Tavro/zuv_pkg_version/6.3.2", "");
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+  tavro::process::Result r =
+      tavro::process::Run({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+  ASSERT_EQ(r.exitCode(), 0) << r.error;
+  EXPECT_EQ(ReadFile(contents + "/Info.plist"), "6.3.2");
+  for (const std::string& file : gone) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const std::string& file : kept) EXPECT_EQ(ReadFile(file), "not the tool's to remove");
+  EXPECT_TRUE(fs::is_symlink(contents + "/.link.tavro-staged"));
+}
+
 // What makes a program stop in its first write to a file named `match` (the hold library
 // preloaded) and tell `signal`. Under AddressSanitizer the sanitizer's runtime checks that it
 // comes first among the program's libraries, which a preloaded library displaces: that
