@@ -11,6 +11,7 @@
 // from the command line: its scripts get no COMMAND_LINE_INSTALL).
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -245,6 +246,49 @@ bool RunScript(const fs::path& script, const std::string& package, const std::st
   return gStopSignal == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+constexpr char kWorkPrefix[] = "tavro-installer-work-";
+
+// Locks a run's work folder for the life of the run (the descriptor is never closed before
+// the end): a folder whose lock is free belongs to a run that ended without removing it.
+// False when the folder is not the one at `path` any more (another run's sweep removed it
+// before the lock was taken).
+bool LockWorkFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat held {}, named {};
+  if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+// Removes the work folders in `base` that killed runs of this user left: named as this tool
+// names them, plain folders of this user, and not locked by a live run.
+void DropStaleWorkFolders(const std::string& base) {
+  const size_t prefix = sizeof kWorkPrefix - 1;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kWorkPrefix) != 0) continue;
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,9 +348,16 @@ int main(int argc, char** argv) {
 
   // In TMPDIR, as the system's own programs make theirs: a run that is killed leaves its
   // folder where the caller keeps its temporary files, not in /tmp whatever the caller said.
-  const char* base = std::getenv("TMPDIR");
-  std::string work = std::string(base && *base ? base : "/tmp") + "/tavro-installer-work-XXXXXX";
-  if (::mkdtemp(work.data()) == nullptr) return Fail("cannot make a work folder");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  DropStaleWorkFolders(base);
+  std::string work;
+  for (int tried = 0; tried < 8 && work.empty(); ++tried) {
+    work = base + "/" + kWorkPrefix + "XXXXXX";
+    if (::mkdtemp(work.data()) == nullptr) return Fail("cannot make a work folder");
+    if (!LockWorkFolder(work)) work.clear();
+  }
+  if (work.empty()) return Fail("cannot make a work folder");
   std::string folder = pkg.Unpack(work, &why);
   std::error_code ec;
   auto cleanup = [&work, &ec] { fs::remove_all(work, ec); };

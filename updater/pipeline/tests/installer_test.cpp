@@ -3,6 +3,7 @@
 // the hdiutil stand-in itself.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -737,6 +738,60 @@ TEST(InstallerTool, NextRunRemovesWhatACutRunStagedInItsFolders) {
   for (const std::string& file : gone) EXPECT_FALSE(fs::exists(file)) << file;
   for (const std::string& file : kept) EXPECT_EQ(ReadFile(file), "not the tool's to remove");
   EXPECT_TRUE(fs::is_symlink(contents + "/.link.tavro-staged"));
+}
+
+// The work folder of a run killed mid-way (its script still running, or not) is removed by the
+// next run; a folder a live run holds, and names not of the tool's making, stay.
+TEST(InstallerTool, NextRunRemovesTheWorkFolderOfAKilledRun) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string tmp = temp.mkdir("tmp");
+  const std::string pkg = temp.mkdir("pkg");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.test\nversion=1.0\n");
+  fs::create_directories(pkg + "/Scripts");
+  const std::string started = temp.file("started");
+  // The first run's preinstall says it runs and waits; later runs find the mark and go on.
+  MakeExecutable(pkg + "/Scripts/preinstall",
+                 "#!/bin/sh\n[ -e '" + started + "' ] && exit 0\ntouch '" + started +
+                     "'\nexec sleep 600\n");
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root, "TMPDIR=" + tmp};
+
+  tavro::process::Child first;
+  ASSERT_TRUE(first.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options));
+  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(started); },
+                                        tavro::testing::kSignBound));
+  const std::vector<pid_t> script = tavro::testing::DescendantsOf(first.pid());
+  ::kill(first.pid(), SIGKILL);  // the tool alone: its script runs on
+  first.Wait();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().string());
+  ASSERT_EQ(left.size(), 1u) << "the killed run's work folder";
+
+  const std::string held = tmp + "/tavro-installer-work-Held01";
+  const std::string notOurs = tmp + "/tavro-installer-work-x";
+  fs::create_directories(held);
+  fs::create_directories(notOurs);
+  const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as a live run holds its folder
+
+  tavro::process::Result next =
+      tavro::process::Run({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+  EXPECT_EQ(next.exitCode(), 0) << next.error;
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(notOurs));
+  std::vector<std::string> now;
+  for (const auto& e : fs::directory_iterator(tmp)) now.push_back(e.path().string());
+  EXPECT_EQ(now.size(), 2u) << "the second run's own folder went with it";
+  ::close(lock);
+  for (pid_t pid : script) ::kill(pid, SIGKILL);
+  for (pid_t pid : script) {
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(pid); },
+                                          tavro::testing::kSignBound));
+  }
 }
 
 // What makes a program stop in its first write to a file named `match` (the hold library
