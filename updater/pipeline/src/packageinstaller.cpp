@@ -508,9 +508,10 @@ void PackageInstaller::DetachVolumesOfEndedRuns(const wxString& volumeName) {
 }
 
 bool PackageInstaller::DetachVolume(const wxString& volumeName) {
+  // A volume this run did not mount through ExtractPackage (the extended applications'
+  // image, attached at its fixed name) is detached at that name.
   auto it = mountPoints_.find(volumeName);
-  if (it == mountPoints_.end()) return true;  // this run mounted nothing there
-  const std::string mountPoint = it->second;
+  const std::string mountPoint = it != mountPoints_.end() ? it->second : MappedVolume(volumeName);
   tavro::process::Options options;
   options.mergeError = true;
   tavro::process::Result r = tavro::process::Run({"hdiutil", "detach", mountPoint}, options);
@@ -519,7 +520,7 @@ bool PackageInstaller::DetachVolume(const wxString& volumeName) {
         wxString::FromUTF8(r.output));
   }
   if (Present(mountPoint)) return false;
-  mountPoints_.erase(it);
+  if (it != mountPoints_.end()) mountPoints_.erase(it);
   return true;
 }
 

@@ -139,8 +139,8 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Writes the plug-in folder into the hand-over file with the rights (mode 0644). Empty
   // when done, else the permission text to show.
   wxString PrepareHandOverFile(const wxString& pluginFolder);
-  // Detaches this run's mount point of volumeName made by ExtractPackage; true when it is
-  // gone afterwards (or there was none).
+  // Detaches this run's mount point of volumeName made by ExtractPackage, else the volume's
+  // fixed mount point below "/Volumes"; true when it is gone afterwards.
   bool DetachVolume(const wxString& volumeName);
   // A fresh name for a mount point of volumeName, not yet made.
   std::string RunMountPoint(const wxString& volumeName);
