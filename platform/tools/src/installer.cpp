@@ -189,8 +189,8 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
     } else if (fs::is_regular_file(status)) {
       makeFolders(destination.parent_path());
       if (ec) break;
-      fs::path hidden = destination.parent_path() /
-                        ("." + destination.filename().string() + kStagedSuffix);
+      fs::path hidden =
+          destination.parent_path() / ("." + destination.filename().string() + kStagedSuffix);
       fs::remove(hidden, ec);
       if (ec) break;
       staged.push_back({hidden, destination});
@@ -255,7 +255,8 @@ constexpr char kWorkPrefix[] = "tavro-installer-work-";
 bool LockWorkFolder(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
       held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
     ::close(fd);

@@ -751,17 +751,17 @@ TEST(InstallerTool, NextRunRemovesTheWorkFolderOfAKilledRun) {
   fs::create_directories(pkg + "/Scripts");
   const std::string started = temp.file("started");
   // The first run's preinstall says it runs and waits; later runs find the mark and go on.
-  MakeExecutable(pkg + "/Scripts/preinstall",
-                 "#!/bin/sh\n[ -e '" + started + "' ] && exit 0\ntouch '" + started +
-                     "'\nexec sleep 600\n");
+  MakeExecutable(
+      pkg + "/Scripts/preinstall",
+      "#!/bin/sh\n[ -e '" + started + "' ] && exit 0\ntouch '" + started + "'\nexec sleep 600\n");
   tavro::process::Options options;
   options.captureError = true;
   options.environment = {"TAVRO_SYSTEM_ROOT=" + root, "TMPDIR=" + tmp};
 
   tavro::process::Child first;
   ASSERT_TRUE(first.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options));
-  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(started); },
-                                        tavro::testing::kSignBound));
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(started); }, tavro::testing::kSignBound));
   const std::vector<pid_t> script = tavro::testing::DescendantsOf(first.pid());
   ::kill(first.pid(), SIGKILL);  // the tool alone: its script runs on
   first.Wait();
@@ -896,8 +896,8 @@ TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
     options.environment.insert(options.environment.end(), c.hold.begin(), c.hold.end());
     tavro::process::Child attach;
     ASSERT_TRUE(attach.Start({kTools + "/hdiutil", "attach", image, "-mountpoint", mp}, options));
-    ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); },
-                                          tavro::testing::kSignBound));
+    ASSERT_TRUE(
+        tavro::testing::WaitUntil([&] { return fs::exists(signal); }, tavro::testing::kSignBound));
     // The tool first, so that it cannot see its tar end and undo the attach; then the tar.
     const std::vector<pid_t> held = tavro::testing::DescendantsOf(attach.pid());
     ::kill(attach.pid(), SIGKILL);

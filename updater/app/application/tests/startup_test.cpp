@@ -470,8 +470,8 @@ TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndSaidFailedTable) {
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(controllers, 1);
     EXPECT_EQ(launchFlag, c.launchFlag);
-    EXPECT_EQ(previousVersion,
-              c.previousVersion == "@" ? std::string(WZM_APP_VERSION.utf8_str()) : c.previousVersion);
+    EXPECT_EQ(previousVersion, c.previousVersion == "@" ? std::string(WZM_APP_VERSION.utf8_str())
+                                                        : c.previousVersion);
     EXPECT_EQ(failed, c.failed);
   }
 }
