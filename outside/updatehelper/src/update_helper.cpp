@@ -142,10 +142,19 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
     log.Line("failing as asked");
     return 1;
   }
-  if (!IsDir(newApp)) {
-    log.Line("no new application at " + newApp);
+  // From here on the updater has quit for this tool: a failure starts the installed copy
+  // again, told that its self-update failed, so the user is not left without an updater
+  // and the work it handed over is taken up again.
+  auto failed = [&](const std::string& why) {
+    log.Line(why);
+    if (settings.noStart) return 1;
+    const std::string exe = ExecutableOf(installed);
+    const pid_t again =
+        process::StartDetached({exe, "-selfupdate", "-oldtrqx", oldVersion, "-selfupdatefailed"});
+    log.Line(again > 0 ? "started the installed " + exe + " again" : "cannot start " + exe);
     return 1;
-  }
+  };
+  if (!IsDir(newApp)) return failed("no new application at " + newApp);
   const size_t slash = installed.rfind('/');
   const std::string folder = slash == 0 ? "/" : installed.substr(0, slash);
   const std::string staging = folder + "/." + installed.substr(slash + 1) + ".update";
@@ -159,15 +168,14 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
   quiet.captureError = true;
   process::Result copied = process::Run({"cp", "-R", "-P", "--", newApp, staging}, quiet);
   if (!copied.succeeded() || !IsDir(staging)) {
-    log.Line("copy failed: " + Trim(copied.error));
     process::Run({"rm", "-rf", "--", staging});
-    return 1;
+    return failed("copy failed: " + Trim(copied.error));
   }
   if (IsDir(installed)) {
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
-      log.Line("swap failed: " + std::string(std::strerror(errno)));
+      const std::string why = "swap failed: " + std::string(std::strerror(errno));
       process::Run({"rm", "-rf", "--", staging});
-      return 1;
+      return failed(why);
     }
     process::Run({"rm", "-rf", "--", staging});  // now the old application
   } else if (::rename(staging.c_str(), installed.c_str()) != 0) {

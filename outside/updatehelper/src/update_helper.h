@@ -22,9 +22,10 @@ Settings LoadSettings(const std::string& toolPath,
 
 // "-update <pid> <new app> <installed app> <old version>": logs the arguments, waits (30 s at
 // most) for the process to end, copies the new application beside the installed one and
-// renames it into place, then starts it with "-selfupdate -oldtrqx <old version>". Answers
-// the exit status: 0 done, 1 failed (the installed application is left as it was), 2 a
-// wrong command line.
+// renames it into place, then starts it with "-selfupdate -oldtrqx <old version>". When the
+// new application is missing, or its copy or swap fails, the installed one is left as it
+// was and started again with "-selfupdate -oldtrqx <old version> -selfupdatefailed" (not
+// with no_start). Answers the exit status: 0 done, 1 failed, 2 a wrong command line.
 int Run(const std::vector<std::string>& args, const Settings& settings);
 
 }  // namespace tavro::updatehelper

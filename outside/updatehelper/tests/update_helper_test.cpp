@@ -7,11 +7,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/process.h"
 #include "testsupport/file_util.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 #include "update_helper.h"
@@ -135,6 +138,44 @@ TEST(UpdateHelper, WrongCommandLinesChangeNothingTable) {
                 {"-update", "999999", road.dir.file("none.app"), road.installed, "1"}, settings),
             1);
   EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+}
+
+// A replacement that fails once the updater has quit (no room in the Applications folder,
+// the new copy gone) leaves the installed copy whole and starts it again, told so.
+TEST(UpdateHelper, AFailedReplacementStartsTheInstalledCopyAgainTable) {
+  enum class Fault { FullDisk, NoNewCopy };
+  for (Fault fault : {Fault::FullDisk, Fault::NoNewCopy}) {
+    SCOPED_TRACE(fault == Fault::FullDisk ? "full disk" : "no new copy");
+    if (fault == Fault::FullDisk && ::geteuid() != 0) {
+      std::cout << "[ SKIPPED  ] the full disk: a small file system is mounted as root only\n";
+      continue;
+    }
+    TempDir dir;
+    std::unique_ptr<tavro::testing::SmallDisk> disk;
+    if (fault == Fault::FullDisk) {
+      disk = std::make_unique<tavro::testing::SmallDisk>(dir.file("Applications"), "1m");
+      ASSERT_EQ(disk->why(), "");
+    }
+    const std::string installed = MakeApp(dir, "Applications", "old");
+    std::string fresh = MakeApp(dir, "Volumes/Tavro Software Manager", "new");
+    WriteFile(fresh + "/Contents/Resources.bin", std::string(2 << 20, 'n'));
+    if (fault == Fault::NoNewCopy) fresh = dir.file("Volumes/gone.app");
+    const std::string log = dir.file("helper.log");
+    tavro::process::Options options;
+    options.environment = {"TAVRO_UPDATEHELPER_LOG=" + log};
+    tavro::process::Result r = tavro::process::Run(
+        {ZUV_UPDATE_HELPER, "-update", "999999", fresh, installed, "1.2.0.003"}, options);
+    EXPECT_EQ(r.exitCode(), 1) << ReadFile(log);
+    EXPECT_EQ(ReadFile(installed + "/Contents/version"), "old");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir.file("started-old")); })) << ReadFile(log);
+    EXPECT_EQ(ReadFile(dir.file("started-old")),
+              "[-selfupdate][-oldtrqx][1.2.0.003][-selfupdatefailed]");
+    EXPECT_FALSE(fs::exists(dir.file("started-new")));
+    std::vector<std::string> names;
+    for (auto& e : fs::directory_iterator(dir.file("Applications")))
+      names.push_back(e.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{kApp}) << "nothing half-copied stays beside it";
+  }
 }
 
 TEST(UpdateHelper, SettingsFromFileAndEnvironmentTable) {

@@ -183,28 +183,40 @@ int Attach(const std::string& image, const std::string& requested) {
 
   AttachedList attached(root);
   if (!attached.ok()) return Fail("attach failed - cannot record the mount");
+  // The mount point is recorded before it is made: a run cut at any later step leaves a
+  // mount point that the next detach knows as its own, or only the record, which the next
+  // attach there takes up again. Made first, a cut before the record left a folder that no
+  // later attach or detach would touch.
+  struct stat existing {};
+  const bool present = ::lstat(mountPoint.c_str(), &existing) == 0;
+  const bool recorded = attached.Contains(mountPoint);
+  if (recorded && present) return Fail("attach failed - Resource busy: " + mountPoint);
+  if (!recorded && !attached.Add(mountPoint)) {
+    return Fail("attach failed - cannot record the mount");
+  }
   std::error_code ec;
+  auto undo = [&](bool made) {
+    if (made) fs::remove_all(mountPoint, ec);
+    attached.Remove(mountPoint);
+  };
   fs::create_directories(fs::path(mountPoint).parent_path(), ec);
   if (::mkdir(mountPoint.c_str(), 0700) != 0) {
+    undo(false);
     return Fail("attach failed - Resource busy: " + mountPoint);
   }
   ::chmod(mountPoint.c_str(), 0700);
   tavro::process::Result r = tavro::process::Run(
       {"tar", "-xf", image, "-C", mountPoint, "--no-same-owner", "--no-same-permissions"}, options);
   if (!r.succeeded()) {
-    fs::remove_all(mountPoint, ec);
+    undo(true);
     return Fail("attach failed - " + Trim(r.error));
   }
   DropSetIdBits(mountPoint);
   // The image's own "." entry gives the mount point its mode as tar extracts it (0777 under
   // umask 000); a mounted volume is the attaching user's alone.
   if (::chmod(mountPoint.c_str(), 0700) != 0) {
-    fs::remove_all(mountPoint, ec);
+    undo(true);
     return Fail("attach failed - cannot protect the mount point");
-  }
-  if (!attached.Add(mountPoint)) {
-    fs::remove_all(mountPoint, ec);
-    return Fail("attach failed - cannot record the mount");
   }
   std::printf("/dev/disk9s1\t\t\t%s\n", mountPoint.c_str());
   return 0;

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,27 @@ bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
   return ok;
 }
 
+constexpr char kStagedSuffix[] = ".tavro-staged";
+
+// Removes the files a cut run of this tool staged in `folder` and never put in place: hidden
+// names of its own making (".<name>.tavro-staged"), plain files only. A later backup of the
+// folder would otherwise keep them, a new Info.plist among them.
+void DropStaleStaged(const fs::path& folder) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const size_t suffix = sizeof kStagedSuffix - 1;
+    if (name.size() <= suffix + 1 || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kStagedSuffix) != 0)
+      continue;
+    std::error_code kind;
+    if (!fs::is_regular_file(it->symlink_status(kind))) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+  }
+}
+
 // Copies the payload folder's content beneath the target: folders made, regular files
 // copied with their mode (set-id bits dropped); anything else (links, devices) refused.
 // Every file is first written whole, and synced, under a hidden name beside its place; only
@@ -192,11 +214,13 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
     if (ec) break;
     if (fs::is_directory(status)) {
       makeFolders(destination);
+      // What a cut run of this tool left in a folder of the package's is no one's now.
+      if (!ec) DropStaleStaged(destination);
     } else if (fs::is_regular_file(status)) {
       makeFolders(destination.parent_path());
       if (ec) break;
-      fs::path hidden = destination.parent_path() /
-                        ("." + destination.filename().string() + ".tavro-staged");
+      fs::path hidden =
+          destination.parent_path() / ("." + destination.filename().string() + kStagedSuffix);
       fs::remove(hidden, ec);
       if (ec) break;
       staged.push_back({hidden, destination});
@@ -253,6 +277,50 @@ bool RunScript(const fs::path& script, const std::string& package, const std::st
   const int status = child.Wait();
   gScriptGroup = 0;
   return gStopSignal == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+constexpr char kWorkPrefix[] = "tavro-installer-work-";
+
+// Locks a run's work folder for the life of the run (the descriptor is never closed before
+// the end): a folder whose lock is free belongs to a run that ended without removing it.
+// False when the folder is not the one at `path` any more (another run's sweep removed it
+// before the lock was taken).
+bool LockWorkFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat held {};
+  struct stat named {};
+  if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
+// Removes the work folders in `base` that killed runs of this user left: named as this tool
+// names them, plain folders of this user, and not locked by a live run.
+void DropStaleWorkFolders(const std::string& base) {
+  const size_t prefix = sizeof kWorkPrefix - 1;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(base, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix + 6 || name.compare(0, prefix, kWorkPrefix) != 0) continue;
+    const std::string path = it->path().string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+      continue;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat opened {};
+    if (::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -315,9 +383,16 @@ int main(int argc, char** argv) {
 
   // In TMPDIR, as the system's own programs make theirs: a run that is killed leaves its
   // folder where the caller keeps its temporary files, not in /tmp whatever the caller said.
-  const char* base = std::getenv("TMPDIR");
-  std::string work = std::string(base && *base ? base : "/tmp") + "/tavro-installer-work-XXXXXX";
-  if (::mkdtemp(work.data()) == nullptr) return Fail("cannot make a work folder");
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::string base = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  DropStaleWorkFolders(base);
+  std::string work;
+  for (int tried = 0; tried < 8 && work.empty(); ++tried) {
+    work = base + "/" + kWorkPrefix + "XXXXXX";
+    if (::mkdtemp(work.data()) == nullptr) return Fail("cannot make a work folder");
+    if (!LockWorkFolder(work)) work.clear();
+  }
+  if (work.empty()) return Fail("cannot make a work folder");
   std::string folder = pkg.Unpack(work, &why);
   std::error_code ec;
   auto cleanup = [&work, &ec] { fs::remove_all(work, ec); };

@@ -356,8 +356,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
 
   const bool mounted =
       ExtractPackage(product->GetPkgSaveDir(), product->GetDownloadFileName(), kPatchVolumeName);
-  wxString package =
-      wxString::FromUTF8(MappedVolume(kPatchVolumeName)) + wxS("/") + kPatchPackageName;
+  wxString package = MountPointOf(kPatchVolumeName) + wxS("/") + kPatchPackageName;
   if (!mounted || !Present(Native(package))) {
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed as PKG file does not exist"));
     if (mounted) DetachVolume(kPatchVolumeName);
@@ -459,36 +458,85 @@ bool PackageInstaller::ExtractPackage(wxString folder, wxString fileName, wxStri
     Log(wxS("PackageInstaller::ExtractPackage -> Not a volume name: ") + volumeName);
     return false;
   }
-  const std::string mountPoint = MappedVolume(volumeName);
-  if (Present(mountPoint)) {
-    Log(wxS("Same dmg already mounted. Will unmount it."));
-    Log(wxS("PackageInstaller::ExtractPackage -> Unmounting the old dmg."));
-    SendProgressEvent(20, wxString());
-    // Something that stays in place is not ours to use: a folder planted there would be
-    // installed from with administrator rights.
-    if (!DetachVolume(volumeName)) {
-      Log(wxS("PackageInstaller::ExtractPackage -> The mount point is still in use: ") +
-          wxString::FromUTF8(mountPoint));
-      return false;
-    }
+  if (mountPoints_.count(volumeName) != 0 && !DetachVolume(volumeName)) {
+    Log(wxS("PackageInstaller::ExtractPackage -> The earlier mount stays: ") +
+        wxString::FromUTF8(mountPoints_[volumeName]));
+    return false;
   }
+  // The driver's patch is mounted only while this run holds the driver guard: another mount
+  // of it is what a run that ended left.
+  if (volumeName == kPatchVolumeName) DetachVolumesOfEndedRuns(volumeName);
+
+  // Each run mounts at a name of its own, so that what another user's run holds or a killed
+  // run left never stands in the way. hdiutil makes the folder and refuses one that is
+  // there: a name taken meanwhile, by anyone, is never used, and another one is tried.
   tavro::process::Options options;
   options.mergeError = true;
-  tavro::process::Result r =
-      tavro::process::Run({"hdiutil", "attach", image, "-mountpoint", mountPoint}, options);
-  if (!r.succeeded()) {
+  constexpr int kNamesTried = 8;
+  for (int tried = 0; tried < kNamesTried; ++tried) {
+    const std::string mountPoint = RunMountPoint(volumeName);
+    if (Present(mountPoint)) continue;
+    tavro::process::Result r =
+        tavro::process::Run({"hdiutil", "attach", image, "-mountpoint", mountPoint}, options);
+    if (r.succeeded()) {
+      mountPoints_[volumeName] = mountPoint;
+      Log(wxS("PackageInstaller::ExtractPackage -> Mounted the dmg at ") +
+          wxString::FromUTF8(mountPoint));
+      SendProgressEvent(25, wxString());
+      return true;
+    }
     Log(wxString::Format(wxS("PackageInstaller::ExtractPackage -> hdiutil attach failed (%d): "),
                          r.exitCode()) +
         wxString::FromUTF8(r.output));
-    return false;
+    if (!Present(mountPoint)) return false;
   }
-  Log(wxS("PackageInstaller::ExtractPackage -> Mounted the dmg."));
-  SendProgressEvent(25, wxString());
-  return true;
+  return false;
+}
+
+wxString PackageInstaller::MountPointOf(const wxString& volumeName) const {
+  auto it = mountPoints_.find(volumeName);
+  return it == mountPoints_.end() ? wxString() : wxString::FromUTF8(it->second);
+}
+
+std::string PackageInstaller::RunMountPoint(const wxString& volumeName) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tail;
+  for (int i = 0; i < 6; ++i) tail += kLetters[nameSource_() % (sizeof kLetters - 1)];
+  return MappedVolume(volumeName) + "." + tail;
+}
+
+void PackageInstaller::DetachVolumesOfEndedRuns(const wxString& volumeName) {
+  const std::string name = Native(volumeName);
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(tavro::paths::VolumesDirectory(), ec)) {
+    const std::string entryName = entry.path().filename().string();
+    // The fixed name earlier versions mounted at, and the names of runs like this one.
+    if (entryName == name || entryName.rfind(name + ".", 0) == 0)
+      found.push_back(entry.path().string());
+  }
+  if (found.empty()) return;
+  Log(wxS("Same dmg already mounted. Will unmount it."));
+  Log(wxS("PackageInstaller::ExtractPackage -> Unmounting the old dmg."));
+  SendProgressEvent(20, wxString());
+  tavro::process::Options options;
+  options.mergeError = true;
+  for (const std::string& mountPoint : found) {
+    // hdiutil detaches only what its own attach made; a folder anyone else put there stays
+    // as it is, and no longer stands in this run's way.
+    tavro::process::Result r = tavro::process::Run({"hdiutil", "detach", mountPoint}, options);
+    if (!r.succeeded())
+      Log(wxS("PackageInstaller::ExtractPackage -> Left in place: ") +
+          wxString::FromUTF8(mountPoint) + wxS(": ") + wxString::FromUTF8(r.output));
+  }
 }
 
 bool PackageInstaller::DetachVolume(const wxString& volumeName) {
-  const std::string mountPoint = MappedVolume(volumeName);
+  // A volume this run did not mount through ExtractPackage (the extended applications'
+  // image, attached at its fixed name) is detached at that name.
+  auto it = mountPoints_.find(volumeName);
+  const std::string mountPoint = it != mountPoints_.end() ? it->second : MappedVolume(volumeName);
   tavro::process::Options options;
   options.mergeError = true;
   tavro::process::Result r = tavro::process::Run({"hdiutil", "detach", mountPoint}, options);
@@ -496,7 +544,9 @@ bool PackageInstaller::DetachVolume(const wxString& volumeName) {
     Log(wxString::Format(wxS("hdiutil detach failed (%d): "), r.exitCode()) +
         wxString::FromUTF8(r.output));
   }
-  return !Present(mountPoint);
+  if (Present(mountPoint)) return false;
+  if (it != mountPoints_.end()) mountPoints_.erase(it);
+  return true;
 }
 
 // --- the system installer ---

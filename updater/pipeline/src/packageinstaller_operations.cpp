@@ -272,7 +272,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product* product) {
   const ConfigurationAttributes& attributes = product->Configuration;
   bool result = true;
   const wxString extract = attributes.extract_folder;
-  const wxString volume = MappedVolume(extract);
+  wxString volume;  // where this run mounted the image
   bool mounted = false;
 
   SendProgressEvent(-1, wxTRANSLATE("Extracting files..."));
@@ -289,6 +289,7 @@ void PackageInstaller::StartInstallationBasedOnConfigFile(Product* product) {
       result = false;
     } else {
       mounted = ExtractPackage(folder, product->GetDownloadFileName(), extract);
+      volume = MountPointOf(extract);
       result = mounted;
     }
   }

@@ -3,6 +3,7 @@
 // the hdiutil stand-in itself.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -739,6 +740,98 @@ TEST(InstallerTool, ItsScriptsGetWhatItWasGivenAndEndWhenItIsKilled) {
   if (!tavro::testing::ProcessEnded(script)) ::kill(script, SIGKILL);
 }
 
+// What a cut run of the tool staged and never put in place (hidden ".<name>.tavro-staged"
+// files) is removed by its next run from the folders that run's package installs into; any
+// other hidden file, and what lies in other folders, stays.
+TEST(InstallerTool, NextRunRemovesWhatACutRunStagedInItsFolders) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string contents = root + "/Library/Printers/Tavro/Contents";
+  const std::string versions = root + "/Applications/Tavro/zuv_pkg_version";
+  const std::string other = root + "/Library/Printers/Other";
+  for (const std::string& folder : {contents, versions, other}) fs::create_directories(folder);
+  WriteFile(contents + "/Info.plist", "6.3.0");
+  const std::vector<std::string> gone = {contents + "/.Info.plist.tavro-staged",
+                                         contents + "/.Resources.bin.tavro-staged",
+                                         versions + "/.6.3.1.tavro-staged"};
+  const std::vector<std::string> kept = {contents + "/.hidden", contents + "/.tavro-staged",
+                                         other + "/.Info.plist.tavro-staged"};
+  for (const std::string& file : gone) WriteFile(file, "cut");
+  for (const std::string& file : kept) WriteFile(file, "not the tool's to remove");
+  fs::create_symlink(root + "/Library", contents + "/.link.tavro-staged");
+
+  const std::string pkg = temp.mkdir("pkg");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver\nversion=6.3.2\n");
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro/Contents");
+  fs::create_directories(pkg + "/Payload/Applications/Tavro/zuv_pkg_version");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/Contents/Info.plist", "6.3.2");
+  WriteFile(pkg + "/Payload/Applications/Tavro/zuv_pkg_version/6.3.2", "");
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+  tavro::process::Result r =
+      tavro::process::Run({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+  ASSERT_EQ(r.exitCode(), 0) << r.error;
+  EXPECT_EQ(ReadFile(contents + "/Info.plist"), "6.3.2");
+  for (const std::string& file : gone) EXPECT_FALSE(fs::exists(file)) << file;
+  for (const std::string& file : kept) EXPECT_EQ(ReadFile(file), "not the tool's to remove");
+  EXPECT_TRUE(fs::is_symlink(contents + "/.link.tavro-staged"));
+}
+
+// The work folder of a run killed mid-way (its script still running, or not) is removed by the
+// next run; a folder a live run holds, and names not of the tool's making, stay.
+TEST(InstallerTool, NextRunRemovesTheWorkFolderOfAKilledRun) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string tmp = temp.mkdir("tmp");
+  const std::string pkg = temp.mkdir("pkg");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.test\nversion=1.0\n");
+  fs::create_directories(pkg + "/Scripts");
+  const std::string started = temp.file("started");
+  // The first run's preinstall says it runs and waits; later runs find the mark and go on.
+  MakeExecutable(
+      pkg + "/Scripts/preinstall",
+      "#!/bin/sh\n[ -e '" + started + "' ] && exit 0\ntouch '" + started + "'\nexec sleep 600\n");
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root, "TMPDIR=" + tmp};
+
+  tavro::process::Child first;
+  ASSERT_TRUE(first.Start({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options));
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(started); }, tavro::testing::kSignBound));
+  const std::vector<pid_t> script = tavro::testing::DescendantsOf(first.pid());
+  ::kill(first.pid(), SIGKILL);  // the tool alone: its script runs on
+  first.Wait();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp)) left.push_back(e.path().string());
+  ASSERT_EQ(left.size(), 1u) << "the killed run's work folder";
+
+  const std::string held = tmp + "/tavro-installer-work-Held01";
+  const std::string notOurs = tmp + "/tavro-installer-work-x";
+  fs::create_directories(held);
+  fs::create_directories(notOurs);
+  const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as a live run holds its folder
+
+  tavro::process::Result next =
+      tavro::process::Run({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+  EXPECT_EQ(next.exitCode(), 0) << next.error;
+  EXPECT_FALSE(fs::exists(left[0]));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(notOurs));
+  std::vector<std::string> now;
+  for (const auto& e : fs::directory_iterator(tmp)) now.push_back(e.path().string());
+  EXPECT_EQ(now.size(), 2u) << "the second run's own folder went with it";
+  ::close(lock);
+  for (pid_t pid : script) ::kill(pid, SIGKILL);
+  for (pid_t pid : script) {
+    EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(pid); },
+                                          tavro::testing::kSignBound));
+  }
+}
+
 // What makes a program stop in its first write to a file named `match` (the hold library
 // preloaded) and tell `signal`. Under AddressSanitizer the sanitizer's runtime checks that it
 // comes first among the program's libraries, which a preloaded library displaces: that
@@ -810,6 +903,62 @@ TEST(InstallerTool, PayloadStoppedMidWayLeavesTheInstalledFilesTable) {
       it = fs::path(it->first).filename().string()[0] == '.' ? now.erase(it) : std::next(it);
     EXPECT_TRUE(now == before) << "the installed files as they were";
     EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.driver.plist"));
+  }
+}
+
+// An attach cut at any step (killed with the tar it runs) leaves what the next run needs:
+// the detach that precedes a new mount clears what it left, and the attach after it mounts.
+TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> hold;  // where the attach is held before it is killed
+  };
+  const std::string signal = temp_.file("held");
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asanOptions = std::string("ASAN_OPTIONS=") +
+                                  (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0";
+  const std::vector<Case> cases = {
+      {"while the image is extracted", HoldingWritesTo("sub/file.txt", signal)},
+      {"right after the mount point is recorded",
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
+        "TAVRO_HOLD_WRITE_SIGNAL=" + signal, asanOptions}},
+  };
+  const std::string image = Image();
+  const std::string mp = volumes_ + "/Tavro Printer Driver patch";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(signal);
+    tavro::process::Options options;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root_};
+    options.environment.insert(options.environment.end(), c.hold.begin(), c.hold.end());
+    tavro::process::Child attach;
+    ASSERT_TRUE(attach.Start({kTools + "/hdiutil", "attach", image, "-mountpoint", mp}, options));
+    ASSERT_TRUE(
+        tavro::testing::WaitUntil([&] { return fs::exists(signal); }, tavro::testing::kSignBound));
+    // The tool first, so that it cannot see its tar end and undo the attach; then the tar.
+    const std::vector<pid_t> held = tavro::testing::DescendantsOf(attach.pid());
+    ::kill(attach.pid(), SIGKILL);
+    for (pid_t pid : held) ::kill(pid, SIGKILL);
+    attach.Wait();
+    for (pid_t pid : held) {
+      EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(pid); },
+                                            tavro::testing::kSignBound));
+    }
+
+    // What the updater does next: a mount point still there is detached first.
+    if (fs::exists(mp)) {
+      tavro::process::Result detach = Hdiutil({"detach", mp});
+      EXPECT_EQ(detach.exitCode(), 0) << detach.error;
+      EXPECT_FALSE(fs::exists(mp));
+    }
+    tavro::process::Result again = Hdiutil({"attach", image, "-mountpoint", mp});
+    ASSERT_EQ(again.exitCode(), 0) << again.error;
+    EXPECT_EQ(ReadFile(mp + "/content/sub/file.txt"), "payload");
+    EXPECT_EQ(Attached(), mp + "\n");
+    ASSERT_EQ(Hdiutil({"detach", mp}).exitCode(), 0);
+    EXPECT_FALSE(fs::exists(mp));
+    EXPECT_EQ(Attached(), "");
   }
 }
 
@@ -960,6 +1109,16 @@ class PatchInstall : public ::testing::Test {
   std::string MountPoint() const {
     return tavro::paths::VolumesDirectory() + "/Tavro Printer Driver patch";
   }
+  // Everything below "/Volumes" at the patch volume's name or a run's name for it.
+  std::vector<std::string> PatchMounts() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(tavro::paths::VolumesDirectory(), ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("Tavro Printer Driver patch", 0) == 0) found.push_back(e.path().string());
+    }
+    return found;
+  }
   std::string HandOver() const { return root_ + "/Applications/.dpatch.log"; }
   std::string Mounts() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
 
@@ -1044,7 +1203,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
     EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");
     EXPECT_FALSE(fs::exists(HandOver()));
-    EXPECT_FALSE(fs::exists(MountPoint()));
+    EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
     EXPECT_EQ(Mounts(), "");
     EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS("Tavro"));
     EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverVersionUpdated")), wxS("6.3.2"));
@@ -1152,22 +1311,50 @@ TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
   }
 }
 
-// A patch volume that an earlier attach left mounted is detached first (progress 20) and
-// mounted afresh from the verified image.
-TEST_F(PatchInstall, RemountsAVolumeLeftAttached) {
+// A patch volume that an ended run left mounted, at the fixed name of earlier versions or at
+// a run's own name, is detached first (progress 20); the image is mounted afresh from the
+// verified file.
+TEST_F(PatchInstall, DetachesAVolumeAnEndedRunLeftAttachedTable) {
   fs::create_directories(
       temp_.file("stale/" + std::string(PackageInstaller::kPatchPackageName.utf8_str())));
   const std::string stale = temp_.file("stale.dmg");
   ASSERT_TRUE(Tar({"-cf", stale, "-C", temp_.file("stale"), "."}).succeeded());
-  ASSERT_TRUE(
-      tavro::process::Run({"hdiutil", "attach", stale, "-mountpoint", MountPoint()}).succeeded());
+  for (const std::string& left : {MountPoint(), MountPoint() + ".Ab3xYz"}) {
+    SCOPED_TRACE(left);
+    products_.clear();
+    recorder_.Clear();
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    ASSERT_TRUE(tavro::process::Run({"hdiutil", "attach", stale, "-mountpoint", left}).succeeded());
+    AddMain({Patch(6071)});
+    Install();
+    EXPECT_EQ(recorder_.Percents(),
+              (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+    EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
+    EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
+    EXPECT_EQ(Mounts(), "");
+  }
+}
+
+// A folder at the volume's fixed name that hdiutil did not attach (planted, or another
+// user's 0700 mount point this run cannot remove) is neither installed from nor removed,
+// and no longer stands in this run's way: each run mounts at a name of its own.
+TEST_F(PatchInstall, AFolderAtTheVolumeNameIsNeitherUsedNorRemoved) {
+  const std::string planted = MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
+  MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
+  MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
+  ::chmod(MountPoint().c_str(), 0700);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(MountPoint().c_str(), 65534, 65534), 0);
+  }
+  const auto before = TreeSnapshot(MountPoint());
   AddMain({Patch(6071)});
   Install();
-  EXPECT_EQ(recorder_.Percents(),
-            (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
   EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
   EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
-  EXPECT_FALSE(fs::exists(MountPoint()));
+  EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
+  EXPECT_EQ(TreeSnapshot(MountPoint()), before);
+  EXPECT_EQ(PatchMounts(), std::vector<std::string>{MountPoint()});
   EXPECT_EQ(Mounts(), "");
 }
 
@@ -1500,13 +1687,6 @@ const FailureCase kFailures[] = {
        t.fake_->SetTool(t.root_ + "/usr/sbin/installer", priv::FakeBackend::Tool::FailToStart);
      },
      true, nullptr, true},
-    {"FolderPlantedAtTheMountPoint",
-     [](PatchInstall& t) {
-       const std::string planted = t.MountPoint() + "/Tavro_Printer_Driver_patch.pkg";
-       t.MakeFile(planted + "/PackageInfo", "identifier=com.evil\nversion=9\n");
-       t.MakeFile(planted + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "evil\n");
-     },
-     true, nullptr, true},
     {"HandOverFileCannotBeMade",
      [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
      true, "Permission denied when tring to create file under /Application!", false},
@@ -1538,7 +1718,6 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   const FailureCase& c = GetParam();
   AddMain({Patch(6071)});
   c.arrange(*this);
-  const auto planted = TreeSnapshot(MountPoint());
   Install();
 
   const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
@@ -1577,8 +1756,8 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
   EXPECT_FALSE(fs::exists(HandOver()));
   EXPECT_EQ(Mounts(), "");
-  // Whatever was planted stays exactly as planted; nothing of ours is left mounted.
-  EXPECT_EQ(TreeSnapshot(MountPoint()), planted);
+  // Nothing of ours is left mounted.
+  EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
 }
 
 // Whatever stops the update, before or after its own backup, the earlier backup stays the

@@ -181,6 +181,16 @@ struct Bed {
   }
 
   std::string Volume(const std::string& name) const { return root + "/Volumes/" + name; }
+  // What is below "/Volumes" under the volume's name or a run's name for it ("<name>.XXXXXX").
+  std::vector<std::string> MountsOf(const std::string& name) const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root + "/Volumes", ec)) {
+      const std::string n = e.path().filename().string();
+      if (n == name || n.rfind(name + ".", 0) == 0) found.push_back(e.path().string());
+    }
+    return found;
+  }
 
   // The package-version entry's names and values, in the file's order.
   std::vector<std::pair<std::string, std::string>> VersionEntry(const std::string& key) const {
@@ -383,9 +393,14 @@ TEST(ConfigInstallation, RunsTheExecutablesInOrderAndWritesTheVersionEntry) {
   ConfigOutcome out;
   RunConfig(out, {});
   Bed& bed = out.bed;
-  const std::string volume = bed.Volume("TavroPack");
   EXPECT_EQ(ReadFile(out.record + ".order"), "[one -a][two -b]");
   ASSERT_EQ(bed.rights->Runs().size(), 2u);
+  // The image was mounted at a name of the run's own, below the volume's name.
+  ASSERT_EQ(bed.rights->Runs()[0].size(), 3u);
+  const std::string first = bed.rights->Runs()[0][1];
+  const std::string volume = first.substr(0, first.rfind("/bin/one.sh"));
+  EXPECT_EQ(volume.rfind(bed.Volume("TavroPack") + ".", 0), 0u) << volume;
+  EXPECT_EQ(volume.size(), bed.Volume("TavroPack").size() + 7) << volume;
   EXPECT_EQ(bed.rights->Runs()[0],
             (std::vector<std::string>{"/bin/sh", volume + "/bin/one.sh", "-a"}));
   EXPECT_EQ(bed.rights->Runs()[1],
@@ -405,7 +420,7 @@ TEST(ConfigInstallation, RunsTheExecutablesInOrderAndWritesTheVersionEntry) {
   for (const Seen& s : bed.window.Of(ID_INSTALL_THREAD_UPDATE)) percents.push_back(s.extraLong);
   EXPECT_EQ(percents.front(), -1);  // "Extracting files..."
   EXPECT_EQ(percents.back(), 96);   // "PHASE_FinishInstall"
-  EXPECT_FALSE(fs::exists(volume));
+  EXPECT_EQ(bed.MountsOf("TavroPack"), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out.folder));
   EXPECT_TRUE(bed.installer->overallSuccess);
   EXPECT_EQ(bed.installer->selectedStandaloneApps, "XJB:2.0,");
@@ -451,11 +466,6 @@ TEST(ConfigInstallation, FailuresMarkTheRunFailedAndLeaveNoVersionEntry) {
   }
   {
     ConfigRun r;
-    r.tamper = [](Bed& b, Product&) { fs::create_directories(b.Volume("TavroPack") + "/bin"); };
-    cases.push_back({"a folder planted at the mount point", r, false});
-  }
-  {
-    ConfigRun r;
     r.tamper = [](Bed&, Product& p) {
       fs::remove(p.GetPkgSaveDir().ToStdString() + "/config.xml");
     };
@@ -487,8 +497,28 @@ TEST(ConfigInstallation, AFailedCopyIsSummarisedAndTheImageStillDetached) {
   Bed& bed = out.bed;
   EXPECT_EQ(ReadFile(bed.root + "/Applications/Tavro/Pack/app.txt"), "payload");
   EXPECT_EQ(bed.installer->errorSummary, "Tavro Integration Pack: #-1\n");
-  EXPECT_FALSE(fs::exists(bed.Volume("TavroPack")));
+  EXPECT_EQ(bed.MountsOf("TavroPack"), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(out.folder));
+}
+
+// A folder at the volume's plain name (someone else's, or another user's mount that this
+// user cannot remove) is neither run from nor removed, and no longer stands in the way.
+TEST(ConfigInstallation, AFolderAtTheVolumeNameIsNeitherUsedNorRemoved) {
+  ConfigOutcome out;
+  ConfigRun run;
+  run.tamper = [](Bed& b, Product&) {
+    fs::create_directories(b.Volume("TavroPack") + "/bin");
+    WriteFile(b.Volume("TavroPack") + "/bin/one.sh", "echo planted > /dev/null\n");
+    ::chmod(b.Volume("TavroPack").c_str(), 0700);
+  };
+  RunConfig(out, run);
+  Bed& bed = out.bed;
+  EXPECT_TRUE(bed.installer->overallSuccess);
+  EXPECT_EQ(ReadFile(out.record + ".order"), "[one -a][two -b]");
+  for (const auto& argv : bed.rights->Runs())
+    EXPECT_EQ(argv[1].rfind(bed.Volume("TavroPack") + "/", 0), std::string::npos) << argv[1];
+  EXPECT_EQ(ReadFile(bed.Volume("TavroPack") + "/bin/one.sh"), "echo planted > /dev/null\n");
+  EXPECT_EQ(bed.MountsOf("TavroPack"), std::vector<std::string>{bed.Volume("TavroPack")});
 }
 
 TEST(ConfigInstallation, ARequiredRestartReachesTheThreadCompletedEvent) {

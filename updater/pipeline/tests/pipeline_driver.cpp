@@ -3,7 +3,7 @@
 // line, and runs beneath the system root and home its caller sets up.
 //
 //   pipeline_driver --resources DIR [--deny-install] [--deny-selfupdate]
-//                   [--swap-image FILE] [--plant-mount] [--no-selfupdate]
+//                   [--swap-image FILE] [--no-selfupdate]
 //
 // Lines on standard output (the road test reads them):
 //   EVENT <id> long=<n> int=<n> text=<text> [KEY=<n> ...]   a posted event, payload keys last
@@ -162,7 +162,7 @@ void LetThreadsEnd() {
 
 int main(int argc, char** argv) {
   std::string resources, swapImage;
-  bool denyInstall = false, denySelfUpdate = false, plantMount = false, selfUpdate = true;
+  bool denyInstall = false, denySelfUpdate = false, selfUpdate = true;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--resources" && i + 1 < argc) {
@@ -173,8 +173,6 @@ int main(int argc, char** argv) {
       denyInstall = true;
     } else if (a == "--deny-selfupdate") {
       denySelfUpdate = true;
-    } else if (a == "--plant-mount") {
-      plantMount = true;
     } else if (a == "--no-selfupdate") {
       selfUpdate = false;
     } else {
@@ -235,9 +233,6 @@ int main(int argc, char** argv) {
                 (sub.GetPkgSaveDir() + wxS("/") + sub.GetDownloadFileName()).utf8_string(),
                 std::filesystem::copy_options::overwrite_existing);
     }
-    if (plantMount)
-      std::filesystem::create_directories(
-          tavro::paths::MapPath("/Volumes/Tavro Printer Driver patch"));
     rights->SetGranted(!denyInstall);
     PackageInstaller::RequestQueue queue;
     PackageInstaller::RequestMap request;

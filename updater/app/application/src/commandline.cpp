@@ -14,6 +14,8 @@ void InstallCommandLineTable(wxCmdLineParser& parser) {
        wxCMD_LINE_VAL_NONE, 0},
       {wxCMD_LINE_SWITCH, "selfupdate", "SELFUPDATE", "Invoked just after self update.",
        wxCMD_LINE_VAL_NONE, 0},
+      {wxCMD_LINE_SWITCH, "selfupdatefailed", "SELFUPDATEFAILED",
+       "Invoked again after a failed self update.", wxCMD_LINE_VAL_NONE, 0},
       {wxCMD_LINE_SWITCH, "showonupdate", "SHOWONUPDATE", "Show UI only if updates available.",
        wxCMD_LINE_VAL_NONE, 0},
       {wxCMD_LINE_OPTION, "oldtrqx", "OLDTRQX", "Older TRQX that invoked self update.",
@@ -42,6 +44,7 @@ LaunchChoice ReadLaunchChoice(const wxCmdLineParser& parser) {
   } else if (parser.Found(wxS("selfupdate"))) {
     choice.launchFlag = kLaunchAfterSelfUpdate;
     if (parser.Found(wxS("oldtrqx"), &value)) choice.previousVersion = value;
+    choice.selfUpdateFailed = parser.Found(wxS("selfupdatefailed"));
   }
   return choice;
 }

@@ -72,7 +72,8 @@ StartupServices DefaultStartupServices() {
   s.startUsageTracking = [] { ZUV::Analytic::InternalTracker::get().install_hooks(); };
   s.stopUsageTracking = [] { ZUV::Analytic::InternalTracker::get().shutdown(); };
   s.makeController = [](UpdaterApp* app, int launchFlag, const wxString& previousVersion) {
-    return new UpdaterTaskBarIcon(app, launchFlag, previousVersion);
+    return new UpdaterTaskBarIcon(app, launchFlag, previousVersion,
+                                  app != nullptr && app->SelfUpdateFailed());
   };
   s.waitForWorkers = WorkerThreadsWait();
   if (!s.waitForWorkers) s.waitForWorkers = [](std::chrono::milliseconds) { return true; };
@@ -198,6 +199,7 @@ bool UpdaterApp::OnCmdLineParsed(wxCmdLineParser& parser) {
   const tavro::application::LaunchChoice choice = tavro::application::ReadLaunchChoice(parser);
   launchFlag = choice.launchFlag;
   previousVersion = choice.previousVersion;
+  selfUpdateFailed = choice.selfUpdateFailed;
   return true;
 }
 
@@ -268,6 +270,19 @@ bool UpdaterApp::StartUp() {
   WZMLogger::InitializeLogger();
   WriteLog(wxS("LAUNCHED: ") + WZM_APP_NAME + wxS("::") + WZM_APP_VERSION, WZMLogger::WZM_LOG_INFO);
   services.startUsageTracking();
+
+  // The work a self-update handed over stays in its file until the start after it takes it
+  // up. Found at any other start, the self-update was cut (the update tool killed, the
+  // machine stopped) and this copy was never replaced: the start is the one after a failed
+  // self-update, which takes the work up, detaches the updater's image and says it failed.
+  if (launchFlag != tavro::application::kLaunchAfterSelfUpdate &&
+      wxFileExists(GetSelfUpdateFileSavePath())) {
+    WriteLog(wxS("A self-update did not finish: its work is taken up by this start."),
+             WZMLogger::WZM_LOG_INFO);
+    launchFlag = tavro::application::kLaunchAfterSelfUpdate;
+    previousVersion = WZM_APP_VERSION;
+    selfUpdateFailed = true;
+  }
 
   taskBarIcon = services.makeController(this, launchFlag, previousVersion);
   if (taskBarIcon != nullptr && taskBarIcon->GetWZMWindow() != nullptr)

@@ -90,8 +90,12 @@ wxBEGIN_EVENT_TABLE(UpdaterTaskBarIcon, ZUTaskBarIcon)
 wxEND_EVENT_TABLE();
 // clang-format on
 
-UpdaterTaskBarIcon::UpdaterTaskBarIcon(UpdaterApp* application, int launchMode, wxString previous)
-    : app(application), launchFlag(launchMode), previousVersion(std::move(previous)) {
+UpdaterTaskBarIcon::UpdaterTaskBarIcon(UpdaterApp* application, int launchMode, wxString previous,
+                                       bool failedSelfUpdate)
+    : app(application),
+      launchFlag(launchMode),
+      previousVersion(std::move(previous)),
+      selfUpdateFailed(failedSelfUpdate) {
   modalWatch = std::make_unique<tavro::application::ModalDialogWatch>([this] {
     // Runs once the dialog's caller has returned to the event loop, so that the caller
     // finishes with the rows and products it saw before the box.
@@ -176,6 +180,12 @@ void UpdaterTaskBarIcon::ShowWindowBasedOnLaunchFlag() {
       break;
     case 4:
       window->ShowWindowAfterSelfUpdate(previousVersion);
+      // The update tool could not put the new copy in place and started this one again:
+      // the work handed over is taken up as after a self-update, and the user learns why
+      // the updater is still the old one.
+      if (selfUpdateFailed)
+        ShowNotification(_("Update failed."),
+                         _("Failed to update Tavro Driver Updater.Please try again."));
       break;
     default:
       ShowAppWindow();

@@ -74,6 +74,30 @@ TEST(CommandLine, LaunchModeOfEachCommandLine) {
   }
 }
 
+// The update tool starts the installed copy again with -selfupdatefailed when it could not
+// replace it: the start says so only on that road.
+TEST(CommandLine, SelfUpdateFailedIsOnlyKeptWithSelfUpdate) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int launchFlag;
+    bool failed;
+  } cases[] = {
+      {{"-selfupdate", "-oldtrqx", "1.0.5", "-selfupdatefailed"}, 4, true},
+      {{"-selfupdatefailed", "-selfupdate"}, 4, true},
+      {{"-selfupdate", "-oldtrqx", "1.0.5"}, 4, false},
+      {{"-selfupdatefailed"}, 0, false},
+      {{"-startup", "-selfupdate", "-selfupdatefailed"}, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.arguments) line += a + " ";
+    const Parsed parsed = Parse(c.arguments);
+    ASSERT_EQ(parsed.status, 0) << line;
+    EXPECT_EQ(parsed.choice.launchFlag, c.launchFlag) << line;
+    EXPECT_EQ(parsed.choice.selfUpdateFailed, c.failed) << line;
+  }
+}
+
 TEST(CommandLine, WorkstationLocaleIsOnlyKeptWithKdq) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(Parse({"-kdq", "-lang", "ja_JP"}).choice.workstationLocale, "ja_JP");

@@ -42,8 +42,8 @@ using Log = std::vector<std::string>;
 // The controller with the application's exit recorded instead of performed.
 class TestController : public UpdaterTaskBarIcon {
  public:
-  TestController(int launchFlag, const wxString& previousVersion)
-      : UpdaterTaskBarIcon(nullptr, launchFlag, previousVersion) {}
+  TestController(int launchFlag, const wxString& previousVersion, bool selfUpdateFailed = false)
+      : UpdaterTaskBarIcon(nullptr, launchFlag, previousVersion, selfUpdateFailed) {}
   int exitRequests = 0;
 
  protected:
@@ -68,8 +68,9 @@ class Controller : public ::testing::Test {
     tavro::testing::PumpEvents(20);
   }
 
-  TestController* Make(int launchFlag, const wxString& previousVersion = wxString()) {
-    controller_ = new TestController(launchFlag, previousVersion);
+  TestController* Make(int launchFlag, const wxString& previousVersion = wxString(),
+                       bool selfUpdateFailed = false) {
+    controller_ = new TestController(launchFlag, previousVersion, selfUpdateFailed);
     return controller_;
   }
   void Result(int code, const UpdateCheckResult& result = UpdateCheckResult()) {
@@ -126,6 +127,29 @@ TEST_F(Controller, FirstStateAndCheckByLaunchMode) {
     controller_ = nullptr;
     EXPECT_EQ(record_->window, nullptr) << "the controller's end takes the window with it";
     EXPECT_EQ(record_->Log().back(), "deleted");
+  }
+}
+
+// Started again by the update tool after a failed replacement: the start is the one after a
+// self-update (its handed-over work is taken up), and the popup says the update failed.
+TEST_F(Controller, AFailedSelfUpdateIsSaidAtTheStart) {
+  for (bool failed : {true, false}) {
+    SCOPED_TRACE(failed);
+    record_->Clear();
+    Make(4, wxS("1.0.7"), failed);
+    EXPECT_EQ(record_->Log(), (Log{"SetWZMInvokingSource 4", "ShowWindowAfterSelfUpdate 1.0.7"}));
+    NotificationFrame* popup = controller_->GetNotificationFrame();
+    if (failed) {
+      ASSERT_NE(popup, nullptr);
+      EXPECT_EQ(popup->GetTitleText()->GetLabelText().utf8_string(), "Update failed.");
+      EXPECT_EQ(popup->GetMessageText()->GetLabelText().utf8_string(),
+                "Failed to update Tavro Driver Updater.Please try again.");
+      popup->Hide();
+    } else {
+      EXPECT_EQ(popup, nullptr);
+    }
+    delete controller_;
+    controller_ = nullptr;
   }
 }
 

@@ -17,6 +17,7 @@
 #include "application/messagebox.h"
 #include "application/updaterapp.h"
 #include "foundation/preferences.h"
+#include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
 #include "platform/paths.h"
@@ -404,6 +405,77 @@ TEST(Startup, GatesOfEveryLaunchMode) {
 
 // The catalogue decides the language: a language with a catalogue in the bundle is kept
 // even without a C library locale; any other falls back to English.
+// A self-update cut after its hand-over leaves its work file: whatever the launch mode, the
+// next start is the one after a failed self-update (the work taken up, the failure said).
+TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndSaidFailedTable) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool fileLeft;
+    int launchFlag;
+    std::string previousVersion;  // "@" for the program's own version
+    bool failed;
+  } cases[] = {
+      {{}, true, 4, "@", true},
+      {{"-startup"}, true, 4, "@", true},
+      {{}, false, 0, "", false},
+      {{"-selfupdate", "-oldtrqx", "1.0.5"}, true, 4, "1.0.5", false},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.arguments) line += a + " ";
+    SCOPED_TRACE(line + (c.fileLeft ? "(file left)" : ""));
+    StartupWorld place;
+    SetUpdatePreferences(wxS("NotifyAll"), wxS("1"));
+    if (c.fileLeft) {
+      const std::string file = GetSelfUpdateFileSavePath().utf8_string();
+      fs::create_directories(fs::path(file).parent_path());
+      tavro::testing::WriteFile(file, "{}");
+      ASSERT_TRUE(fs::exists(file));
+    }
+    tavro::application::StartupServices services;
+    services.processUser = [] { return std::optional<std::string>("root"); };
+    services.consoleUser = [] { return std::optional<std::string>("root"); };
+    services.adminGroupMembers = [] { return std::vector<std::string>{}; };
+    services.isManagedUser = [](const std::string&) { return false; };
+    services.anotherCopyRunning = [] { return false; };
+    services.bringToFront = [] {};
+    services.startUsageTracking = [] {};
+    services.stopUsageTracking = [] {};
+    int controllers = 0, launchFlag = -1;
+    std::string previousVersion;
+    bool failed = false;
+    services.makeController = [&](UpdaterApp* app, int flag,
+                                  const wxString& previous) -> UpdaterTaskBarIcon* {
+      ++controllers;
+      launchFlag = flag;
+      previousVersion = previous.utf8_string();
+      failed = app->SelfUpdateFailed();
+      return nullptr;
+    };
+    std::vector<std::string> storage = {"Tavro Driver Updater"};
+    storage.insert(storage.end(), c.arguments.begin(), c.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::testing::internal::CaptureStdout();
+    {
+      UpdaterApp app(services);
+      wxCmdLineParser parser(static_cast<int>(storage.size()), argv.data());
+      app.OnInitCmdLine(parser);
+      EXPECT_EQ(parser.Parse(false), 0);
+      app.OnCmdLineParsed(parser);
+      EXPECT_TRUE(app.StartUp());
+      WZMLogger::StopLogger();
+    }
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(controllers, 1);
+    EXPECT_EQ(launchFlag, c.launchFlag);
+    EXPECT_EQ(previousVersion, c.previousVersion == "@" ? std::string(WZM_APP_VERSION.utf8_str())
+                                                        : c.previousVersion);
+    EXPECT_EQ(failed, c.failed);
+  }
+}
+
 TEST(Startup, LoadLocaleKeepsOnlyLanguagesWithACatalogue) {
   struct Case {
     const char* language;

@@ -10,6 +10,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -68,9 +70,14 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Installs one patch: backup, hand-over file, verification, mount, installer, detach.
   // The outcome is the product's install status and the 6046 event.
   void InstallDriverPatch(Product* product, int subId, int operation);
-  // Mounts folder/fileName at "/Volumes/<volumeName>" (mapped) through hdiutil. False when
-  // the image is missing, a mount point stays after detaching it, or hdiutil fails.
+  // Mounts folder/fileName through hdiutil at a mount point of this run's own below
+  // "/Volumes" (mapped), named "<volumeName>.<six random letters>" (MountPointOf answers
+  // it). For the driver's patch, mounts of it that ended runs left are detached first.
+  // False when the image is missing, this run's earlier mount of the volume stays after
+  // detaching it, or hdiutil fails.
   bool ExtractPackage(wxString folder, wxString fileName, wxString volumeName);
+  // Where ExtractPackage mounted volumeName in this run; empty when it is not mounted.
+  wxString MountPointOf(const wxString& volumeName) const;
   // Runs the system installer on the package with the rights and maps its output to
   // progress. True only when it started, exited 0 and printed no failure line.
   bool InstallPKG(wxString& packagePath);
@@ -132,14 +139,24 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Writes the plug-in folder into the hand-over file with the rights (mode 0644). Empty
   // when done, else the permission text to show.
   wxString PrepareHandOverFile(const wxString& pluginFolder);
-  // Detaches a mount point made by ExtractPackage; true when it is gone afterwards.
+  // Detaches this run's mount point of volumeName made by ExtractPackage, else the volume's
+  // fixed mount point below "/Volumes"; true when it is gone afterwards.
   bool DetachVolume(const wxString& volumeName);
+  // A fresh name for a mount point of volumeName, not yet made.
+  std::string RunMountPoint(const wxString& volumeName);
+  // Asks hdiutil to detach every mount of volumeName below "/Volumes" (the fixed name too):
+  // only what its attach made goes, anything else stays. Call only while no other run can
+  // be using one (the driver guard held).
+  void DetachVolumesOfEndedRuns(const wxString& volumeName);
   // Posts a permission text, translated here, to the owner (6060), which shows it in a
   // message box; a text written in the sources is passed as wxTRANSLATE("...").
   void ShowMessageOnMainThread(const wxString& text);
   // Records a failed patch for the thread-completed event.
   void NotePatchFailed(const Product& product);
 
+  // Where this run mounted each volume (ExtractPackage), mapped.
+  std::map<wxString, std::string> mountPoints_;
+  std::random_device nameSource_;
   bool ran_ = false;           // Entry ran: an installer destroyed unrun reports failure
   bool selectedAny_ = false;   // the run found at least one patch to install
   bool listOutdated_ = false;  // a driver was no longer the version its row was listed with

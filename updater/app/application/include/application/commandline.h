@@ -12,7 +12,7 @@ enum LaunchFlag : int {
   kLaunchAtStartup = 1,          // -startup: started during system start-up
   kLaunchFromWorkstation = 2,    // -kdq: started by the print-server workstation
   kLaunchWorkstationSilent = 3,  // -kdq -silentcheck
-  kLaunchAfterSelfUpdate = 4,    // -selfupdate [-oldtrqx <version>]
+  kLaunchAfterSelfUpdate = 4,    // -selfupdate [-oldtrqx <version>] [-selfupdatefailed]
   kLaunchShowOnUpdate = 5,       // -showonupdate: a window only when updates exist
 };
 
@@ -21,13 +21,16 @@ struct LaunchChoice {
   int launchFlag = kLaunchPlain;
   // The updater version that ran the self-update (-oldtrqx); empty unless -selfupdate.
   wxString previousVersion;
+  // The update tool could not replace the updater and started this, the installed copy,
+  // again (-selfupdatefailed); false unless -selfupdate.
+  bool selfUpdateFailed = false;
   // The workstation's locale (-lang with -kdq); it is only logged.
   wxString workstationLocale;
 };
 
-// Installs the switches startup, kdq, silentcheck, selfupdate, showonupdate and the string
-// options oldtrqx and lang (none mandatory, no help switch), each introduced by a single
-// "-".
+// Installs the switches startup, kdq, silentcheck, selfupdate, selfupdatefailed, showonupdate
+// and the string options oldtrqx and lang (none mandatory, no help switch), each introduced
+// by a single "-".
 void InstallCommandLineTable(wxCmdLineParser& parser);
 
 // The launch mode of a parsed command line: the first of -kdq (3 with -silentcheck, else

@@ -133,6 +133,8 @@ class UpdaterApp : public wxApp {
 
   int GetLaunchFlag() const { return launchFlag; }
   const wxString& GetPreviousVersion() const { return previousVersion; }
+  // Started again by the update tool, which could not replace this copy (-selfupdatefailed).
+  bool SelfUpdateFailed() const { return selfUpdateFailed; }
   UpdaterTaskBarIcon* GetTaskBarIcon() const { return taskBarIcon; }
   wxLocale* GetLocale() const { return locale; }
   CrashReportDynLib& GetCrashReportDynLib() { return crashReport; }
@@ -148,6 +150,7 @@ class UpdaterApp : public wxApp {
   // the user may have that id after a reboot).
   std::unique_ptr<tavro::application::SingleCopyLock> singleInstanceChecker;
   wxString previousVersion;
+  bool selfUpdateFailed = false;
   CrashReportDynLib crashReport;
   tavro::application::StartupServices services;
 };

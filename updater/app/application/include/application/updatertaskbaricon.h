@@ -34,8 +34,11 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
  public:
   // `app` (not owned, may be null) is asked to end its main loop at quit. The constructor
   // initialises the data reporter, builds the status menu, makes the main window, gives it
-  // its first state by `launchFlag` and starts the first update check.
-  UpdaterTaskBarIcon(UpdaterApp* app, int launchFlag, wxString previousVersion);
+  // its first state by `launchFlag` and starts the first update check. `selfUpdateFailed`
+  // (launch mode 4 only): the update tool could not replace this copy and started it again,
+  // which the popup says.
+  UpdaterTaskBarIcon(UpdaterApp* app, int launchFlag, wxString previousVersion,
+                     bool selfUpdateFailed = false);
   ~UpdaterTaskBarIcon() override;
 
   tavro::shell::UpdaterWindowOps* GetWZMWindow() const { return window; }
@@ -88,6 +91,7 @@ class UpdaterTaskBarIcon : public ZUTaskBarIcon {
   wxTimer* updateScheduleTimer = nullptr;
   int launchFlag = 0;
   wxString previousVersion;
+  bool selfUpdateFailed = false;
   // Set while the quit sequence runs, so that a second request cannot enter it.
   bool quitting = false;
   // A quit that waits for a modal dialog to close (its menu id), 0 for none.
