@@ -271,8 +271,10 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
   // Up to the first tick: one request, one failure and its one notification, nothing asked
   // again at once, and no download running; and the tick came a whole interval after the
   // retry was armed.
-  ASSERT_TRUE(WaitFor([&] { return tick.ticks > 0; }, tavro::testing::kSignBound))
+  ASSERT_TRUE(WaitFor([&] { return tick.ticks > 0 || tick.failures.size() > 1; },
+                      tavro::testing::kSignBound))
       << "the retry timer ticks";
+  ASSERT_GT(tick.ticks, 0) << "a second download ended before the retry's tick";
   EXPECT_EQ(requestsAtTick, 1) << "a request before the retry's tick";
   EXPECT_EQ(tick.failuresAtFirstTick, 1u) << "a download ended before the retry's tick";
   EXPECT_FALSE(downloadAtTick) << "a download ran when the retry's tick came";
