@@ -1075,7 +1075,7 @@ TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
 }
 
 // The system installer is read while it runs: an installer that waits after each phase's
-// line until that phase's progress has reached the window (three minutes at most) gets each
+// line until that phase's progress has reached the window (half a minute at most) gets each
 // before it prints the next line. What the installer saw is what it recorded; an installer
 // read only at its end would have waited in vain.
 TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
@@ -1099,7 +1099,7 @@ TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
                  "waitfor() {\n"
                  "  n=0\n"
                  "  while [ -z \"$late\" ] && [ ! -e '" + arrived + "'/$1 ]; do\n"
-                 "    n=$((n + 1)); [ $n -ge 9000 ] && late=1; sleep 0.02\n"
+                 "    n=$((n + 1)); [ $n -ge 1500 ] && late=1; sleep 0.02\n"
                  "  done\n"
                  "  if [ -e '" + arrived + "'/$1 ]; then echo \"seen $1\"; else echo \"missing $1\"; fi"
                  " >> '" + seen + "'\n"
