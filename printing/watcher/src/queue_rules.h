@@ -1,5 +1,6 @@
 // The rules tavrod applies to outside text: device URIs, the extension line of a PPD, the
-// watch plan of the delay plist, and what may run and be published.
+// watch plan of the delay plist, and what may run and be published; and the ticks that
+// bound a query.
 #pragma once
 
 #include <chrono>
