@@ -1,6 +1,7 @@
 // A private folder for the files a fuzz target needs on disk, gone once the process has
 // ended, whichever way it ends. An ordinary end (the replay's, or libFuzzer's after
-// -runs or -max_total_time) removes it in an exit handler. libFuzzer ends an interrupted
+// -runs or -max_total_time) removes it in an exit handler, and the stop for a full TMPDIR
+// before its _Exit. libFuzzer ends an interrupted
 // run, a time-out and a crash with _Exit, which runs no exit handler, and SIGKILL runs
 // nothing at all: for those a small process started with the folder waits for this one to
 // end and then removes it.
@@ -38,6 +39,8 @@ inline char g_folder[512];
 inline const char* g_prefix = "";
 inline char g_tmp[512];
 inline bool g_tmpFromEnvironment = false;
+// Whether g_folder names a folder that was made (before, it holds only the name's prefix).
+inline bool g_made = false;
 
 inline void RemoveFolder() {
   std::error_code ignored;
@@ -67,9 +70,12 @@ inline const char* Reason(const char* tmp, int error) {
 }
 
 // Ends the program, before libFuzzer or the replay have run anything, without a crash:
-// _Exit, since an exit handler of libFuzzer's reports a crash when an input is running.
+// _Exit, since an exit handler of libFuzzer's reports a crash when an input is running. The
+// folder goes first: the remover would remove it too, but only after the program has gone,
+// when whoever ran the program may already be looking at TMPDIR.
 [[noreturn]] inline void Fail(const char* prefix, const char* tmp, bool fromEnvironment,
                               const char* reason, int error) {
+  if (g_made) RemoveFolder();
   std::fprintf(stderr,
                "%s: TMPDIR %s\"%s\" cannot hold the fuzz target's scratch folder: %s (%s)\n",
                prefix, fromEnvironment ? "" : "(unset, so) ", tmp, reason, std::strerror(error));
@@ -179,6 +185,7 @@ inline const char* ScratchFolder(const char* prefix) {
       g_folder[0] = '\0';
       Fail(prefix, tmp, fromEnvironment, Reason(tmp, error), error);
     }
+    g_made = true;
     std::atexit(RemoveFolder);
   }
   return g_folder;

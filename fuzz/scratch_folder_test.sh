@@ -56,7 +56,15 @@ for top in "${kept[@]}"; do
 done
 rm -rf "$work"
 mkdir -p "$work" || exit 1
-trap 'umount "$work/bad/readonly" "$work/bad/full" "$work"/bad/inodes-* 2>/dev/null; rm -rf "$work"' EXIT
+trap 'unlink "$work/hold-remover" 2>/dev/null; umount "$work/bad/readonly" "$work/bad/full" "$work"/bad/inodes-* 2>/dev/null; rm -rf "$work"' EXIT
+# The remover a target leaves behind runs /bin/rm once the target has gone. While
+# $work/hold-remover exists, /bin/rm (in this mount namespace alone) waits before it works:
+# what TMPDIR holds once a target's status is in is then what the target itself left, however
+# quickly or slowly the remover would have come. The hold is let go with `unlink`.
+cp /bin/rm "$work/real-rm" || exit 1
+printf '#!/bin/bash\n# Waits while the hold exists (three minutes at most), then is rm.\nfor ((n = 0; n < 9000; n++)); do\n  [ -e %q ] || break\n  sleep 0.02\ndone\nexec %q "$@"\n' \
+  "$work/hold-remover" "$work/real-rm" >"$work/held-rm" && chmod 755 "$work/held-rm" &&
+  mount --bind "$work/held-rm" /bin/rm || fail "/bin/rm could not be held"
 shopt -s nullglob dotglob
 nothing_in_tmp() {
   local entries=() entry
@@ -101,6 +109,7 @@ EOF
 nothing_in_tmp "a bad TMPDIR made it write"
 
 # The full TMPDIR: the folder is made, the first file written into it fails for want of room.
+: >"$work/hold-remover"
 mkdir "$work/run-full" || exit 1
 (cd "$work/run-full" && TMPDIR=$work/bad/full exec "$program" "$corpus" >../out 2>../err)
 status=$?
@@ -151,6 +160,7 @@ for inodes in 2 3 4; do
   umount "$tmpdir" || fail "the TMPDIR of $inodes inodes could not be unmounted"
 done
 nothing_in_tmp "a TMPDIR out of inodes made it write"
+unlink "$work/hold-remover"
 
 # Ended by itself and killed in the middle of its run, in a TMPDIR of the test's own.
 bash "$here/leaves_nothing.sh" "$program" "$corpus" "$work/leaves" || fail "see above"

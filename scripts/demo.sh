@@ -7,7 +7,7 @@ set -euo pipefail
 # on with the next step: end the demo by the same signal once the running command has ended.
 trap 'trap - INT; kill -INT $$' INT
 cd "$(dirname "$0")/.."
-source scripts/preflight.sh build
+source scripts/preflight.sh build "$@"
 bash scripts/setup.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"

@@ -12,6 +12,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# As given, for the preflight's advice to run the same again elsewhere.
+arguments=("$@")
 preset=release
 runs=10
 load_factor=1
@@ -31,7 +33,8 @@ for count in "$runs" "$load_factor"; do
   esac
 done
 
-source scripts/preflight.sh "$(case $preset in release) echo build ;; *) echo "build-$preset" ;; esac)"
+source scripts/preflight.sh "$(case $preset in release) echo build ;; *) echo "build-$preset" ;; esac)" \
+  "${arguments[@]}"
 bash scripts/setup.sh
 jobs=$(nproc)
 cmake --preset "$preset" >/dev/null

@@ -15,7 +15,7 @@ case "${1:-}" in
 esac
 
 started=$SECONDS
-source scripts/preflight.sh "$(case $preset in release) echo build ;; *) echo "build-$preset" ;; esac)"
+source scripts/preflight.sh "$(case $preset in release) echo build ;; *) echo "build-$preset" ;; esac)" "$@"
 bash scripts/setup.sh
 
 jobs=$(nproc)

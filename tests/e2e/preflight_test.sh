@@ -28,10 +28,12 @@ done
 
 failures=0
 # row name, who runs it (root or user), the checkout, the expected end: "goes on" or a phrase
-# of the stop's message that names the fault.
+# of the stop's message that names the fault; then the arguments of the script that sources
+# it, if any.
 check() {
   local name=$1 who=$2 checkout=$3 expected=$4 out status
-  local run=(bash -c 'set -euo pipefail; cd "$1" && source "$2" build && echo "went on"' preflight_row "$checkout" "$preflight")
+  local run=(bash -c 'set -euo pipefail; cd "$1" && source "$2" build "${@:3}" && echo "went on"'
+    preflight_row "$checkout" "$preflight" "${@:5}")
   if [ "$who" = user ]; then
     run=(setpriv --reuid="$uid" --regid="$uid" --clear-groups -- "${run[@]}")
   fi
@@ -97,6 +99,13 @@ check "a user's checkout where root left a folder" user "$left" \
 # Quoted for the shell it is pasted into.
 check "and what to do" user "$left" "sudo rm -rf $(printf %q "$left/build")"
 check "as root too" root "$theirs" "sudo git clone --no-hardlinks $(printf %q "$theirs") /opt/tavro"
+
+# The run it advises is the one that stopped, with its arguments quoted for the shell.
+check "the advice keeps the run's arguments" root "$theirs" \
+  "/opt/tavro && sudo bash /opt/tavro/scripts/preflight_row --sanitize -R $(printf %q 'a b$(touch pwned)')" \
+  --sanitize -R 'a b$(touch pwned)'
+check "and so does the run without sudo" root "$theirs" \
+  "(\`bash scripts/preflight_row --sanitize -L gui\`)" --sanitize -L gui
 
 # Root's stop followed as its owner would: the clone line it gives, run as root through the
 # owner's sudo (of which git reads SUDO_UID alone), with the destination moved into the work

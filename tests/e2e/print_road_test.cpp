@@ -337,7 +337,13 @@ TEST_F(PrintRoad, InstalledQueuesPublishTheirDataAndPrintThroughBothFilters) {
         o.mergeError = true;
         return o;
       }());
-  EXPECT_TRUE(gs.succeeded()) << gs.output;
+  // Ghostscript reads the received job back; the set-up script installs it.
+  const char* const path = std::getenv("PATH");
+  ASSERT_TRUE(gs.started) << "ghostscript (gs) could not be started to read the received job "
+                             "back: is it installed (scripts/setup.sh installs it) and on the "
+                             "PATH (" << (path != nullptr ? path : "unset") << ")?";
+  EXPECT_TRUE(gs.succeeded()) << "ghostscript (gs) ended with status " << gs.exitCode()
+                              << " on the received job:\n" << gs.output;
   EXPECT_NE(gs.output.find("%%BoundingBox:"), std::string::npos) << gs.output;
   Note("ghostscript: " + gs.output.substr(0, gs.output.find('\n')));
 

@@ -16,7 +16,8 @@
 # server ended with the namespace has no time to remove its socket file.
 #
 # Elsewhere the test program runs as it is, with TMPDIR a folder of its own that is removed when
-# it ends (not when this shell itself is killed); what it started is ended by its own code only.
+# it ends, or once this shell has ended however it ended (a Ctrl-C, a kill); what it started is
+# ended by its own code only.
 #
 # --updater, first: the program starts the updater, which counts every copy of it that it can
 # see as running. In a namespace it sees only the copies the test started, whatever else runs on
@@ -33,17 +34,44 @@ for argument in "$@"; do
   [ "$argument" = "--gtest_list_tests" ] && exec "$@"
 done
 
-# Runs "$@" with TMPDIR a fresh folder, removed when it ends; answers its status.
+# Runs "$@" with TMPDIR a fresh folder, removed when it ends; answers its status. The folder
+# goes however this shell ends: a Ctrl-C reaches the whole process group, this shell included,
+# and CTest's time-out kills it. For those ends a remover waits, apart from this shell, for the
+# end of a pipe that only this shell holds open: it has left the shell's process tree (CTest
+# ends a tree) and ignores the signals of a Ctrl-C.
 with_own_tmpdir() {
   own=$(mktemp -d "${TMPDIR:-/tmp}/tavro-test-program-XXXXXX") || return 70
   # Passable, not readable, by others: a private cupsd made in it runs its filters as lp.
   chmod 711 "$own"
-  TMPDIR=$own "$@"
+  # The pipe lies in a folder of its own, never in the test program's TMPDIR.
+  lifeline=$(mktemp -d "${TMPDIR:-/tmp}/tavro-test-lifeline-XXXXXX") || {
+    rm -rf "$own"
+    return 70
+  }
+  mkfifo "$lifeline/pipe" || {
+    rm -rf "$own" "$lifeline"
+    return 70
+  }
+  (
+    trap '' INT TERM HUP QUIT
+    (
+      trap '' INT TERM HUP QUIT
+      cat "$lifeline/pipe"
+      # A user removes nothing from a folder of their own that is not writable (a driver's
+      # backup copy is read-only): root would.
+      chmod -R u+rwx "$own"
+      rm -rf "$own" "$lifeline"
+    ) </dev/null >/dev/null 2>&1 &
+  )
+  # Opening the pipe waits for the remover's end of it: the remover is in place before the
+  # test program starts.
+  exec 9>"$lifeline/pipe"
+  TMPDIR=$own "$@" 9>&-
   status=$?
-  # A user removes nothing from a folder of their own that is not writable (a driver's backup
-  # copy is read-only): root would.
   chmod -R u+rwx "$own" 2>/dev/null
-  rm -rf "$own"
+  rm -rf "$own" "$lifeline"
+  # The remover, which still holds the pipe, finds nothing left when it ends with it.
+  exec 9>&-
   return $status
 }
 

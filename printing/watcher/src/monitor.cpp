@@ -263,14 +263,16 @@ bool monitor::launchTavroBIDIProcess() {
   // tavrobidi's output goes on to tavrod's own standard output as it comes; its status
   // lines are kept to tell whether its query ended whole.
   std::string said;
+  // The limit counts from the query's start: a late wake-up of this loop takes the ticks
+  // that have passed meanwhile, it does not push the later ones back.
+  const auto start = std::chrono::steady_clock::now();
+  QueryTicks clock(start, env_.bidiTick);
   int ticks = 0;
-  auto tickStart = std::chrono::steady_clock::now();
+  bool asked = false;
   for (;;) {
     struct pollfd fds[2] = {{child.outputFd(), POLLIN, 0}, {-1, POLLIN, 0}};
     if (env_.wake != nullptr && env_.wake->valid()) fds[1].fd = env_.wake->fd();
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - tickStart);
-    const int wait = static_cast<int>(std::max<int64_t>(0, (env_.bidiTick - elapsed).count()));
+    const int wait = static_cast<int>(clock.WaitAt(std::chrono::steady_clock::now()).count());
     const int n = ::poll(fds, 2, wait);
     if (fds[1].revents & POLLIN) ExitIfSignalled();
     if (n > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
@@ -280,11 +282,19 @@ bool monitor::launchTavroBIDIProcess() {
       if (said.size() < kMaxStatusOutput) said.append(buffer, static_cast<size_t>(got));
       std::fwrite(buffer, 1, static_cast<size_t>(got), env_.out);
       std::fflush(env_.out);
-      continue;
     }
-    if (std::chrono::steady_clock::now() - tickStart >= env_.bidiTick) {
-      tickStart = std::chrono::steady_clock::now();
-      if (++ticks >= env_.bidiTermAfterTicks) child.Stop(SIGTERM);
+    const auto now = std::chrono::steady_clock::now();
+    const int fresh = clock.TakeDue(now);
+    if (fresh == 0) continue;
+    ticks += fresh;
+    if (ticks >= env_.bidiTermAfterTicks) {
+      // Asked again at each later tick, until it has ended.
+      if (!asked)
+        LogLine(LOG_NOTICE, "TAVROD:tavrobidi asked to end %lld ms after its start",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count()));
+      asked = true;
+      child.Stop(SIGTERM);
     }
   }
   std::string rest;

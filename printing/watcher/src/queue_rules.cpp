@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <thread>
@@ -126,6 +127,25 @@ int DelayOfPlist(const std::string& path) {
   if (value > 86400) value = 86400;
   if (value < -1) value = -1;
   return static_cast<int>(value);
+}
+
+QueryTicks::QueryTicks(Clock::time_point start, std::chrono::milliseconds tick)
+    : start_(start), tick_(std::max(tick, std::chrono::milliseconds(1))) {}
+
+std::chrono::milliseconds QueryTicks::WaitAt(Clock::time_point now) const {
+  const auto next = start_ + tick_ * (taken_ + 1);
+  if (now >= next) return std::chrono::milliseconds(0);
+  // Rounded up: a wait that ends a little before the tick would only wake the loop for nothing.
+  return std::chrono::ceil<std::chrono::milliseconds>(next - now);
+}
+
+int QueryTicks::TakeDue(Clock::time_point now) {
+  if (now < start_) return 0;
+  const long long due = (now - start_) / tick_;
+  if (due <= taken_) return 0;
+  const long long fresh = due - taken_;
+  taken_ = due;
+  return static_cast<int>(fresh);
 }
 
 bool IsTrustedProgram(const std::string& path, std::string* reason) {

@@ -1,7 +1,9 @@
 // The rules tavrod applies to outside text: device URIs, the extension line of a PPD, the
-// watch plan of the delay plist, and what may run and be published.
+// watch plan of the delay plist, and what may run and be published; and the ticks that
+// bound a query.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -35,6 +37,25 @@ WatchPlan PlanForDelay(int delaySeconds);
 // The delay of the delay plist (mapped path): the key "delay" as a number or a text holding
 // one; 0 when anything on the way fails.
 int DelayOfPlist(const std::string& path);
+
+// The ticks of one tavrobidi query, counted from its start: a tick is due every `tick` after
+// the start, however late the waiting loop comes round to it, so that a loaded machine's
+// lateness never adds up and the limit of so many ticks stays near its time.
+class QueryTicks {
+ public:
+  using Clock = std::chrono::steady_clock;
+  QueryTicks(Clock::time_point start, std::chrono::milliseconds tick);
+  // How long a wait begun at `now` may last before the next tick is due: zero when one is due
+  // and not yet taken.
+  std::chrono::milliseconds WaitAt(Clock::time_point now) const;
+  // Takes the ticks that are due at `now` and were not taken before: how many (0 when none).
+  int TakeDue(Clock::time_point now);
+
+ private:
+  Clock::time_point start_;
+  std::chrono::milliseconds tick_;
+  long long taken_ = 0;
+};
 
 // Whether a program may be started: a regular file owned by root or by this process's user,
 // not writable by group or others, in a folder that passes the same test.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -201,6 +202,46 @@ TEST(QueueRules, PublicationNeverFollowsALink) {
   ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("Link.dupdata").c_str()), 0);
   EXPECT_FALSE(PublishDataFile(dir.file("Link.dupdata"), dir.file("Link.bididata")))
       << "a data file reached through a link is not published";
+}
+
+// The query's limit on a loop that wakes late at every tick, as on a loaded machine: it waits
+// as long as the ticks allow, comes round `late` after that, and asks tavrobidi to end once
+// the limit's 121 ticks of 500 ms are taken. The limit counts from the start: it is reached
+// within one late wake-up of 60.5 s, however late each wake-up is.
+TEST(QueueRules, QueryLimitCountsFromTheStart) {
+  using namespace std::chrono;
+  const milliseconds lateness[] = {0ms, 1ms, 120ms, 499ms, 500ms, 1700ms};
+  for (const milliseconds late : lateness) {
+    const QueryTicks::Clock::time_point start{};
+    QueryTicks clock(start, 500ms);
+    auto now = start;
+    int ticks = 0;
+    int wakes = 0;
+    while (ticks < 121 && wakes++ < 1000) {
+      const milliseconds wait = clock.WaitAt(now);
+      EXPECT_LE(wait, 500ms) << "late " << late.count();
+      now += wait + late;
+      ticks += clock.TakeDue(now);
+    }
+    const milliseconds limit = duration_cast<milliseconds>(now - start);
+    EXPECT_GE(limit, 60500ms) << "late " << late.count();
+    EXPECT_LE(limit, 60500ms + late) << "late " << late.count();
+  }
+}
+
+// Waits end at the ticks' own times, never before the next one and never twice for one tick.
+TEST(QueueRules, QueryTicksWaitForTheNextTick) {
+  using namespace std::chrono;
+  const QueryTicks::Clock::time_point start{};
+  QueryTicks clock(start, 500ms);
+  EXPECT_EQ(clock.WaitAt(start), 500ms);
+  EXPECT_EQ(clock.TakeDue(start + 499ms), 0);
+  EXPECT_EQ(clock.WaitAt(start + 499ms), 1ms);
+  EXPECT_EQ(clock.WaitAt(start + 1600ms), 0ms) << "three ticks are due and not taken";
+  EXPECT_EQ(clock.TakeDue(start + 1600ms), 3);
+  EXPECT_EQ(clock.TakeDue(start + 1600ms), 0) << "a tick is taken once";
+  EXPECT_EQ(clock.WaitAt(start + 1600ms), 400ms) << "the next tick is the start's 2 s";
+  EXPECT_EQ(clock.TakeDue(start + 2000ms), 1);
 }
 
 TEST(QueueRules, TrustedProgram) {

@@ -1,10 +1,11 @@
 // A server that does not answer for 70 s: tavrod asks tavrobidi to end near 60 s and
-// publishes nothing. The end is timed from the query's start as /proc shows it, so a slow
-// start-up of a loaded machine does not count.
+// publishes nothing. When it asked is what tavrod recorded, counted from the query's start, so
+// neither a slow start-up of a loaded machine nor a late look of the test counts.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/plist.h"
@@ -59,23 +60,19 @@ TEST(TavrodSlow, SleepingServerIsEndedNearSixtySeconds) {
   const auto start = std::chrono::steady_clock::now();
   tavro::process::Child tavrod;
   ASSERT_TRUE(tavrod.Start({pde + "/tavrod"}, options));
-  const std::string bidi = pde + "/tavrobidi";
-  const bool queried = tavro::testing::WaitUntil(
-      [&] {
-        for (const auto& process : tavro::testing::ProcessCommandLines())
-          if (process.arguments.rfind(bidi, 0) == 0) return true;
-        return false;
-      },
-      tavro::testing::kSignBound);
-  const auto queryStart = std::chrono::steady_clock::now();
   std::string output;
   const int status = tavrod.Wait(&output);
   const auto end = std::chrono::steady_clock::now();
-  ASSERT_TRUE(queried) << "tavrobidi never ran: " << output;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << output;
   EXPECT_GE(end - start, std::chrono::seconds(58)) << output;
-  // Seen at most a poll after it started, the query still ends before the server answers.
-  EXPECT_LT(end - queryStart, std::chrono::seconds(70)) << output;
+  // The server answers 70 s after tavrobidi asked it, later than tavrobidi started: asked to
+  // end before that, tavrobidi never has the slow answer to publish.
+  const std::string asked = "TAVROD:tavrobidi asked to end ";
+  const size_t at = output.find(asked);
+  ASSERT_NE(at, std::string::npos) << "tavrobidi was never asked to end:\n" << output;
+  const long long askedAfterMs = std::atoll(output.c_str() + at + asked.size());
+  EXPECT_GE(askedAfterMs, 60000) << output;
+  EXPECT_LT(askedAfterMs, 70000) << output;
   EXPECT_NE(output.find("sudden exit. tavrobidi exit with 1"), std::string::npos) << output;
   EXPECT_EQ(ReadFile(pde + "/Office.bididata"), "published earlier\n");
 }

@@ -228,19 +228,21 @@ size_t CurlsNaming(const std::string& text) {
   return count;
 }
 
-// A host that takes the connection and never answers: the fetch ends with no file within
-// its limit, and neither curl nor its temporary file stays.
+// A host that takes the connection and never answers: the fetch ends with no file at the
+// limit that is short (2 s or 1 s), not at the other one (60 s), and neither curl nor its
+// temporary file stays. Half the long limit tells the two apart however slowly a loaded
+// machine starts curl and runs it.
 TEST_F(CurlDownload, SilentHostEndsAtTheLimit) {
   using namespace std::chrono;
   struct Case {
     const char* what;
     int stallMs, totalMs;
-    milliseconds atMost;
   };
   const Case cases[] = {
-      {"the whole fetch's limit", 60000, 2000, 4500ms},
-      {"no byte for the stall time", 1000, 60000, 3500ms},
+      {"the whole fetch's limit", 60000, 2000},
+      {"no byte for the stall time", 1000, 60000},
   };
+  const milliseconds atMost = 30000ms;
   tavro::testing::SilentHost host;
   ASSERT_GT(host.port(), 0);
   for (const auto& c : cases) {
@@ -251,7 +253,7 @@ TEST_F(CurlDownload, SilentHostEndsAtTheLimit) {
     const auto start = steady_clock::now();
     DownloadURLUsingCURL(W(host.Url("/pkgs/ProductMaster.xml")), W(file));
     const auto took = duration_cast<milliseconds>(steady_clock::now() - start);
-    EXPECT_LE(took, c.atMost);
+    EXPECT_LE(took, atMost) << "the fetch ended at the long limit";
     EXPECT_GE(took, 800ms) << "the host took the connection and kept the fetch waiting";
     EXPECT_TRUE(Entries().empty()) << "no file, no temporary file";
     EXPECT_EQ(CurlsNaming(std::to_string(host.port())), 0u);

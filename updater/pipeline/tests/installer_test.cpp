@@ -97,9 +97,13 @@ class Recorder : public wxEvtHandler {
         seen.payload = thread->GetPayload<ZuvRequestMap>();
     }
     delete event;
+    if (onEvent) onEvent(seen);
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(seen);
   }
+  // Called with each event as it is queued, on the thread that queues it; set before the
+  // installer runs.
+  std::function<void(const Seen&)> onEvent;
 
   std::vector<Seen> Events() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -1267,48 +1271,48 @@ TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
   }
 }
 
-// The system installer is read while it runs: an installer that takes its time between
-// phases has each phase's progress reach the window at the time it prints it, long before
-// it ends (the installer's own time stamps against the events' arrival).
+// The system installer is read while it runs: an installer that waits after each phase's
+// line until that phase's progress has reached the window (half a minute at most) gets each
+// before it prints the next line. What the installer saw is what it recorded; an installer
+// read only at its end would have waited in vain.
 TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
-  const std::string stamps = temp_.file("installer-stamps");
+  const std::string seen = temp_.file("installer-saw");
+  const std::string arrived = temp_.mkdir("arrived");
+  // Each progress event leaves its percentage as a file name for the installer to find.
+  recorder_.onEvent = [&](const Seen& event) {
+    if (event.id == ID_INSTALL_THREAD_UPDATE)
+      WriteFile(arrived + "/" + std::to_string(event.extraLong), "");
+  };
+  struct Unhook {
+    Recorder& recorder;
+    ~Unhook() { recorder.onEvent = nullptr; }
+  } unhook{recorder_};
   const std::string slow = root_ + "/usr/sbin/installer";
   fs::remove(slow);
   MakeExecutable(slow,
                  "#!/bin/sh\n"
-                 "stamp() { date +%s.%N >> '" + stamps + "'; }\n"
+                 // After a progress that never came, the installer goes on without waiting.
+                 "late=\n"
+                 "waitfor() {\n"
+                 "  n=0\n"
+                 "  while [ -z \"$late\" ] && [ ! -e '" + arrived + "'/$1 ]; do\n"
+                 "    n=$((n + 1)); [ $n -ge 1500 ] && late=1; sleep 0.02\n"
+                 "  done\n"
+                 "  if [ -e '" + arrived + "'/$1 ]; then echo \"seen $1\"; else echo \"missing $1\"; fi"
+                 " >> '" + seen + "'\n"
+                 "}\n"
                  "echo 'installer: Package name is Tavro Printer Driver patch'\n"
-                 // Each stamp is taken just before its line is printed: on a busy machine
-                 // the stamp's own process can take longer than the line's way to the window.
-                 "stamp; echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'; sleep 1.5\n"
-                 "stamp; echo 'installer:PHASE:Writing files\xE2\x80\xA6'; sleep 1.5\n"
-                 "stamp; echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'; sleep 1.5\n"
-                 "stamp; echo 'installer: The install was successful.'\n");
+                 "echo 'installer:PHASE:Preparing for installation\xE2\x80\xA6'; waitfor 30\n"
+                 "echo 'installer:PHASE:Writing files\xE2\x80\xA6'; waitfor 40\n"
+                 "echo 'installer:PHASE:Running package scripts\xE2\x80\xA6'; waitfor 50\n"
+                 "echo 'installer: The install was successful.'\n");
   AddMain({Patch(6071)});
   Install();
   ASSERT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
-
-  std::vector<double> printed;  // seconds since the epoch: three phases, then the end
-  std::istringstream lines(ReadFile(stamps));
-  for (std::string line; std::getline(lines, line);) printed.push_back(std::stod(line));
-  ASSERT_EQ(printed.size(), 4u) << ReadFile(stamps);
-  // The phases' progress: the events between the mount's 25 and the installer's end (80).
-  const std::vector<Seen> progress = recorder_.Of(ID_INSTALL_THREAD_UPDATE);
-  size_t end = 0;
-  while (end < progress.size() && progress[end].extraLong != 80) ++end;
-  size_t begin = end;
-  while (begin > 0 && progress[begin - 1].extraLong != 25) --begin;
-  std::vector<double> arrived;
-  for (size_t i = begin; i < end; ++i)
-    arrived.push_back(std::chrono::duration<double>(progress[i].at.time_since_epoch()).count());
-  ASSERT_GE(arrived.size(), 3u) << "a progress event per phase";
-  for (size_t phase = 0; phase < 3; ++phase) {
-    // Each phase's event arrives after the installer printed it, within a second, and
-    // before the next phase (1.5 s later) and well before the end.
-    EXPECT_GE(arrived[phase], printed[phase] - 0.05) << "phase " << phase;
-    EXPECT_LT(arrived[phase], printed[phase] + 1.0) << "phase " << phase;
-    EXPECT_LT(arrived[phase], printed[3]) << "phase " << phase << " before the installer's end";
-  }
+  EXPECT_EQ(ReadFile(seen), "seen 30\nseen 40\nseen 50\n")
+      << "a phase's progress reached the window only after the installer went on";
+  EXPECT_EQ(recorder_.Percents(),
+            (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
 }
 
 // A patch volume that an ended run left mounted, at the fixed name of earlier versions or at

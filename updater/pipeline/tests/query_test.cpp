@@ -493,7 +493,10 @@ TEST_F(QueryTest, UntrustedOrIncompleteBundleIsNotCalled) {
     c.spoil(*this);
     fs::remove(callLogPath_);
 
-    KlovBundle bundle;  // with the updater's pause: a refusal must not sleep
+    // A pause far longer than any refusal takes, however loaded the machine: a refusal that
+    // slept it shows by the time alone.
+    const auto pause = std::chrono::seconds(30);
+    KlovBundle bundle(pause);
     Product p = ProductWithOldData();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Query(&p, wxS("20001"), &bundle), -1);
@@ -502,7 +505,7 @@ TEST_F(QueryTest, UntrustedOrIncompleteBundleIsNotCalled) {
         DownloadProductMasterFile(wxS("http://h/des/morvell.asmx"), wxS("h"), wxString(), wxS("n"),
                                   wxS("v"), wxS("b"), wxString(), false, &entries, &bundle),
         -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    ASSERT_LT(std::chrono::steady_clock::now() - start, pause) << "a refusal slept the pause";
     EXPECT_EQ(ServiceFields(p), ServiceFields(ProductWithOldData()));
     EXPECT_EQ(CountCalls("RetrieveUpdateInfo"), 0);
   }

@@ -35,6 +35,8 @@ const std::string kInstalled = "Install succeeded.";
 const std::string kCheckNotListed = "Check result not listed: a download or installation runs.";
 // The update service's knob that holds its answer to the driver's query while the test does.
 const std::string kHoldCheck = "\"holdWhile\": \"hold-check\"";
+// The check timer's interval of the tests whose timed check asks behind the driver's question.
+constexpr long kFirstCheckIntervalMs = 8000;
 // The second driver the one patch updates, beside the road's Press 7.
 const std::string kPress9Plugin = "/Library/Printers/Tavro/PDEs/ZU731409.plugin";
 
@@ -56,6 +58,11 @@ size_t Records(const std::string& log, const std::string& path, const std::strin
 class SharedWork : public BoxRoad {
  protected:
   SharedWork() {
+    // A check's answer is held at the service for as long as the test walks the road behind
+    // it (the service lets go after two minutes at most): the query bundle waits longer than
+    // that, so that the held answer is the service's, never the bundle's own time-out.
+    launchEnvironment_ = {"TAVRO_KLOV_TIMEOUT_MS=" +
+                          std::to_string(std::chrono::milliseconds(2 * kSignBound).count())};
     bed_.alsoPatched = {kPress9Plugin};
     // The installation waits in the patch's preinstall script while the test holds it; the
     // script leaves a sign that it has begun.
@@ -237,14 +244,17 @@ class SharedWork : public BoxRoad {
   // update service holding its answer to the driver's query ("hold-check"), so that the check
   // timer's next tick asks behind the question and waits there. The change is made just after
   // a check's result was listed (the timer starts again then, a whole interval before its
-  // tick). A tick that comes before the click has opened the question leaves the rows disabled
-  // under a held check: `undo` then puts the answers back, the check is let go, and the
-  // question is asked anew. True once the question is open.
+  // tick; the tests begin with kFirstCheckIntervalMs). A tick that comes before the click has
+  // opened the question leaves the rows disabled under a held check: `undo` then puts the
+  // answers back, the interval is doubled for the timer's next start (the held check's result
+  // starts it), the check is let go, and the question is asked anew. A machine too slow for
+  // one interval is given a longer one, whatever its load. True once the question is open.
   bool AskWithTheCheckHeld(const std::function<bool()>& change, const std::function<bool()>& undo) {
     const std::string caption = ConfirmCaption(Language());
     const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
     size_t listed = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    long interval = kFirstCheckIntervalMs;
+    for (int attempt = 0; attempt < 5; ++attempt) {
       // The first time, the list has just come (the caller waited for it).
       if (attempt > 0 && !WaitFor([&] { return ServiceAnswers() > listed && RowButton(0); },
                                   kSignBound))
@@ -255,9 +265,13 @@ class SharedWork : public BoxRoad {
       ClickUntil([&] { return RowButton(0); },
                  [&] { return open().has_value() || HeldChecks() > heldBeforeQuestion_; });
       if (open()) return true;
-      std::printf("a tick came before the question: asked again\n");
+      interval *= 2;
+      std::printf("a tick came before the question: asked again, the check timer at %ld ms\n",
+                  interval);
       listed = ServiceAnswers();
       if (!undo()) return false;
+      ChangeSetting("UPDATE_CHECK_INTERVAL_MS", std::to_string(interval));
+      if (HasFatalFailure()) return false;
       LetGo("check");
     }
     return false;
@@ -313,7 +327,8 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
     // test becomes its parent and can end it.
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const std::string newer = NewerUpdaterBundle(bed_);
-    AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=10000\nUPDATE_CHECK_INTERVAL_MS=8000\n");
+    AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=10000\nUPDATE_CHECK_INTERVAL_MS=" +
+                std::to_string(kFirstCheckIntervalMs) + "\n");
     ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
     ASSERT_TRUE(Launch({}, Language())) << launchError_ << "\n" << Log();
     ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
@@ -472,7 +487,7 @@ class CheckDuringWork : public SharedWork,
 TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   const std::string newer = NewerUpdaterBundle(bed_);
-  AddSettings("UPDATE_CHECK_INTERVAL_MS=8000\n");
+  AddSettings("UPDATE_CHECK_INTERVAL_MS=" + std::to_string(kFirstCheckIntervalMs) + "\n");
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath +
                                "\": {\"holdWhile\": \"hold-patch\"}}"));
   Hold("patch");

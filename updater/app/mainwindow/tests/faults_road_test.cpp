@@ -196,16 +196,70 @@ class FaultRoad : public WindowTest {
   int threadEnds_ = 0;
 };
 
+// The retry timer's ticks as the program meets them, with what it had done by the first: the
+// moment it began to handle each failed download (the retry is armed in that handling) and the
+// moment of its first tick, both taken on the monotonic clock the timers run on. Ticks are kept
+// from the window until the test lets `pass` of them through, so what the window shows after a
+// failure stays put however late the test looks at it.
+struct RetryTicks : wxEventFilter {
+  using Clock = std::chrono::steady_clock;
+  std::function<wxTimer*()> timer;
+  // Read at the first tick, before the window handles it.
+  std::function<void()> atFirstTick;
+  int pass = 0;
+  int ticks = 0;
+  std::vector<Clock::time_point> failures;
+  Clock::time_point firstTick;
+  size_t failuresAtFirstTick = 0;
+
+  int FilterEvent(wxEvent& event) override {
+    const auto now = Clock::now();
+    if (event.GetEventType() == wxEVT_THREAD && event.GetId() == ID_DOWNLOAD_COMPONENT_COMPLETED &&
+        static_cast<wxThreadEvent&>(event).GetPayload<ZuvRequestMap>()[wxS("STATUS")] != 0) {
+      failures.push_back(now);
+      return Event_Skip;
+    }
+    if (event.GetEventType() != wxEVT_TIMER ||
+        &static_cast<wxTimerEvent&>(event).GetTimer() != timer())
+      return Event_Skip;
+    if (ticks++ == 0) {
+      firstTick = now;
+      failuresAtFirstTick = failures.size();
+      atFirstTick();
+    }
+    if (pass == 0) return Event_Processed;
+    --pass;
+    return Event_Skip;
+  }
+  // Seconds from the first failure's handling (the retry was armed later) to the first tick.
+  double FirstWait() const {
+    return std::chrono::duration<double>(firstTick - failures.at(0)).count();
+  }
+};
+
 // A missing package: the lost-connection path, and the retry timer's tick asks again.
 TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
   RetryEvery(2000);
   Fault("{\"" + kPackagePath + "\": {\"status\": 404}}");
+  RetryTicks tick;
+  int requestsAtTick = -1;
+  bool downloadAtTick = true;
+  std::vector<std::string> notificationsAtTick;
+  tick.timer = [this] { return w_->retryTimer(); };
+  tick.atFirstTick = [&] {
+    requestsAtTick = PackageRequests();
+    downloadAtTick = window_->IsDownloadInProgress() || w_->downloaderAlive();
+    notificationsAtTick = iconEvents_.notifications;
+  };
+  wxEvtHandler::AddFilter(&tick);
+  struct Remove {
+    wxEventFilter* filter;
+    ~Remove() { wxEvtHandler::RemoveFilter(filter); }
+  } remove{&tick};
   RequestDownload();
-  ASSERT_TRUE(WaitFor([this] { return FailedAndIdle(); }, tavro::testing::kSignBound));
-  EXPECT_EQ(PackageRequests(), 1);
+  ASSERT_TRUE(WaitFor([this] { return FailureHandled(1); }, tavro::testing::kSignBound));
   EXPECT_EQ(ShortStatus(), "Error");
   EXPECT_EQ(Detail(), "0 MB of 3 MB done.");
-  EXPECT_EQ(iconEvents_.notifications, std::vector<std::string>{kLost});
   EXPECT_EQ(Warning(), "Network connection was lost. Error #22. Will retry in 2 minutes.");
   ASSERT_TRUE(RetryArmed());
   EXPECT_EQ(w_->retryTimer()->GetInterval(), 2000);
@@ -214,18 +268,28 @@ TEST_F(FaultRoad, NotFoundIsAskedAgainAfterTheRetryTick) {
   EXPECT_EQ(LastIcon(), "notify");
   EXPECT_FALSE(fs::exists(saveDir_ + "/KR5_Patch.dmg"));
 
-  // The tick, not an immediate restart, brings the second request; it fails the same way
-  // and arms the timer again. The timer was armed after the service had the first request,
-  // so the second arrives a whole interval after it at the earliest, however late the test
-  // looks.
-  ASSERT_TRUE(WaitFor([this] { return PackageRequests() == 2; }, tavro::testing::kSignBound));
-  const std::vector<double> arrived = PackageRequestTimes();
-  ASSERT_EQ(arrived.size(), 2u);
-  ASSERT_GT(arrived[0], 0) << "the service logged no arrival time";
-  EXPECT_GE(arrived[1] - arrived[0], 2.0) << "the second request came before the retry's tick";
-  ASSERT_TRUE(
-      WaitFor([this] { return FailedAndIdle() && RetryArmed(); }, tavro::testing::kSignBound));
+  // Up to the first tick: one request, one failure and its one notification, nothing asked
+  // again at once, and no download running; and the tick came a whole interval after the
+  // retry was armed.
+  ASSERT_TRUE(WaitFor([&] { return tick.ticks > 0 || tick.failures.size() > 1; },
+                      tavro::testing::kSignBound))
+      << "the retry timer ticks";
+  ASSERT_GT(tick.ticks, 0) << "a second download ended before the retry's tick";
+  EXPECT_EQ(requestsAtTick, 1) << "a request before the retry's tick";
+  EXPECT_EQ(tick.failuresAtFirstTick, 1u) << "a download ended before the retry's tick";
+  EXPECT_FALSE(downloadAtTick) << "a download ran when the retry's tick came";
+  EXPECT_EQ(notificationsAtTick, std::vector<std::string>{kLost});
+  EXPECT_GE(tick.FirstWait(), 2.0) << "the retry's tick came before its interval";
+
+  // The tick, not an immediate restart, brings the second request; it fails the same way and
+  // the timer stays armed for the next.
+  tick.pass = 1;
+  ASSERT_TRUE(WaitFor([&] { return tick.failures.size() == 2 && FailureHandled(2); },
+                      tavro::testing::kSignBound));
+  EXPECT_EQ(PackageRequests(), 2);
   EXPECT_EQ(iconEvents_.notifications, (std::vector<std::string>{kLost, kLost}));
+  EXPECT_TRUE(RetryArmed());
+  EXPECT_EQ(w_->retryPackage(), kKR5);
   w_->retryTimer()->Stop();
   ShowAndShoot("not_found");
 }
