@@ -129,8 +129,9 @@ done
 export "$(grep '^CUPS_SERVER=' "$root/cupsd.out")" CUPS_ENCRYPTION=Never TMPDIR="$root/tmp"
 unset DISPLAY LANGUAGE LC_ALL LC_MESSAGES
 export LANG=en_US.UTF-8
-# The command line reports on standard output and logs on standard error. It exits 0 after an
-# error too, as the system does, so a command is judged by the queue it leaves.
+# The command line reports on standard output and logs on standard error. A failing line
+# exits 1, but a fatal report ends it with status 0, as the system does, so a command is judged
+# by the queue it leaves.
 run_installer() {  # the queue it must leave, then the command line's arguments
   local queue=$1
   shift
