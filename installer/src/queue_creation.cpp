@@ -352,8 +352,7 @@ void InstallerController::CreatePrinter() {
   if (!lock.held()) {
     AnswerCommandFailure("the queue lock '" + lockPath + "' cannot be taken: " + lock.why());
     ReportAndAbort(
-        "createPrinter: no queue without the queue lock '" + lockPath + "': " + lock.why(),
-        EBUSY);
+        "createPrinter: no queue without the queue lock '" + lockPath + "': " + lock.why(), EBUSY);
     Log("CFA");
     return;
   }

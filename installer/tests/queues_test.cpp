@@ -1191,10 +1191,10 @@ TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
            q.bed.log.str();
   });
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
-  const std::string expected =
-      *c.reason == '\0' ? "1 added\n-- log\n"
-                        : "0 added\ninstaller: The install failed (the queue lock '" + lock +
-                              "' cannot be taken: " + c.reason + ")\n-- log\n";
+  const std::string expected = *c.reason == '\0'
+                                   ? "1 added\n-- log\n"
+                                   : "0 added\ninstaller: The install failed (the queue lock '" +
+                                         lock + "' cannot be taken: " + c.reason + ")\n-- log\n";
   EXPECT_EQ(said->substr(0, said->find("-- log\n") + 7), expected) << *said;
   if (c.road == AdministratorRoad::kHeldByRoot) {
     EXPECT_NE(said->find("createPrinter: waiting for the queue lock '" + lock +
@@ -1206,13 +1206,13 @@ TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
 
 INSTANTIATE_TEST_SUITE_P(
     Administrator, AdministratorCreateTable,
-    ::testing::Values(
-        AdministratorCase{"LockFree", AdministratorRoad::kGranted, ""},
-        AdministratorCase{"HeldByRoot", AdministratorRoad::kHeldByRoot,
-                          "another installer held it for 300 ms"},
-        AdministratorCase{"PromptRefused", AdministratorRoad::kPromptRefused,
-                          "no administrator rights were given"},
-        AdministratorCase{"NoPkexec", AdministratorRoad::kNoPkexec,
+    ::testing::Values(AdministratorCase{"LockFree", AdministratorRoad::kGranted, ""},
+                      AdministratorCase{"HeldByRoot", AdministratorRoad::kHeldByRoot,
+                                        "another installer held it for 300 ms"},
+                      AdministratorCase{"PromptRefused", AdministratorRoad::kPromptRefused,
+                                        "no administrator rights were given"},
+                      AdministratorCase{
+                          "NoPkexec", AdministratorRoad::kNoPkexec,
                           "no administrator rights (/nonexistent/pkexec is missing)"}),
     [](const ::testing::TestParamInfo<AdministratorCase>& info) { return info.param.name; });
 

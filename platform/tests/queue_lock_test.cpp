@@ -31,8 +31,8 @@ namespace {
 
 namespace priv = tavro::privilege;
 namespace queue_lock = tavro::queue_lock;
-using tavro::testing::TempDir;
 using std::chrono::milliseconds;
+using tavro::testing::TempDir;
 
 // The set-user-id pkexec stand-in and a keeper beside it, in a folder only root and nobody
 // may enter; empty where nobody cannot get root's rights here.
@@ -82,7 +82,8 @@ TEST(QueueLock, AnAdministratorTakesItThroughPkexecOnceRootLetsGo) {
     said = tavro::testing::RunAsNobody([&]() -> std::string {
       // Root's hold is root's alone: the fork's copy of it goes.
       ::close(rootsHold);
-      priv::ScopedBackend backend(std::make_shared<priv::SystemBackend>(rights.pkexec, rights.keeper));
+      priv::ScopedBackend backend(
+          std::make_shared<priv::SystemBackend>(rights.pkexec, rights.keeper));
       queue_lock::Lock lock = queue_lock::Take(tavro::testing::kSignBound, [&] {
         const char byte = 'w';
         (void)!::write(told[1], &byte, 1);
@@ -94,7 +95,8 @@ TEST(QueueLock, AnAdministratorTakesItThroughPkexecOnceRootLetsGo) {
       seen += second.held() ? ", taken twice" : ", second: " + second.why();
       seen += waited ? " (waited)" : " (never waited)";
       const int own = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
-      seen += own >= 0 ? ", opened by its user" : std::string(", its own open: ") + std::strerror(errno);
+      seen += own >= 0 ? ", opened by its user"
+                       : std::string(", its own open: ") + std::strerror(errno);
       return seen;
     });
     ended = true;
@@ -159,7 +161,8 @@ TEST(QueueLock, AUserWithoutTheRightsGetsNoneTable) {
       std::string why;
       bool busy = false;
       if (c.road == Road::kOwnOpen) {
-        const int fd = queue_lock::OpenAndLock(system.root.path(), milliseconds(1), {}, &why, &busy);
+        const int fd =
+            queue_lock::OpenAndLock(system.root.path(), milliseconds(1), {}, &why, &busy);
         return fd >= 0 ? "held" : why;
       }
       priv::ScopedBackend backend(std::make_shared<priv::SystemBackend>(

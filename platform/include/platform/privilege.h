@@ -119,7 +119,8 @@ class SystemBackend : public Backend {
   // takes the open, locked file it hands over: the descriptor, or -1 with the reason in `why`
   // (`*busy` on the keeper's word that another holds it). Each time the keeper says it waits,
   // `waiting` is called and its answer is waited for up to `afterWaiting`.
-  int LockThroughKeeper(const std::vector<std::string>& mode, std::chrono::milliseconds afterWaiting,
+  int LockThroughKeeper(const std::vector<std::string>& mode,
+                        std::chrono::milliseconds afterWaiting,
                         const std::function<void()>& waiting, std::string* why, bool* busy);
   // The keeper's path as IsTrustedTool resolved it, or false with the reason in `why`.
   bool TrustedKeeper(std::string* judged, std::string* why) const;
