@@ -6,7 +6,6 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +15,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
 #include "platform/paths.h"
+#include "platform/queue_lock.h"
 #include "platform/shared_folder.h"
 #include "read_at_most.h"
 #include "server_line.h"
@@ -94,120 +92,6 @@ ppd_file_t* OpenPpdText(const std::string& text) {
   cupsFileClose(file);  // closes the descriptor too
   return ppd;
 }
-
-// The lock every installer on the system root holds from its look at the queues to the end
-// of its add, so that two printer names meeting in one queue name are judged one after the
-// other: the second sees the first one's queue and is refused, as it is when it runs alone
-// later. Other programs do not take it; between installers it makes the check and the add
-// one step. Held until the object goes.
-//
-// Only the programs that do the work may hold it: a file of mode 0600 owned by the owner of
-// the run folder (root on a machine), in that folder, which no one else may write. Another
-// user can neither open the file nor put a file or a link of theirs in its place, so no one
-// else can make the work wait; what is found there that is not such a file is refused, not
-// used. A wait for another installer is bounded and says what it waits for; a lock not taken
-// is a refusal, never a queue added without it.
-class QueueLock {
- public:
-  QueueLock(std::chrono::milliseconds bound, const std::function<void(const std::string&)>& log) {
-    const std::string folder = paths::MapPath("/var/run");
-    path_ = folder + "/" + kQueueLockName;
-    // Made where missing without write rights for others, whatever the umask.
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
-    ::mkdir(folder.c_str(), 0755);
-    // The folder may be reached through a link (/var/run is one on Linux); what counts is
-    // the folder it is, judged through its descriptor.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat folderStat {};
-    if (dir < 0 || ::fstat(dir, &folderStat) != 0) {
-      why_ = "its folder cannot be opened: " + std::string(std::strerror(errno));
-      if (dir >= 0) ::close(dir);
-      return;
-    }
-    const uid_t owner = folderStat.st_uid;
-    const uid_t me = ::geteuid();
-    if ((folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      why_ = "its folder may be written by other users";
-    } else if (me != 0 && me != owner) {
-      why_ = "it is user " + std::to_string(owner) + "'s and this is user " + std::to_string(me);
-    } else {
-      Open(dir, owner, folderStat.st_gid);
-    }
-    ::close(dir);
-    if (fd_ >= 0) Wait(bound, log);
-  }
-  ~QueueLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  QueueLock(const QueueLock&) = delete;
-  QueueLock& operator=(const QueueLock&) = delete;
-
-  bool held() const { return fd_ >= 0; }
-  const std::string& path() const { return path_; }
-  // Why the lock is not held.
-  const std::string& why() const { return why_; }
-
- private:
-  static constexpr const char* kQueueLockName = "tavro-installer-queue.lock";
-  static constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
-  void Open(int dir, uid_t owner, gid_t group) {
-    fd_ = ::openat(dir, kQueueLockName, kFlags | O_CREAT | O_EXCL, 0600);
-    // Root in a folder of another owner makes the file that owner's, as the owner would.
-    if (fd_ >= 0 && ::geteuid() != owner && ::fchown(fd_, owner, group) != 0) {
-      why_ = "it cannot be given to its folder's owner: " + std::string(std::strerror(errno));
-      Drop();
-      return;
-    }
-    if (fd_ < 0 && errno == EEXIST) fd_ = ::openat(dir, kQueueLockName, kFlags);
-    if (fd_ < 0) {
-      why_ = errno == ELOOP ? "a link stands in its place" : std::strerror(errno);
-      return;
-    }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
-        (st.st_mode & 077) != 0 || st.st_nlink != 1) {
-      why_ =
-          "what stands there is no lock file of user " + std::to_string(owner) + " with mode 0600";
-      Drop();
-    }
-  }
-
-  void Wait(std::chrono::milliseconds bound, const std::function<void(const std::string&)>& log) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    bool told = false;
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        why_ = std::strerror(errno);
-        break;
-      }
-      if (!told) {
-        log("createPrinter: waiting for the queue lock '" + path_ +
-            "': another installer is adding a queue (at most " + std::to_string(bound.count()) +
-            " ms)");
-        told = true;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) {
-        why_ = "another installer held it for " + std::to_string(bound.count()) + " ms";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    Drop();
-  }
-
-  void Drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  std::string path_;
-  std::string why_;
-  int fd_ = -1;
-};
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
   for (size_t at = text->find(from); at != std::string::npos;
@@ -456,12 +340,19 @@ void InstallerController::CreatePrinter() {
     Log("createPrinter: no queue name or no device URI, no queue is created");
     return;
   }
-  const QueueLock lock(queueLockWait, [this](const std::string& line) { Log(line); });
+  // Held from the look at the queues to the end of the add: two installers whose printer
+  // names meet in one queue name are judged one after the other, the second seeing the first
+  // one's queue. Not taken, no queue is added.
+  const std::string lockPath = paths::QueueLockFilePath();
+  const queue_lock::Lock lock = queue_lock::Take(queueLockWait, [this, &lockPath] {
+    Log("createPrinter: waiting for the queue lock '" + lockPath +
+        "': another installer is adding a queue (at most " + std::to_string(queueLockWait.count()) +
+        " ms)");
+  });
   if (!lock.held()) {
-    AnswerCommandFailure("the queue lock '" + lock.path() + "' cannot be taken: " + lock.why());
+    AnswerCommandFailure("the queue lock '" + lockPath + "' cannot be taken: " + lock.why());
     ReportAndAbort(
-        "createPrinter: no queue without the queue lock '" + lock.path() + "': " + lock.why(),
-        EBUSY);
+        "createPrinter: no queue without the queue lock '" + lockPath + "': " + lock.why(), EBUSY);
     Log("CFA");
     return;
   }

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -22,7 +24,10 @@
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
 #include "held_child.h"
+#include "platform/privilege.h"
+#include "platform/queue_lock.h"
 #include "read_at_most.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/fifo_watchdog.h"
 #include "testsupport/wait.h"
 
@@ -1127,6 +1132,89 @@ INSTANTIATE_TEST_SUITE_P(
         CreateRefusalCase{"HeldByAnotherInstaller", LockState::kHeldByAnotherInstaller,
                           "another installer held it for 50 ms"}),
     [](const ::testing::TestParamInfo<CreateRefusalCase>& info) { return info.param.name; });
+
+// create by an administrator who is not root (nobody, given root's rights by a set-user-id
+// pkexec stand-in) on a system root of root's: the queue lock is taken through those rights
+// and the queue added while no one else holds the lock; while root holds it the creator
+// waits, says so and then refuses; without the grant, or with no pkexec at all, there is no
+// lock and no queue, and the failing line says why.
+enum class AdministratorRoad { kGranted, kHeldByRoot, kPromptRefused, kNoPkexec };
+struct AdministratorCase {
+  const char* name;
+  AdministratorRoad road;
+  const char* reason;  // after "cannot be taken: "; empty where the queue is added
+};
+class AdministratorCreateTable : public ::testing::TestWithParam<AdministratorCase> {};
+
+TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
+  const AdministratorCase& c = GetParam();
+  TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = grant.path() + "/grant/" + privilege::kLimitKeeperName;
+  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  QueueBed q(true, "create");
+  // The bed is root's, and nobody may read it as a user reads the system's files.
+  for (const std::string& top : {q.bed.path(), q.tmp.path()}) {
+    ::chmod(top.c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+      ::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644);
+    }
+  }
+  const std::string lock = q.bed.root + "/var/run/tavro-installer-queue.lock";
+  int rootsHold = -1;
+  struct Close {
+    int& fd;
+    ~Close() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closeHold{rootsHold};
+  if (c.road == AdministratorRoad::kHeldByRoot) {
+    bool busy = false;
+    rootsHold = queue_lock::OpenAndLock(q.bed.root, std::chrono::milliseconds(1), {}, &why, &busy);
+    ASSERT_GE(rootsHold, 0) << why;
+    q.controller->queueLockWait = std::chrono::milliseconds(300);
+  }
+  std::optional<ScopedEnv> refuse;
+  if (c.road == AdministratorRoad::kPromptRefused) refuse.emplace("TAVRO_STANDIN_REFUSE", "1");
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Tavro Press 7 PS US");
+  q.controller->usersPrinterName = std::string("Office");
+  const std::optional<std::string> said = tavro::testing::RunAsNobody([&]() -> std::string {
+    if (rootsHold >= 0) ::close(rootsHold);  // the fork's copy of root's hold is not nobody's
+    privilege::ScopedBackend backend(std::make_shared<privilege::SystemBackend>(
+        c.road == AdministratorRoad::kNoPkexec ? "/nonexistent/pkexec" : pkexec, keeper));
+    q.Run([&q] { q.controller->CreatePrinter(); });
+    return std::to_string(q.added.size()) + " added\n" + q.answer.str() + "-- log\n" +
+           q.bed.log.str();
+  });
+  ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+  const std::string expected = *c.reason == '\0'
+                                   ? "1 added\n-- log\n"
+                                   : "0 added\ninstaller: The install failed (the queue lock '" +
+                                         lock + "' cannot be taken: " + c.reason + ")\n-- log\n";
+  EXPECT_EQ(said->substr(0, said->find("-- log\n") + 7), expected) << *said;
+  if (c.road == AdministratorRoad::kHeldByRoot) {
+    EXPECT_NE(said->find("createPrinter: waiting for the queue lock '" + lock +
+                         "': another installer is adding a queue (at most 300 ms)"),
+              std::string::npos)
+        << *said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Administrator, AdministratorCreateTable,
+    ::testing::Values(AdministratorCase{"LockFree", AdministratorRoad::kGranted, ""},
+                      AdministratorCase{"HeldByRoot", AdministratorRoad::kHeldByRoot,
+                                        "another installer held it for 300 ms"},
+                      AdministratorCase{"PromptRefused", AdministratorRoad::kPromptRefused,
+                                        "no administrator rights were given"},
+                      AdministratorCase{
+                          "NoPkexec", AdministratorRoad::kNoPkexec,
+                          "no administrator rights (/nonexistent/pkexec is missing)"}),
+    [](const ::testing::TestParamInfo<AdministratorCase>& info) { return info.param.name; });
 
 // Two printer names meet in one queue name: a new queue replaces the queue made for its own
 // description, and never one made for another without a fatal report that says so.

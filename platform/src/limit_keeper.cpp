@@ -24,6 +24,7 @@
 #include "platform/driver_guard.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/queue_lock.h"
 
 namespace tavro::privilege {
 
@@ -94,7 +95,7 @@ bool ReceiveWithDescriptor(int channel, int waitMs, std::string* text, int* fd) 
     } while (rc < 0 && errno == EINTR);
     if (rc <= 0) return false;
   }
-  char buffer[kLongestLine];
+  char buffer[kLongestMessage];
   struct iovec data = {buffer, sizeof buffer};
   alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
   struct msghdr message {};
@@ -254,20 +255,36 @@ bool EndTheWholeRun(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+// Hands the lock file `fd` that this keeper opened and locked as root to the caller, or says
+// why there is none. The lock belongs to the open file, which the caller holds from here on.
+int HandOver(const char* name, int fd, const std::string& why, bool busy) {
+  if (fd < 0) {
+    if (!busy) std::fprintf(stderr, "%s: %s\n", name, why.c_str());
+    const std::string line = std::string(busy ? keeper::kBusy : keeper::kRefused) + " " + why;
+    keeper::SendWithDescriptor(0, line.substr(0, keeper::kLongestMessage - 1), -1);
+    return busy ? 1 : 2;
+  }
+  const bool handed = keeper::SendWithDescriptor(0, keeper::kHeld, fd);
+  ::close(fd);
+  return handed ? 0 : 2;
+}
+
 // Takes the driver guard beneath `systemRoot` as root and hands it to the caller.
 int TakeDriverGuard(const char* name, const char* systemRoot) {
   std::string why;
   bool busy = false;
   const int fd = driver_guard::OpenAndLock(systemRoot, &why, &busy);
-  if (fd < 0) {
-    if (!busy) std::fprintf(stderr, "%s: %s\n", name, why.c_str());
-    keeper::SendWithDescriptor(0, busy ? keeper::kBusy : keeper::kRefused, -1);
-    return busy ? 1 : 2;
-  }
-  // The lock belongs to the open file, which the caller holds from here on.
-  const bool handed = keeper::SendWithDescriptor(0, keeper::kHeld, fd);
-  ::close(fd);
-  return handed ? 0 : 2;
+  return HandOver(name, fd, why, busy);
+}
+
+// Takes the queue lock beneath `systemRoot` as root, waiting at most `wait` for another
+// installer (saying so first), and hands it to the caller.
+int TakeQueueLock(const char* name, const char* systemRoot, std::chrono::milliseconds wait) {
+  std::string why;
+  bool busy = false;
+  const int fd = queue_lock::OpenAndLock(
+      systemRoot, wait, [] { keeper::SendWithDescriptor(0, keeper::kWaiting, -1); }, &why, &busy);
+  return HandOver(name, fd, why, busy);
 }
 
 }  // namespace
@@ -276,6 +293,10 @@ int LimitKeeperMain(int argc, char** argv) {
   const char* name = argc > 0 ? argv[0] : kLimitKeeperName;
   if (argc == 3 && std::strcmp(argv[1], keeper::kDriverGuardMode) == 0)
     return TakeDriverGuard(name, argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], keeper::kQueueLockMode) == 0) {
+    const std::optional<std::chrono::milliseconds> wait = ParseLimit(argv[3]);
+    if (wait) return TakeQueueLock(name, argv[2], *wait);
+  }
   const std::optional<std::chrono::milliseconds> limit =
       argc >= 3 ? ParseLimit(argv[1]) : std::nullopt;
   if (!limit || argv[2][0] != '/') {

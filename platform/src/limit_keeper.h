@@ -13,18 +13,26 @@ inline constexpr const char* kStarted = "started";
 inline constexpr const char* kEnded = "ended";
 inline constexpr const char* kStopped = "stopped";
 
-// The keeper's mode that takes the driver guard for an administrator:
-// "<keeper> --driver-guard <system root>" locks the guard's lock file as root and hands the
-// open file over on its channel: one line kHeld with the descriptor, or kBusy when another
-// holds it, or kRefused (the reason on standard error).
+// The keeper's modes that take a lock of root's for an administrator, each on a fixed lock
+// file beneath the system root it is given: "<keeper> --driver-guard <system root>" the
+// driver guard, "<keeper> --queue-lock <system root> <wait in ms>" the queue lock. Each locks
+// the file as root and hands the open file over on its channel: one line kHeld with the
+// descriptor, or kBusy when another holds it (past the wait), or kRefused; the last two
+// followed by a blank and the reason. The queue lock's mode first says kWaiting when it
+// begins to wait for another holder.
 inline constexpr const char* kDriverGuardMode = "--driver-guard";
+inline constexpr const char* kQueueLockMode = "--queue-lock";
 inline constexpr const char* kHeld = "held";
 inline constexpr const char* kBusy = "busy";
 inline constexpr const char* kRefused = "refused";
+inline constexpr const char* kWaiting = "waiting";
 
 // Sends `line` and a line feed on the socket `channel`, with `fd` (when not -1) beside it.
 bool SendWithDescriptor(int channel, const std::string& line, int fd);
-// Receives one message from the socket `channel` and the descriptor sent with it
+// The longest message a channel carries, a lock's reason with it.
+constexpr size_t kLongestMessage = 512;
+// Receives one message (kLongestMessage bytes at most) from the socket `channel` and the
+// descriptor sent with it
 // (close-on-exec here; -1 when none came), its text in `text`. Waits no longer than
 // `waitMs` (0: takes only what is already there). False when nothing came.
 bool ReceiveWithDescriptor(int channel, int waitMs, std::string* text, int* fd);

@@ -92,6 +92,7 @@ std::string VolumesDirectory() { return MapPath("/Volumes"); }
 std::string DriverGuardFilePath() {
   return MapPath("/Library/Application Support/Tavro/driver.lock");
 }
+std::string QueueLockFilePath() { return MapPath("/var/run/tavro-installer-queue.lock"); }
 std::string SystemVersionFilePath() {
   return MapPath("/System/Library/CoreServices/SystemVersion.plist");
 }

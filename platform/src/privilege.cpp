@@ -18,6 +18,7 @@
 #include "limit_keeper.h"
 #include "platform/driver_guard.h"
 #include "platform/paths.h"
+#include "platform/queue_lock.h"
 
 namespace tavro::privilege {
 
@@ -228,6 +229,27 @@ bool SystemBackend::StartDetached(const std::vector<std::string>& argv) {
 int SystemBackend::OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) {
   *busy = false;
   if (::geteuid() == 0) return driver_guard::OpenAndLock(systemRoot, why, busy);
+  // The guard is never waited for: the keeper answers at once once it runs.
+  return LockThroughKeeper({keeper::kDriverGuardMode, systemRoot.empty() ? "/" : systemRoot},
+                           promptBound_, {}, why, busy);
+}
+
+int SystemBackend::OpenQueueLock(const std::string& systemRoot, std::chrono::milliseconds bound,
+                                 const std::function<void()>& waiting, std::string* why,
+                                 bool* busy) {
+  *busy = false;
+  bound = std::clamp(bound, std::chrono::milliseconds(1), kLongestLimit);
+  if (::geteuid() == 0) return queue_lock::OpenAndLock(systemRoot, bound, waiting, why, busy);
+  return LockThroughKeeper({keeper::kQueueLockMode, systemRoot.empty() ? "/" : systemRoot,
+                            std::to_string(bound.count())},
+                           bound + process::kEndAfterKill, waiting, why, busy);
+}
+
+int SystemBackend::LockThroughKeeper(const std::vector<std::string>& mode,
+                                     std::chrono::milliseconds afterWaiting,
+                                     const std::function<void()>& waiting, std::string* why,
+                                     bool* busy) {
+  *busy = false;
   // Only root's rights open the lock file: our keeper opens it as root through pkexec and
   // hands the open file over on a socket it has as standard input.
   std::string judged;
@@ -244,25 +266,61 @@ int SystemBackend::OpenDriverGuard(const std::string& systemRoot, std::string* w
   process::Options options;
   options.captureOutput = false;
   options.inputFd = channel[1];
-  process::Child keeper;
-  if (!keeper.Start(
-          {pkexec_, judged, keeper::kDriverGuardMode, systemRoot.empty() ? "/" : systemRoot},
-          options)) {
+  process::Child keeperRun;
+  std::vector<std::string> command{pkexec_, judged};
+  command.insert(command.end(), mode.begin(), mode.end());
+  if (!keeperRun.Start(command, options)) {
     ::close(channel[0]);
     *why = "cannot start " + pkexec_;
     return -1;
   }
-  std::string word;
+  // Until the keeper runs, the wait is the prompt's; once it says it waits for another
+  // holder, that wait's own bound.
+  std::chrono::milliseconds bound = promptBound_;
+  std::string word, reason;
   int fd = -1;
-  const bool answered =
-      keeper::ReceiveWithDescriptor(channel[0], static_cast<int>(promptBound_.count()), &word, &fd);
+  bool answered = false;
+  for (bool final = false; !final;) {
+    std::string text;
+    int received = -1;
+    if (!keeper::ReceiveWithDescriptor(channel[0], static_cast<int>(bound.count()), &text,
+                                       &received)) {
+      break;
+    }
+    if (received >= 0) {
+      if (fd >= 0) ::close(fd);
+      fd = received;
+    }
+    // One read may bring more than one line: each is taken in turn.
+    for (size_t at = 0; at < text.size() && !final;) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = text.substr(at, end - at);
+      at = end + 1;
+      const size_t space = line.find(' ');
+      word = line.substr(0, space);
+      reason = space == std::string::npos ? std::string() : line.substr(space + 1);
+      if (word == keeper::kWaiting) {
+        if (waiting) waiting();
+        bound = afterWaiting;
+      } else {
+        final = answered = true;
+      }
+    }
+  }
   ::close(channel[0]);
-  if (!answered) keeper.Stop(SIGKILL);  // a prompt nobody answered in time
-  keeper.Wait();
+  if (!answered) keeperRun.Stop(SIGKILL);  // a prompt nobody answered in time
+  keeperRun.Wait();
   if (word == keeper::kHeld && fd >= 0) return fd;
   if (fd >= 0) ::close(fd);
-  *busy = word == keeper::kBusy;
-  *why = answered ? "the limit keeper could not take it" : "no administrator rights were given";
+  *busy = answered && word == keeper::kBusy;
+  if (!answered) {
+    *why = "no administrator rights were given";
+  } else if (!reason.empty()) {
+    *why = reason;
+  } else {
+    *why = "the limit keeper could not take it";
+  }
   return -1;
 }
 
@@ -374,6 +432,18 @@ int Backend::OpenDriverGuard(const std::string&, std::string* why, bool* busy) {
 
 int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) {
   return GetBackend()->OpenDriverGuard(systemRoot, why, busy);
+}
+
+int Backend::OpenQueueLock(const std::string&, std::chrono::milliseconds,
+                           const std::function<void()>&, std::string* why, bool* busy) {
+  *busy = false;
+  *why = "no rights to open it";
+  return -1;
+}
+
+int OpenQueueLock(const std::string& systemRoot, std::chrono::milliseconds bound,
+                  const std::function<void()>& waiting, std::string* why, bool* busy) {
+  return GetBackend()->OpenQueueLock(systemRoot, bound, waiting, why, busy);
 }
 
 bool IsTrustedTool(const std::string& path, uid_t uid, std::string* why, std::string* resolved) {

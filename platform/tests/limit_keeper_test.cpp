@@ -13,7 +13,9 @@
 
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/queue_lock.h"
 #include "testsupport/processes.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 
 namespace {
@@ -161,6 +163,47 @@ TEST(LimitKeeper, LimitEndsTheToolTable) {
           << "still running: " << pid;
       ::kill(pid, SIGKILL);
     }
+  }
+}
+
+// The keeper's queue-lock mode run by the system root's owner: a free lock is handed over
+// ("held"); one that another holds is waited for, said first, and past the wait refused with
+// the reason; a wait that is no limit the keeper keeps is a wrong command line, and nothing
+// is locked then.
+TEST(LimitKeeper, QueueLockModeTable) {
+  struct Case {
+    const char* name;
+    bool heldElsewhere;
+    std::string wait;
+    int exitCode;
+    std::string report;
+  };
+  const std::vector<Case> cases = {
+      {"free", false, "200", 0, "held\n"},
+      {"held by another", true, "200", 1, "waiting\nbusy another installer held it for 200 ms\n"},
+      {"no wait", false, "0", 125, ""},
+      {"a wait past the longest", false, std::to_string(priv::kLongestLimit.count() + 1), 125, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavro::testing::TempDir root;
+    std::string why;
+    bool busy = false;
+    int holder = -1;
+    if (c.heldElsewhere) {
+      holder = tavro::queue_lock::OpenAndLock(root.path(), std::chrono::milliseconds(1), {}, &why,
+                                              &busy);
+      ASSERT_GE(holder, 0) << why;
+    }
+    const KeeperRun run = RunKeeper({"--queue-lock", root.path(), c.wait});
+    if (holder >= 0) ::close(holder);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.error;
+    EXPECT_EQ(run.report, c.report);
+    // Whatever the keeper did, the lock is free once it has ended.
+    const int after =
+        tavro::queue_lock::OpenAndLock(root.path(), std::chrono::milliseconds(1), {}, &why, &busy);
+    EXPECT_GE(after, 0) << why;
+    if (after >= 0) ::close(after);
   }
 }
 

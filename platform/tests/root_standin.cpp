@@ -5,7 +5,8 @@
 // prompt would, with the caller's real user id still its own (so the caller may end it, as
 // it may end pkexec while it asks); after 60 s at most it gives up, as a dismissed prompt.
 // With TAVRO_STANDIN_ANSWER set instead, the prompt lasts until the file it names exists, so
-// that a test can act while it is open (60 s at most, the same way).
+// that a test can act while it is open (60 s at most, the same way). With TAVRO_STANDIN_REFUSE
+// set it refuses at once, as a prompt the user dismissed, and runs nothing.
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "root stand-in: an absolute tool path is needed\n");
     return 127;
   }
+  if (std::getenv("TAVRO_STANDIN_REFUSE") != nullptr) return 126;
   if (const char* prompt = std::getenv("TAVRO_STANDIN_PROMPT_MS")) {
     const long ms = std::min(std::strtol(prompt, nullptr, 10), 60000L);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));

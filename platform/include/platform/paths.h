@@ -75,6 +75,9 @@ std::string SystemVersionFilePath();
 // driver can open it; a folder that lasts across starts suits it as well as a run folder
 // would, since the kernel's lock ends with its holders whatever the file.
 std::string DriverGuardFilePath();
+// /var/run/tavro-installer-queue.lock: the installers' queue lock (platform/queue_lock.h), in
+// the run folder, which only its owner writes.
+std::string QueueLockFilePath();
 
 // --- the running program and its bundle ---
 

@@ -52,6 +52,12 @@ class Backend {
   // driver_guard::OpenAndLock): the open descriptor, or -1 with the reason in `why` (`*busy`
   // when another holds it). This default has no rights to do so.
   virtual int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
+  // Opens and locks the queue lock's file beneath `systemRoot` with the rights, waiting at
+  // most `bound` for another installer (see queue_lock::OpenAndLock; `waiting` called once
+  // when that wait begins): the open descriptor, or -1 with the reason in `why` (`*busy` when
+  // another held it past the bound). This default has no rights to do so.
+  virtual int OpenQueueLock(const std::string& systemRoot, std::chrono::milliseconds bound,
+                            const std::function<void()>& waiting, std::string* why, bool* busy);
 };
 
 // How long a privileged run with a limit waits for the administrator prompt before its tool
@@ -90,7 +96,10 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // descriptor: as root directly; behind pkexec, which passes no descriptor on, from the
 // keeper, which is handed it on its channel (a Run behind pkexec then goes beside the keeper
 // with kLongestLimit; a detached start behind pkexec does not get it). OpenDriverGuard
-// behind pkexec runs "<keeper> --driver-guard <system root>", bounded by `promptBound`.
+// behind pkexec runs "<keeper> --driver-guard <system root>", bounded by `promptBound`;
+// OpenQueueLock behind pkexec runs "<keeper> --queue-lock <system root> <bound in ms>", its
+// wait for another installer bounded by `promptBound` and, once the keeper says it waits, by
+// the bound and process::kEndAfterKill.
 class SystemBackend : public Backend {
  public:
   explicit SystemBackend(std::string pkexecPath = "/usr/bin/pkexec", std::string keeperPath = {},
@@ -101,9 +110,18 @@ class SystemBackend : public Backend {
   RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
                         std::chrono::milliseconds limit) override;
   int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) override;
+  int OpenQueueLock(const std::string& systemRoot, std::chrono::milliseconds bound,
+                    const std::function<void()>& waiting, std::string* why, bool* busy) override;
 
  private:
   std::vector<std::string> Command(const std::vector<std::string>& argv) const;
+  // Runs the keeper in `mode` (its arguments after the keeper's path) through pkexec and
+  // takes the open, locked file it hands over: the descriptor, or -1 with the reason in `why`
+  // (`*busy` on the keeper's word that another holds it). Each time the keeper says it waits,
+  // `waiting` is called and its answer is waited for up to `afterWaiting`.
+  int LockThroughKeeper(const std::vector<std::string>& mode,
+                        std::chrono::milliseconds afterWaiting,
+                        const std::function<void()>& waiting, std::string* why, bool* busy);
   // The keeper's path as IsTrustedTool resolved it, or false with the reason in `why`.
   bool TrustedKeeper(std::string* judged, std::string* why) const;
   // Runs argv beside the keeper `judged` (through pkexec unless root) with `limit`, the
@@ -120,6 +138,10 @@ class SystemBackend : public Backend {
 // The current backend's OpenDriverGuard: how driver_guard::TryTake takes the guard for a
 // user who is neither root nor the system root's owner.
 int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
+// The current backend's OpenQueueLock: how queue_lock::Take takes the queue lock for a user
+// who is neither root nor the run folder's owner.
+int OpenQueueLock(const std::string& systemRoot, std::chrono::milliseconds bound,
+                  const std::function<void()>& waiting, std::string* why, bool* busy);
 
 // Asks for rights: a new handle, or null when refused.
 Handle Acquire();
@@ -211,8 +233,9 @@ class FakeBackend : public Backend {
 // group, to the tool itself (which may have left the group) and to every process below the
 // keeper, whose subreaper it is, and once none is left it says on its standard input (the
 // caller's socket) how the tool ended, as it said that the tool started.
-// "<keeper> --driver-guard <system root>" takes the driver guard instead (driver_guard.h)
-// and hands the open lock file over on that socket. The limit is decimal digits
+// "<keeper> --driver-guard <system root>" takes the driver guard instead (driver_guard.h),
+// and "<keeper> --queue-lock <system root> <wait in ms>" the queue lock (queue_lock.h), and
+// each hands the open lock file over on that socket. The limit is decimal digits
 // alone, 1 to kLongestLimit. Ends with the tool's exit code, or 128 and the signal that ended
 // it; 127 when the tool cannot start, 125 on a wrong command line.
 int LimitKeeperMain(int argc, char** argv);

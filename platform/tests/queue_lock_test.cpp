@@ -1,0 +1,186 @@
+// The installers' queue lock seen from a user who is not root: an administrator takes it
+// through pkexec and the limit keeper, which waits for root's holder as root would, and a
+// plain user without the grant gets none.
+#include "platform/queue_lock.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/paths.h"
+#include "platform/privilege.h"
+#include "testsupport/as_nobody.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wait.h"
+
+namespace {
+
+namespace priv = tavro::privilege;
+namespace queue_lock = tavro::queue_lock;
+using std::chrono::milliseconds;
+using tavro::testing::TempDir;
+
+// The set-user-id pkexec stand-in and a keeper beside it, in a folder only root and nobody
+// may enter; empty where nobody cannot get root's rights here.
+struct Rights {
+  TempDir dir;
+  std::string pkexec;
+  std::string keeper;
+  std::string why;
+  Rights() {
+    pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
+    if (pkexec.empty()) return;
+    keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+    std::error_code ec;
+    std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper, ec);
+    if (ec || ::chmod(keeper.c_str(), 0755) != 0) {
+      why = "cannot put the keeper beside the stand-in";
+      pkexec.clear();
+    }
+  }
+};
+
+// A system root of root's that nobody may read.
+struct RootsSystemRoot {
+  TempDir root;
+  tavro::testing::ScopedEnv env{"TAVRO_SYSTEM_ROOT", root.path().c_str()};
+  RootsSystemRoot() { ::chmod(root.path().c_str(), 0755); }
+};
+
+// Root holds the lock, an administrator asks for it and says when it waits, root lets go:
+// the administrator holds it then, one that a second take (through the keeper too) waits
+// for and does not get, whose file the administrator cannot open itself; once the
+// administrator's process has ended, root takes it at once.
+TEST(QueueLock, AnAdministratorTakesItThroughPkexecOnceRootLetsGo) {
+  Rights rights;
+  if (rights.pkexec.empty()) GTEST_SKIP() << rights.why;
+  RootsSystemRoot system;
+  const std::string lockPath = tavro::paths::QueueLockFilePath();
+  std::string why;
+  bool busy = false;
+  int rootsHold = queue_lock::OpenAndLock(system.root.path(), milliseconds(1), {}, &why, &busy);
+  ASSERT_GE(rootsHold, 0) << why;
+  int told[2];
+  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+  std::optional<std::string> said;
+  std::atomic<bool> ended{false};
+  std::thread administrator([&] {
+    said = tavro::testing::RunAsNobody([&]() -> std::string {
+      // Root's hold is root's alone: the fork's copy of it goes.
+      ::close(rootsHold);
+      priv::ScopedBackend backend(
+          std::make_shared<priv::SystemBackend>(rights.pkexec, rights.keeper));
+      queue_lock::Lock lock = queue_lock::Take(tavro::testing::kSignBound, [&] {
+        const char byte = 'w';
+        (void)!::write(told[1], &byte, 1);
+      });
+      if (!lock.held()) return "not held: " + lock.why();
+      std::string seen = "held";
+      bool waited = false;
+      const queue_lock::Lock second = queue_lock::Take(milliseconds(200), [&] { waited = true; });
+      seen += second.held() ? ", taken twice" : ", second: " + second.why();
+      seen += waited ? " (waited)" : " (never waited)";
+      const int own = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+      seen += own >= 0 ? ", opened by its user"
+                       : std::string(", its own open: ") + std::strerror(errno);
+      return seen;
+    });
+    ended = true;
+  });
+  // Root lets go only once the administrator waits for it.
+  const bool waits = tavro::testing::WaitUntil(
+      [&] {
+        struct pollfd ready = {told[0], POLLIN, 0};
+        return ended || ::poll(&ready, 1, 0) == 1;
+      },
+      tavro::testing::kSignBound);
+  ::close(rootsHold);
+  administrator.join();
+  ::close(told[0]);
+  ::close(told[1]);
+  EXPECT_TRUE(waits) << "the administrator never said that it waits";
+  ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+  EXPECT_EQ(*said,
+            "held, second: another installer held it for 200 ms (waited), its own open: "
+            "Permission denied");
+  struct stat st {};
+  ASSERT_EQ(::lstat(lockPath.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  const int after = queue_lock::OpenAndLock(system.root.path(), milliseconds(1), {}, &why, &busy);
+  EXPECT_GE(after, 0) << "the administrator's lock outlived its process: " << why;
+  if (after >= 0) ::close(after);
+}
+
+// Users who cannot have the lock: without pkexec, refused by it, or opening it themselves;
+// and the keeper's open judges the file as root's own does (a link at its place is never
+// followed). None of them holds it after, and nothing of theirs stands in root's way.
+TEST(QueueLock, AUserWithoutTheRightsGetsNoneTable) {
+  Rights rights;
+  if (rights.pkexec.empty()) GTEST_SKIP() << rights.why;
+  enum class Road { kNoPkexec, kRefusedPrompt, kOwnOpen, kLinkAtTheLock };
+  struct Case {
+    const char* name;
+    Road road;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"no pkexec", Road::kNoPkexec, "no administrator rights (/nonexistent/pkexec is missing)"},
+      {"the prompt refused", Road::kRefusedPrompt, "no administrator rights were given"},
+      {"its own open", Road::kOwnOpen, "it is user 0's and this is user 65534"},
+      {"a link at the lock", Road::kLinkAtTheLock, "a link stands in its place"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootsSystemRoot system;
+    const std::string lockPath = tavro::paths::QueueLockFilePath();
+    std::filesystem::create_directories(std::filesystem::path(lockPath).parent_path());
+    for (const std::string& folder : {system.root.path() + "/var", system.root.path() + "/var/run"})
+      ::chmod(folder.c_str(), 0755);
+    const std::string elsewhere = system.root.file("elsewhere");
+    if (c.road == Road::kLinkAtTheLock) {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), lockPath.c_str()), 0);
+    }
+    std::optional<tavro::testing::ScopedEnv> refuse;
+    if (c.road == Road::kRefusedPrompt) refuse.emplace("TAVRO_STANDIN_REFUSE", "1");
+    const std::optional<std::string> said = tavro::testing::RunAsNobody([&]() -> std::string {
+      std::string why;
+      bool busy = false;
+      if (c.road == Road::kOwnOpen) {
+        const int fd =
+            queue_lock::OpenAndLock(system.root.path(), milliseconds(1), {}, &why, &busy);
+        return fd >= 0 ? "held" : why;
+      }
+      priv::ScopedBackend backend(std::make_shared<priv::SystemBackend>(
+          c.road == Road::kNoPkexec ? "/nonexistent/pkexec" : rights.pkexec, rights.keeper));
+      const queue_lock::Lock lock = queue_lock::Take(milliseconds(200), {});
+      return lock.held() ? "held" : lock.why();
+    });
+    ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+    EXPECT_EQ(*said, c.why);
+    EXPECT_FALSE(std::filesystem::exists(elsewhere)) << "the link was followed";
+    if (c.road != Road::kLinkAtTheLock) {
+      std::string why;
+      bool busy = false;
+      const int fd = queue_lock::OpenAndLock(system.root.path(), milliseconds(1), {}, &why, &busy);
+      EXPECT_GE(fd, 0) << why;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+}
+
+}  // namespace
