@@ -354,7 +354,9 @@ TEST_P(RetryIn, NoDriverDownloadBeginsBehindTheSelfUpdatesQuestion) {
       << "the self-update's question is answered OK\n"
       << Log();
   Said("6_answered");
-  if (atQuestion > beforeQuestion) LetGo("patch");
+  // A driver download that did begin goes on to its end (and its installation, before the
+  // hand-over).
+  LetGo("patch");
   ASSERT_TRUE(WaitFor(
       [&] {
         // A driver download begun before the question installs first, its box on the way.
@@ -386,7 +388,7 @@ TEST_P(RetryIn, TheRetryComesAfterACheck) {
   ASSERT_NO_FATAL_FAILURE(CheckWithRefresh(
       "3", [&] { SetSetting("DOWNLOAD_RETRY_INTERVAL_MS", "3000"); }));
   EXPECT_EQ(PatchRecords("\"status\": 404").size(), failed) << "the retry ticked before the check";
-  EXPECT_TRUE(WaitFor([&] { return PatchRecords("\"status\": 404").size() > failed; }, kSignBound))
+  ASSERT_TRUE(WaitFor([&] { return PatchRecords("\"status\": 404").size() > failed; }, kSignBound))
       << "the retry never came after the check\n"
       << Log();
   ASSERT_TRUE(WaitFor([&] { return AnyWindowSays(kLostConnection); }, kSignBound))
