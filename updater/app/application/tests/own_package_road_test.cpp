@@ -35,7 +35,7 @@ const std::string kLostConnection = "#22";
 class OwnRoad : public BoxRoad {
  protected:
   void TearDown() override {
-    for (const char* name : {"check", "patch"}) LetGo(name);
+    for (const char* name : {"check", "timed", "patch"}) LetGo(name);
     ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     // A copy the update tool started is no child of the test's program object.
     for (pid_t pid : tavro::testing::ProcessesOf(bed_.programPath()))
@@ -376,28 +376,80 @@ TEST_P(RetryIn, NoDriverDownloadBeginsBehindTheSelfUpdatesQuestion) {
 }
 
 // The driver's download failed with a 404 and armed its retry (a long interval: it cannot
-// tick first); a check asked with Refresh runs beside it, held at the update service while
-// the retry's interval is made short. Once the check's result is listed, the retry still
-// comes: the patch is asked for again and fails again, with the same warning.
-TEST_P(RetryIn, TheRetryComesAfterACheck) {
+// tick first); a check runs beside it, asked with Refresh or begun by the check timer, held at
+// the update service while the retry's interval is made short. Once the check's result is
+// listed, the retry still comes: the patch is asked for again and fails again, with the same
+// warning. The user's preference keeps a timed check from downloading the update itself (a
+// click on the row that would take the retry's place).
+class RetryBesideACheck
+    : public OwnRoad,
+      public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+ protected:
+  std::string Language() const override { return std::get<0>(GetParam()); }
+  std::string Kind() const { return std::get<1>(GetParam()); }
+};
+
+TEST_P(RetryBesideACheck, TheRetryComesAfterTheCheck) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
   AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=600000\nUPDATE_CHECK_INTERVAL_MS=600000\n");
+  ASSERT_TRUE(tavro::testing::WriteFile(
+      bed_.home() + "/Library/Preferences/com.zuv.TavroPrinterDriverUpdater", "AutoDownload=0\n"));
   ASSERT_NO_FATAL_FAILURE(LaunchListed());
   ASSERT_NO_FATAL_FAILURE(DriverDownloadFails("2"));
   const size_t failed = PatchRecords("\"status\": 404").size();
-  ASSERT_NO_FATAL_FAILURE(CheckWithRefresh(
-      "3", [&] { SetSetting("DOWNLOAD_RETRY_INTERVAL_MS", "3000"); }));
+
+  // Refresh, held at the service ("check"). For a timed check, the timer starts again with a
+  // short interval as Refresh's result is listed, and its check is held in turn ("timed"):
+  // the knob names the second hold before the first lets go, so no check runs unheld.
+  ASSERT_TRUE(bed_.ListDriverPatch("6.3.1", "\"holdWhile\": \"hold-check\""));
+  ASSERT_NO_FATAL_FAILURE(Hold("check"));
+  size_t held = HeldChecks();
+  ASSERT_TRUE(ClickUntil([&] { return RefreshButton(); }, [&] { return HeldChecks() > held; }))
+      << "Refresh asks the update service\n"
+      << Log();
+  Said("3_refresh_held");
+  if (Kind() == "timed") {
+    held = HeldChecks();
+    ASSERT_NO_FATAL_FAILURE(SetSetting("UPDATE_CHECK_INTERVAL_MS", "3000"));
+    ASSERT_NO_FATAL_FAILURE(Hold("timed"));
+    ASSERT_TRUE(bed_.ListDriverPatch("6.3.1", "\"holdWhile\": \"hold-timed\""));
+    LetGo("check");
+    ASSERT_TRUE(WaitFor([&] { return HeldChecks() > held; }, kSignBound))
+        << "the check timer's check asks the update service\n"
+        << Log();
+    EXPECT_TRUE(Contains(Log(), "Update interval reached. Will check for updates.")) << Log();
+    // No timed check after this one.
+    ASSERT_NO_FATAL_FAILURE(SetSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+    Said("4_timed_check_held");
+  }
+  ASSERT_NO_FATAL_FAILURE(SetSetting("DOWNLOAD_RETRY_INTERVAL_MS", "3000"));
   EXPECT_EQ(PatchRecords("\"status\": 404").size(), failed) << "the retry ticked before the check";
+  const size_t answers = ServiceAnswers();
+  LetGo("check");
+  LetGo("timed");
+  ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() > answers && FirstRowButton(); }, kSignBound))
+      << "the check's result is listed\n"
+      << Log();
+  Said("5_checked");
   ASSERT_TRUE(WaitFor([&] { return PatchRecords("\"status\": 404").size() > failed; }, kSignBound))
       << "the retry never came after the check\n"
       << Log();
   ASSERT_TRUE(WaitFor([&] { return AnyWindowSays(kLostConnection); }, kSignBound))
       << "the retry's failure warns\n"
       << Log();
-  Said("4_retry_came");
+  Said("6_retry_came");
   ASSERT_NO_FATAL_FAILURE(AnswerTheLostConnection());
+  EXPECT_FALSE(tavro::testing::FindTopLevel(DriverQuestion(), program_.pid()).has_value())
+      << "the driver's question came again in the retry's place";
   EXPECT_EQ(SanitizerReports(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LanguagesAndChecks, RetryBesideACheck,
+    ::testing::Combine(::testing::Values("en", "de"), ::testing::Values("refresh", "timed")),
+    [](const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+      return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+    });
 
 INSTANTIATE_TEST_SUITE_P(Languages, RetryIn, ::testing::Values("en", "de"),
                          [](const ::testing::TestParamInfo<std::string>& info) {
