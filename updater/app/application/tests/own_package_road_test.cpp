@@ -53,9 +53,7 @@ class OwnRoad : public BoxRoad {
   std::string DriverQuestion() const { return Language() == "de" ? "Best\xe4tigen" : "Confirm"; }
 
   // The file whose presence holds the services' answers named by `name` in their knobs.
-  std::string HoldFile(const std::string& name) const {
-    return bed_.catalogue() + "/hold-" + name;
-  }
+  std::string HoldFile(const std::string& name) const { return bed_.catalogue() + "/hold-" + name; }
   void Hold(const std::string& name) {
     ASSERT_TRUE(tavro::testing::WriteFile(HoldFile(name), "")) << HoldFile(name);
   }
@@ -89,9 +87,7 @@ class OwnRoad : public BoxRoad {
            << "the service's clock reads " << now << ", not past " << moment;
   }
   // The update service's answers to the driver's query it held.
-  size_t HeldChecks() const {
-    return Count(ReadFile(bed_.klovLog()), "\"fault\": \"holding\"");
-  }
+  size_t HeldChecks() const { return Count(ReadFile(bed_.klovLog()), "\"fault\": \"holding\""); }
 
   // The rows' action buttons, top to bottom (the driver's first, the updater's last), where
   // the screen shows them now.
@@ -151,7 +147,8 @@ class OwnRoad : public BoxRoad {
   void Said(const std::string& stage) {
     PumpEvents(300);
     tavro::testing::SaveScreenArea(kScreen, Stage(stage));
-    std::printf("[%s] %s\n", Stage(stage).c_str(), Described(ReadWindowsOf(program_.pid())).c_str());
+    std::printf("[%s] %s\n", Stage(stage).c_str(),
+                Described(ReadWindowsOf(program_.pid())).c_str());
     std::fflush(stdout);
   }
 
@@ -172,8 +169,9 @@ class OwnRoad : public BoxRoad {
     if (!question) Said(stage + "_no_driver_question");
     ASSERT_TRUE(question.has_value()) << "the driver's Update asks the driver's question";
     Said(stage);
-    ASSERT_TRUE(ActUntil([&] { AnswerDefault(DriverQuestion()); },
-                         [&] { return !tavro::testing::FindTopLevel(DriverQuestion(), program_.pid()); }))
+    ASSERT_TRUE(
+        ActUntil([&] { AnswerDefault(DriverQuestion()); },
+                 [&] { return !tavro::testing::FindTopLevel(DriverQuestion(), program_.pid()); }))
         << "the driver's question is answered OK\n"
         << Log();
   }
@@ -181,14 +179,27 @@ class OwnRoad : public BoxRoad {
   // The driver's download failed with a 404 and armed the retry; its warning shown and
   // answered.
   void DriverDownloadFails(const std::string& stage) {
-    ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
+    ASSERT_TRUE(
+        bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
     ASSERT_NO_FATAL_FAILURE(UpdateTheDriver(stage + "_driver_question"));
-    ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kRetryArmed) && AnyWindowSays(kLostConnection); },
-                        kSignBound))
+    ASSERT_TRUE(WaitFor(
+        [&] { return Contains(Log(), kRetryArmed) && AnyWindowSays(kLostConnection); }, kSignBound))
         << "the download answered 404 arms the retry and warns\n"
         << Log();
     Said(stage + "_retry_armed");
     ASSERT_NO_FATAL_FAILURE(AnswerTheLostConnection());
+  }
+
+  // Refresh clicked until its check asks the update service, which holds the answer until
+  // the test lets go of "check"; `stage` then shows the window.
+  void RefreshHeld(const std::string& stage) {
+    const size_t held = HeldChecks();
+    ASSERT_TRUE(bed_.ListDriverPatch("6.3.1", "\"holdWhile\": \"hold-check\""));
+    ASSERT_NO_FATAL_FAILURE(Hold("check"));
+    ASSERT_TRUE(ClickUntil([&] { return RefreshButton(); }, [&] { return HeldChecks() > held; }))
+        << "Refresh asks the update service\n"
+        << Log();
+    Said(stage);
   }
 
   // The program started in the test's language, its driver's row offering the update.
@@ -253,8 +264,8 @@ TEST_P(OwnPackageAt, TheDriversUpdateKeepsItsOwnRoad) {
   EXPECT_FALSE(AnyWindowSays(kLostConnection)) << Described(ReadWindowsOf(program_.pid()));
   EXPECT_TRUE(DriverRowListed()) << "the driver's row went: "
                                  << Described(ReadWindowsOf(program_.pid()));
-  EXPECT_TRUE(RowButtons().empty()) << "a row offers an update after the driver's: "
-                                    << Described(ReadWindowsOf(program_.pid()));
+  EXPECT_TRUE(RowButtons().empty())
+      << "a row offers an update after the driver's: " << Described(ReadWindowsOf(program_.pid()));
   EXPECT_EQ(Count(log, kInstalled), 1u) << log;
   EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1")) << "the driver is updated";
   EXPECT_TRUE(ServiceRecords(bed_.filesLog(), Address() + "\"").empty())
@@ -278,18 +289,10 @@ class RetryIn : public OwnRoad, public ::testing::WithParamInterface<std::string
  protected:
   std::string Language() const override { return GetParam(); }
 
-  // A check asked with Refresh, held at the update service until the test lets go of
-  // "check": its answer's record (with when it was received) once the rows are back.
-  void CheckWithRefresh(const std::string& stage, const std::function<void()>& whileHeld) {
-    const size_t held = HeldChecks();
-    ASSERT_TRUE(bed_.ListDriverPatch("6.3.1", "\"holdWhile\": \"hold-check\""));
-    ASSERT_NO_FATAL_FAILURE(Hold("check"));
-    ASSERT_TRUE(ClickUntil([&] { return RefreshButton(); }, [&] { return HeldChecks() > held; }))
-        << "Refresh asks the update service\n"
-        << Log();
-    Said(stage + "_check_held");
-    whileHeld();
-    if (HasFatalFailure()) return;
+  // A check asked with Refresh, held at the update service, then let go and listed;
+  // listedBy_ then holds the service's clock.
+  void CheckWithRefresh(const std::string& stage) {
+    ASSERT_NO_FATAL_FAILURE(RefreshHeld(stage + "_check_held"));
     const size_t answers = ServiceAnswers();
     LetGo("check");
     ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() > answers && FirstRowButton(); }, kSignBound))
@@ -325,7 +328,7 @@ TEST_P(RetryIn, NoDriverDownloadBeginsBehindTheSelfUpdatesQuestion) {
                                "\": {\"holdWhile\": \"hold-patch\"}}"));
   bed_.listedUpdater = "1.2.0.004";
   ASSERT_TRUE(bed_.PackUpdaterImage(NewerUpdaterBundle(bed_))) << bed_.error();
-  ASSERT_NO_FATAL_FAILURE(CheckWithRefresh("3", [] {}));
+  ASSERT_NO_FATAL_FAILURE(CheckWithRefresh("3"));
   ASSERT_TRUE(WaitFor([&] { return RowButtons().size() == 2; }, kSignBound))
       << "the updater's row offers its update\n"
       << Log();
@@ -367,10 +370,10 @@ TEST_P(RetryIn, NoDriverDownloadBeginsBehindTheSelfUpdatesQuestion) {
       << "the update tool runs\n"
       << Log();
   EXPECT_EQ(ExitStatus(program_, kSignBound), 0) << "the program ends by itself for the tool";
-  EXPECT_EQ(ServiceRecords(bed_.filesLog(), tavro::testing::kRoadUpdaterImagePath,
-                           "\"status\": 200")
-                .size(),
-            1u)
+  EXPECT_EQ(
+      ServiceRecords(bed_.filesLog(), tavro::testing::kRoadUpdaterImagePath, "\"status\": 200")
+          .size(),
+      1u)
       << ReadFile(bed_.filesLog());
   EXPECT_EQ(SanitizerReports(), "");
 }
@@ -401,15 +404,9 @@ TEST_P(RetryBesideACheck, TheRetryComesAfterTheCheck) {
   // Refresh, held at the service ("check"). For a timed check, the timer starts again with a
   // short interval as Refresh's result is listed, and its check is held in turn ("timed"):
   // the knob names the second hold before the first lets go, so no check runs unheld.
-  ASSERT_TRUE(bed_.ListDriverPatch("6.3.1", "\"holdWhile\": \"hold-check\""));
-  ASSERT_NO_FATAL_FAILURE(Hold("check"));
-  size_t held = HeldChecks();
-  ASSERT_TRUE(ClickUntil([&] { return RefreshButton(); }, [&] { return HeldChecks() > held; }))
-      << "Refresh asks the update service\n"
-      << Log();
-  Said("3_refresh_held");
+  ASSERT_NO_FATAL_FAILURE(RefreshHeld("3_refresh_held"));
   if (Kind() == "timed") {
-    held = HeldChecks();
+    const size_t held = HeldChecks();
     ASSERT_NO_FATAL_FAILURE(SetSetting("UPDATE_CHECK_INTERVAL_MS", "3000"));
     ASSERT_NO_FATAL_FAILURE(Hold("timed"));
     ASSERT_TRUE(bed_.ListDriverPatch("6.3.1", "\"holdWhile\": \"hold-timed\""));
