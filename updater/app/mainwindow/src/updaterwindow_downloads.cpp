@@ -244,6 +244,8 @@ void UpdaterWindow::CutRunningWorkers() {
 }
 
 void UpdaterWindow::StartDownloadRetryTimer() {
+  // Closed without OK, the question resumes the retry itself.
+  if (m_selfUpdateAsking) return;
   if (m_downloadRetryTimer == nullptr)
     m_downloadRetryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
   const long interval = DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting();
@@ -323,10 +325,12 @@ void UpdaterWindow::OnAppsListRowActionButtonDownloadClicked(wxCommandEvent& eve
     // The question has only OK, which ends a pending retry (the self-update would wait for
     // the download and installation it starts): no tick starts one behind the question.
     if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
+    m_selfUpdateAsking = true;
     const int answer = ShowMessageDialog(
         _("Tavro Driver Updater requires an update to continue installation. It will be closed "
           "and relaunched from the Applications folder."),
         WZM_APP_NAME, wxOK, nullptr);
+    m_selfUpdateAsking = false;
     // Closed without its OK, the question leaves the retry as it was.
     if (answer != wxOK) ResumePendingRetry();
     if (!findAgain()) {

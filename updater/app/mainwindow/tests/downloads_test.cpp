@@ -1166,25 +1166,55 @@ TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
   }
 }
 
+// Where the driver's retry comes from while the self-update's question is open.
+struct RetryBehindTheQuestion {
+  const char* name;
+  bool armedBefore;    // a failed download armed it before the question opened
+  bool failsBehind;    // the driver's download running at the question fails while it is open
+};
+
+const RetryBehindTheQuestion kRetriesBehindTheQuestion[] = {
+    {"armed_before", true, false},
+    {"download_fails_behind", false, true},
+    {"both", true, true},
+};
+
 // The self-update's question has only OK, which ends a driver's pending retry: the retry's
-// timer is not armed while the question is open, so no tick starts the driver's download
-// behind it for the self-update to wait for.
+// timer is not armed while the question is open, whether the retry was pending when it
+// opened or a download that was running fails behind it, so no tick starts the driver's
+// download behind it for the self-update to wait for.
 TEST_F(DownloadsTest, NoRetryTicksBehindTheSelfUpdateQuestion) {
-  Deliver(1, TypicalResult(true));
-  ASSERT_NE(w_->selfUpdateProduct(), nullptr);
-  w_->retryPackage() = kKR5;
-  window_->StartDownloadRetryTimer();
-  UserInsideBoxes user;
-  user.Register();
-  bool armed = true;
-  user.whileOpen = [this, &armed] { armed = w_->retryTimer()->IsRunning(); };
-  PressUpdate(kUpdater);
-  Pump();
-  user.Unregister();
-  ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
-  EXPECT_FALSE(armed) << "the retry ticks behind the self-update's question";
-  EXPECT_EQ(w_->retryPackage(), -1) << "its OK ends the retry";
-  DrainDownloaders();
+  for (const RetryBehindTheQuestion& c : kRetriesBehindTheQuestion) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(true));
+    ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+    if (c.armedBefore) {
+      w_->retryPackage() = kKR5;
+      window_->StartDownloadRetryTimer();
+    }
+    UserInsideBoxes user;
+    user.Register();
+    bool armed = true;
+    user.whileOpen = [this, &armed, &c] {
+      if (c.failsBehind) {
+        // A status that asks for a retry later (the patch answered 404).
+        wxThreadEvent e(wxEVT_THREAD, ID_DOWNLOAD_COMPONENT_COMPLETED);
+        e.SetPayload(ZuvRequestMap{{"PKG_ID", kKR5}, {"STATUS", 22}});
+        window_->GetEventHandler()->ProcessEvent(e);
+      }
+      armed = w_->retryTimer() != nullptr && w_->retryTimer()->IsRunning();
+    };
+    PressUpdate(kUpdater);
+    Pump();
+    user.Unregister();
+    window_->CloseWarningMessageWindow();
+    ASSERT_FALSE(user.texts.empty());
+    EXPECT_EQ(user.texts[0].ToStdString().rfind("Tavro Driver Updater requires an update", 0), 0u)
+        << "the updater's own question: " << user.texts[0];
+    EXPECT_FALSE(armed) << "the retry ticks behind the self-update's question";
+    EXPECT_EQ(w_->retryPackage(), -1) << "its OK ends the retry";
+    DrainDownloaders();
+  }
 }
 
 // What runs when the result of a check begun beside a pending retry comes.

@@ -293,6 +293,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   bool m_installStarting = false;
   // The warning on screen (or pending) is the one a download's retry put up.
   bool m_warningIsRetry = false;
+  // The self-update's question is open: its answer decides a pending retry (OK ends it), so
+  // a download failing behind it arms no timer meanwhile.
+  bool m_selfUpdateAsking = false;
   // The installer's own copy of the products and of the waiting requests, taken when it
   // starts; kept until its end has been handled.
   std::unique_ptr<std::vector<Product>> m_installProducts;
