@@ -1,5 +1,7 @@
-# The installer thread's driver-patch path and the reader of installers' output.
-target_sources(updater_pipeline PRIVATE src/packageinstaller.cpp src/installeroutput.cpp)
+# The installer thread's driver-patch path and the reader of installers' output; the start's
+# clearing of what a cut run of it, or of the update tool, left.
+target_sources(updater_pipeline PRIVATE src/packageinstaller.cpp src/installeroutput.cpp
+  src/cutleftovers.cpp)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_installer_tests LABELS unit tsan
@@ -11,4 +13,12 @@ if(TAVRO_BUILD_TESTS)
     TAVRO_HOLD_WRITE_LIBRARY="$<TARGET_FILE:tavro_hold_write>")
   add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
     updater_catalogue tavro_hold_write)
+
+  # The start's clearing beneath a temporary system root, through the hdiutil stand-in.
+  tavro_add_gtest(updater_pipeline_cutleftovers_tests LABELS unit
+    SOURCES tests/cutleftovers_test.cpp
+    LIBS updater_pipeline tavro_test_support)
+  target_compile_definitions(updater_pipeline_cutleftovers_tests PRIVATE
+    TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}")
+  add_dependencies(updater_pipeline_cutleftovers_tests tavro_tool_hdiutil)
 endif()

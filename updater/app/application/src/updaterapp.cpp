@@ -55,7 +55,14 @@ std::function<bool(std::chrono::milliseconds)>& WorkerThreadsWait() {
   return wait;
 }
 
+std::function<void()>& CutRunClearing() {
+  static std::function<void()> clear;
+  return clear;
+}
+
 }  // namespace
+
+void SetCutRunClearing(std::function<void()> clear) { CutRunClearing() = std::move(clear); }
 
 void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> wait) {
   WorkerThreadsWait() = std::move(wait);
@@ -77,6 +84,8 @@ StartupServices DefaultStartupServices() {
   };
   s.waitForWorkers = WorkerThreadsWait();
   if (!s.waitForWorkers) s.waitForWorkers = [](std::chrono::milliseconds) { return true; };
+  s.clearLeftoversOfCutRuns = CutRunClearing();
+  if (!s.clearLeftoversOfCutRuns) s.clearLeftoversOfCutRuns = [] {};
   return s;
 }
 
@@ -177,6 +186,7 @@ UpdaterApp::UpdaterApp(tavro::application::StartupServices startupServices)
   fill(services.stopUsageTracking, real.stopUsageTracking);
   fill(services.makeController, real.makeController);
   fill(services.waitForWorkers, real.waitForWorkers);
+  fill(services.clearLeftoversOfCutRuns, real.clearLeftoversOfCutRuns);
 }
 
 UpdaterApp::~UpdaterApp() {
@@ -270,6 +280,9 @@ bool UpdaterApp::StartUp() {
   WZMLogger::InitializeLogger();
   WriteLog(wxS("LAUNCHED: ") + WZM_APP_NAME + wxS("::") + WZM_APP_VERSION, WZMLogger::WZM_LOG_INFO);
   services.startUsageTracking();
+  // Only the one copy of this user that runs gets here: what a cut run left is cleared
+  // before the window lists the driver, and only while no live run uses it.
+  services.clearLeftoversOfCutRuns();
 
   // The work a self-update handed over stays in its file until the start after it takes it
   // up. Found at any other start, the self-update was cut (the update tool killed, the

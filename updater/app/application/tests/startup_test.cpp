@@ -95,6 +95,7 @@ struct Observed {
   std::vector<std::string> boxes;  // "caption: message"
   int broughtToFront = 0;
   int controllers = 0;
+  int clearings = 0;  // of what cut runs left
   std::string notifyAllAfter;
   std::string crashCallsAfterStart;
   std::string output;
@@ -132,6 +133,11 @@ Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
   services.makeController = [&](UpdaterApp*, int, const wxString&) -> UpdaterTaskBarIcon* {
     ++seen.controllers;
     return nullptr;
+  };
+  services.clearLeftoversOfCutRuns = [&] {
+    // Before the window lists the driver.
+    EXPECT_EQ(seen.controllers, 0);
+    ++seen.clearings;
   };
   tavro::application::ScopedMessageBox boxes(
       [&](const wxString& message, const wxString& caption, long) {
@@ -172,6 +178,9 @@ Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
   if (seen.started) {
     EXPECT_EQ(place.CrashCalls(), "install\nuninstall\n");
   }
+  // Only the copy that goes on clears what a cut run left: a second copy, a gate that ends
+  // the start, touch nothing.
+  EXPECT_EQ(seen.clearings, seen.controllers);
   seen.notifyAllAfter = GetUpdatePreference(wxS("NotifyAll")).utf8_string();
   return seen;
 }
