@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "as_nobody.h"
+#include "testsupport/as_nobody.h"
 #include "platform/driver_guard.h"
 #include "platform/privilege.h"
 #include "platform/process.h"

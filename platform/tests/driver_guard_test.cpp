@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "as_nobody.h"
+#include "testsupport/as_nobody.h"
 #include "platform/paths.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"

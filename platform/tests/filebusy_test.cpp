@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "as_nobody.h"
+#include "testsupport/as_nobody.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"

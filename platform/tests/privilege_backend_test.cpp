@@ -21,7 +21,7 @@
 #include <sstream>
 #include <string>
 
-#include "as_nobody.h"
+#include "testsupport/as_nobody.h"
 #include "platform/paths.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "as_nobody.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/processes.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
