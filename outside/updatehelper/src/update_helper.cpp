@@ -107,6 +107,7 @@ Settings LoadSettings(const std::string& toolPath,
     if (key == "delay_ms") s.delayMs = std::atoi(value.c_str());
     if (key == "no_start") s.noStart = IsOn(value);
     if (key == "log") s.logPath = value;
+    if (key == "cut_after_swap") s.cutAfterSwap = IsOn(value);
   };
   size_t slash = toolPath.rfind('/');
   if (slash != std::string::npos) {
@@ -124,6 +125,7 @@ Settings LoadSettings(const std::string& toolPath,
       {"TAVRO_UPDATEHELPER_DELAY_MS", "delay_ms"},
       {"TAVRO_UPDATEHELPER_NO_START", "no_start"},
       {"TAVRO_UPDATEHELPER_LOG", "log"},
+      {"TAVRO_UPDATEHELPER_CUT_AFTER_SWAP", "cut_after_swap"},
   };
   for (const auto& [var, key] : vars) {
     if (const char* v = getenv(var); v && *v) apply(key, v);
@@ -203,6 +205,10 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
       const std::string why = "swap failed: " + std::string(std::strerror(errno));
       process::Run({"rm", "-rf", "--", staging});
       return failed(why);
+    }
+    if (settings.cutAfterSwap) {
+      log.Line("cut after the swap, as asked");
+      ::_exit(137);
     }
     process::Run({"rm", "-rf", "--", staging});  // now the old application
   } else if (::rename(staging.c_str(), installed.c_str()) != 0) {
