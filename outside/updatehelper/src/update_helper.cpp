@@ -194,8 +194,7 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
   const ToolLock installedLock(installed, /*make=*/false);
   process::Options quiet;
   quiet.captureError = true;
-  process::Result copied =
-      process::Run({"cp", "-R", "-P", "-T", "--", newApp, staging}, quiet);
+  process::Result copied = process::Run({"cp", "-R", "-P", "-T", "--", newApp, staging}, quiet);
   if (!copied.succeeded() || !IsDir(staging)) {
     process::Run({"rm", "-rf", "--", staging});
     return failed("copy failed: " + Trim(copied.error));

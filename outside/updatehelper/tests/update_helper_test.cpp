@@ -229,8 +229,7 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
     tavro::process::Child helper;
     tavro::process::Options options;
     options.captureOutput = false;
-    options.environment = {"TAVRO_UPDATEHELPER_LOG=" + road.log,
-                           "TAVRO_UPDATEHELPER_NO_START=1",
+    options.environment = {"TAVRO_UPDATEHELPER_LOG=" + road.log, "TAVRO_UPDATEHELPER_NO_START=1",
                            std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
                            std::string(c.holdVariable) + "=" + c.holdAt,
                            "TAVRO_HOLD_WRITE_SIGNAL=" + signal};

@@ -21,9 +21,7 @@ namespace tavro::pipeline {
 
 namespace {
 
-void Log(const std::string& text) {
-  WriteLog(wxString::FromUTF8(text), WZMLogger::WZM_LOG_INFO);
-}
+void Log(const std::string& text) { WriteLog(wxString::FromUTF8(text), WZMLogger::WZM_LOG_INFO); }
 
 std::string Native(const wxString& text) { return std::string(text.utf8_str()); }
 

@@ -61,8 +61,8 @@ long Install(const std::string& image, const std::string& plugin) {
   sub.SetInstallStatus(0);
   sub.SetPkgSaveDir(wxString::FromUTF8(folder));
   sub.SetDownloadFileName(wxString::FromUTF8(image.substr(image.rfind('/') + 1)));
-  sub.SetPkgSize(wxString::Format(wxS("%llu"), static_cast<unsigned long long>(
-                                                    std::filesystem::file_size(image, ec))));
+  sub.SetPkgSize(wxString::Format(
+      wxS("%llu"), static_cast<unsigned long long>(std::filesystem::file_size(image, ec))));
   sub.SetMd5Signature(wxString::FromUTF8(md5 ? *md5 : ""));
   sub.SetInstalledVersion(wxS("6.3.1"));
   sub.SetAvailableVersion(wxS("6.3.2"));
@@ -100,8 +100,9 @@ long Install(const std::string& image, const std::string& plugin) {
 
 int main(int argc, char** argv) {
   if (argc != 7) {
-    std::fprintf(stderr, "usage: admin_updater <pkexec> <keeper> <resources> install|start "
-                         "<image> <plugin>\n");
+    std::fprintf(stderr,
+                 "usage: admin_updater <pkexec> <keeper> <resources> install|start "
+                 "<image> <plugin>\n");
     return 2;
   }
   wxInitializer toolkit;

@@ -86,7 +86,7 @@ struct Bed {
 };
 
 TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable) {
-  const std::vector<std::string> watched = {kRunMount, kFixedMount, kHandOver,  kToolCopy,
+  const std::vector<std::string> watched = {kRunMount, kFixedMount, kHandOver,   kToolCopy,
                                             kSavedLog, kOtherCopy,  kLikeAMount, kUnattached};
   struct Case {
     const char* name;
@@ -98,13 +98,19 @@ TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable
       // The driver patch's image of a run that ended, at a run's own name and at the fixed
       // name earlier versions used: detached, so that its folder goes with it.
       {"an ended run's mount", [](Bed& b, std::vector<int>*) { b.Attach(kRunMount); }, {}, false},
-      {"a mount at the fixed name", [](Bed& b, std::vector<int>*) { b.Attach(kFixedMount); }, {},
+      {"a mount at the fixed name",
+       [](Bed& b, std::vector<int>*) { b.Attach(kFixedMount); },
+       {},
        false},
       // The hand-over file the patch's scripts read, root's in the Applications folder.
-      {"the hand-over file", [](Bed& b, std::vector<int>*) { WriteFile(b.at(kHandOver), "x"); },
-       {}, true},
+      {"the hand-over file",
+       [](Bed& b, std::vector<int>*) { WriteFile(b.at(kHandOver), "x"); },
+       {},
+       true},
       // The update tool's hidden copy, cut mid-copy or after the swap, no tool at work.
-      {"the update tool's copy", [](Bed& b, std::vector<int>*) { b.ToolCopy(kToolCopy); }, {},
+      {"the update tool's copy",
+       [](Bed& b, std::vector<int>*) { b.ToolCopy(kToolCopy); },
+       {},
        true},
       {"everything at once",
        [](Bed& b, std::vector<int>*) {

@@ -1830,8 +1830,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   BuildImage();
   ASSERT_EQ(::chown(image_.c_str(), nobody, nobody), 0);
   const std::string plugin = driver_ + "/TavroPDE.plugin";
-  auto asAdministrator = [&](const std::string& mode, tavro::process::Child* child,
-                             bool output) {
+  auto asAdministrator = [&](const std::string& mode, tavro::process::Child* child, bool output) {
     tavro::process::Options options;
     options.captureOutput = output;
     return child->Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -1873,9 +1872,9 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n");
 
   std::remove(hold.c_str());
-  EXPECT_TRUE(tavro::testing::WaitUntil(
-      [&] { return ReadFile(driver_ + "/" + kDriverVersionFile) == "6.3.2\n"; }))
-      << "the orphaned install finishes";
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] {
+    return ReadFile(driver_ + "/" + kDriverVersionFile) == "6.3.2\n";
+  })) << "the orphaned install finishes";
   EXPECT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(Receipt()); }));
   EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::driver_guard::TryTake().held(); }))
       << "the guard outlived the install";

@@ -581,7 +581,6 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   ::waitpid(second, &status, 0);
 }
 
-
 // The update tool cut once it has put the new copy in place (before it removed the old one
 // from the hidden name or started the new one): the user starts the updater again and gets
 // the new copy, which takes up the work handed over without a word of a failed update, and
@@ -599,16 +598,15 @@ TEST_F(UpdaterRoad, ASelfUpdateCutAfterTheSwapGoesOnInTheNewCopy) {
       << "the updater asks for its own update first\n"
       << LogText(bed_.logFile());
   const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
-  ASSERT_TRUE(
-      AnswerWithReturnUntil(first, [&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }))
-      << ReadFile(selfUpdateFile);
+  ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
+    return Contains(ReadFile(selfUpdateFile), ":1\n");
+  })) << ReadFile(selfUpdateFile);
   EXPECT_EQ(WaitForExit(program_, kSignBound), 0) << LogText(bed_.logFile());
   ASSERT_TRUE(WaitFor(
-      [&] { return Contains(ReadFile(bed_.updateHelperLog()), "cut after the swap"); },
-      kSignBound))
+      [&] { return Contains(ReadFile(bed_.updateHelperLog()), "cut after the swap"); }, kSignBound))
       << ReadFile(bed_.updateHelperLog());
-  const std::string hidden = bed_.root() + "/Applications/." + tavro::testing::kRoadAppName +
-                             ".update";
+  const std::string hidden =
+      bed_.root() + "/Applications/." + tavro::testing::kRoadAppName + ".update";
   ASSERT_TRUE(fs::is_directory(hidden)) << "the old copy is left at the hidden name";
   EXPECT_EQ(ReadFile(bed_.installedApp() + "/Contents/MacOS/Tavro Driver Updater"),
             ReadFile(newerProgram))
@@ -635,8 +633,9 @@ TEST_F(UpdaterRoad, ASelfUpdateCutAfterTheSwapGoesOnInTheNewCopy) {
   const std::string log = LogText(bed_.logFile());
   const size_t relaunch = log.find("LAUNCHED: Tavro Driver Updater::1.2.0.004");
   ASSERT_NE(relaunch, std::string::npos) << log;
-  EXPECT_TRUE(Contains(log.substr(relaunch), "A self-update from 1.2.0.003 was cut after this "
-                                             "copy was put in place"))
+  EXPECT_TRUE(Contains(log.substr(relaunch),
+                       "A self-update from 1.2.0.003 was cut after this "
+                       "copy was put in place"))
       << log.substr(relaunch);
   EXPECT_FALSE(Contains(log.substr(relaunch), "A self-update did not finish"))
       << "the new copy said its update failed";

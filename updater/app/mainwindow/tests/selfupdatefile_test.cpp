@@ -47,8 +47,9 @@ TEST(SelfUpdateFile, SaveReplacesAndReadsBack) {
   const wxString path = wxString::FromUTF8(dir.file("com.zuv.trqxselfupdate"));
   tavro::testing::WriteFile(dir.file("com.zuv.trqxselfupdate"), "old:2\nother:1\n");
   ASSERT_TRUE(SaveSelfUpdateEntry(path, wxString::FromUTF8("Tavro KR5 \xc3\xa9"), 1));
-  EXPECT_EQ(tavro::testing::ReadFile(dir.file("com.zuv.trqxselfupdate")),
-            "Tavro KR5 \xc3\xa9:1\nhanded over by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n");
+  EXPECT_EQ(
+      tavro::testing::ReadFile(dir.file("com.zuv.trqxselfupdate")),
+      "Tavro KR5 \xc3\xa9:1\nhanded over by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n");
   EXPECT_EQ(VersionThatHandedOver(path), WZM_APP_VERSION);
   Work work{{"kept", 7}};
   EXPECT_TRUE(ReadSelfUpdateFile(path, &work));
