@@ -229,7 +229,14 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
     tavro::process::Child helper;
     tavro::process::Options options;
     options.captureOutput = false;
-    options.environment = {"TAVRO_UPDATEHELPER_LOG=" + road.log, "TAVRO_UPDATEHELPER_NO_START=1",
+    // Under AddressSanitizer its runtime must come first among the tool's libraries, which
+    // the preloaded one displaces: that check is off for the held tool.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") +
+                               (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+                               "verify_asan_link_order=0",
+                           "TAVRO_UPDATEHELPER_LOG=" + road.log,
+                           "TAVRO_UPDATEHELPER_NO_START=1",
                            std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
                            std::string(c.holdVariable) + "=" + c.holdAt,
                            "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
