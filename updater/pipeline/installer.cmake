@@ -1,14 +1,31 @@
-# The installer thread's driver-patch path and the reader of installers' output.
-target_sources(updater_pipeline PRIVATE src/packageinstaller.cpp src/installeroutput.cpp)
+# The installer thread's driver-patch path and the reader of installers' output; the start's
+# clearing of what a cut run of it, or of the update tool, left.
+target_sources(updater_pipeline PRIVATE src/packageinstaller.cpp src/installeroutput.cpp
+  src/cutleftovers.cpp)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_installer_tests LABELS unit tsan
     SOURCES tests/installer_test.cpp
     LIBS updater_pipeline tavro_test_support)
+  # The updater's driver work as an administrator who is not root runs it: the installer's
+  # tests run it as nobody, with rights only through the set-user-id pkexec stand-in.
+  add_executable(admin_updater tests/admin_updater.cpp)
+  target_link_libraries(admin_updater PRIVATE updater_pipeline)
   target_compile_definitions(updater_pipeline_installer_tests PRIVATE
     TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}"
     TAVRO_SHIPPED_CATALOGUES="${TAVRO_UPDATER_APP}/Contents/Resources/mo"
-    TAVRO_HOLD_WRITE_LIBRARY="$<TARGET_FILE:tavro_hold_write>")
+    TAVRO_HOLD_WRITE_LIBRARY="$<TARGET_FILE:tavro_hold_write>"
+    TAVRO_ADMIN_UPDATER="$<TARGET_FILE:admin_updater>"
+    TAVRO_ROOT_STANDIN="$<TARGET_FILE:root_standin>"
+    TAVRO_LIMIT_KEEPER="$<TARGET_FILE:limitkeeper>")
   add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
-    updater_catalogue tavro_hold_write)
+    updater_catalogue tavro_hold_write admin_updater root_standin limitkeeper)
+
+  # The start's clearing beneath a temporary system root, through the hdiutil stand-in.
+  tavro_add_gtest(updater_pipeline_cutleftovers_tests LABELS unit
+    SOURCES tests/cutleftovers_test.cpp
+    LIBS updater_pipeline tavro_test_support)
+  target_compile_definitions(updater_pipeline_cutleftovers_tests PRIVATE
+    TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}")
+  add_dependencies(updater_pipeline_cutleftovers_tests tavro_tool_hdiutil)
 endif()

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,26 @@ bool IsDir(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A lock on a folder held for the life of the object (the tool's run): the mark by which an
+// updater tells this tool's hidden copy at work. Nobody waits for it, and a lock that cannot
+// be had (another holds it) leaves the tool's work as it is: it only marks the folder.
+class ToolLock {
+ public:
+  ToolLock(const std::string& folder, bool make) {
+    if (make && ::mkdir(folder.c_str(), 0755) != 0) return;
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  ~ToolLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ToolLock(const ToolLock&) = delete;
+  ToolLock& operator=(const ToolLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 std::string ExecutableOf(const std::string& app) {
   std::string name = app.substr(app.rfind('/') + 1);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0)
@@ -86,6 +107,7 @@ Settings LoadSettings(const std::string& toolPath,
     if (key == "delay_ms") s.delayMs = std::atoi(value.c_str());
     if (key == "no_start") s.noStart = IsOn(value);
     if (key == "log") s.logPath = value;
+    if (key == "cut_after_swap") s.cutAfterSwap = IsOn(value);
   };
   size_t slash = toolPath.rfind('/');
   if (slash != std::string::npos) {
@@ -103,6 +125,7 @@ Settings LoadSettings(const std::string& toolPath,
       {"TAVRO_UPDATEHELPER_DELAY_MS", "delay_ms"},
       {"TAVRO_UPDATEHELPER_NO_START", "no_start"},
       {"TAVRO_UPDATEHELPER_LOG", "log"},
+      {"TAVRO_UPDATEHELPER_CUT_AFTER_SWAP", "cut_after_swap"},
   };
   for (const auto& [var, key] : vars) {
     if (const char* v = getenv(var); v && *v) apply(key, v);
@@ -163,10 +186,15 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
     return 1;
   }
   // Beside the installed one first: the rename into place then never crosses file systems.
+  // The copy's folder is made and locked before anything goes into it, and the installed
+  // application is locked before the swap, so that both names stay locked while this tool
+  // runs: an updater started meanwhile tells a copy at work from one a cut tool left.
   process::Run({"rm", "-rf", "--", staging});
+  const ToolLock copyLock(staging, /*make=*/true);
+  const ToolLock installedLock(installed, /*make=*/false);
   process::Options quiet;
   quiet.captureError = true;
-  process::Result copied = process::Run({"cp", "-R", "-P", "--", newApp, staging}, quiet);
+  process::Result copied = process::Run({"cp", "-R", "-P", "-T", "--", newApp, staging}, quiet);
   if (!copied.succeeded() || !IsDir(staging)) {
     process::Run({"rm", "-rf", "--", staging});
     return failed("copy failed: " + Trim(copied.error));
@@ -176,6 +204,10 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
       const std::string why = "swap failed: " + std::string(std::strerror(errno));
       process::Run({"rm", "-rf", "--", staging});
       return failed(why);
+    }
+    if (settings.cutAfterSwap) {
+      log.Line("cut after the swap, as asked");
+      ::_exit(137);
     }
     process::Run({"rm", "-rf", "--", staging});  // now the old application
   } else if (::rename(staging.c_str(), installed.c_str()) != 0) {

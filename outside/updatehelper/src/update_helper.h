@@ -10,11 +10,15 @@ namespace tavro::updatehelper {
 
 // Fault knobs for tests, from "updatehelper.conf" beside the tool (lines key=value; pkexec
 // clears the environment, the file still reaches a privileged run) and then the
-// environment, which wins: TAVRO_UPDATEHELPER_FAIL, _DELAY_MS, _NO_START, _LOG.
+// environment, which wins: TAVRO_UPDATEHELPER_FAIL, _DELAY_MS, _NO_START, _LOG,
+// _CUT_AFTER_SWAP.
 struct Settings {
   bool fail = false;     // fail=1: stop before touching anything, exit status 1
   int delayMs = 0;       // delay_ms=N: wait N ms before the copy
   bool noStart = false;  // no_start=1: replace, but do not start the new application
+  // cut_after_swap=1: end as a kill would, right after the new application is put in place
+  // (the old one left at the hidden name, nothing started), exit status 137
+  bool cutAfterSwap = false;
   std::string logPath;   // log=<file>: where the log lines go (else standard error)
 };
 Settings LoadSettings(const std::string& toolPath,

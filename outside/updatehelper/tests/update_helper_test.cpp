@@ -1,5 +1,8 @@
 // Road tests of ZuvUpdateHelper: the built tool replaces an application once the waited
 // process ends, and starts the new one; its knobs keep the old one in place.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 
 #include "platform/process.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/small_disk.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -200,6 +204,65 @@ TEST(UpdateHelper, SettingsFromFileAndEnvironmentTable) {
   EXPECT_EQ(s.delayMs, 0);
   s = tavro::updatehelper::LoadSettings(dir.file("elsewhere/ZuvUpdateHelper"), none);
   EXPECT_FALSE(s.fail);
+}
+
+// While the tool works, its hidden copy beside the installed application is locked (during
+// the copy it is the new application, after the swap the old one); once the tool is gone,
+// whatever it left is free: that is how an updater started meanwhile tells a copy at work
+// from one a cut tool left.
+TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
+  const struct {
+    const char* name;
+    const char* holdVariable;
+    const char* holdAt;
+    const char* copyHolds;  // the version the hidden copy holds while the tool is held
+  } cases[] = {
+      {"in the middle of the copy", "TAVRO_HOLD_WRITE", ".update/Contents/Resources.bin", ""},
+      {"after the swap", "TAVRO_HOLD_RENAME", "/Tavro Driver Updater.app", "old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road road;
+    WriteFile(road.fresh + "/Contents/Resources.bin", std::string(1 << 20, 'n'));
+    const std::string copy = road.dir.file(std::string("Applications/.") + kApp + ".update");
+    const std::string signal = road.dir.file("held");
+    tavro::process::Child helper;
+    tavro::process::Options options;
+    options.captureOutput = false;
+    // Under AddressSanitizer its runtime must come first among the tool's libraries, which
+    // the preloaded one displaces: that check is off for the held tool.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {std::string("ASAN_OPTIONS=") +
+                               (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+                               "verify_asan_link_order=0",
+                           "TAVRO_UPDATEHELPER_LOG=" + road.log,
+                           "TAVRO_UPDATEHELPER_NO_START=1",
+                           std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
+                           std::string(c.holdVariable) + "=" + c.holdAt,
+                           "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
+    ASSERT_TRUE(helper.Start(
+        {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);
+    const std::vector<pid_t> started = tavro::testing::DescendantsOf(helper.pid());
+    if (*c.copyHolds != '\0') {
+      EXPECT_EQ(ReadFile(copy + "/Contents/version"), c.copyHolds);
+    }
+    const auto locked = [&copy] {
+      const int fd = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      return held;
+    };
+    EXPECT_TRUE(locked()) << "the hidden copy is locked while the tool works";
+    ::kill(helper.pid(), SIGKILL);
+    helper.Wait();
+    for (pid_t pid : started) ::kill(pid, SIGKILL);
+    for (pid_t pid : started)
+      EXPECT_TRUE(WaitUntil([pid] { return tavro::testing::ProcessEnded(pid); }));
+    ASSERT_TRUE(fs::is_directory(copy)) << "the cut tool left its hidden copy";
+    EXPECT_FALSE(locked()) << "nothing holds what the cut tool left";
+  }
 }
 
 }  // namespace

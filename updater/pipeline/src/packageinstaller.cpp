@@ -24,6 +24,7 @@
 #include "foundation/driverbackup.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
+#include "pipeline/cutleftovers.h"
 #include "pipeline/installeroutput.h"
 #include "pipeline/packagecheck.h"
 #include "pipeline/worker_events.h"
@@ -506,16 +507,7 @@ std::string PackageInstaller::RunMountPoint(const wxString& volumeName) {
 }
 
 void PackageInstaller::DetachVolumesOfEndedRuns(const wxString& volumeName) {
-  const std::string name = Native(volumeName);
-  std::vector<std::string> found;
-  std::error_code ec;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(tavro::paths::VolumesDirectory(), ec)) {
-    const std::string entryName = entry.path().filename().string();
-    // The fixed name earlier versions mounted at, and the names of runs like this one.
-    if (entryName == name || entryName.rfind(name + ".", 0) == 0)
-      found.push_back(entry.path().string());
-  }
+  const std::vector<std::string> found = tavro::pipeline::MountPointsOfVolume(volumeName);
   if (found.empty()) return;
   Log(wxS("Same dmg already mounted. Will unmount it."));
   Log(wxS("PackageInstaller::ExtractPackage -> Unmounting the old dmg."));

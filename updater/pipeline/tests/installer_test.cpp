@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,10 +37,12 @@
 #include "pipeline/installeroutput.h"
 #include "pipeline/packageinstaller.h"
 #include "pipeline/workerthreads.h"
+#include "platform/driver_guard.h"
 #include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
@@ -1786,5 +1789,96 @@ INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// An administrator who is not root: the updater runs as nobody, with rights only through a
+// set-user-id pkexec stand-in and the limit keeper. Killed alone while its install's
+// preinstall runs, it leaves the installer and its script running as root with the driver
+// guard (the keeper handed it over); the next start beside them recovers nothing, clears
+// nothing, and its Update neither backs up, mounts nor installs. Let go, the first install
+// finishes whole. (The program itself asks the machine's pkexec, which no test can replace:
+// its driver work runs here as the program runs it.)
+TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPkexec) {
+  TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  const uid_t nobody = tavro::testing::kNobody;
+  // Nobody's way in: its home and downloads, the mount points and hdiutil's list of them.
+  for (const std::string& open : {temp_.path(), root_, resources_})
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+  fs::create_directories(root_ + "/private/var/run");
+  for (const std::string& own : {home_, root_ + "/Volumes", root_ + "/private/var/run"}) {
+    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
+    for (const auto& e : fs::recursive_directory_iterator(own))
+      ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+  }
+  // Behind pkexec the installer gets a bare environment: the system root goes with it.
+  fs::remove(root_ + "/usr/sbin/installer");
+  MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
+                                                    "' exec '" + kTools + "/installer' \"$@\"\n");
+  // The preinstall counts its runs and waits while the test holds it.
+  const std::string hold = temp_.file("hold-install");
+  const std::string runs = temp_.file("preinstall-runs");
+  WriteFile(hold, "");
+  MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\necho run >> '" + runs +
+                                                   "'\nn=0\nwhile [ -e '" + hold +
+                                                   "' ] && [ $n -lt 1200 ]; do sleep 0.1; "
+                                                   "n=$((n+1)); done\nexit 0\n");
+  BuildImage();
+  ASSERT_EQ(::chown(image_.c_str(), nobody, nobody), 0);
+  const std::string plugin = driver_ + "/TavroPDE.plugin";
+  auto asAdministrator = [&](const std::string& mode, tavro::process::Child* child, bool output) {
+    tavro::process::Options options;
+    options.captureOutput = output;
+    return child->Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_, mode, image_, plugin},
+                        options);
+  };
+
+  tavro::process::Child first;
+  ASSERT_TRUE(asAdministrator("install", &first, false));
+  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(runs); }))
+      << "the installation begins";
+  // The updater alone is killed: its installer, the script and the keeper run on.
+  first.Stop(SIGKILL);
+  first.Wait();
+  const auto backupTaken = TreeSnapshot(Backup());
+  const std::vector<std::string> mounted = PatchMounts();
+  ASSERT_FALSE(backupTaken.empty()) << "the install took its backup";
+  ASSERT_EQ(mounted.size(), 1u);
+  ASSERT_TRUE(fs::exists(HandOver()));
+
+  tavro::process::Child next;
+  ASSERT_TRUE(asAdministrator("start", &next, true));
+  std::string said;
+  const int status = next.Wait(&said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  // Its answers, among the log lines the program writes to the same output.
+  std::string answers;
+  const std::regex answer("(recovered|clearing|refused|install)=(-?[0-9]+)");
+  for (auto it = std::sregex_iterator(said.begin(), said.end(), answer);
+       it != std::sregex_iterator(); ++it)
+    answers += it->str() + " ";
+  EXPECT_EQ(answers, "recovered=0 clearing=2 refused=1 install=-1 ")
+      << "no recovery, no clearing and no install beside the live one\n"
+      << said;
+  EXPECT_EQ(TreeSnapshot(Backup()), backupTaken) << "the backup changed under the live install";
+  EXPECT_EQ(PatchMounts(), mounted) << "its image was detached or another mounted";
+  EXPECT_TRUE(fs::exists(HandOver())) << "its hand-over file was removed";
+  EXPECT_EQ(ReadFile(runs), "run\n") << "a second installer ran";
+  EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n");
+
+  std::remove(hold.c_str());
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] {
+    return ReadFile(driver_ + "/" + kDriverVersionFile) == "6.3.2\n";
+  })) << "the orphaned install finishes";
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(Receipt()); }));
+  EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::driver_guard::TryTake().held(); }))
+      << "the guard outlived the install";
+  EXPECT_EQ(ReadFile(runs), "run\n");
+}
 
 }  // namespace

@@ -95,6 +95,9 @@ class UpdaterRoadBed {
   std::string listedUpdater;
   // Where the catalogue says the newer updater's image lies on the file service.
   std::string listedUpdaterPath = kRoadUpdaterImagePath;
+  // More "NAME=value" settings of the program's environment (the update tool's knobs, say),
+  // for the starts from then on.
+  std::vector<std::string> extraEnvironment;
   // The bulk of the driver patch's payload, in bytes: a few MB let the row's meter show
   // progress (a package under 1 MB shows none).
   size_t patchFiller = 1 << 20;
@@ -254,6 +257,7 @@ class UpdaterRoadBed {
          tmp_->file("installed.json"), tmp_->file("uninstaller.log")});
     env.insert(env.end(), {"TAVRO_UPDATEHELPER_LOG=" + tmp_->file("updatehelper.log"),
                            "LANGUAGE=en", "LANG=C.UTF-8"});
+    env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
     for (const char* keep : {"DISPLAY", "XAUTHORITY", "TMPDIR", "ASAN_OPTIONS", "UBSAN_OPTIONS",
                              "TSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);

@@ -55,7 +55,14 @@ std::function<bool(std::chrono::milliseconds)>& WorkerThreadsWait() {
   return wait;
 }
 
+std::function<void()>& CutRunClearing() {
+  static std::function<void()> clear;
+  return clear;
+}
+
 }  // namespace
+
+void SetCutRunClearing(std::function<void()> clear) { CutRunClearing() = std::move(clear); }
 
 void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> wait) {
   WorkerThreadsWait() = std::move(wait);
@@ -77,6 +84,8 @@ StartupServices DefaultStartupServices() {
   };
   s.waitForWorkers = WorkerThreadsWait();
   if (!s.waitForWorkers) s.waitForWorkers = [](std::chrono::milliseconds) { return true; };
+  s.clearLeftoversOfCutRuns = CutRunClearing();
+  if (!s.clearLeftoversOfCutRuns) s.clearLeftoversOfCutRuns = [] {};
   return s;
 }
 
@@ -177,6 +186,7 @@ UpdaterApp::UpdaterApp(tavro::application::StartupServices startupServices)
   fill(services.stopUsageTracking, real.stopUsageTracking);
   fill(services.makeController, real.makeController);
   fill(services.waitForWorkers, real.waitForWorkers);
+  fill(services.clearLeftoversOfCutRuns, real.clearLeftoversOfCutRuns);
 }
 
 UpdaterApp::~UpdaterApp() {
@@ -270,18 +280,33 @@ bool UpdaterApp::StartUp() {
   WZMLogger::InitializeLogger();
   WriteLog(wxS("LAUNCHED: ") + WZM_APP_NAME + wxS("::") + WZM_APP_VERSION, WZMLogger::WZM_LOG_INFO);
   services.startUsageTracking();
+  // Only the one copy of this user that runs gets here: what a cut run left is cleared
+  // before the window lists the driver, and only while no live run uses it.
+  services.clearLeftoversOfCutRuns();
 
   // The work a self-update handed over stays in its file until the start after it takes it
   // up. Found at any other start, the self-update was cut (the update tool killed, the
-  // machine stopped) and this copy was never replaced: the start is the one after a failed
-  // self-update, which takes the work up, detaches the updater's image and says it failed.
+  // machine stopped) and this start is the one after it, which takes the work up and
+  // detaches the updater's image. The file names the version that handed over: the same as
+  // this copy's, the tool never put the new copy in place and the self-update failed;
+  // another, the tool was cut once the new copy was in place, and this is that copy.
   if (launchFlag != tavro::application::kLaunchAfterSelfUpdate &&
       wxFileExists(GetSelfUpdateFileSavePath())) {
-    WriteLog(wxS("A self-update did not finish: its work is taken up by this start."),
-             WZMLogger::WZM_LOG_INFO);
+    const wxString handedOverBy = VersionThatHandedOver(GetSelfUpdateFileSavePath());
     launchFlag = tavro::application::kLaunchAfterSelfUpdate;
-    previousVersion = WZM_APP_VERSION;
-    selfUpdateFailed = true;
+    if (!handedOverBy.empty() && handedOverBy != WZM_APP_VERSION) {
+      WriteLog(wxS("A self-update from ") + handedOverBy +
+                   wxS(" was cut after this copy was put in place: its work is taken up by "
+                       "this start."),
+               WZMLogger::WZM_LOG_INFO);
+      previousVersion = handedOverBy;
+      selfUpdateFailed = false;
+    } else {
+      WriteLog(wxS("A self-update did not finish: its work is taken up by this start."),
+               WZMLogger::WZM_LOG_INFO);
+      previousVersion = WZM_APP_VERSION;
+      selfUpdateFailed = true;
+    }
   }
 
   taskBarIcon = services.makeController(this, launchFlag, previousVersion);

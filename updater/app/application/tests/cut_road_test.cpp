@@ -168,6 +168,19 @@ class DriverWorkRoad : public BoxRoad {
     AnswerUntilGone(kProgramTitle, [&] { AnswerTheOneButton(done->rect); });
   }
 
+  // What a run of the driver's patch leaves outside the driver while it works: its mounted
+  // image and the hand-over file its package's scripts read.
+  std::vector<std::string> LeftOutsideTheDriver() const {
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(bed_.root() + "/Volumes", ec))
+      if (entry.path().filename().string().rfind("Tavro Printer Driver patch", 0) == 0)
+        left.push_back("Volumes/" + entry.path().filename().string());
+    if (fs::exists(fs::symlink_status(bed_.root() + "/Applications/.dpatch.log")))
+      left.push_back("Applications/.dpatch.log");
+    return left;
+  }
+
   MacDriver driver_;
   std::map<std::string, std::map<std::string, std::string>> whole_;
 };
@@ -211,6 +224,7 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   }
   std::string cutLeft;
   for (const std::string& name : LeftOfTheWork(driver_)) cutLeft += " \"" + name + "\"";
+  for (const std::string& name : LeftOutsideTheDriver()) cutLeft += " \"" + name + "\"";
   std::printf("[ %s ] left by the cut:%s; driver %s, backup %s\n", c.name, cutLeft.c_str(),
               driver_.InstalledVersion().c_str(), BackupVersion().c_str());
 
@@ -224,6 +238,9 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   PumpEvents(500);
   std::printf("[ %s ] the window reads: %s\n", c.name, RowText().c_str());
   ExpectDriverAndBackup(c.driver, c.backup);
+  // The start cleared what the cut run left beside the driver: its mounted image, its
+  // hand-over file.
+  EXPECT_EQ(LeftOutsideTheDriver(), std::vector<std::string>{}) << Log();
   // An up-to-date row has no action button to find its Revert beside; its backup and status
   // on disk are judged above.
   if (!updateKept) EXPECT_EQ(RollbackButton().has_value(), c.revertOffered) << RowText();

@@ -581,6 +581,76 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   ::waitpid(second, &status, 0);
 }
 
+// The update tool cut once it has put the new copy in place (before it removed the old one
+// from the hidden name or started the new one): the user starts the updater again and gets
+// the new copy, which takes up the work handed over without a word of a failed update, and
+// clears the old copy the tool left.
+TEST_F(UpdaterRoad, ASelfUpdateCutAfterTheSwapGoesOnInTheNewCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+  const std::string newerProgram = OfferNewerUpdater(bed_);
+  if (HasFailure()) return;
+  bed_.extraEnvironment = {"TAVRO_UPDATEHELPER_CUT_AFTER_SWAP=1"};
+  const wxRect window = LaunchAndShow();
+  const pid_t first = program_.pid();
+  ASSERT_FALSE(window.IsEmpty());
+  if (!WaitForTheList(window, "road/self_cut_1")) return;
+  ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
+      << "the updater asks for its own update first\n"
+      << LogText(bed_.logFile());
+  const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
+  ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
+    return Contains(ReadFile(selfUpdateFile), ":1\n");
+  })) << ReadFile(selfUpdateFile);
+  EXPECT_EQ(WaitForExit(program_, kSignBound), 0) << LogText(bed_.logFile());
+  ASSERT_TRUE(WaitFor(
+      [&] { return Contains(ReadFile(bed_.updateHelperLog()), "cut after the swap"); }, kSignBound))
+      << ReadFile(bed_.updateHelperLog());
+  const std::string hidden =
+      bed_.root() + "/Applications/." + tavro::testing::kRoadAppName + ".update";
+  ASSERT_TRUE(fs::is_directory(hidden)) << "the old copy is left at the hidden name";
+  EXPECT_EQ(ReadFile(bed_.installedApp() + "/Contents/MacOS/Tavro Driver Updater"),
+            ReadFile(newerProgram))
+      << "the newer program is in place";
+  EXPECT_TRUE(tavro::testing::ProcessesOf(bed_.programPath()).empty()) << "nothing started it";
+
+  // Started again as a user starts it: the new copy.
+  bed_.extraEnvironment.clear();
+  program_.Wait();
+  const wxRect again = LaunchAndShow();
+  ASSERT_FALSE(again.IsEmpty());
+  const pid_t second = program_.pid();
+  std::optional<tavro::testing::TopLevel> confirm;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        confirm = FindTopLevel("Confirm", second);
+        return confirm.has_value();
+      },
+      kSignBound))
+      << "the KR5 row's Update is resumed\n"
+      << LogText(bed_.logFile());
+  PumpEvents(500);
+  SaveScreenArea(kScreen, "road/self_cut_2_resumed");
+  const std::string log = LogText(bed_.logFile());
+  const size_t relaunch = log.find("LAUNCHED: Tavro Driver Updater::1.2.0.004");
+  ASSERT_NE(relaunch, std::string::npos) << log;
+  EXPECT_TRUE(Contains(log.substr(relaunch),
+                       "A self-update from 1.2.0.003 was cut after this "
+                       "copy was put in place"))
+      << log.substr(relaunch);
+  EXPECT_FALSE(Contains(log.substr(relaunch), "A self-update did not finish"))
+      << "the new copy said its update failed";
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(hidden); }, kSignBound))
+      << "the old copy the tool left stays";
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return !fs::exists(bed_.root() + "/Volumes/zuv_WZMPackage/" + tavro::testing::kRoadAppName);
+      },
+      kSignBound))
+      << "the updater's image is detached";
+  if (confirm) {
+    EXPECT_TRUE(ConfirmWithOk(second)) << "OK answered the resumed question";
+  }
+}
 
 // The updater 1.2.0.004 listed with an empty package address: its row offers nothing, and the
 // KR5 row's Update goes its own way (the driver's question, the download and the installation)

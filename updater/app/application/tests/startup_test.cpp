@@ -95,6 +95,7 @@ struct Observed {
   std::vector<std::string> boxes;  // "caption: message"
   int broughtToFront = 0;
   int controllers = 0;
+  int clearings = 0;  // of what cut runs left
   std::string notifyAllAfter;
   std::string crashCallsAfterStart;
   std::string output;
@@ -132,6 +133,11 @@ Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
   services.makeController = [&](UpdaterApp*, int, const wxString&) -> UpdaterTaskBarIcon* {
     ++seen.controllers;
     return nullptr;
+  };
+  services.clearLeftoversOfCutRuns = [&] {
+    // Before the window lists the driver.
+    EXPECT_EQ(seen.controllers, 0);
+    ++seen.clearings;
   };
   tavro::application::ScopedMessageBox boxes(
       [&](const wxString& message, const wxString& caption, long) {
@@ -172,6 +178,9 @@ Observed Start(const std::vector<std::string>& arguments, const char* notifyAll,
   if (seen.started) {
     EXPECT_EQ(place.CrashCalls(), "install\nuninstall\n");
   }
+  // Only the copy that goes on clears what a cut run left: a second copy, a gate that ends
+  // the start, touch nothing.
+  EXPECT_EQ(seen.clearings, seen.controllers);
   seen.notifyAllAfter = GetUpdatePreference(wxS("NotifyAll")).utf8_string();
   return seen;
 }
@@ -407,29 +416,42 @@ TEST(Startup, GatesOfEveryLaunchMode) {
 // even without a C library locale; any other falls back to English.
 // A self-update cut after its hand-over leaves its work file: whatever the launch mode, the
 // next start is the one after a failed self-update (the work taken up, the failure said).
-TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndSaidFailedTable) {
+// The work a self-update handed over, found by a start that the update tool did not make:
+// the tool was cut. Where it was cut is told by the version that handed over: this copy's
+// own (the copy was never replaced: failed), or another (this is the new copy, in place).
+TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndJudgedByTheRunningVersionTable) {
+  const std::string own = WZM_APP_VERSION.utf8_string();
   struct Case {
     std::vector<std::string> arguments;
-    bool fileLeft;
+    const char* fileText;  // nullptr: no file; "@" in it stands for the program's own version
     int launchFlag;
     std::string previousVersion;  // "@" for the program's own version
     bool failed;
   } cases[] = {
-      {{}, true, 4, "@", true},
-      {{"-startup"}, true, 4, "@", true},
-      {{}, false, 0, "", false},
-      {{"-selfupdate", "-oldtrqx", "1.0.5"}, true, 4, "1.0.5", false},
+      // Written by a copy that named no version.
+      {{}, "{}", 4, "@", true},
+      {{"-startup"}, "{}", 4, "@", true},
+      {{}, nullptr, 0, "", false},
+      {{"-selfupdate", "-oldtrqx", "1.0.5"}, "{}", 4, "1.0.5", false},
+      // Handed over by this very copy: the tool was cut before the swap.
+      {{}, "KR5 PC:1\nhanded over by @\n", 4, "@", true},
+      {{"-startup"}, "KR5 PC:1\nhanded over by @\n", 4, "@", true},
+      // Handed over by the copy this one replaced: the tool was cut after the swap.
+      {{}, "KR5 PC:1\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false},
+      {{"-startup"}, "KR5 PC:2\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false},
   };
   for (const Case& c : cases) {
     std::string line;
     for (const std::string& a : c.arguments) line += a + " ";
-    SCOPED_TRACE(line + (c.fileLeft ? "(file left)" : ""));
+    SCOPED_TRACE(line + (c.fileText ? c.fileText : "(no file)"));
     StartupWorld place;
     SetUpdatePreferences(wxS("NotifyAll"), wxS("1"));
-    if (c.fileLeft) {
+    if (c.fileText != nullptr) {
       const std::string file = GetSelfUpdateFileSavePath().utf8_string();
       fs::create_directories(fs::path(file).parent_path());
-      tavro::testing::WriteFile(file, "{}");
+      std::string text = c.fileText;
+      if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, own);
+      tavro::testing::WriteFile(file, text);
       ASSERT_TRUE(fs::exists(file));
     }
     tavro::application::StartupServices services;

@@ -9,6 +9,8 @@
 #include <cstdlib>
 
 #include "foundation/pathtext.h"
+#include "foundation/preferences.h"
+#include "foundation/wzmconstants.h"
 #include "platform/atomicfile.h"
 #include "platform/text_file.h"
 
@@ -43,6 +45,9 @@ bool SaveSelfUpdateEntry(const wxString& path, const wxString& name, int operati
     const wxScopedCharBuffer utf8 = name.utf8_str();
     std::string line(utf8.data(), utf8.length());
     line += ':' + std::to_string(operation) + '\n';
+    // The next start tells by it whether the copy that runs then is the one that handed
+    // over (the update tool did not replace it) or the new one.
+    line += SelfUpdateHandOverLine(WZM_APP_VERSION);
     saved = tavro::atomicfile::ReplaceFile(tavro::pathtext::PathToNative(path), line, 0644);
   }
   if (!saved) ClearSelfUpdateFile(path);

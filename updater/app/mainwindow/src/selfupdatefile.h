@@ -9,8 +9,8 @@
 
 namespace tavro::mainwindow {
 
-// Replaces the file's content with the one line name ":" operation and a line feed
-// (UTF-8), through a temporary file. False for an empty name (a product without a PC file
+// Replaces the file's content with the line name ":" operation and a line feed (UTF-8) and
+// the line that names the running version (SelfUpdateHandOverLine), through a temporary file. False for an empty name (a product without a PC file
 // name names no row) or a name holding a line break or ":", and when the file cannot be
 // written: the file is then removed, so that the entry of an earlier self-update, cut
 // before its restart, is never resumed in place of this one.

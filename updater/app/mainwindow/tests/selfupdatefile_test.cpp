@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 
 #include "reportingvalues.h"
+#include "foundation/preferences.h"
+#include "foundation/wzmconstants.h"
 #include "selfupdatefile.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
@@ -44,7 +47,10 @@ TEST(SelfUpdateFile, SaveReplacesAndReadsBack) {
   const wxString path = wxString::FromUTF8(dir.file("com.zuv.trqxselfupdate"));
   tavro::testing::WriteFile(dir.file("com.zuv.trqxselfupdate"), "old:2\nother:1\n");
   ASSERT_TRUE(SaveSelfUpdateEntry(path, wxString::FromUTF8("Tavro KR5 \xc3\xa9"), 1));
-  EXPECT_EQ(tavro::testing::ReadFile(dir.file("com.zuv.trqxselfupdate")), "Tavro KR5 \xc3\xa9:1\n");
+  EXPECT_EQ(
+      tavro::testing::ReadFile(dir.file("com.zuv.trqxselfupdate")),
+      "Tavro KR5 \xc3\xa9:1\nhanded over by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n");
+  EXPECT_EQ(VersionThatHandedOver(path), WZM_APP_VERSION);
   Work work{{"kept", 7}};
   EXPECT_TRUE(ReadSelfUpdateFile(path, &work));
   EXPECT_EQ(work, (Work{{"kept", 7}, {wxString::FromUTF8("Tavro KR5 \xc3\xa9"), 1}}));

@@ -54,6 +54,10 @@ struct StartupServices {
   // end; true once none runs. The real one is what SetWorkerThreadsWait installed, or, without
   // one, an answer of true at once (no workers known).
   std::function<bool(std::chrono::milliseconds limit)> waitForWorkers;
+  // Clears what a cut run of the updater's own work left (its mounted image, its hand-over
+  // file, the update tool's hidden copy) while no live run uses it. The real one is what
+  // SetCutRunClearing installed, or, without one, nothing.
+  std::function<void()> clearLeftoversOfCutRuns;
 };
 
 StartupServices DefaultStartupServices();
@@ -61,6 +65,11 @@ StartupServices DefaultStartupServices();
 // The program's wait for its worker threads, used by DefaultStartupServices from then on.
 // The application library knows no workers; the program that starts them installs it.
 void SetWorkerThreadsWait(std::function<bool(std::chrono::milliseconds limit)> wait);
+
+// The start's clearing of what cut runs left, used by DefaultStartupServices from then on.
+// The application library knows neither the installer nor the update tool; the program that
+// runs them installs it.
+void SetCutRunClearing(std::function<void()> clear);
 
 // Writes a failed toolkit assertion to the updater's log (level error); never a dialog,
 // because assertions can fire in the middle of a download or an installation.

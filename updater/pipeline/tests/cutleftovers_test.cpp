@@ -1,0 +1,198 @@
+// The start's clearing of what cut runs left, beneath a temporary system root: images
+// attached through the hdiutil stand-in, the rights granted by the privilege double (which
+// runs the tools for real), the driver guard taken from the root's own lock file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pipeline/cutleftovers.h"
+#include "platform/driver_guard.h"
+#include "platform/privilege.h"
+#include "platform/process.h"
+#include "testsupport/file_util.h"
+#include "testsupport/scoped_env.h"
+#include "testsupport/temp_dir.h"
+#include "testsupport/wx_base_environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavro::testing::ScopedEnv;
+using tavro::testing::TempDir;
+using tavro::testing::WriteFile;
+
+auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBaseEnvironment);
+
+// The names a cut run leaves, beneath the system root.
+const std::string kRunMount = "Volumes/Tavro Printer Driver patch.k3Jd9Q";
+const std::string kFixedMount = "Volumes/Tavro Printer Driver patch";
+const std::string kHandOver = "Applications/.dpatch.log";
+const std::string kToolCopy = "Applications/.Tavro Driver Updater.app.update";
+// Names beside them that no run of the updater makes.
+const std::string kSavedLog = "Applications/.dpatch.log.saved";
+const std::string kOtherCopy = "Applications/.Other.app.update";
+const std::string kLikeAMount = "Volumes/Tavro Printer Driver patchwork";
+const std::string kUnattached = "Volumes/Tavro Printer Driver patch.notAnImage";
+
+struct Bed {
+  Bed() {
+    fs::create_directories(root + "/Volumes");
+    fs::create_directories(root + "/Applications");
+    const std::string volume = dir.mkdir("volume");
+    WriteFile(volume + "/Tavro_Printer_Driver_patch.pkg", "package");
+    const auto r = tavro::process::Run({"tar", "-cf", image, "-C", volume, "."});
+    EXPECT_TRUE(r.succeeded()) << r.output;
+  }
+  std::string at(const std::string& rel) const { return root + "/" + rel; }
+  void Attach(const std::string& rel) const {
+    const auto r = tavro::process::Run({"hdiutil", "attach", image, "-mountpoint", at(rel)});
+    ASSERT_TRUE(r.succeeded()) << r.output;
+    ASSERT_TRUE(fs::exists(at(rel) + "/Tavro_Printer_Driver_patch.pkg"));
+  }
+  // An update tool's hidden copy as a cut tool leaves it: part of an application.
+  void ToolCopy(const std::string& rel) const {
+    fs::create_directories(at(rel) + "/Contents/MacOS");
+    WriteFile(at(rel) + "/Contents/version", "new");
+  }
+  // Locks a folder as an update tool at work on it does; -1 when it cannot.
+  int LockAsTheTool(const std::string& rel) const {
+    const int fd = ::open(at(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  TempDir dir{"tavro-cutleftovers"};
+  std::string root = dir.mkdir("root");
+  std::string image = dir.file("patch.dmg");
+  ScopedEnv rootEnv{"TAVRO_SYSTEM_ROOT", root.c_str()};
+  ScopedEnv home{"HOME", dir.mkdir("home").c_str()};
+  ScopedEnv path{"PATH", (std::string(TAVRO_TOOLS_DIR) + ":" + std::getenv("PATH")).c_str()};
+  std::shared_ptr<tavro::privilege::FakeBackend> rights =
+      std::make_shared<tavro::privilege::FakeBackend>();
+  tavro::privilege::ScopedBackend backend{rights};
+};
+
+TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable) {
+  const std::vector<std::string> watched = {kRunMount, kFixedMount, kHandOver,   kToolCopy,
+                                            kSavedLog, kOtherCopy,  kLikeAMount, kUnattached};
+  struct Case {
+    const char* name;
+    std::function<void(Bed&, std::vector<int>* holds)> layOut;
+    std::set<std::string> staying;  // of what was laid out, what is there after the start
+    bool rightsAsked;
+  } cases[] = {
+      {"nothing left: no guard, no rights", [](Bed&, std::vector<int>*) {}, {}, false},
+      // The driver patch's image of a run that ended, at a run's own name and at the fixed
+      // name earlier versions used: detached, so that its folder goes with it.
+      {"an ended run's mount", [](Bed& b, std::vector<int>*) { b.Attach(kRunMount); }, {}, false},
+      {"a mount at the fixed name",
+       [](Bed& b, std::vector<int>*) { b.Attach(kFixedMount); },
+       {},
+       false},
+      // The hand-over file the patch's scripts read, root's in the Applications folder.
+      {"the hand-over file",
+       [](Bed& b, std::vector<int>*) { WriteFile(b.at(kHandOver), "x"); },
+       {},
+       true},
+      // The update tool's hidden copy, cut mid-copy or after the swap, no tool at work.
+      {"the update tool's copy",
+       [](Bed& b, std::vector<int>*) { b.ToolCopy(kToolCopy); },
+       {},
+       true},
+      {"everything at once",
+       [](Bed& b, std::vector<int>*) {
+         b.Attach(kRunMount);
+         WriteFile(b.at(kHandOver), "x");
+         b.ToolCopy(kToolCopy);
+       },
+       {},
+       true},
+      // An update tool still at work on its copy: it stays the tool's.
+      {"the copy of an update tool at work",
+       [](Bed& b, std::vector<int>* holds) {
+         b.ToolCopy(kToolCopy);
+         holds->push_back(b.LockAsTheTool(kToolCopy));
+       },
+       {kToolCopy},
+       false},
+      // A live install (the killed updater's installer and scripts hold the guard) still
+      // uses its image and the hand-over file: nothing is touched, no rights asked.
+      {"under a live install",
+       [](Bed& b, std::vector<int>*) {
+         b.Attach(kRunMount);
+         WriteFile(b.at(kHandOver), "x");
+         b.ToolCopy(kToolCopy);
+       },
+       {kRunMount, kHandOver, kToolCopy},
+       false},
+      // Names and kinds no run of the updater makes stay, whoever's they are.
+      {"foreign names and kinds",
+       [](Bed& b, std::vector<int>*) {
+         WriteFile(b.at(kSavedLog), "kept");
+         b.ToolCopy(kOtherCopy);
+         fs::create_directories(b.at(kLikeAMount));
+         fs::create_directories(b.at(kUnattached));
+         WriteFile(b.at(kUnattached) + "/mine", "kept");
+         fs::create_symlink(b.at(kSavedLog), b.at(kHandOver));
+         WriteFile(b.dir.file("elsewhere/version"), "kept");
+         fs::create_directory_symlink(b.dir.file("elsewhere"), b.at(kToolCopy));
+       },
+       {kSavedLog, kOtherCopy, kLikeAMount, kUnattached, kHandOver, kToolCopy},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed;
+    std::vector<int> holds;
+    c.layOut(bed, &holds);
+    if (::testing::Test::HasFatalFailure()) return;
+    tavro::driver_guard::Guard liveInstall;
+    if (std::string(c.name) == "under a live install") {
+      liveInstall = tavro::driver_guard::TryTake();
+      ASSERT_TRUE(liveInstall.held());
+    }
+    std::set<std::string> laidOut;
+    for (const std::string& rel : watched)
+      if (fs::symlink_status(bed.at(rel)).type() != fs::file_type::not_found) laidOut.insert(rel);
+
+    const tavro::pipeline::ClearedLeftovers done = tavro::pipeline::ClearLeftoversOfCutRuns();
+
+    std::set<std::string> staying;
+    for (const std::string& rel : watched)
+      if (fs::symlink_status(bed.at(rel)).type() != fs::file_type::not_found) staying.insert(rel);
+    EXPECT_EQ(staying, c.staying);
+    std::set<std::string> cleared;
+    for (const std::string& path : done.cleared) cleared.insert(path.substr(bed.root.size() + 1));
+    std::set<std::string> gone;
+    for (const std::string& rel : laidOut)
+      if (c.staying.count(rel) == 0) gone.insert(rel);
+    EXPECT_EQ(cleared, gone) << "what the start says it cleared";
+    EXPECT_EQ(bed.rights->acquired() > 0, c.rightsAsked);
+    // What a planted link led to is untouched.
+    if (fs::exists(bed.dir.file("elsewhere/version"))) {
+      EXPECT_EQ(tavro::testing::ReadFile(bed.dir.file("elsewhere/version")), "kept");
+    }
+    if (fs::exists(bed.at(kUnattached) + "/mine")) {
+      EXPECT_EQ(tavro::testing::ReadFile(bed.at(kUnattached) + "/mine"), "kept");
+    }
+    // A detached image is no longer attached: its name can be attached again.
+    if (cleared.count(kRunMount) != 0) bed.Attach(kRunMount);
+    for (int fd : holds)
+      if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace
