@@ -194,6 +194,18 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
       case Ending::RetryFailsAgain:
         ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(2); }, kSignBound)) << "the retry fails";
         EXPECT_NE(downloadEnds_.back(), 0);
+        {
+          // The check resumes the pending retry once its result is listed: from here on its
+          // tick is far off, so that what the test looks at after the check is the listing's,
+          // however late a starved machine looks (the program reads the interval at each
+          // start of the retry's timer).
+          const std::string settings =
+              bed_.installedApp() + "/Contents/Resources/Reporting.settings";
+          ASSERT_TRUE(tavro::testing::WriteFile(
+              settings, std::regex_replace(tavro::testing::ReadFile(settings),
+                                           std::regex("DOWNLOAD_RETRY_INTERVAL_MS=1000"),
+                                           "DOWNLOAD_RETRY_INTERVAL_MS=600000")));
+        }
         break;
       case Ending::DownloadCancelled: {
         ASSERT_TRUE(WaitFor(
@@ -336,7 +348,8 @@ TEST_P(EndedWork, TheNextCheckListsTheRowAnew) {
   if (HasFatalFailure()) return;
 
   // A timed check: the row shows what the result lists, whatever the work left on it. The
-  // check stops the timed retry; one that failed before it did has warned again.
+  // check holds the timed retry until its result is listed; one that failed before it did has
+  // warned again.
   TimedCheck();
   if (HasFatalFailure()) return;
   AnswerTheWarning();
