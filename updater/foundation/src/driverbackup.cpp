@@ -981,6 +981,33 @@ bool DriverWorkWasCut(wxString pluginPath) {
   return d && WorkWasCut(NamesOf(*d));
 }
 
+bool AnyDriverWorkWasCut() {
+  DIR* dir = ::opendir(GetDriverBackupDirectory().c_str());
+  if (dir == nullptr) return false;
+  bool cut = false;
+  // Every mark of cut work is a hidden name in the backup folder with the driver's name
+  // inside: "." or ".RESULT_" before it and one suffix after. Each candidate is tested with
+  // the very names the recovery reads, so no mark is judged two ways.
+  while (!cut) {
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string entry = e->d_name;
+    const size_t dot = entry.rfind('.');
+    if (entry.size() < 2 || entry[0] != '.' || dot == 0 || dot == std::string::npos) continue;
+    const std::string inner = entry.substr(1, dot - 1);
+    std::vector<std::string> candidates{inner};
+    if (inner.compare(0, 7, "RESULT_") == 0) candidates.push_back(inner.substr(7));
+    for (const std::string& name : candidates) {
+      if (!tavro::shared_folder::IsPlainFileName(name)) continue;
+      DriverPaths d;
+      d.name = name;
+      if (WorkWasCut(NamesOf(d))) cut = true;
+    }
+  }
+  ::closedir(dir);
+  return cut;
+}
+
 bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth) {
   std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
   if (!d || auth == nullptr) return false;

@@ -96,6 +96,11 @@ bool DriverStillAsListed(const Product& product);
 // Whether a backup, rollback or install of the driver that holds the plug-in at `pluginPath`
 // was cut and left names to put right. Reads only; needs no rights.
 bool DriverWorkWasCut(wxString pluginPath);
+// Whether the backup folder holds what a cut backup, rollback or install of any driver left
+// (the names DriverWorkWasCut looks for), without knowing where the driver lies: a check
+// asks for the drivers' places only then. Reads only; needs no rights; false when the
+// folder cannot be read.
+bool AnyDriverWorkWasCut();
 // For a caller that holds the driver guard (driver_guard::TryTake) already: what reads as
 // cut is then no other program's work under way. Without the guard, use the overload below.
 // Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
