@@ -1008,7 +1008,7 @@ bool AnyDriverWorkWasCut() {
   return cut;
 }
 
-bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth) {
+bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth) {
   std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
   if (!d || auth == nullptr) return false;
   const WorkNames n = NamesOf(*d);
@@ -1019,14 +1019,14 @@ bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth) {
 namespace {
 // The recovery of a caller that already holds the driver guard, asking for rights only when
 // something was cut.
-bool RecoverCutDriverWorkHoldingTheGuard(const wxString& pluginPath) {
+bool RecoverCutDriverWorkUnderGuardWithOwnRights(const wxString& pluginPath) {
   if (!DriverWorkWasCut(pluginPath)) return true;
   AuthorizationRef auth = nullptr;
   if (!registerAuthorizations(auth)) {
     ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
     return false;
   }
-  const bool done = RecoverCutDriverWork(pluginPath, auth);
+  const bool done = RecoverCutDriverWorkUnderGuard(pluginPath, auth);
   unregisterAuthorizations(auth);
   return done;
 }
@@ -1039,7 +1039,7 @@ bool RecoverCutDriverWork(wxString pluginPath) {
   // or undo it, and that holder puts it right itself.
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) return false;
-  return RecoverCutDriverWorkHoldingTheGuard(pluginPath);
+  return RecoverCutDriverWorkUnderGuardWithOwnRights(pluginPath);
 }
 
 bool rollbackCurrentMacDriver(Product* product) {
@@ -1053,7 +1053,7 @@ bool rollbackCurrentMacDriver(Product* product) {
   }
   // A cut run is brought whole first: a driver aside, or a status aside, is not a driver
   // changed since the list, a broken driver or a missing backup.
-  RecoverCutDriverWorkHoldingTheGuard(product->GetPluginPath());
+  RecoverCutDriverWorkUnderGuardWithOwnRights(product->GetPluginPath());
   if (!DriverStillAsListed(*product)) {
     ShowMessage(kDriverChangedMessage);
     return false;

@@ -1586,7 +1586,7 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
         // guard is still this run's, so its recovery runs as the guard's holder's does.
         AuthorizationRef auth = nullptr;
         if (registerAuthorizations(auth)) {
-          nextStart->recovered = RecoverCutDriverWork(plugin, auth);
+          nextStart->recovered = RecoverCutDriverWorkUnderGuard(plugin, auth);
           unregisterAuthorizations(auth);
         }
         nextStart->whole = TreeSnapshot(driver_) == driverBefore_;
