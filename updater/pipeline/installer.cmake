@@ -8,7 +8,7 @@ if(TAVRO_BUILD_TESTS)
   target_compile_definitions(updater_pipeline_installer_tests PRIVATE
     TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}"
     TAVRO_SHIPPED_CATALOGUES="${TAVRO_UPDATER_APP}/Contents/Resources/mo"
-    TAVRO_HOLD_WRITE_LIBRARY="$<TARGET_FILE:tavro_hold_write>")
+    TAVRO_HOLD_CHANGE_LIBRARY="$<TARGET_FILE:tavro_hold_change>")
   add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
-    updater_catalogue tavro_hold_write)
+    updater_catalogue tavro_hold_change)
 endif()

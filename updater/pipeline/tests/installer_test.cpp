@@ -842,8 +842,8 @@ TEST(InstallerTool, NextRunRemovesTheWorkFolderOfAKilledRun) {
 // check is turned off for the held program, keeping the run's other options.
 std::vector<std::string> HoldingWritesTo(const std::string& match, const std::string& signal) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
-          "TAVRO_HOLD_WRITE_SIGNAL=" + signal,
+  return {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
+          "TAVRO_HOLD_CHANGE_SIGNAL=" + signal,
           std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
               "verify_asan_link_order=0"};
 }
@@ -925,8 +925,8 @@ TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
   const std::vector<Case> cases = {
       {"while the image is extracted", HoldingWritesTo("sub/file.txt", signal)},
       {"right after the mount point is recorded",
-       {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
-        "TAVRO_HOLD_WRITE_SIGNAL=" + signal, asanOptions}},
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
+        "TAVRO_HOLD_CHANGE_SIGNAL=" + signal, asanOptions}},
   };
   const std::string image = Image();
   const std::string mp = volumes_ + "/Tavro Printer Driver patch";
