@@ -74,6 +74,18 @@ class TwoLevelRun {
            tavro::testing::WaitUntil([pid] { return tavro::testing::ProcessEnded(pid); });
   }
 
+  // With the run's caller gone (`caller` says how): the guard stays held while the tool runs
+  // and while only its child runs, and is free once both have ended.
+  void ExpectTheGuardKeptToTheLastProcess(const std::string& caller) {
+    EXPECT_FALSE(FreeForAnother()) << "the guard ended with " << caller;
+    LetEnd("tool may end");
+    ASSERT_TRUE(Ended("tool"));
+    EXPECT_FALSE(FreeForAnother()) << "the guard ended with the tool while its child runs";
+    LetEnd("child may end");
+    ASSERT_TRUE(Ended("child"));
+    EXPECT_TRUE(tavro::testing::WaitUntil(FreeForAnother)) << "the guard outlived the run";
+  }
+
  private:
   TempDir marks_;
 };
@@ -107,13 +119,8 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
     while (::waitpid(caller, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(started) << "the tool or its child did not start";
-    EXPECT_FALSE(FreeForAnother()) << "the guard ended with its killed caller";
-    run.LetEnd("tool may end");
-    ASSERT_TRUE(run.Ended("tool"));
-    EXPECT_FALSE(FreeForAnother()) << "the guard ended with the tool while its child runs";
-    run.LetEnd("child may end");
-    ASSERT_TRUE(run.Ended("child"));
-    EXPECT_TRUE(tavro::testing::WaitUntil(FreeForAnother)) << "the guard outlived the run";
+    run.ExpectTheGuardKeptToTheLastProcess("its killed caller");
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -150,13 +157,7 @@ TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexec) {
   });
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
   ASSERT_EQ(*said, "running");
-  EXPECT_FALSE(FreeForAnother()) << "the guard ended with the administrator's process";
-  run.LetEnd("tool may end");
-  ASSERT_TRUE(run.Ended("tool"));
-  EXPECT_FALSE(FreeForAnother()) << "the guard ended with the tool while its child runs";
-  run.LetEnd("child may end");
-  ASSERT_TRUE(run.Ended("child"));
-  EXPECT_TRUE(tavro::testing::WaitUntil(FreeForAnother)) << "the guard outlived the run";
+  run.ExpectTheGuardKeptToTheLastProcess("the administrator's process");
 }
 
 // A run whose tool never ends and whose child, in a group of its own, ignores every polite
