@@ -41,6 +41,23 @@ pid_t PidIn(const std::string& path) {
   return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
+// The set-user-id pkexec stand-in installed in `grant` with the limit keeper beside it, as
+// both are shipped; false, with `why`, when the stand-in cannot be installed here.
+bool KeeperBesideAPkexecStandin(TempDir& grant, std::string* pkexec, std::string* keeper,
+                                std::string* why) {
+  *pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, why);
+  if (pkexec->empty()) return false;
+  *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kLimitKeeperName;
+  std::error_code ec;
+  if (!std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, *keeper, ec) ||
+      ::chmod(keeper->c_str(), 0755) != 0) {
+    *why = "the keeper could not be put beside the stand-in";
+    ADD_FAILURE() << *why;
+    return false;
+  }
+  return true;
+}
+
 // A tool that starts a child in a session (and group) of its own, which lasts until the
 // file "child may end" exists, and lasts itself until "tool may end" exists; each writes
 // its pid where the test finds it. The marks are made by the test's end whatever happened.
@@ -72,6 +89,18 @@ class TwoLevelRun {
     const pid_t pid = PidIn(marks_.file(who));
     return pid > 0 &&
            tavro::testing::WaitUntil([pid] { return tavro::testing::ProcessEnded(pid); });
+  }
+
+  // With the run's caller gone (`caller` says how): the guard stays held while the tool runs
+  // and while only its child runs, and is free once both have ended.
+  void ExpectTheGuardKeptToTheLastProcess(const std::string& caller) {
+    EXPECT_FALSE(FreeForAnother()) << "the guard ended with " << caller;
+    LetEnd("tool may end");
+    ASSERT_TRUE(Ended("tool"));
+    EXPECT_FALSE(FreeForAnother()) << "the guard ended with the tool while its child runs";
+    LetEnd("child may end");
+    ASSERT_TRUE(Ended("child"));
+    EXPECT_TRUE(tavro::testing::WaitUntil(FreeForAnother)) << "the guard outlived the run";
   }
 
  private:
@@ -107,13 +136,8 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
     while (::waitpid(caller, &status, 0) < 0 && errno == EINTR) {
     }
     ASSERT_TRUE(started) << "the tool or its child did not start";
-    EXPECT_FALSE(FreeForAnother()) << "the guard ended with its killed caller";
-    run.LetEnd("tool may end");
-    ASSERT_TRUE(run.Ended("tool"));
-    EXPECT_FALSE(FreeForAnother()) << "the guard ended with the tool while its child runs";
-    run.LetEnd("child may end");
-    ASSERT_TRUE(run.Ended("child"));
-    EXPECT_TRUE(tavro::testing::WaitUntil(FreeForAnother)) << "the guard outlived the run";
+    run.ExpectTheGuardKeptToTheLastProcess("its killed caller");
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -122,12 +146,8 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
 // tool gets it from the keeper. The caller ends with the tool still running.
 TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexec) {
   TempDir grant;
-  std::string why;
-  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
-  if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
-  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
-  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  std::string pkexec, keeper, why;
+  if (!KeeperBesideAPkexecStandin(grant, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
   TempDir root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
   tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
@@ -150,13 +170,7 @@ TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexec) {
   });
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
   ASSERT_EQ(*said, "running");
-  EXPECT_FALSE(FreeForAnother()) << "the guard ended with the administrator's process";
-  run.LetEnd("tool may end");
-  ASSERT_TRUE(run.Ended("tool"));
-  EXPECT_FALSE(FreeForAnother()) << "the guard ended with the tool while its child runs";
-  run.LetEnd("child may end");
-  ASSERT_TRUE(run.Ended("child"));
-  EXPECT_TRUE(tavro::testing::WaitUntil(FreeForAnother)) << "the guard outlived the run";
+  run.ExpectTheGuardKeptToTheLastProcess("the administrator's process");
 }
 
 // A run whose tool never ends and whose child, in a group of its own, ignores every polite
@@ -230,12 +244,8 @@ TEST(DriverGuardRun, OnlyToolsRunWithRightsGetTheGuardTable) {
         << "as root";
   }
   TempDir grant;
-  std::string why;
-  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
-  if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
-  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
-  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  std::string pkexec, keeper, why;
+  if (!KeeperBesideAPkexecStandin(grant, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
   const std::optional<std::string> said = tavro::testing::RunAsNobody(
       [&] { return body(std::make_shared<priv::SystemBackend>(pkexec, keeper)); });
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";

@@ -14,12 +14,12 @@ if(TAVRO_BUILD_TESTS)
   target_compile_definitions(updater_pipeline_installer_tests PRIVATE
     TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}"
     TAVRO_SHIPPED_CATALOGUES="${TAVRO_UPDATER_APP}/Contents/Resources/mo"
-    TAVRO_HOLD_WRITE_LIBRARY="$<TARGET_FILE:tavro_hold_write>"
+    TAVRO_HOLD_CHANGE_LIBRARY="$<TARGET_FILE:tavro_hold_change>"
     TAVRO_ADMIN_UPDATER="$<TARGET_FILE:admin_updater>"
     TAVRO_ROOT_STANDIN="$<TARGET_FILE:root_standin>"
     TAVRO_LIMIT_KEEPER="$<TARGET_FILE:limitkeeper>")
   add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
-    updater_catalogue tavro_hold_write admin_updater root_standin limitkeeper)
+    updater_catalogue tavro_hold_change admin_updater root_standin limitkeeper)
 
   # The start's clearing beneath a temporary system root, through the hdiutil stand-in.
   tavro_add_gtest(updater_pipeline_cutleftovers_tests LABELS unit

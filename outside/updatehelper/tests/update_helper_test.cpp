@@ -237,9 +237,9 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
                                "verify_asan_link_order=0",
                            "TAVRO_UPDATEHELPER_LOG=" + road.log,
                            "TAVRO_UPDATEHELPER_NO_START=1",
-                           std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
+                           std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY,
                            std::string(c.holdVariable) + "=" + c.holdAt,
-                           "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
+                           "TAVRO_HOLD_CHANGE_SIGNAL=" + signal};
     ASSERT_TRUE(helper.Start(
         {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options));
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);

@@ -94,9 +94,9 @@ class TavrodInterrupted : public ::testing::Test {
   }
   std::vector<std::string> Holding(const std::string& match) const {
     std::vector<std::string> env = Environment();
-    env.push_back(std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY);
+    env.push_back(std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY);
     env.push_back("TAVRO_HOLD_WRITE=" + match);
-    env.push_back("TAVRO_HOLD_WRITE_SIGNAL=" + signal());
+    env.push_back("TAVRO_HOLD_CHANGE_SIGNAL=" + signal());
     return env;
   }
 

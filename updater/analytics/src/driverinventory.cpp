@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "driverinventory_report.h"
-#include "foundation/driverbackup.h"
 #include "foundation/pathtext.h"
 #include "foundation/systemqueries.h"
 #include "foundation/versions.h"
@@ -62,10 +61,6 @@ int CDriverInfo::GetDriverDetailsList(wxArrayString& models, wxArrayString& vers
   wxLogNull quiet;
   const std::string report = RunUninstallerForDrivers();
   for (const auto& entry : tavro::analytics::ReadDriverReport(report)) {
-    // A backup, rollback or install that a cut stopped half-way is brought whole before its
-    // version is read: a driver aside would show no row, a half-installed one a version it
-    // does not have.
-    RecoverCutDriverWork(entry.plugins);
     const wxString infoPlist = entry.plugins + wxS("/Contents/Info.plist");
     if (!IsRegularFile(infoPlist)) continue;
     pluginPaths.Add(entry.plugins);
@@ -78,6 +73,14 @@ int CDriverInfo::GetDriverDetailsList(wxArrayString& models, wxArrayString& vers
     companies.Add(kCompanyName);
   }
   return 0;
+}
+
+std::vector<wxString> tavro::analytics::ReportedDriverPlugins() {
+  wxLogNull quiet;
+  std::vector<wxString> plugins;
+  for (const auto& entry : ReadDriverReport(RunUninstallerForDrivers()))
+    plugins.push_back(entry.plugins);
+  return plugins;
 }
 
 bool CDriverInfo::GetDriverList(wxArrayString& /*list*/) { return true; }

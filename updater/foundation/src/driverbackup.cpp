@@ -981,7 +981,34 @@ bool DriverWorkWasCut(wxString pluginPath) {
   return d && WorkWasCut(NamesOf(*d));
 }
 
-bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth) {
+bool AnyDriverWorkWasCut() {
+  DIR* dir = ::opendir(GetDriverBackupDirectory().c_str());
+  if (dir == nullptr) return false;
+  bool cut = false;
+  // Every mark of cut work is a hidden name in the backup folder with the driver's name
+  // inside: "." or ".RESULT_" before it and one suffix after. Each candidate is tested with
+  // the very names the recovery reads, so no mark is judged two ways.
+  while (!cut) {
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) break;
+    const std::string entry = e->d_name;
+    const size_t dot = entry.rfind('.');
+    if (entry.size() < 2 || entry[0] != '.' || dot == 0 || dot == std::string::npos) continue;
+    const std::string inner = entry.substr(1, dot - 1);
+    std::vector<std::string> candidates{inner};
+    if (inner.compare(0, 7, "RESULT_") == 0) candidates.push_back(inner.substr(7));
+    for (const std::string& name : candidates) {
+      if (!tavro::shared_folder::IsPlainFileName(name)) continue;
+      DriverPaths d;
+      d.name = name;
+      if (WorkWasCut(NamesOf(d))) cut = true;
+    }
+  }
+  ::closedir(dir);
+  return cut;
+}
+
+bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth) {
   std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
   if (!d || auth == nullptr) return false;
   const WorkNames n = NamesOf(*d);
@@ -992,14 +1019,14 @@ bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth) {
 namespace {
 // The recovery of a caller that already holds the driver guard, asking for rights only when
 // something was cut.
-bool RecoverCutDriverWorkHoldingTheGuard(const wxString& pluginPath) {
+bool RecoverCutDriverWorkUnderGuardWithOwnRights(const wxString& pluginPath) {
   if (!DriverWorkWasCut(pluginPath)) return true;
   AuthorizationRef auth = nullptr;
   if (!registerAuthorizations(auth)) {
     ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
     return false;
   }
-  const bool done = RecoverCutDriverWork(pluginPath, auth);
+  const bool done = RecoverCutDriverWorkUnderGuard(pluginPath, auth);
   unregisterAuthorizations(auth);
   return done;
 }
@@ -1012,7 +1039,7 @@ bool RecoverCutDriverWork(wxString pluginPath) {
   // or undo it, and that holder puts it right itself.
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) return false;
-  return RecoverCutDriverWorkHoldingTheGuard(pluginPath);
+  return RecoverCutDriverWorkUnderGuardWithOwnRights(pluginPath);
 }
 
 bool rollbackCurrentMacDriver(Product* product) {
@@ -1026,7 +1053,7 @@ bool rollbackCurrentMacDriver(Product* product) {
   }
   // A cut run is brought whole first: a driver aside, or a status aside, is not a driver
   // changed since the list, a broken driver or a missing backup.
-  RecoverCutDriverWorkHoldingTheGuard(product->GetPluginPath());
+  RecoverCutDriverWorkUnderGuardWithOwnRights(product->GetPluginPath());
   if (!DriverStillAsListed(*product)) {
     ShowMessage(kDriverChangedMessage);
     return false;

@@ -333,6 +333,45 @@ TEST(BackupStatus, StatusFileTable) {
     EXPECT_FALSE(GetDriverBackupStatus(wxString::FromUTF8(bad))) << bad;
 }
 
+// --- cut work ---
+
+// What a check reads before it asks where the drivers lie: each mark a cut leaves in the
+// backup folder counts, whatever the driver's name holds; the complete pair and hidden names
+// of no cut work do not, and neither does a backup folder that is not there.
+TEST(CutWorkMarks, AnyMarkInTheBackupFolderTable) {
+  Sandbox box;
+  const std::string backup = GetDriverBackupDirectory();
+  EXPECT_FALSE(AnyDriverWorkWasCut()) << "no backup folder";
+  struct Case {
+    std::vector<const char*> names;
+    bool cut;
+  };
+  const Case cases[] = {
+      {{}, false},
+      {{"Model", "RESULT_Model"}, false},
+      {{".DS_Store", ".Model.old", ".RESULT_Model", ".partial", ".RESULT_.new"}, false},
+      {{"Model", ".Model.partial"}, true},
+      {{".RESULT_Model.new"}, true},
+      {{".Model.earlier"}, true},
+      {{".RESULT_Model.earlier"}, true},
+      {{"RESULT_Model", ".RESULT_Model.rollback"}, true},
+      {{".RESULT_Model.installing"}, true},
+      {{".Press 7.1.partial"}, true},           // a driver's name with dots in it
+      {{".RESULT_x.partial"}, true},            // the copy of a driver named "RESULT_x"
+      {{".RESULT_RESULT_x.installing"}, true},  // and its install's record
+  };
+  for (const Case& c : cases) {
+    std::string listed;
+    fs::remove_all(backup);
+    fs::create_directories(backup);
+    for (const char* name : c.names) {
+      WriteFile(backup + "/" + name, "x");
+      listed += std::string(name) + " ";
+    }
+    EXPECT_EQ(AnyDriverWorkWasCut(), c.cut) << listed;
+  }
+}
+
 // Something planted in the status's place is no status: a FIFO is not waited on, a link to
 // a device is not read, and neither is touched.
 TEST(BackupStatus, PlantedThingsAreNoStatusTable) {
@@ -711,6 +750,7 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
       } else {
         // Cut after its last step, the rollback left nothing to do.
         EXPECT_EQ(DriverWorkWasCut(product_.GetPluginPath()), std::string(step.tool) != "/bin/rm");
+        EXPECT_EQ(AnyDriverWorkWasCut(), DriverWorkWasCut(product_.GetPluginPath()));
         EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
         EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
       }
@@ -794,6 +834,7 @@ TEST_F(DriverRoad, BackupCutAfterEachStepIsBroughtWholeTable) {
         unregisterAuthorizations(auth);
         EXPECT_EQ(Snapshot(Copy()), newTree_);
       } else {
+        EXPECT_EQ(AnyDriverWorkWasCut(), DriverWorkWasCut(product_.GetPluginPath()));
         EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
         const Tree copy = Snapshot(Copy());
         EXPECT_TRUE(copy == oldTree_ || copy == newTree_) << "one complete copy";
@@ -951,6 +992,7 @@ TEST_F(InstallRoad, BackupForTheInstallCutAfterEachStepTable) {
     Lay();
     ASSERT_TRUE(CutAfterStep(*fake_, step.tool, step.call, [this] { Begin(); }));
     fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    EXPECT_EQ(AnyDriverWorkWasCut(), DriverWorkWasCut(product_.GetPluginPath()));
     EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
     EXPECT_EQ(Snapshot(driver_), oldTree_);
     ExpectEarlierWayBack();
@@ -992,6 +1034,7 @@ TEST_F(InstallRoad, UndoneInstallCutAfterEachStepTable) {
       if (registerAuthorizations(auth)) UndoDriverInstall(&product_, auth, step.installerRan);
     }));
     fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    EXPECT_EQ(AnyDriverWorkWasCut(), DriverWorkWasCut(product_.GetPluginPath()));
     EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
     EXPECT_EQ(Snapshot(driver_), oldTree_);
     ExpectEarlierWayBack();

@@ -3,6 +3,7 @@
 
 #include "analytics/datareporter.h"
 #include "analytics/driverinventory.h"
+#include "foundation/driverbackup.h"
 #include "pipeline/updateservicequery.h"
 
 namespace tavro::pipeline::links {
@@ -28,7 +29,18 @@ long QueryProduct(Product* product, const wxString& pid, const wxString& service
                        installedVersion, additionalData);
 }
 
-void InstalledDrivers(std::vector<Product>* products) { InitializeZuvDrivers(products); }
+void RecoverCutDriverWorkOfInstalledDrivers() {
+  // The report is read a second time only when the backup folder shows cut work: its
+  // marks say nothing of where the driver lies.
+  if (!AnyDriverWorkWasCut()) return;
+  for (const wxString& plugin : tavro::analytics::ReportedDriverPlugins())
+    RecoverCutDriverWork(plugin);
+}
+
+void InstalledDrivers(std::vector<Product>* products) {
+  RecoverCutDriverWorkOfInstalledDrivers();
+  InitializeZuvDrivers(products);
+}
 
 wxString ReportingDataValue(const wxString& key) {
   return DataReporter::GetReportingDataValue(key);

@@ -30,7 +30,14 @@ long QueryProduct(Product* product, const wxString& pid, const wxString& service
                   const wxString& osVersion, const wxString& osBuild,
                   const wxString& installedVersion, const wxString& additionalData);
 
-// The maker's installed drivers, appended to `products`.
+// Brings whole what a cut backup, rollback or install left of each driver the uninstaller
+// tool reports (RecoverCutDriverWork: only while no other program holds the driver guard,
+// asking for rights only when something was cut), so that the inventory then reads each
+// driver in its place at a version it has: a driver aside would show no row, a
+// half-installed one a version it does not have.
+void RecoverCutDriverWorkOfInstalledDrivers();
+
+// The maker's installed drivers, appended to `products`, after the recovery above.
 void InstalledDrivers(std::vector<Product>* products);
 
 // A value of the data reporter; empty when it holds none.

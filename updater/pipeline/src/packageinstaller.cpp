@@ -267,7 +267,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   }
   // Another program's run cut mid-way (a rollback with the driver aside, a backup with its
   // earlier copy aside) is no driver changed since the list: it is brought whole first.
-  if (!RecoverCutDriverWork(product->GetPluginPath(), authorization))
+  if (!RecoverCutDriverWorkUnderGuard(product->GetPluginPath(), authorization))
     Log(wxS("PackageInstaller::InstallDriverPatch -> Cut work left on the driver stays"));
   // The row may have been listed before another updater installed this very version: its
   // backup would then replace the way back to the version before.

@@ -845,8 +845,8 @@ TEST(InstallerTool, NextRunRemovesTheWorkFolderOfAKilledRun) {
 // check is turned off for the held program, keeping the run's other options.
 std::vector<std::string> HoldingWritesTo(const std::string& match, const std::string& signal) {
   const char* asan = std::getenv("ASAN_OPTIONS");
-  return {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
-          "TAVRO_HOLD_WRITE_SIGNAL=" + signal,
+  return {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
+          "TAVRO_HOLD_CHANGE_SIGNAL=" + signal,
           std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
               "verify_asan_link_order=0"};
 }
@@ -928,8 +928,8 @@ TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
   const std::vector<Case> cases = {
       {"while the image is extracted", HoldingWritesTo("sub/file.txt", signal)},
       {"right after the mount point is recorded",
-       {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
-        "TAVRO_HOLD_WRITE_SIGNAL=" + signal, asanOptions}},
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
+        "TAVRO_HOLD_CHANGE_SIGNAL=" + signal, asanOptions}},
   };
   const std::string image = Image();
   const std::string mp = volumes_ + "/Tavro Printer Driver patch";
@@ -1589,7 +1589,7 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
         // guard is still this run's, so its recovery runs as the guard's holder's does.
         AuthorizationRef auth = nullptr;
         if (registerAuthorizations(auth)) {
-          nextStart->recovered = RecoverCutDriverWork(plugin, auth);
+          nextStart->recovered = RecoverCutDriverWorkUnderGuard(plugin, auth);
           unregisterAuthorizations(auth);
         }
         nextStart->whole = TreeSnapshot(driver_) == driverBefore_;

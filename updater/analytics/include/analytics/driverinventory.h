@@ -54,3 +54,12 @@ class CDriverInfo {
 // AnalyticsPostHelper::SendAnalyticsInfoForDriversList, also when none was kept. Runs
 // the uninstaller tool at every call. A null `products` still reports the drivers.
 void InitializeZuvDrivers(std::vector<Product>* products);
+
+namespace tavro::analytics {
+
+// The plug-in path of every driver the uninstaller tool's report names, in report order, with
+// the checks GetDriverDetailsList makes of names and paths but none of what is on disk: a
+// driver a cut left aside is named too. Runs the tool; empty when it cannot run.
+std::vector<wxString> ReportedDriverPlugins();
+
+}  // namespace tavro::analytics

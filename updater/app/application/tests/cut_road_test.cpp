@@ -1,7 +1,7 @@
 // The program stopped at a step of its work on the driver as a power cut or a kill stops it,
 // then started again as a user starts it: on a private X server with a tray and the sample
 // services, the driver laid out as on the Mac with a complete backup of an older version. The
-// program is held at the step by a preloaded library (tests/support/src/hold_write.c), then it
+// program is held at the step by a preloaded library (tests/support/src/hold_change.c), then it
 // and everything it started are killed; the next start's window, read as a screen reader
 // reads it, and the driver and its backup on disk are judged, and the screen is kept.
 #include <signal.h>
@@ -45,7 +45,7 @@ struct CutCase {
   const char* name;
   Act act;
   const char* holdVariable;  // TAVRO_HOLD_WRITE, TAVRO_HOLD_RENAME or TAVRO_HOLD_UNLINK
-  const char* holdAt;        // what it matches (see hold_write.c)
+  const char* holdAt;        // what it matches (see hold_change.c)
   Cut cut;
   // At the next start:
   const char* driver;  // the installed version
@@ -192,9 +192,9 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   const std::string shot = std::string("cut/") + c.name;
   const std::string signal = bed_.temp().file("held");
   KeepTheLaidOutVersions();
-  launchEnvironment_ = {std::string("LD_PRELOAD=") + TAVRO_HOLD_WRITE_LIBRARY,
+  launchEnvironment_ = {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY,
                         std::string(c.holdVariable) + "=" + c.holdAt,
-                        "TAVRO_HOLD_WRITE_SIGNAL=" + signal};
+                        "TAVRO_HOLD_CHANGE_SIGNAL=" + signal};
   ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
   ASSERT_TRUE(WaitFor([&] { return ActionButton().has_value(); }, kSignBound))
       << "the driver's row offers its update\n"

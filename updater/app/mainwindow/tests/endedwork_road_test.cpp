@@ -90,40 +90,14 @@ class AnsweringUser : public wxModalDialogHook {
   void Exit(wxDialog*) override {}
 };
 
-class EndedWork : public ::testing::TestWithParam<EndingCase> {
+class EndedWork
+    : public tavro::mainwindow::testing::WindowRoad<::testing::TestWithParam<EndingCase>> {
  protected:
+  EndedWork() : WindowRoad("updater-ended-work") {}
+
   void SetUp() override {
     ASSERT_TRUE(road_.Open()) << bed_.error();
-    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
-    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
-    user_.Register();
-    icon_ = new ZUTaskBarIcon;
-    // As the status-icon controller does: the result goes back to the window.
-    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() != ID_UPDATE_CHECK_COMPLETED || window_ == nullptr) return;
-      result_ = e.GetPayload<UpdateCheckResult>();
-      window_->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()), result_);
-      ++delivered_;
-    });
-    window_ = new UpdaterWindow(icon_);
-    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() == ID_DOWNLOAD_COMPONENT_COMPLETED)
-        downloadEnds_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("STATUS")]);
-      if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
-      e.Skip();
-    });
-    window_->Show(true);
-    ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }, kSignBound))
-        << "the window is not shown";
-  }
-
-  void TearDown() override {
-    EndTheWindow(window_);
-    PumpEvents(50);
-    delete icon_;
-    tavro::analytics::WaitForReportPosts(kSignBound);
-    user_.Unregister();
-    rightsScope_.reset();
+    OpenWindow(&user_);
   }
 
   std::string UpdateInfoFile() const {
@@ -312,18 +286,7 @@ class EndedWork : public ::testing::TestWithParam<EndingCase> {
                                                                  GetParam().name + "_" + step);
   }
 
-  tavro::mainwindow::testing::InProcessBed road_{"updater-ended-work"};
-  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
-  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
-  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
-  tavro::statusitem::RecordingStatusBar statusBar_;
   AnsweringUser user_;
-  ZUTaskBarIcon* icon_ = nullptr;
-  UpdaterWindow* window_ = nullptr;
-  int delivered_ = 0;
-  UpdateCheckResult result_;
-  std::vector<int> downloadEnds_;
-  std::vector<long> installEnds_;
   std::string infoText_;
 };
 

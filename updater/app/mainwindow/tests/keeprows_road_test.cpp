@@ -35,8 +35,10 @@ using tavro::testing::WaitFor;
 
 const std::vector<std::string> kDrivers = {"Tavro Press 1", "Tavro Press 2", "Tavro Press 3"};
 
-class KeptRows : public ::testing::Test {
+class KeptRows : public tavro::mainwindow::testing::WindowRoad<::testing::Test> {
  protected:
+  KeptRows() : WindowRoad("updater-kept-rows") {}
+
   void SetUp() override {
     ASSERT_TRUE(road_.Open()) << bed_.error();
     // Three drivers at 6.3.0, as the uninstaller stand-in reports them.
@@ -49,31 +51,7 @@ class KeptRows : public ::testing::Test {
     ASSERT_TRUE(tavro::testing::WriteFile(
         bed_.temp().file("installed.json"),
         "{\"installedApps\": [], \"installedDrivers\": [" + listed + "]}\n"));
-    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
-    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
-    icon_ = new ZUTaskBarIcon;
-    // As the status-icon controller does: the result goes back to the window.
-    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() != ID_UPDATE_CHECK_COMPLETED || window_ == nullptr) return;
-      result_ = e.GetPayload<UpdateCheckResult>();
-      window_->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()), result_);
-      ++delivered_;
-    });
-    window_ = new UpdaterWindow(icon_);
-    window_->Show(true);
-    ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }, tavro::testing::kSignBound))
-        << "the window is not shown";
-  }
-
-  void TearDown() override {
-    if (window_ != nullptr) {
-      window_->CutRunningWorkers();
-      delete window_;
-    }
-    PumpEvents(50);
-    delete icon_;
-    tavro::analytics::WaitForReportPosts(tavro::testing::kSignBound);
-    rightsScope_.reset();
+    OpenWindow(nullptr);
   }
 
   static std::string PluginRel(size_t i) {
@@ -102,16 +80,6 @@ class KeptRows : public ::testing::Test {
           rows[sub.GetPCFileName().utf8_string()] = row;
     return rows;
   }
-
-  tavro::mainwindow::testing::InProcessBed road_{"updater-kept-rows"};
-  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
-  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
-  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
-  tavro::statusitem::RecordingStatusBar statusBar_;
-  ZUTaskBarIcon* icon_ = nullptr;
-  UpdaterWindow* window_ = nullptr;
-  int delivered_ = 0;
-  UpdateCheckResult result_;
 };
 
 TEST_F(KeptRows, ACheckKeepsTheRowsOfUnchangedDriversAndRebuildsAChangedOne) {

@@ -50,8 +50,10 @@ using tavro::testing::WaitFor;
 ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxGuiEnvironment);
 
-class InstallOverlap : public ::testing::Test {
+class InstallOverlap : public tavro::mainwindow::testing::WindowRoad<::testing::Test> {
  protected:
+  InstallOverlap() : WindowRoad("updater-install-overlap") {}
+
   void SetUp() override {
     ASSERT_TRUE(road_.Open()) << bed_.error();
     // A quick retry; the installer takes its time, printing its phases as it goes.
@@ -63,54 +65,27 @@ class InstallOverlap : public ::testing::Test {
         "#!/bin/sh\necho 'installer:PHASE:Preparing for installation'\nsleep 4\n"
         "exec \"$0.real\" \"$@\"\n"));
     fs::permissions(installer, fs::perms(0755));
-    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
-    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
-    user_.Register();
-    icon_ = new ZUTaskBarIcon;
-    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() != ID_UPDATE_CHECK_COMPLETED || window_ == nullptr) return;
-      result_ = e.GetPayload<UpdateCheckResult>();
-      delivered_ = true;
-    });
-    window_ = new UpdaterWindow(icon_);
-    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() == ID_INSTALL_COMPONENT_STARTED) ++installsStarted_;
-      if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
-      if (e.GetId() == ID_DOWNLOAD_THREAD_COMPLETED)
-        downloadThreadEnds_.push_back(e.GetExtraLong());
-      if (e.GetId() == ID_DOWNLOAD_COMPONENT_STARTED) {
-        downloadStarts_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("PKG_ID")]);
-        if (window_->IsInstallInProgress()) ++downloadsDuringInstall_;
-      }
-      e.Skip();
-    });
-    window_->Show(true);
-    ASSERT_TRUE(WaitFor([this] { return window_->IsShownOnScreen(); }, kSignBound))
-        << "the window is not shown";
+    OpenWindow(&user_);
   }
 
-  void TearDown() override {
-    EndTheWindow(window_);
-    PumpEvents(50);
-    delete icon_;
-    // The installation's report travels on a thread of its own.
-    tavro::analytics::WaitForReportPosts(kSignBound);
-    user_.Unregister();
-    rightsScope_.reset();
+  // The result is kept; the test lists it itself.
+  void OnCheckResult(wxThreadEvent& e) override {
+    if (window_ == nullptr) return;
+    result_ = e.GetPayload<UpdateCheckResult>();
+    ++delivered_;
   }
 
-  tavro::mainwindow::testing::InProcessBed road_{"updater-install-overlap"};
-  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
-  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
-  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
-  tavro::statusitem::RecordingStatusBar statusBar_;
+  void OnWindowEvent(wxThreadEvent& e) override {
+    if (e.GetId() == ID_INSTALL_COMPONENT_STARTED) ++installsStarted_;
+    if (e.GetId() == ID_DOWNLOAD_THREAD_COMPLETED) downloadThreadEnds_.push_back(e.GetExtraLong());
+    if (e.GetId() == ID_DOWNLOAD_COMPONENT_STARTED) {
+      downloadStarts_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("PKG_ID")]);
+      if (window_->IsInstallInProgress()) ++downloadsDuringInstall_;
+    }
+  }
+
   ConfirmingUser user_;
-  ZUTaskBarIcon* icon_ = nullptr;
-  UpdaterWindow* window_ = nullptr;
-  bool delivered_ = false;
-  UpdateCheckResult result_;
   int installsStarted_ = 0;
-  std::vector<long> installEnds_;
   std::vector<int> downloadStarts_;
   // The packages whose download thread has sent its last event, in the order handled.
   std::vector<long> downloadThreadEnds_;
@@ -120,7 +95,7 @@ class InstallOverlap : public ::testing::Test {
 TEST_F(InstallOverlap, RetryDuringInstallEndsWithOneSuccess) {
   ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadPatchPath + "\": {\"status\": 404}}"));
   window_->CheckIfUpdatesAvailable(false);
-  ASSERT_TRUE(WaitFor([this] { return delivered_; }, kSignBound)) << "no check result";
+  ASSERT_TRUE(WaitFor([this] { return delivered_ > 0; }, kSignBound)) << "no check result";
   // A second driver beside the first, with the same package: its own row.
   int first = -1;
   for (Product& top : result_.Products) {

@@ -40,42 +40,17 @@ size_t GetsOf(const std::string& log, const std::string& path) {
   return n;
 }
 
-class OwnPackage : public ::testing::TestWithParam<const char*> {
+class OwnPackage
+    : public tavro::mainwindow::testing::WindowRoad<::testing::TestWithParam<const char*>> {
  protected:
+  OwnPackage() : WindowRoad("updater-own-package") {}
+
   void SetUp() override {
     ASSERT_TRUE(road_.Open()) << bed_.error();
     bed_.listedUpdater = "1.2.0.004";
     bed_.listedUpdaterPath = GetParam();
     ASSERT_TRUE(bed_.PackUpdaterImage(bed_.installedApp())) << bed_.error();
-    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
-    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
-    user_.Register();
-    icon_ = new ZUTaskBarIcon;
-    // As the status-icon controller does: the result goes back to the window.
-    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() != ID_UPDATE_CHECK_COMPLETED || window_ == nullptr) return;
-      result_ = e.GetPayload<UpdateCheckResult>();
-      window_->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()), result_);
-      ++delivered_;
-    });
-    window_ = new UpdaterWindow(icon_);
-    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() == ID_DOWNLOAD_COMPONENT_COMPLETED)
-        downloadEnds_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("STATUS")]);
-      if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
-      e.Skip();
-    });
-    window_->Show(true);
-    WaitFor([this] { return window_->IsShownOnScreen(); }, kSignBound);
-  }
-
-  void TearDown() override {
-    EndTheWindow(window_);
-    PumpEvents(50);
-    delete icon_;
-    tavro::analytics::WaitForReportPosts(kSignBound);
-    user_.Unregister();
-    rightsScope_.reset();
+    OpenWindow(&user_);
   }
 
   // The row of the product with this short name in the last result, or null.
@@ -89,18 +64,7 @@ class OwnPackage : public ::testing::TestWithParam<const char*> {
     return nullptr;
   }
 
-  tavro::mainwindow::testing::InProcessBed road_{"updater-own-package"};
-  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
-  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
-  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
-  tavro::statusitem::RecordingStatusBar statusBar_;
   ConfirmingUser user_;
-  ZUTaskBarIcon* icon_ = nullptr;
-  UpdaterWindow* window_ = nullptr;
-  UpdateCheckResult result_;
-  int delivered_ = 0;
-  std::vector<int> downloadEnds_;
-  std::vector<long> installEnds_;
 };
 
 TEST_P(OwnPackage, TheDriversUpdateTakesItsOwnRoad) {

@@ -48,41 +48,22 @@ using tavro::testing::kSignBound;
 using tavro::testing::PumpEvents;
 using tavro::testing::WaitFor;
 
-class RetryAcrossCheck : public ::testing::Test {
+class RetryAcrossCheck : public tavro::mainwindow::testing::WindowRoad<::testing::Test> {
  protected:
+  RetryAcrossCheck() : WindowRoad("updater-retry-across-check") {}
+
   void SetUp() override {
     ASSERT_TRUE(road_.Open()) << bed_.error();
     // The retry's timer never comes by itself while the test runs: the test gives its tick
     // once the check's result is listed.
     ASSERT_TRUE(AddSettings(bed_, "DOWNLOAD_RETRY_INTERVAL_MS=3600000\n"));
-    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
-    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
-    user_.Register();
-    icon_ = new ZUTaskBarIcon;
-    // The status-icon controller's part: the results are held here and handed to the window
-    // when the test says.
-    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() != ID_UPDATE_CHECK_COMPLETED) return;
-      held_.emplace_back(static_cast<int>(e.GetExtraLong()), e.GetPayload<UpdateCheckResult>());
-    });
-    window_ = new UpdaterWindow(icon_);
-    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
-      if (e.GetId() == ID_DOWNLOAD_COMPONENT_COMPLETED)
-        downloadEnds_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("STATUS")]);
-      if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
-      e.Skip();
-    });
-    window_->Show(true);
-    WaitFor([this] { return window_->IsShownOnScreen(); }, kSignBound);
+    OpenWindow(&user_);
   }
 
-  void TearDown() override {
-    EndTheWindow(window_);
-    PumpEvents(50);
-    delete icon_;
-    tavro::analytics::WaitForReportPosts(kSignBound);
-    user_.Unregister();
-    rightsScope_.reset();
+  // The status-icon controller's part: the results are held here and handed to the window
+  // when the test says.
+  void OnCheckResult(wxThreadEvent& e) override {
+    held_.emplace_back(static_cast<int>(e.GetExtraLong()), e.GetPayload<UpdateCheckResult>());
   }
 
   // Hands the check's held result to the window, as the controller does.
@@ -154,18 +135,8 @@ class RetryAcrossCheck : public ::testing::Test {
     window_->GetEventHandler()->ProcessEvent(tick);
   }
 
-  tavro::mainwindow::testing::InProcessBed road_{"updater-retry-across-check"};
-  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
-  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
-  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
-  tavro::statusitem::RecordingStatusBar statusBar_;
   ConfirmingUser user_;
-  ZUTaskBarIcon* icon_ = nullptr;
-  UpdaterWindow* window_ = nullptr;
   std::vector<std::pair<int, UpdateCheckResult>> held_;
-  UpdateCheckResult result_;
-  std::vector<int> downloadEnds_;
-  std::vector<long> installEnds_;
 };
 
 TEST_F(RetryAcrossCheck, TheRetryDownloadsTheDriverListedAnew) {

@@ -19,11 +19,16 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "analytics/datareporter.h"
 #include "eventids/eventids.h"
 #include "mainwindow/updaterwindow.h"
 #include "platform/paths.h"
+#include "platform/privilege.h"
 #include "shell/warningdialog.h"
+#include "shell/zutaskbaricon.h"
+#include "statusitem/recordingstatusitem.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/wait.h"
@@ -210,5 +215,77 @@ inline void EndTheWindow(UpdaterWindow* window) {
     delete window;
   }
 }
+
+// The main window of a road test, as the program's shell builds it on the road's bed: the
+// rights stand-in, a status icon that hands each check's outcome to OnCheckResult, the window
+// shown with the ends of its downloads and installations recorded; ended as the program's
+// quit ends it. `Base` is the test's kind (::testing::Test, or TestWithParam for a table).
+template <class Base>
+class WindowRoad : public Base {
+ protected:
+  // `prefix` names the bed's folders.
+  explicit WindowRoad(const char* prefix) : road_(prefix) {}
+
+  // Opens the window on the open bed; `user` (null for none) answers the program's boxes
+  // until the window has ended. A window not shown within kSignBound fails the test.
+  void OpenWindow(wxModalDialogHook* user) {
+    rights_ = std::make_shared<tavro::privilege::FakeBackend>();
+    rightsScope_ = std::make_unique<tavro::privilege::ScopedBackend>(rights_);
+    userHook_ = user;
+    if (userHook_ != nullptr) userHook_->Register();
+    icon_ = new ZUTaskBarIcon;
+    icon_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+      if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) OnCheckResult(e);
+    });
+    window_ = new UpdaterWindow(icon_);
+    window_->Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+      if (e.GetId() == ID_DOWNLOAD_COMPONENT_COMPLETED)
+        downloadEnds_.push_back(e.GetPayload<ZuvRequestMap>()[wxS("STATUS")]);
+      if (e.GetId() == ID_INSTALL_THREAD_COMPLETED) installEnds_.push_back(e.GetExtraLong());
+      OnWindowEvent(e);
+      e.Skip();
+    });
+    window_->Show(true);
+    ASSERT_TRUE(tavro::testing::WaitFor([this] { return window_->IsShownOnScreen(); },
+                                        tavro::testing::kSignBound))
+        << "the window is not shown";
+  }
+
+  // A check's outcome, by default handed back to the window as the status-icon controller
+  // does, and counted.
+  virtual void OnCheckResult(wxThreadEvent& e) {
+    if (window_ == nullptr) return;
+    result_ = e.GetPayload<UpdateCheckResult>();
+    window_->ShowUpdateCheckResult(static_cast<int>(e.GetExtraLong()), result_);
+    ++delivered_;
+  }
+  // Any other event of the window's, for what a test records beyond the ends.
+  virtual void OnWindowEvent(wxThreadEvent&) {}
+
+  void TearDown() override {
+    EndTheWindow(window_);
+    window_ = nullptr;
+    tavro::testing::PumpEvents(50);
+    delete icon_;
+    icon_ = nullptr;
+    // The installation's report travels on a thread of its own.
+    tavro::analytics::WaitForReportPosts(tavro::testing::kSignBound);
+    if (userHook_ != nullptr) userHook_->Unregister();
+    rightsScope_.reset();
+  }
+
+  InProcessBed road_;
+  tavro::testing::UpdaterRoadBed& bed_ = road_.bed();
+  std::shared_ptr<tavro::privilege::FakeBackend> rights_;
+  std::unique_ptr<tavro::privilege::ScopedBackend> rightsScope_;
+  tavro::statusitem::RecordingStatusBar statusBar_;
+  wxModalDialogHook* userHook_ = nullptr;
+  ZUTaskBarIcon* icon_ = nullptr;
+  UpdaterWindow* window_ = nullptr;
+  int delivered_ = 0;  // outcomes taken by OnCheckResult's default
+  UpdateCheckResult result_;
+  std::vector<int> downloadEnds_;  // the status of each download's end, in order
+  std::vector<long> installEnds_;  // the outcome of each installation's end, in order
+};
 
 }  // namespace tavro::mainwindow::testing

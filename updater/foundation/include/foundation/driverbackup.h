@@ -41,7 +41,7 @@ wxString GetFlatPackageVersion(const char* packagePath);
 // the copy may be written by group or others. True when the copy succeeded.
 bool CopyResourcesForMac(wxString source, wxString destination);
 
-// --- driver backup ---
+// --- driver backup and rollback (each says whether it takes the driver guard or needs it held) ---
 
 // The backup folder, "/Library/Application Support/ZUV/Tavro Driver Updater/Backup" mapped.
 std::string GetDriverBackupDirectory();
@@ -54,8 +54,9 @@ bool WriteoutDriverBackupStatus(wxString driverFolderName, AuthorizationRef& aut
 bool GetDriverBackupStatus(wxString driverFolderName);
 
 // Copies the folder that holds the product's plug-in into the backup folder with the rights
-// of `auth`, and marks it complete. What a cut backup, rollback or install left is put right
-// first (RecoverCutDriverWork); false, touching nothing more, when that cannot be done. The
+// of `auth`, and marks it complete. The caller holds the driver guard (driver_guard::TryTake).
+// What a cut backup, rollback or install left is put right first (as
+// RecoverCutDriverWorkUnderGuard does); false, touching nothing more, when that cannot be done. The
 // driver folder must lie beneath the printers folder, reached without a link or "..". A
 // complete new copy (modes and times kept) with its status, each file and folder synced to
 // disk, replaces an earlier one; on any failure the earlier backup and its status stay as
@@ -70,11 +71,13 @@ bool isCurrentDriverBusy(const char* path);
 bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth);
 
 // Puts the backed-up driver folder in place of the installed one with rights of its own,
-// telling the user the outcome, after putting right what a cut run left. Refuses a backup that is incomplete or has any entry not
-// owned by root. On failure the installed driver folder, the backup and its status are as
-// they were. A driver in use is found before anything is touched. The replaced driver and
-// the spent status are removed before the answer: nothing of the rollback runs once it
-// returns. True when rolled back.
+// telling the user the outcome, after putting right what a cut run left. Takes the driver
+// guard itself for the whole rollback; while another program holds it, nothing is touched
+// and the user is told the driver is in use. Refuses a backup that is incomplete or has any entry
+// not owned by root. On failure the installed driver folder, the backup and its status are as they
+// were. A driver in use is found before anything is touched. The replaced driver and the spent
+// status are removed before the answer: nothing of the rollback runs once it returns. True when
+// rolled back.
 bool rollbackCurrentMacDriver(Product* product);
 
 // What a window says when another program holds the driver (another user's update or
@@ -88,7 +91,7 @@ extern const wxString kDriverChangedMessage;
 // read. A product without a plug-in path has nothing to compare and passes.
 bool DriverStillAsListed(const Product& product);
 
-// --- cut work ---
+// --- cut work: found with no rights and no guard, put right only under the driver guard ---
 // Each step of a backup, a rollback and an install is one rename or removal between names of
 // its own, in the backup folder and beside the driver, so what a cut run left can be finished
 // or undone at the next start or before the next backup, rollback or install.
@@ -96,8 +99,13 @@ bool DriverStillAsListed(const Product& product);
 // Whether a backup, rollback or install of the driver that holds the plug-in at `pluginPath`
 // was cut and left names to put right. Reads only; needs no rights.
 bool DriverWorkWasCut(wxString pluginPath);
+// Whether the backup folder holds what a cut backup, rollback or install of any driver left
+// (the names DriverWorkWasCut looks for), without knowing where the driver lies: a check
+// asks for the drivers' places only then. Reads only; needs no rights; false when the
+// folder cannot be read.
+bool AnyDriverWorkWasCut();
 // For a caller that holds the driver guard (driver_guard::TryTake) already: what reads as
-// cut is then no other program's work under way. Without the guard, use the overload below.
+// cut is then no other program's work under way. Without the guard, use RecoverCutDriverWork.
 // Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
 // a driver aside returns to its place, a backup's status aside returns to its copy, a
 // backup cut in its swap keeps one complete copy, and an install that began and did not end
@@ -108,15 +116,18 @@ bool DriverWorkWasCut(wxString pluginPath);
 // (the mark of the updater's own move). True when nothing of a cut run is left and the
 // driver is in place; false for a path not beneath the printers folder, without rights, or
 // when a step failed (what it could not do stays for the next).
-bool RecoverCutDriverWork(wxString pluginPath, AuthorizationRef& auth);
-// The same, asking for rights only when something was cut, and only while no other program
-// holds the driver guard: then what reads as cut is that program's work under way, left to
-// it, and the answer is false. True when nothing is left to do.
+bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth);
+// The same for a caller without the guard: takes the driver guard for the recovery and asks
+// for rights only when something was cut. While another program holds the guard, what reads
+// as cut is that program's work under way, left to it, and the answer is false. True when
+// nothing is left to do.
 bool RecoverCutDriverWork(wxString pluginPath);
 
-// --- the way back of an install ---
+// --- the way back of an install (under the driver guard) ---
 // An install of a driver patch keeps the earlier backup aside until it has succeeded, so a
-// refused, failed or cut install leaves the driver and its way back as they were.
+// refused, failed or cut install leaves the driver and its way back as they were. The caller
+// holds the driver guard from before BackUpDriverBeforeInstall until after KeepDriverInstall
+// or UndoDriverInstall.
 
 // Takes the backup an install needs, with the rights of `auth`, after putting right what a
 // cut run left: a complete copy of the driver with its status takes the backup's place, the

@@ -6,7 +6,7 @@
  * - $TAVRO_HOLD_RENAME: the first rename whose new name ends with it is done, and the program
  *   never returns from it (a move finished, the next one not begun).
  * - $TAVRO_HOLD_UNLINK: the first removal of a name that ends with it never starts.
- * On each hold the file $TAVRO_HOLD_WRITE_SIGNAL is created. */
+ * On each hold the file $TAVRO_HOLD_CHANGE_SIGNAL is created. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -36,7 +36,7 @@ static int EndsWith(const char* path, const char* name) {
 }
 
 static void Hold(void) {
-  const char* signal = getenv("TAVRO_HOLD_WRITE_SIGNAL");
+  const char* signal = getenv("TAVRO_HOLD_CHANGE_SIGNAL");
   if (signal != NULL && *signal != '\0') {
     const int fd = open(signal, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
