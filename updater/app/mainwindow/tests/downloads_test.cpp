@@ -33,6 +33,11 @@
 namespace tavro::mainwindow::testing {
 namespace {
 
+// The line a saved self-update ends with: the version that handed over, this one.
+std::string HandOverLine() {
+  return "handed over by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n";
+}
+
 using tavro::testing::WaitFor;
 
 class DownloadsTest : public WindowTest {
@@ -460,7 +465,8 @@ TEST_F(DownloadsTest, NewerUpdaterComesFirst) {
   // Otherwise: the work is saved, only the updater's row stays, its download starts.
   wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
                 wxExpectModal<wxMessageDialog>(wxOK).Describe("requires an update"));
-  EXPECT_EQ(tavro::testing::ReadFile(GetSelfUpdateFileSavePath().utf8_string()), "KR5 PC:1\n");
+  EXPECT_EQ(tavro::testing::ReadFile(GetSelfUpdateFileSavePath().utf8_string()),
+            "KR5 PC:1\n" + HandOverLine());
   EXPECT_TRUE(w_->selfUpdateDownloading());
   EXPECT_FALSE(Row(kKR5)->IsShown());
   EXPECT_FALSE(Row(kGXB)->IsShown());
@@ -502,7 +508,7 @@ TEST_F(DownloadsTest, AStaleSelfUpdateEntryIsNeverResumed) {
     if (c.saved == nullptr)
       EXPECT_FALSE(std::filesystem::exists(file));
     else
-      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved);
+      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved + HandOverLine());
     DrainDownloaders();
     // The restarted updater resumes this self-update's work, once.
     std::map<wxString, int> work;
