@@ -240,41 +240,87 @@ class SharedWork : public BoxRoad {
         << Log();
   }
 
+  // Where the `n`th (from 0) line holding `part` stands in `log`; npos when there is none.
+  static size_t NthAt(const std::string& log, const std::string& part, size_t n) {
+    size_t at = log.find(part);
+    for (; at != std::string::npos && n > 0; --n) at = log.find(part, at + 1);
+    return at;
+  }
+
+  // What the program logs when the update service has answered a check.
+  static constexpr const char* kServiceAnswered = "Result from KI.dll";
+
   // The driver's question opened once `change` has changed what the services answer, the
   // update service holding its answer to the driver's query ("hold-check"), so that the check
-  // timer's next tick asks behind the question and waits there. The change is made just after
+  // timer's next tick asks behind the question and waits there; returns once that check is
+  // held, the timer then set far off (it reads its interval at each start: only the program's
+  // own check after the work can list what the held one found). The change is made just after
   // a check's result was listed (the timer starts again then, a whole interval before its
-  // tick; the tests begin with kFirstCheckIntervalMs). A tick that comes before the click has
-  // opened the question leaves the rows disabled under a held check: `undo` then puts the
-  // answers back, the interval is doubled for the timer's next start (the held check's result
-  // starts it), the check is let go, and the question is asked anew. A machine too slow for
-  // one interval is given a longer one, whatever its load. True once the question is open.
-  bool AskWithTheCheckHeld(const std::function<bool()>& change, const std::function<bool()>& undo) {
+  // tick; the tests begin with kFirstCheckIntervalMs).
+  // Whether the click or the tick came first is read from the program's log, where its one
+  // thread wrote both in the order it took them, never from when the test saw the question:
+  // a click taken first opens the question whatever its box waits for, and the tick's check
+  // is then asked behind it (or in the moment before the box, still under it); a check
+  // started first has disabled the rows under the click (and may have asked before the hold
+  // was in place). Only then is the road walked again: `undo` puts the answers back, the
+  // interval is doubled for the timer's next start (that check's result starts it), the check
+  // is let go, and its result listed. A question that a click taken only then opened would
+  // have no check behind it: it is answered Cancel.
+  void AskWithTheCheckHeld(const std::function<bool()>& change, const std::function<bool()>& undo) {
     const std::string caption = ConfirmCaption(Language());
     const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
-    size_t listed = 0;
+    // What the program logs when a row's Update is taken, and when a check starts.
+    const std::string clickTaken = "MB space is available on";
+    const std::string checkStarted = "Checking for updates...";
     long interval = kFirstCheckIntervalMs;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      // The first time, the list has just come (the caller waited for it).
-      if (attempt > 0 && !WaitFor([&] { return ServiceAnswers() > listed && RowButton(0); },
-                                  kSignBound))
-        return false;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 5) << "the question never came before the tick\n" << Log();
+      const std::string before = Log();
+      const size_t clicks = Count(before, clickTaken);
+      const size_t checks = Count(before, checkStarted);
       heldBeforeQuestion_ = HeldChecks();
       Hold("check");
-      if (!change()) return false;
+      ASSERT_TRUE(change()) << bed_.error();
       ClickUntil([&] { return RowButton(0); },
-                 [&] { return open().has_value() || HeldChecks() > heldBeforeQuestion_; });
-      if (open()) return true;
+                 [&] {
+                   const std::string log = Log();
+                   return Count(log, clickTaken) > clicks || Count(log, checkStarted) > checks;
+                 });
+      const std::string log = Log();
+      const size_t clickAt = NthAt(log, clickTaken, clicks);
+      const size_t checkAt = NthAt(log, checkStarted, checks);
+      ASSERT_TRUE(clickAt != std::string::npos || checkAt != std::string::npos)
+          << "neither the click nor a tick was taken\n"
+          << log;
+      if (clickAt < checkAt) {
+        ASSERT_TRUE(WaitFor([&] { return open().has_value(); }, kSignBound))
+            << "the click was taken before any tick, and the question opens\n"
+            << Log();
+        break;
+      }
       interval *= 2;
-      std::printf("a tick came before the question: asked again, the check timer at %ld ms\n",
+      std::printf("a tick came before the click: asked again, the check timer at %ld ms\n",
                   interval);
-      listed = ServiceAnswers();
-      if (!undo()) return false;
-      ChangeSetting("UPDATE_CHECK_INTERVAL_MS", std::to_string(interval));
-      if (HasFatalFailure()) return false;
+      ASSERT_TRUE(undo()) << bed_.error();
+      ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", std::to_string(interval)));
       LetGo("check");
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            if (const auto late = open()) {
+              AnswerWithKey(late->rect, WXK_ESCAPE);
+              return false;
+            }
+            return Log().find(kServiceAnswered, checkAt) != std::string::npos &&
+                   RowButton(0).has_value();
+          },
+          kSignBound))
+          << "the tick's check's result is listed\n"
+          << Log();
     }
-    return false;
+    ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
+        << "a timed check asks behind the question and is held\n"
+        << ReadFile(bed_.klovLog()) << Log();
+    ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
   }
 
   // Answers the driver's question OK until it has gone.
@@ -334,8 +380,9 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
     ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
     Show("1_listed");
 
-    // The next check will list the updater, and is held at the driver's query.
-    ASSERT_TRUE(AskWithTheCheckHeld(
+    // The next check will list the updater, and is held at the driver's query; no check
+    // after this one: a check's start stops the retry timer.
+    ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld(
         [&] {
           bed_.listedUpdater = "1.2.0.004";
           return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1", kHoldCheck);
@@ -343,15 +390,7 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
         [&] {
           bed_.listedUpdater.clear();
           return bed_.PackUpdaterImage(newer);
-        }))
-        << "the driver's question opened\n"
-        << Log();
-    ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
-        << "a timed check asks behind the question and is held\n"
-        << ReadFile(bed_.klovLog()) << Log();
-    // No check after this one (the program reads the interval at each start of its timer): a
-    // check's start stops the retry timer.
-    ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+        }));
     Show("2_driver_question_check_held");
     ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
     ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
@@ -496,7 +535,7 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
   Show("1_listed");
 
-  ASSERT_TRUE(AskWithTheCheckHeld(
+  ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld(
       [&] {
         bed_.listedUpdater = "1.2.0.004";
         return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2", kHoldCheck);
@@ -504,15 +543,7 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
       [&] {
         bed_.listedUpdater.clear();
         return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1");
-      }))
-      << "the driver's question opened\n"
-      << Log();
-  ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
-      << "a timed check asks behind the question and is held\n"
-      << ReadFile(bed_.klovLog()) << Log();
-  // No timed check after this one (the program reads the interval at each start of its
-  // timer): only the program's own check after the work can list what this one found.
-  ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+      }));
   Show("2_question_check_held");
   ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
