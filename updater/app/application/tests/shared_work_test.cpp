@@ -275,9 +275,13 @@ class SharedWork : public BoxRoad {
     long interval = kFirstCheckIntervalMs;
     for (int attempt = 0;; ++attempt) {
       ASSERT_LT(attempt, 5) << "the question never came before the tick\n" << Log();
+      // A check started after the last answer may have come while the test looked at the
+      // list: it counts as a tick before the click.
       const std::string before = Log();
       const size_t clicks = Count(before, clickTaken);
-      const size_t checks = Count(before, checkStarted);
+      const size_t lastAnswer = before.rfind(kServiceAnswered);
+      const size_t checks =
+          lastAnswer == std::string::npos ? 0 : Count(before.substr(0, lastAnswer), checkStarted);
       heldBeforeQuestion_ = HeldChecks();
       Hold("check");
       ASSERT_TRUE(change()) << bed_.error();
