@@ -33,7 +33,7 @@ using tavro::testing::ReadFile;
 const std::string kDownloadWarning = "ERROR:: ";
 const std::string kInstalled = "Install succeeded.";
 const std::string kCheckNotListed = "Check result not listed: a download or installation runs.";
-// The update service's knob that holds its answer to the driver's query while the test does.
+// The update service's knob that holds its answer to a check's first query while the test does.
 const std::string kHoldCheck = "\"holdWhile\": \"hold-check\"";
 // The check timer's interval of the tests whose timed check asks behind the driver's question.
 constexpr long kFirstCheckIntervalMs = 8000;
@@ -250,28 +250,29 @@ class SharedWork : public BoxRoad {
   // What the program logs when the update service has answered a check.
   static constexpr const char* kServiceAnswered = "Result from KI.dll";
 
-  // The driver's question opened once `change` has changed what the services answer, the
-  // update service holding its answer to the driver's query ("hold-check"), so that the check
-  // timer's next tick asks behind the question and waits there; returns once that check is
-  // held, the timer then set far off (it reads its interval at each start: only the program's
-  // own check after the work can list what the held one found). The change is made just after
-  // a check's result was listed (the timer starts again then, a whole interval before its
-  // tick; the tests begin with kFirstCheckIntervalMs).
-  // Whether the click or the tick came first is read from the program's log, where its one
-  // thread wrote both in the order it took them, never from when the test saw the question:
-  // a click taken first opens the question whatever its box waits for, and the tick's check
-  // is then asked behind it (or in the moment before the box, still under it); a check
-  // started first has disabled the rows under the click (and may have asked before the hold
-  // was in place). Only then is the road walked again: `undo` puts the answers back, the
-  // interval is doubled for the timer's next start (that check's result starts it), the check
-  // is let go, and its result listed. A question that a click taken only then opened would
-  // have no check behind it: it is answered Cancel.
-  void AskWithTheCheckHeld(const std::function<bool()>& change, const std::function<bool()>& undo) {
+  // The driver's question opened with the check timer's next tick asking behind it, held at
+  // the update service's first answer (the product master, "hold-check"); `change` then
+  // changes what the services answer, which the held check reads once it is let go. Returns
+  // once that check is held, the timer set far off (it reads its interval at each start: only
+  // the program's own check after the work can list what the held one found). The question
+  // is asked just after a check's result was listed (the timer starts again then, a whole
+  // interval before its tick; the tests begin with kFirstCheckIntervalMs).
+  // The answers change only once the question is open, and whether the click or the tick
+  // came first is read from the program's log, where its one thread wrote both in the order
+  // it took them, never from when the test saw a window: a click taken first opens the
+  // question, and the tick's check is asked behind it (or in the moment before the box,
+  // still under it). A check started first has disabled the rows under the click: it is let
+  // go, its result (what was listed before) is listed, and the question is asked again with
+  // the interval doubled for the timer's next start (that result starts it). A click the
+  // program takes only after that result opens the question with no check behind it: it is
+  // answered Cancel.
+  void AskWithTheCheckHeld(const std::function<bool()>& change) {
     const std::string caption = ConfirmCaption(Language());
     const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
     // What the program logs when a row's Update is taken, and when a check starts.
     const std::string clickTaken = "MB space is available on";
     const std::string checkStarted = "Checking for updates...";
+    ASSERT_TRUE(bed_.ListProductMaster(kHoldCheck)) << bed_.error();
     long interval = kFirstCheckIntervalMs;
     for (int attempt = 0;; ++attempt) {
       ASSERT_LT(attempt, 5) << "the question never came before the tick\n" << Log();
@@ -284,7 +285,6 @@ class SharedWork : public BoxRoad {
           lastAnswer == std::string::npos ? 0 : Count(before.substr(0, lastAnswer), checkStarted);
       heldBeforeQuestion_ = HeldChecks();
       Hold("check");
-      ASSERT_TRUE(change()) << bed_.error();
       ClickUntil([&] { return RowButton(0); },
                  [&] {
                    const std::string log = Log();
@@ -305,7 +305,6 @@ class SharedWork : public BoxRoad {
       interval *= 2;
       std::printf("a tick came before the click: asked again, the check timer at %ld ms\n",
                   interval);
-      ASSERT_TRUE(undo()) << bed_.error();
       ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", std::to_string(interval)));
       LetGo("check");
       ASSERT_TRUE(WaitFor(
@@ -321,6 +320,7 @@ class SharedWork : public BoxRoad {
           << "the tick's check's result is listed\n"
           << Log();
     }
+    ASSERT_TRUE(change()) << bed_.error();
     ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
         << "a timed check asks behind the question and is held\n"
         << ReadFile(bed_.klovLog()) << Log();
@@ -389,10 +389,6 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
     ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld(
         [&] {
           bed_.listedUpdater = "1.2.0.004";
-          return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1", kHoldCheck);
-        },
-        [&] {
-          bed_.listedUpdater.clear();
           return bed_.PackUpdaterImage(newer);
         }));
     Show("2_driver_question_check_held");
@@ -542,11 +538,7 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld(
       [&] {
         bed_.listedUpdater = "1.2.0.004";
-        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2", kHoldCheck);
-      },
-      [&] {
-        bed_.listedUpdater.clear();
-        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1");
+        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2");
       }));
   Show("2_question_check_held");
   ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
