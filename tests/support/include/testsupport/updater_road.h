@@ -243,8 +243,8 @@ class UpdaterRoadBed {
   // once it is let go. Call after Start().
   bool ListProductMaster(const std::string& knobs) {
     masterKnobs_ = knobs;
-    return WriteUpdateInfo(kRoadMasterPid, "1.0", files_->Url("", true) + "/ProductMaster.xml",
-                           "", "", masterKnobs_);
+    return WriteUpdateInfo(kRoadMasterPid, "1.0", files_->Url("", true) + "/ProductMaster.xml", "",
+                           "", masterKnobs_);
   }
 
   // Stops the services by their process ids (also done when the bed goes).
@@ -364,7 +364,8 @@ class UpdaterRoadBed {
                 "</md5><version>" + listedUpdater + "</version></os></product>\n";
     master += "</products>\n";
     if (!WriteFile(catalogue_ + "/ProductMaster.xml", master) ||
-        !WriteUpdateInfo(kRoadMasterPid, "1.0", base + "/ProductMaster.xml", "", "", masterKnobs_) ||
+        !WriteUpdateInfo(kRoadMasterPid, "1.0", base + "/ProductMaster.xml", "", "",
+                         masterKnobs_) ||
         !WriteUpdateInfo(kRoadDriverPid, "6.3.1", base + kRoadPatchPath,
                          tavro::md5::OfFile(patchImage_).value_or(""), SizeOf(patchImage_)))
       return Fail("cannot write the catalogue");

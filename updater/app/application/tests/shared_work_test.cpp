@@ -384,13 +384,12 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
     ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
     Show("1_listed");
 
-    // The next check will list the updater, and is held at the driver's query; no check
+    // The next check will list the updater, and is held at its first query; no check
     // after this one: a check's start stops the retry timer.
-    ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld(
-        [&] {
-          bed_.listedUpdater = "1.2.0.004";
-          return bed_.PackUpdaterImage(newer);
-        }));
+    ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld([&] {
+      bed_.listedUpdater = "1.2.0.004";
+      return bed_.PackUpdaterImage(newer);
+    }));
     Show("2_driver_question_check_held");
     ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
     ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
@@ -535,11 +534,10 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
   Show("1_listed");
 
-  ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld(
-      [&] {
-        bed_.listedUpdater = "1.2.0.004";
-        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2");
-      }));
+  ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld([&] {
+    bed_.listedUpdater = "1.2.0.004";
+    return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2");
+  }));
   Show("2_question_check_held");
   ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))
