@@ -87,6 +87,7 @@ class RecordingUpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindo
     Record("IsOkToCheckForUpdates");
     return record_->okToCheck;
   }
+  void CheckAtTheInterval() override { Record("CheckAtTheInterval"); }
   void ShowUpdateCheckResult(int code, UpdateCheckResult result) override {
     Record("ShowUpdateCheckResult", std::to_string(code));
     record_->lastResult = std::move(result);

@@ -72,6 +72,8 @@ inline std::string UpdaterProgramRefusesTheUser() {
 inline const std::string kRoadAppName = "Tavro Driver Updater.app";
 inline const std::string kRoadDriverPid = "10000986";
 inline const std::string kRoadUpdaterPid = "10000990";
+// The product master's id, the update service's first answer to every check.
+inline const std::string kRoadMasterPid = "10000984";
 inline const std::string kRoadPluginRel = "/Library/Printers/Tavro/PDEs/ZU731406.plugin";
 inline const std::string kRoadPatchPath = "/pkgs/KR5_Patch.dmg";
 inline const std::string kRoadUpdaterImagePath = "/pkgs/TavroDriverUpdater.dmg";
@@ -238,6 +240,16 @@ class UpdaterRoadBed {
                            knobs);
   }
 
+  // The product master's entry in the update information given the service's `knobs` too,
+  // kept when the catalogue is written again: every check asks for it first, before it reads
+  // the catalogue, so that a check held there (`"holdWhile"`) reads what the catalogue says
+  // once it is let go. Call after Start().
+  bool ListProductMaster(const std::string& knobs) {
+    masterKnobs_ = knobs;
+    return WriteUpdateInfo(kRoadMasterPid, "1.0", files_->Url("", true) + "/ProductMaster.xml", "",
+                           "", masterKnobs_);
+  }
+
   // Stops the services by their process ids (also done when the bed goes).
   void StopServices() {
     files_.reset();
@@ -322,6 +334,8 @@ class UpdaterRoadBed {
   SampleService* analytics() const { return analytics_.get(); }
 
  private:
+  std::string masterKnobs_;
+
   static bool Tar(const std::string& archive, const std::string& dir, const std::string& member) {
     return tavro::process::Run({"tar", "-cf", archive, "-C", dir, member}).succeeded();
   }
@@ -354,7 +368,8 @@ class UpdaterRoadBed {
                 "</md5><version>" + listedUpdater + "</version></os></product>\n";
     master += "</products>\n";
     if (!WriteFile(catalogue_ + "/ProductMaster.xml", master) ||
-        !WriteUpdateInfo("10000984", "1.0", base + "/ProductMaster.xml", "", "") ||
+        !WriteUpdateInfo(kRoadMasterPid, "1.0", base + "/ProductMaster.xml", "", "",
+                         masterKnobs_) ||
         !WriteUpdateInfo(kRoadDriverPid, "6.3.1", base + kRoadPatchPath,
                          tavro::md5::OfFile(patchImage_).value_or(""), SizeOf(patchImage_)))
       return Fail("cannot write the catalogue");

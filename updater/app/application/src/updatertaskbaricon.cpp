@@ -223,14 +223,7 @@ void UpdaterTaskBarIcon::OnIconAnimationTimer(wxTimerEvent&) {
 }
 
 void UpdaterTaskBarIcon::OnUpdateScheduleTimer(wxTimerEvent&) {
-  if (window != nullptr && window->IsOkToCheckForUpdates()) {
-    WriteLog(wxS("Update interval reached. Will check for updates."), WZMLogger::WZM_LOG_INFO);
-    window->CheckIfUpdatesAvailable(true);
-  } else {
-    WriteLog(wxS("Update interval reached. Will skip update check since updater is not in idle "
-                 "state."),
-             WZMLogger::WZM_LOG_INFO);
-  }
+  if (window != nullptr) window->CheckAtTheInterval();
 }
 
 void UpdaterTaskBarIcon::OnUpdateCheckCompleted(wxThreadEvent& event) {

@@ -226,34 +226,17 @@ TEST_F(Controller, ResultWithoutItsPayload) {
   EXPECT_TRUE(record_->lastResult.Text.empty());
 }
 
-TEST_F(Controller, DailyTimerChecksOnlyWhenIdle) {
+// What the tick does (check, set aside, skip) is the window's to decide: it knows what runs.
+TEST_F(Controller, DailyTimerHandsEachTickToTheWindow) {
   Make(0);
   Result(1);
   wxTimer* timer = controller_->GetUpdateScheduleTimer();
   ASSERT_NE(timer, nullptr);
-  struct Case {
-    bool idle;
-    Log log;
-    const char* line;
-  } cases[] = {
-      {true,
-       {"IsOkToCheckForUpdates", "CheckIfUpdatesAvailable silent"},
-       "Update interval reached. Will check for updates."},
-      {false,
-       {"IsOkToCheckForUpdates"},
-       "Update interval reached. Will skip update check since updater is not in idle state."},
-  };
-  for (const Case& c : cases) {
-    record_->okToCheck = c.idle;
-    record_->Clear();
-    const std::string out = Stdout([&] {
-      wxTimerEvent expiry(*timer);
-      controller_->ProcessEvent(expiry);
-    });
-    EXPECT_EQ(record_->Log(), c.log);
-    EXPECT_NE(out.find(c.line), std::string::npos) << out;
-    EXPECT_TRUE(timer->IsRunning()) << "the next attempt comes a day later";
-  }
+  record_->Clear();
+  wxTimerEvent expiry(*timer);
+  controller_->ProcessEvent(expiry);
+  EXPECT_EQ(record_->Log(), (Log{"CheckAtTheInterval"}));
+  EXPECT_TRUE(timer->IsRunning()) << "the next attempt comes a day later";
 }
 
 // Event 6016: "title:message" splits at the first colon; 2 hides; other values do nothing.

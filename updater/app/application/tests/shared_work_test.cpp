@@ -33,7 +33,7 @@ using tavro::testing::ReadFile;
 const std::string kDownloadWarning = "ERROR:: ";
 const std::string kInstalled = "Install succeeded.";
 const std::string kCheckNotListed = "Check result not listed: a download or installation runs.";
-// The update service's knob that holds its answer to the driver's query while the test does.
+// The update service's knob that holds its answer to a check's first query while the test does.
 const std::string kHoldCheck = "\"holdWhile\": \"hold-check\"";
 // The check timer's interval of the tests whose timed check asks behind the driver's question.
 constexpr long kFirstCheckIntervalMs = 8000;
@@ -240,41 +240,91 @@ class SharedWork : public BoxRoad {
         << Log();
   }
 
-  // The driver's question opened once `change` has changed what the services answer, the
-  // update service holding its answer to the driver's query ("hold-check"), so that the check
-  // timer's next tick asks behind the question and waits there. The change is made just after
-  // a check's result was listed (the timer starts again then, a whole interval before its
-  // tick; the tests begin with kFirstCheckIntervalMs). A tick that comes before the click has
-  // opened the question leaves the rows disabled under a held check: `undo` then puts the
-  // answers back, the interval is doubled for the timer's next start (the held check's result
-  // starts it), the check is let go, and the question is asked anew. A machine too slow for
-  // one interval is given a longer one, whatever its load. True once the question is open.
-  bool AskWithTheCheckHeld(const std::function<bool()>& change, const std::function<bool()>& undo) {
+  // Where the `n`th (from 0) line holding `part` stands in `log`; npos when there is none.
+  static size_t NthAt(const std::string& log, const std::string& part, size_t n) {
+    size_t at = log.find(part);
+    for (; at != std::string::npos && n > 0; --n) at = log.find(part, at + 1);
+    return at;
+  }
+
+  // What the program logs when the update service has answered a check.
+  static constexpr const char* kServiceAnswered = "Result from KI.dll";
+
+  // The driver's question opened with the check timer's next tick asking behind it, held at
+  // the update service's first answer (the product master, "hold-check"); `change` then
+  // changes what the services answer, which the held check reads once it is let go. Returns
+  // once that check is held, the timer set far off (it reads its interval at each start: only
+  // the program's own check after the work can list what the held one found). The question
+  // is asked just after a check's result was listed (the timer starts again then, a whole
+  // interval before its tick; the tests begin with kFirstCheckIntervalMs).
+  // The answers change only once the question is open, and whether the click or the tick
+  // came first is read from the program's log, where its one thread wrote both in the order
+  // it took them, never from when the test saw a window: a click taken first opens the
+  // question, and the tick's check is asked behind it (or in the moment before the box,
+  // still under it). A check started first has disabled the rows under the click: it is let
+  // go, its result (what was listed before) is listed, and the question is asked again with
+  // the interval doubled for the timer's next start (that result starts it). A click the
+  // program takes only after that result opens the question with no check behind it: it is
+  // answered Cancel.
+  void AskWithTheCheckHeld(const std::function<bool()>& change) {
     const std::string caption = ConfirmCaption(Language());
     const auto open = [&] { return tavro::testing::FindTopLevel(caption, program_.pid()); };
-    size_t listed = 0;
+    // What the program logs when a row's Update is taken, and when a check starts.
+    const std::string clickTaken = "MB space is available on";
+    const std::string checkStarted = "Checking for updates...";
+    ASSERT_TRUE(bed_.ListProductMaster(kHoldCheck)) << bed_.error();
     long interval = kFirstCheckIntervalMs;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      // The first time, the list has just come (the caller waited for it).
-      if (attempt > 0 && !WaitFor([&] { return ServiceAnswers() > listed && RowButton(0); },
-                                  kSignBound))
-        return false;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 5) << "the question never came before the tick\n" << Log();
+      // A check started after the last answer may have come while the test looked at the
+      // list: it counts as a tick before the click.
+      const std::string before = Log();
+      const size_t clicks = Count(before, clickTaken);
+      const size_t lastAnswer = before.rfind(kServiceAnswered);
+      const size_t checks =
+          lastAnswer == std::string::npos ? 0 : Count(before.substr(0, lastAnswer), checkStarted);
       heldBeforeQuestion_ = HeldChecks();
       Hold("check");
-      if (!change()) return false;
       ClickUntil([&] { return RowButton(0); },
-                 [&] { return open().has_value() || HeldChecks() > heldBeforeQuestion_; });
-      if (open()) return true;
+                 [&] {
+                   const std::string log = Log();
+                   return Count(log, clickTaken) > clicks || Count(log, checkStarted) > checks;
+                 });
+      const std::string log = Log();
+      const size_t clickAt = NthAt(log, clickTaken, clicks);
+      const size_t checkAt = NthAt(log, checkStarted, checks);
+      ASSERT_TRUE(clickAt != std::string::npos || checkAt != std::string::npos)
+          << "neither the click nor a tick was taken\n"
+          << log;
+      if (clickAt < checkAt) {
+        ASSERT_TRUE(WaitFor([&] { return open().has_value(); }, kSignBound))
+            << "the click was taken before any tick, and the question opens\n"
+            << Log();
+        break;
+      }
       interval *= 2;
-      std::printf("a tick came before the question: asked again, the check timer at %ld ms\n",
+      std::printf("a tick came before the click: asked again, the check timer at %ld ms\n",
                   interval);
-      listed = ServiceAnswers();
-      if (!undo()) return false;
-      ChangeSetting("UPDATE_CHECK_INTERVAL_MS", std::to_string(interval));
-      if (HasFatalFailure()) return false;
+      ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", std::to_string(interval)));
       LetGo("check");
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            if (const auto late = open()) {
+              AnswerWithKey(late->rect, WXK_ESCAPE);
+              return false;
+            }
+            return Log().find(kServiceAnswered, checkAt) != std::string::npos &&
+                   RowButton(0).has_value();
+          },
+          kSignBound))
+          << "the tick's check's result is listed\n"
+          << Log();
     }
-    return false;
+    ASSERT_TRUE(change()) << bed_.error();
+    ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
+        << "a timed check asks behind the question and is held\n"
+        << ReadFile(bed_.klovLog()) << Log();
+    ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
   }
 
   // Answers the driver's question OK until it has gone.
@@ -334,24 +384,12 @@ class SharedWorkIn : public SharedWork, public ::testing::WithParamInterface<std
     ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
     Show("1_listed");
 
-    // The next check will list the updater, and is held at the driver's query.
-    ASSERT_TRUE(AskWithTheCheckHeld(
-        [&] {
-          bed_.listedUpdater = "1.2.0.004";
-          return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1", kHoldCheck);
-        },
-        [&] {
-          bed_.listedUpdater.clear();
-          return bed_.PackUpdaterImage(newer);
-        }))
-        << "the driver's question opened\n"
-        << Log();
-    ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
-        << "a timed check asks behind the question and is held\n"
-        << ReadFile(bed_.klovLog()) << Log();
-    // No check after this one (the program reads the interval at each start of its timer): a
-    // check's start stops the retry timer.
-    ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+    // The next check will list the updater, and is held at its first query; no check
+    // after this one: a check's start stops the retry timer.
+    ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld([&] {
+      bed_.listedUpdater = "1.2.0.004";
+      return bed_.PackUpdaterImage(newer);
+    }));
     Show("2_driver_question_check_held");
     ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
     ASSERT_TRUE(WaitFor([&] { return Contains(Log(), kDownloadWarning); }, kSignBound))
@@ -496,23 +534,10 @@ TEST_P(CheckDuringWork, KeepsTheFolderOfTheRunningWork) {
   ASSERT_TRUE(WaitFor([&] { return RowButton(0).has_value(); }, kSignBound)) << Log();
   Show("1_listed");
 
-  ASSERT_TRUE(AskWithTheCheckHeld(
-      [&] {
-        bed_.listedUpdater = "1.2.0.004";
-        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2", kHoldCheck);
-      },
-      [&] {
-        bed_.listedUpdater.clear();
-        return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.1");
-      }))
-      << "the driver's question opened\n"
-      << Log();
-  ASSERT_TRUE(WaitFor([&] { return HeldChecks() > heldBeforeQuestion_; }, kSignBound))
-      << "a timed check asks behind the question and is held\n"
-      << ReadFile(bed_.klovLog()) << Log();
-  // No timed check after this one (the program reads the interval at each start of its
-  // timer): only the program's own check after the work can list what this one found.
-  ASSERT_NO_FATAL_FAILURE(ChangeSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
+  ASSERT_NO_FATAL_FAILURE(AskWithTheCheckHeld([&] {
+    bed_.listedUpdater = "1.2.0.004";
+    return bed_.PackUpdaterImage(newer) && bed_.ListDriverPatch("6.3.2");
+  }));
   Show("2_question_check_held");
   ASSERT_NO_FATAL_FAILURE(AnswerTheQuestionOk());
   ASSERT_TRUE(WaitFor([&] { return ServiceHeld(tavro::testing::kRoadPatchPath); }, kSignBound))

@@ -104,6 +104,22 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
   return 0;
 }
 
+void UpdaterWindow::CheckAtTheInterval() {
+  if (IsUpdateCheckInProgress()) {
+    WriteLog(wxS("Update interval reached. Will skip update check since updater is not in idle "
+                 "state."),
+             WZMLogger::WZM_LOG_INFO);
+    return;
+  }
+  // A timed check that the running work would set aside is remembered like any other: a day
+  // may pass before the next tick, and what this one would find must not wait for it.
+  WriteLog(IsOkToCheckForUpdates()
+               ? wxS("Update interval reached. Will check for updates.")
+               : wxS("Update interval reached while a download or installation runs."),
+           WZMLogger::WZM_LOG_INFO);
+  CheckIfUpdatesAvailable(true);
+}
+
 void UpdaterWindow::RunCheckSetAsideWhenIdle() {
   if (!m_checkSetAside) return;
   if (IsDownloadInProgress() || IsInstallInProgress() || m_installStarting ||

@@ -1122,19 +1122,27 @@ TEST_F(DownloadsTest, ATimedCheckDuringTheSuccessBoxKeepsTheAcceptedSelfUpdate) 
 }
 
 // How a check meets a running download.
+enum class CheckMeets {
+  ResultArrives,    // a check begun before the download ends
+  CheckAsked,       // a check asked meanwhile (as an installation refused for a changed
+                    // driver asks)
+  IntervalReached,  // the status item's timed check, whose next tick may be a day away
+};
+
 struct CheckBesideADownload {
   const char* name;
-  bool resultArrives;  // a check begun before the download ends; else a check asked meanwhile
-                       // (as an installation refused for a changed driver asks)
+  CheckMeets how;
 };
 
 const CheckBesideADownload kChecksBesideADownload[] = {
-    {"result_arrives", true},
-    {"check_asked", false},
+    {"result_arrives", CheckMeets::ResultArrives},
+    {"check_asked", CheckMeets::CheckAsked},
+    {"interval_reached", CheckMeets::IntervalReached},
 };
 
 // A check's result that comes while a download runs is not listed, and a check asked while it
-// runs does not start; either way, once the download has ended, the window checks by itself.
+// runs does not start, nor does the timed one; either way, once the download has ended, the
+// window checks by itself.
 TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
   int checks = 0;
   icon_->Bind(wxEVT_THREAD, [&checks](wxThreadEvent& e) {
@@ -1151,11 +1159,13 @@ TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
     user.Unregister();
     ASSERT_EQ(w_->liveDownloaders(kKR5), 1) << "the driver downloads";
     checks = 0;
-    if (c.resultArrives) {
+    if (c.how == CheckMeets::ResultArrives) {
       Deliver(1, TypicalResult(true));
       EXPECT_EQ(Row(kUpdater), nullptr) << "the result was listed under the running download";
-    } else {
+    } else if (c.how == CheckMeets::CheckAsked) {
       window_->CheckIfUpdatesAvailable(false);
+    } else {
+      window_->CheckAtTheInterval();
     }
     EXPECT_FALSE(window_->IsUpdateCheckInProgress());
 
@@ -1167,6 +1177,43 @@ TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
         << "no check after the download ended";
     EXPECT_EQ(w_->liveDownloaders(kKR5), 0);
     // Its result (the double's service fails) is listed with its warning, which goes.
+    window_->CloseWarningMessageWindow();
+    Pump();
+  }
+}
+
+// The status item's timed check with nothing else running starts a check; with a check
+// running it leaves that one alone, whose result is then listed (not discarded for a check
+// of its own, as one asked for by a change to the drivers would be).
+TEST_F(DownloadsTest, TheIntervalsTickChecksUnlessACheckRuns) {
+  int checks = 0;
+  icon_->Bind(wxEVT_THREAD, [&checks](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) ++checks;
+    e.Skip();
+  });
+  struct Case {
+    const char* name;
+    bool checkRuns;
+    const char* line;
+  } cases[] = {
+      {"idle", false, "Update interval reached. Will check for updates."},
+      {"check_runs", true,
+       "Update interval reached. Will skip update check since updater is not in idle state."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    checks = 0;
+    ::testing::internal::CaptureStdout();
+    if (c.checkRuns) window_->CheckIfUpdatesAvailable(false);
+    window_->CheckAtTheInterval();
+    EXPECT_TRUE(window_->IsUpdateCheckInProgress());
+    const bool ended = WaitFor([&] { return checks >= 1 && !window_->IsUpdateCheckInProgress(); });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended) << out;
+    EXPECT_EQ(checks, 1) << out;
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find("Check result not listed"), std::string::npos) << out;
     window_->CloseWarningMessageWindow();
     Pump();
   }

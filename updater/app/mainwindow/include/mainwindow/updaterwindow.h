@@ -127,6 +127,7 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // ended.
   int CheckIfUpdatesAvailable(bool automatic) override;
   bool IsOkToCheckForUpdates() override;
+  void CheckAtTheInterval() override;
   // Lists the result, unless a download or an installation runs, or a check was asked for
   // while this one ran: then the check ends unlisted (and the check asked for starts, or,
   // set aside for the running work, a check starts again once that work has ended).

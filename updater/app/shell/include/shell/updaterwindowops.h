@@ -30,6 +30,10 @@ class UpdaterWindowOps {
   virtual void ShowWindowAfterSelfUpdate(wxString previousVersion) = 0;
   virtual int CheckIfUpdatesAvailable(bool silent) = 0;
   virtual bool IsOkToCheckForUpdates() = 0;
+  // The update interval has been reached: a check starts now, or, while a download or an
+  // installation runs, once that work has ended; while a check runs, none (its result is
+  // the news). The log says which.
+  virtual void CheckAtTheInterval() = 0;
   // The result is the window's own copy: it keeps it as its last result.
   virtual void ShowUpdateCheckResult(int code, UpdateCheckResult result) = 0;
   virtual bool IsInstallInProgress() = 0;
