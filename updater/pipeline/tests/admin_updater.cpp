@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -121,5 +122,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   std::printf("install=%ld\n", Install(image, plugin));
   std::fflush(stdout);
-  return 0;
+  // The installer's thread is a detached one, as in the updater: it has ended, but nothing
+  // joins it, and the toolkit's teardown would destroy a lock of its own it used without an
+  // order a race detector can see. This helper has printed all it reports; it ends here.
+  std::_Exit(0);
 }
