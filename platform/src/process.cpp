@@ -108,6 +108,7 @@ struct Spawned {
   int stdinFd = -1;   // parent's writing end, -1 when no input
   int stdoutFd = -1;  // parent's reading end, -1 when not captured
   int stderrFd = -1;  // parent's reading end, -1 when not captured separately
+  std::string whyNot;  // when nothing started: what stood in the way
 };
 
 // Everything the child needs, made before fork: between fork and exec only
@@ -170,16 +171,22 @@ bool Prepare(const std::vector<std::string>& argv, const Options& options, Prepa
   ReportAndExit(execPipe);
 }
 
-// Reads the exec report: true when the pipe closed without one (exec succeeded).
-bool ExecSucceeded(int& execPipe) {
+// Reads the exec report: true when the pipe closed without one (exec succeeded); otherwise
+// the child's reason in `whyNot`, when given.
+bool ExecSucceeded(int& execPipe, std::string* whyNot = nullptr) {
   int childErrno = 0;
   ssize_t n;
   do {
     n = ::read(execPipe, &childErrno, sizeof childErrno);
   } while (n < 0 && errno == EINTR);
   CloseFd(execPipe);
+  if (n != 0 && whyNot != nullptr)
+    *whyNot = n == sizeof childErrno ? std::strerror(childErrno) : "the child ended before its exec";
   return n == 0;
 }
+
+// What a failed system call meant for the start, with the system's own reason.
+std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 int WaitFor(pid_t pid) {
   int status = -1;
@@ -200,6 +207,7 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
   int givenInput = options.inputFd;
   Prepared prepared;
   if (!Prepare(argv, options, &prepared)) {
+    out->whyNot = argv.empty() || argv[0].empty() ? "no program named" : "no such program";
     CloseFd(givenInput);
     return false;
   }
@@ -227,11 +235,15 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     out->stderrFd = errPipe[0];
     return true;
   };
+  // A start that fails here says why: "cannot start" alone would hide a missing /dev/null
+  // or a process out of descriptors behind a program that is there.
   bool ok = true;
   if (options.input && givenInput < 0) ok = ::pipe2(inPipe, O_CLOEXEC) == 0;
   if (ok && options.captureOutput) ok = ::pipe2(outPipe, O_CLOEXEC) == 0;
   if (ok && captureErrorApart) ok = ::pipe2(errPipe, O_CLOEXEC) == 0;
-  if (ok) devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (!ok) out->whyNot = Failed("cannot make a pipe");
+  if (ok && (devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)
+    out->whyNot = Failed("cannot open /dev/null");
   if (!ok || devNull < 0) {
     closeAll();
     return false;
@@ -245,16 +257,18 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
     // number across the exec that stays close-on-exec here: a fork does, at a copy's cost.
     int execPipe[2] = {-1, -1};
     if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+      out->whyNot = Failed("cannot make a pipe");
       closeAll();
       return false;
     }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
+    if (pid < 0) out->whyNot = Failed("cannot fork");
     if (pid == 0)
       ExecChild(prepared, in, outFd, errFd, execPipe[1], options.keepFds, options.endWithCaller,
                 parent);
     CloseFd(execPipe[1]);
-    if (pid < 0 || !ExecSucceeded(execPipe[0])) {
+    if (pid < 0 || !ExecSucceeded(execPipe[0], &out->whyNot)) {
       CloseFd(execPipe[0]);
       if (pid > 0) WaitFor(pid);
       closeAll();
@@ -289,6 +303,7 @@ bool Spawn(const std::vector<std::string>& argv, const Options& options, bool ca
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
+    out->whyNot = std::strerror(rc);
     closeAll();
     return false;
   }
@@ -433,7 +448,10 @@ Result RunReal(const std::vector<std::string>& argv, const Options& options,
   Result result;
   Spawned s;
   bool apart = options.captureError && !options.mergeError;
-  if (!Spawn(argv, options, apart, &s)) return result;
+  if (!Spawn(argv, options, apart, &s)) {
+    result.whyNotStarted = s.whyNot;
+    return result;
+  }
   std::optional<LineSplitter> lines;
   if (sink != nullptr) lines.emplace(*sink);
   result.started = true;
@@ -676,7 +694,11 @@ bool Child::Start(const std::vector<std::string>& argv, const Options& options) 
   // A running child's standard error is either inherited or joined with its output.
   Options opts = options;
   if (!opts.mergeError) opts.captureError = false;
-  if (!Spawn(argv, opts, false, &s)) return false;
+  if (!Spawn(argv, opts, false, &s)) {
+    whyNotStarted_ = s.whyNot;
+    return false;
+  }
+  whyNotStarted_.clear();
   pid_ = s.pid;
   outFd_ = s.stdoutFd;
   status_ = -1;

@@ -2,7 +2,9 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,19 +85,23 @@ TEST(Process, ArgumentsAndStreamsTable) {
 TEST(Process, NothingRunsWhenItCannotStart) {
   proc::Options badDir;
   badDir.workingDirectory = "/nonexistent-folder-of-tavro";
+  proc::Options badDirForked = badDir;  // the fork road: a descriptor kept at its number
+  badDirForked.keepFds = {2};
   struct Case {
     const char* what;
     std::vector<std::string> argv;
     proc::Options options;
+    const char* why;  // what the failed start says (some reason, where empty)
   };
   const Case cases[] = {
-      {"empty vector", {}, {}},
-      {"empty name", {""}, {}},
-      {"unknown program", {"tavro-no-such-program-xyz"}, {}},
-      {"missing path", {"/nonexistent/tool"}, {}},
-      {"not executable", {"/etc/hostname"}, {}},
-      {"folder as program", {"/usr"}, {}},
-      {"missing working folder", {"true"}, badDir},
+      {"empty vector", {}, {}, "no program named"},
+      {"empty name", {""}, {}, "no program named"},
+      {"unknown program", {"tavro-no-such-program-xyz"}, {}, "no such program"},
+      {"missing path", {"/nonexistent/tool"}, {}, "No such file or directory"},
+      {"not a program", {"/etc/hostname"}, {}, ""},
+      {"folder as program", {"/usr"}, {}, "Permission denied"},
+      {"missing working folder", {"true"}, badDir, "No such file or directory"},
+      {"missing working folder, forked", {"true"}, badDirForked, "No such file or directory"},
   };
   for (const auto& c : cases) {
     proc::Result r = proc::Run(c.argv, c.options);
@@ -103,10 +109,55 @@ TEST(Process, NothingRunsWhenItCannotStart) {
     EXPECT_EQ(r.rawStatus, -1) << c.what;
     EXPECT_EQ(r.exitCode(), -1) << c.what;
     EXPECT_FALSE(r.succeeded()) << c.what;
+    EXPECT_NE(r.whyNotStarted.find(c.why), std::string::npos) << c.what << ": " << r.whyNotStarted;
+    EXPECT_FALSE(r.whyNotStarted.empty()) << c.what;
   }
   proc::Child child;
   EXPECT_FALSE(child.Start({"tavro-no-such-program-xyz"}));
+  EXPECT_EQ(child.whyNotStarted(), "no such program");
   EXPECT_EQ(child.Wait(), -1);
+}
+
+// Without /dev/null a start fails before any program is looked at: the reason says so
+// instead of blaming a program that is there.
+TEST(Process, AStartWithoutDevNullSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "hiding /dev/null needs a mount namespace of root's";
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A private mount namespace with an empty /dev: nothing outside this child sees it.
+    std::string line;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", "/dev", "tmpfs", 0, "size=16k") != 0) {
+      line = "skip";
+    } else {
+      proc::Result r = proc::Run({"/bin/true"});
+      proc::Child child;
+      proc::Options forked;
+      forked.keepFds = {2};
+      const bool childStarted = child.Start({"/bin/true"}, forked);
+      line = std::string(r.started || childStarted ? "started" : "refused") + "|" +
+             r.whyNotStarted + "|" + child.whyNotStarted();
+    }
+    (void)!::write(report[1], line.data(), line.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string line;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(report[0], buf, sizeof buf)) > 0) line.append(buf, static_cast<size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (line == "skip") GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(line.substr(0, line.find('|')), "refused") << line;
+  EXPECT_EQ(line,
+            "refused|cannot open /dev/null: No such file or directory|cannot open /dev/null: No "
+            "such file or directory");
 }
 
 TEST(Process, LargeInputAndOutputBothWaysDoNotBlock) {

@@ -82,6 +82,7 @@ struct Result {
   std::string output;
   std::string error;
   bool timedOut = false;  // the run's limit passed and the SIGKILL sent to its group ended it
+  std::string whyNotStarted;  // when not started: the reason (no such program, no /dev/null...)
 
   // The exit code of a child that exited normally, else -1.
   int exitCode() const;
@@ -132,6 +133,8 @@ class Child {
   // through outputFd(). False, with nothing started, when it cannot be started.
   bool Start(const std::vector<std::string>& argv, const Options& options = {});
   pid_t pid() const { return pid_; }
+  // After a Start that answered false: what stood in the way, in words for a log line.
+  const std::string& whyNotStarted() const { return whyNotStarted_; }
   // The reading end of the child's standard output, -1 when not captured.
   int outputFd() const { return outFd_; }
   // Reads what is left of the output to end of file, closes it and waits for the child;
@@ -145,6 +148,7 @@ class Child {
   int outFd_ = -1;
   int status_ = -1;
   bool waited_ = false;  // reaped: the pid may belong to someone else now
+  std::string whyNotStarted_;
 };
 
 // Tests stand in for the real runner: every Run goes through the hook while it is set.
