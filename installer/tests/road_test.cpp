@@ -21,6 +21,7 @@
 
 #include "installer_fixture.h"
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
@@ -615,59 +616,19 @@ TEST_F(Road, CreateWithTheSchedulersPpdFolderFullFails) {
 // folder that it can open, for as long as the test runs: none of them is the installers'
 // queue lock, and root's create and install go on. (The system root folder itself is the
 // driver guard's, whose own tests hold it.)
-class NobodyHolder {
- public:
-  explicit NobodyHolder(const std::string& runFolder) {
-    int answer[2];
-    if (::pipe2(answer, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(answer[0]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0)
-        ::_exit(1);
-      std::string held;
-      std::vector<std::string> paths{fs::path(runFolder).parent_path().string(), runFolder};
-      std::error_code ec;
-      for (const auto& entry : fs::directory_iterator(runFolder, ec)) paths.push_back(entry.path());
-      for (const std::string& path : paths) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-          held += path + "\n";
-        }
-      }
-      held += "end\n";
-      if (::write(answer[1], held.data(), held.size()) != static_cast<ssize_t>(held.size()))
-        ::_exit(1);
-      for (;;) ::pause();
-    }
-    ::close(answer[1]);
-    char buffer[4096];
-    while (held_.find("end\n") == std::string::npos) {
-      const ssize_t n = ::read(answer[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      held_.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(answer[0]);
+std::string LockWhatNobodyCanIn(const std::string& runFolder) {
+  std::string held;
+  std::vector<std::string> paths{fs::path(runFolder).parent_path().string(), runFolder};
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(runFolder, ec)) paths.push_back(entry.path());
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+      held += path + "\n";
   }
-  ~NobodyHolder() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  NobodyHolder(const NobodyHolder&) = delete;
-  NobodyHolder& operator=(const NobodyHolder&) = delete;
-  // The paths it holds, a line each, then "end"; empty when it never became nobody.
-  const std::string& held() const { return held_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string held_;
-};
+  return held;
+}
 
 TEST_F(Road, AnotherUserHoldingWhatItCanOpenDelaysNoCreateAndNoInstall) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's locks beside root's run need root";
@@ -679,8 +640,8 @@ TEST_F(Road, AnotherUserHoldingWhatItCanOpenDelaysNoCreateAndNoInstall) {
     ::chmod(folder.c_str(), 0755);
   const std::string runFolder = root_ + "/var/run";
   ASSERT_FALSE(fs::is_empty(runFolder));
-  NobodyHolder nobody(runFolder);
-  ASSERT_NE(nobody.held().find("end\n"), std::string::npos) << "the holder never became nobody";
+  tavro::testing::NobodyHolding nobody([&] { return LockWhatNobodyCanIn(runFolder); });
+  ASSERT_TRUE(nobody.answered()) << "the holder never became nobody";
   for (const auto& entry : fs::directory_iterator(runFolder))
     EXPECT_EQ(nobody.held().find(entry.path().string() + "\n"), std::string::npos)
         << "another user holds " << entry.path();

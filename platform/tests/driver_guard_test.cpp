@@ -75,59 +75,24 @@ std::vector<std::string> GuardPathsFromTheRoot() {
   return chain;
 }
 
-// A plain user (nobody) who locks whatever of the guard's it can open, and the guard itself
-// as far as TryTake gives it, and keeps them until it is killed.
-class NobodyHolding {
- public:
-  NobodyHolding() {
-    int answer[2];
-    if (::pipe2(answer, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-          ::setresuid(kNobody, kNobody, kNobody) != 0)
-        ::_exit(100);
-      std::string report;
-      for (const std::string& path : GuardPathsFromTheRoot()) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0) continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0)
-          report += "locked " + path + "\n";
-      }
-      static guard::Guard taken;
-      {
-        tavro::testing::StderrCapture quiet;
-        taken = guard::TryTake();
-      }
-      if (taken.held()) report += "took the guard\n";
-      (void)!::write(answer[1], report.data(), report.size());
-      ::close(answer[1]);
-      for (;;) ::pause();
-    }
-    ::close(answer[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(answer[0], buffer, sizeof buffer)) > 0)
-      report_.append(buffer, static_cast<size_t>(n));
-    ::close(answer[0]);
+// What a plain user (nobody) locks of the guard's folders and file, as far as it can open
+// them, and whether TryTake gives it the guard itself: kept until the holder ends.
+std::string LockWhatNobodyCan() {
+  std::string report;
+  for (const std::string& path : GuardPathsFromTheRoot()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0)
+      report += "locked " + path + "\n";
   }
-  ~NobodyHolding() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+  static guard::Guard taken;
+  {
+    tavro::testing::StderrCapture quiet;
+    taken = guard::TryTake();
   }
-  NobodyHolding(const NobodyHolding&) = delete;
-  NobodyHolding& operator=(const NobodyHolding&) = delete;
-
-  // What it locked, one line each; empty when it could not even start.
-  const std::string& report() const { return report_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string report_;
-};
+  if (taken.held()) report += "took the guard\n";
+  return report;
+}
 
 // Whatever a plain user locks of the guard's folders and file, before they exist and after,
 // the work done with rights takes the guard; and the user never holds the guard itself.
@@ -138,13 +103,13 @@ TEST(DriverGuard, APlainUserCannotHoldIt) {
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
     if (madeBefore) ASSERT_TRUE(guard::TryTake().held());
-    NobodyHolding nobody;
-    ASSERT_NE(nobody.report().find("locked " + root.path()), std::string::npos)
-        << "nobody could not even lock the system root: " << nobody.report();
-    EXPECT_EQ(nobody.report().find("took the guard"), std::string::npos);
+    tavro::testing::NobodyHolding nobody(LockWhatNobodyCan);
+    ASSERT_NE(nobody.held().find("locked " + root.path()), std::string::npos)
+        << "nobody could not even lock the system root: " << nobody.held();
+    EXPECT_EQ(nobody.held().find("took the guard"), std::string::npos);
     guard::Guard taken = guard::TryTake();
     EXPECT_TRUE(taken.held()) << (madeBefore ? "after" : "before")
-                              << " the guard's files were made, nobody held: " << nobody.report();
+                              << " the guard's files were made, nobody held: " << nobody.held();
     tavro::testing::GuardHolder next;
     EXPECT_FALSE(next.held()) << "the guard held by root was taken again";
   }
