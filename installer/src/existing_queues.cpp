@@ -117,11 +117,12 @@ QueueAttributeTable CupsQueueAttributes(std::string* error) {
   return table;
 }
 
-QueueAttributeTable InstallerController::ReadQueueAttributes() {
-  if (readQueueAttributes) return readQueueAttributes();
-  std::string error;
-  QueueAttributeTable queues = CupsQueueAttributes(&error);
-  if (!error.empty()) Log("readExistingQueues: " + error);
+QueueAttributeTable InstallerController::ReadQueueAttributes(std::string* error) {
+  std::string why;
+  QueueAttributeTable queues =
+      readQueueAttributes ? readQueueAttributes(&why) : CupsQueueAttributes(&why);
+  if (!why.empty()) Log("readExistingQueues: " + why);
+  if (error != nullptr) *error = why;
   return queues;
 }
 

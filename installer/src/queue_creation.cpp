@@ -224,9 +224,18 @@ void InstallerController::CreatePrinter() {
       shared_folder::IsPlainFileName(folderPart) && shared_folder::IsPlainFileName(filePart);
   if (inside) {
     char folderReal[PATH_MAX], sourceReal[PATH_MAX];
-    inside = ::realpath(ppdFolder.c_str(), folderReal) != nullptr &&
-             ::realpath(source.c_str(), sourceReal) != nullptr &&
-             std::strncmp(sourceReal, folderReal, std::strlen(folderReal)) == 0 &&
+    if (::realpath(ppdFolder.c_str(), folderReal) == nullptr ||
+        ::realpath(source.c_str(), sourceReal) == nullptr) {
+      // Nothing there (or nothing reachable) is no path outside the folder: it cannot be read.
+      const int error = errno;
+      const std::string why = std::strerror(error);
+      Log("createPrinter: cannot read '" + source + "': " + why);
+      AnswerCommandFailure("the PPD '" + relative + "' cannot be read: " + why);
+      ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", error);
+      Log("CFA");
+      return;
+    }
+    inside = std::strncmp(sourceReal, folderReal, std::strlen(folderReal)) == 0 &&
              sourceReal[std::strlen(folderReal)] == '/';
   }
   if (!inside) {
@@ -257,6 +266,7 @@ void InstallerController::CreatePrinter() {
   }
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
+    AnswerCommandFailure("the PPD '" + relative + "' cannot be read: " + why);
     ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", readError);
     Log("CFA");
     return;
@@ -338,6 +348,7 @@ void InstallerController::CreatePrinter() {
   const std::string queue = recreatedQueue_ ? *recreatedQueue_ : fixNumName(*printerNameNoSp);
   if (queue.empty() || uri.empty()) {
     Log("createPrinter: no queue name or no device URI, no queue is created");
+    AnswerCommandFailure("no queue name or no device URI: no queue is created");
     return;
   }
   // Held from the look at the queues to the end of the add: two installers whose printer
@@ -356,7 +367,18 @@ void InstallerController::CreatePrinter() {
     Log("CFA");
     return;
   }
-  const QueueAttributeTable held = ReadQueueAttributes();
+  // A scheduler that cannot be asked holds no list to judge the queue by: that is no queue
+  // removed or changed meanwhile, and the command failed.
+  std::string unasked;
+  const QueueAttributeTable held = ReadQueueAttributes(&unasked);
+  if (!unasked.empty()) {
+    AnswerCommandFailure("the scheduler cannot be asked for its queues: " + unasked);
+    ReportAndAbort(
+        "createPrinter: no queue '" + queue + "' without the scheduler's list (" + unasked + ")",
+        EIO);
+    Log("CFA");
+    return;
+  }
   const auto found = held.find(queue);
   if (recreatedQueue_) {
     // The update read its queues at its start; one removed, given another printer or other
@@ -372,6 +394,17 @@ void InstallerController::CreatePrinter() {
       QueueDefaults now;
       const QueueDefaultsRead read =
           readQueueDefaults ? readQueueDefaults(queue, &now) : ReadQueueDefaults(queue, &now);
+      // A PPD the scheduler did not hand over, or handed over unreadable, tells nothing of
+      // the defaults: the queue is not known to be changed, and the update failed.
+      if (read == QueueDefaultsRead::kNotFetched || read == QueueDefaultsRead::kUnreadable) {
+        const std::string why = read == QueueDefaultsRead::kNotFetched
+                                    ? "cannot be fetched: " + now.error
+                                    : "cannot be read";
+        AnswerCommandFailure("the PPD of the queue '" + queue + "' " + why);
+        ReportAndAbort("createPrinter: the PPD of the queue '" + queue + "' " + why, EIO);
+        Log("CFA");
+        return;
+      }
       same = read == QueueDefaultsRead::kRead && now.optionLines == saved;
       if (!same) {
         Log("createPrinter: the option defaults of the queue '" + queue +

@@ -74,9 +74,19 @@ struct QueueBed {
       return refusal;
     };
     controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
-    controller->readQueueAttributes = [this] { return held; };
+    controller->readQueueAttributes = [this](std::string* error) {
+      if (!unreachable.empty()) {
+        *error = unreachable;
+        return QueueAttributeTable();
+      }
+      return held;
+    };
     // A queue's defaults now: those of heldDefaults, else as the update read them.
     controller->readQueueDefaults = [this](const std::string& queue, QueueDefaults* out) {
+      if (defaultsRead != QueueDefaultsRead::kRead) {
+        out->error = "Not Found";
+        return defaultsRead;
+      }
       auto it = heldDefaults.find(queue);
       if (it != heldDefaults.end()) {
         out->optionLines = it->second;
@@ -109,6 +119,8 @@ struct QueueBed {
   std::vector<std::string> started;  // queues enabled and accepting
   QueueAttributeTable held;          // the queues the scheduler holds
   std::map<std::string, std::string> heldDefaults;  // a queue's option lines changed since
+  std::string unreachable;  // set: the scheduler cannot be asked for its queues, this is why
+  QueueDefaultsRead defaultsRead = QueueDefaultsRead::kRead;  // how a queue's PPD is read now
   std::ostringstream answer;                        // the command line's standard output
 };
 
@@ -120,7 +132,7 @@ TEST(ExistingQueues, ReportDescriptionsAndNames) {
     return ToolRecorder::Output("\n\nTavro Press 7 PS:Office,Office2\nTavro Press 7 PS 2:Other\n");
   };
   int reads = 0;
-  q.controller->readQueueAttributes = [&reads] {
+  q.controller->readQueueAttributes = [&reads](std::string*) {
     ++reads;
     QueueAttributeTable table;
     table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US"),
@@ -152,7 +164,7 @@ TEST(ExistingQueues, ReportDescriptionsAndNames) {
 TEST(ExistingQueues, DescriptionsAreTakenWhole) {
   QueueBed q(true, "update");
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Bob_s_printer,Gone,Plain,NoInfo,After\n");
-  q.controller->readQueueAttributes = [] {
+  q.controller->readQueueAttributes = [](std::string*) {
     QueueAttributeTable table;
     table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'"),
                               std::nullopt};
@@ -170,7 +182,7 @@ TEST(ExistingQueues, DescriptionsAreTakenWhole) {
 TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
   QueueBed q(true, "update");
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
-  q.controller->readQueueAttributes = [] {
+  q.controller->readQueueAttributes = [](std::string*) {
     QueueAttributeTable table;
     table["Evil"] = {std::string("x\nOffice:forged"), std::string("M"), std::nullopt};
     return table;
@@ -353,6 +365,54 @@ TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
         << left << ": " << log;
   }
 }
+
+// The update at its queue step, where the scheduler cannot tell what it holds now: it
+// cannot be asked for its queues, or it does not hand over the queue's PPD, or hands over one
+// that cannot be read. That is no queue removed or changed meanwhile: nothing is re-created,
+// and the update fails where its caller sees it.
+enum class Untold { kNoQueueList, kPpdNotFetched, kPpdUnreadable };
+struct UntoldCase {
+  const char* name;
+  Untold untold;
+  const char* line;
+};
+class UpdateUntoldTable : public ::testing::TestWithParam<UntoldCase> {};
+
+TEST_P(UpdateUntoldTable, FailsWithoutRecreatingAQueue) {
+  const UntoldCase& c = GetParam();
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office_print\n");
+  q.held["Office_print"] = {std::string("Front desk"), std::string("Tavro Press 7 PS US"),
+                            std::string("lpd://127.0.0.32/print")};
+  q.Run([&q, &c] {
+    q.controller->GetPrinterNamesPPDsOptions();
+    q.g.gExistingURLs = std::string("device for Office_print: lpd://127.0.0.32/print\n");
+    q.g.gExistingLangs = std::string("Office_print:English\n");
+    q.g.gExistingPpdOpts = SavedOptionLine("Office_print", "Tray", "Tray3");
+    // Stopped after the package, before the queue step.
+    if (c.untold == Untold::kNoQueueList) q.unreachable = "Connection refused";
+    if (c.untold == Untold::kPpdNotFetched) q.defaultsRead = QueueDefaultsRead::kNotFetched;
+    if (c.untold == Untold::kPpdUnreadable) q.defaultsRead = QueueDefaultsRead::kUnreadable;
+    q.controller->CreateProductsPrinters(std::nullopt);
+  });
+  const std::string log = q.bed.log.str();
+  EXPECT_TRUE(q.added.empty()) << log;
+  EXPECT_TRUE(q.controller->commandFailed()) << log;
+  EXPECT_TRUE(q.controller->ended()) << log;
+  EXPECT_EQ(q.answer.str(), std::string("installer: The update failed (") + c.line + ")\n") << log;
+  EXPECT_EQ(log.find("was removed or changed since the update read it"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Untold, UpdateUntoldTable,
+    ::testing::Values(
+        UntoldCase{"NoQueueList", Untold::kNoQueueList,
+                   "the scheduler cannot be asked for its queues: Connection refused"},
+        UntoldCase{"PpdNotFetched", Untold::kPpdNotFetched,
+                   "the PPD of the queue 'Office_print' cannot be fetched: Not Found"},
+        UntoldCase{"PpdUnreadable", Untold::kPpdUnreadable,
+                   "the PPD of the queue 'Office_print' cannot be read"}),
+    [](const ::testing::TestParamInfo<UntoldCase>& info) { return info.param.name; });
 
 // A queue of the report that the scheduler does not hold is named in the log.
 TEST(ExistingQueues, ReportedQueueTheSchedulerLacksIsLogged) {
@@ -808,6 +868,11 @@ TEST_P(HostilePpdPathTable, RefusedWithoutAnyTool) {
   EXPECT_TRUE(q.added.empty());
   EXPECT_NE(q.bed.log.str().find("is no '<language folder>/<file>' of the system PPD folder"),
             std::string::npos);
+  // A failure its caller sees, the report its reason.
+  EXPECT_TRUE(q.controller->commandFailed());
+  EXPECT_EQ(q.answer.str(), "installer: The create failed (createPrinter: the PPD '" +
+                                GetParam().ppdpath +
+                                "' is no '<language folder>/<file>' of the system PPD folder)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -825,6 +890,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ever, a file past the PPD bound, a regular one of exactly the bound, and files the
 // scheduler would not take as a PPD (empty, a script, a first line that is no PPD header).
 enum class PpdKind {
+  kMissing,
   kLink,
   kFifo,
   kOversized,
@@ -876,6 +942,8 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
     }
   } stop{writing, writer};
   switch (c.kind) {
+    case PpdKind::kMissing:
+      break;
     case PpdKind::kLink:
       std::filesystem::create_symlink("Tavro Press 7 PS US", source);
       break;
@@ -959,11 +1027,19 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
   if (c.code == 0) {
     ASSERT_EQ(q.addedPpds.size(), 1u) << log;
     EXPECT_FALSE(q.controller->ended());
+    EXPECT_FALSE(q.controller->commandFailed());
+    EXPECT_EQ(q.answer.str(), "");
     // Read whole: the copy the queue got ends with the file's last line.
     EXPECT_EQ(q.addedPpds[0].substr(q.addedPpds[0].size() - last.size()), last);
   } else {
-    // Unreadable, as a missing PPD is: a fatal report, no queue, no copy left behind.
+    // Unreadable, as a missing PPD is: a fatal report, no queue, no copy left behind, and a
+    // command that failed where its caller sees it.
     EXPECT_TRUE(q.controller->ended());
+    EXPECT_TRUE(q.controller->commandFailed());
+    EXPECT_EQ(q.answer.str(),
+              "installer: The create failed (the PPD 'en.lproj/Planted PS' "
+              "cannot be read: " +
+                  std::string(c.reason) + ")\n");
     EXPECT_TRUE(q.added.empty());
     EXPECT_TRUE(q.tools.runs.empty());
     EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason),
@@ -980,22 +1056,23 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourcePpdTable,
-    ::testing::Values(SourcePpdCase{"Link", PpdKind::kLink, ELOOP, "a symbolic link, not followed"},
-                      SourcePpdCase{"Fifo", PpdKind::kFifo, EINVAL, "not a regular file"},
-                      SourcePpdCase{"Oversized", PpdKind::kOversized, EFBIG,
-                                    "larger than 5242879 bytes"},
-                      SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""},
-                      SourcePpdCase{"Empty", PpdKind::kEmpty, EINVAL, "empty, not a PPD"},
-                      SourcePpdCase{"NotAPpd", PpdKind::kNotAPpd, EINVAL,
-                                    "not a PPD: it does not begin with *PPD-Adobe"},
-                      SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
-                                    "not a PPD: it does not begin with *PPD-Adobe"},
-                      SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
-                      SourcePpdCase{"NoFinalLineEnd", PpdKind::kNoFinalLineEnd, 0, ""},
-                      SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
-                                    "it changed while it was read (still being written?)"},
-                      SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
-                                    "it changed while it was read (still being written?)"}),
+    ::testing::Values(
+        SourcePpdCase{"Missing", PpdKind::kMissing, ENOENT, "No such file or directory"},
+        SourcePpdCase{"Link", PpdKind::kLink, ELOOP, "a symbolic link, not followed"},
+        SourcePpdCase{"Fifo", PpdKind::kFifo, EINVAL, "not a regular file"},
+        SourcePpdCase{"Oversized", PpdKind::kOversized, EFBIG, "larger than 5242879 bytes"},
+        SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""},
+        SourcePpdCase{"Empty", PpdKind::kEmpty, EINVAL, "empty, not a PPD"},
+        SourcePpdCase{"NotAPpd", PpdKind::kNotAPpd, EINVAL,
+                      "not a PPD: it does not begin with *PPD-Adobe"},
+        SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
+                      "not a PPD: it does not begin with *PPD-Adobe"},
+        SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
+        SourcePpdCase{"NoFinalLineEnd", PpdKind::kNoFinalLineEnd, 0, ""},
+        SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
+                      "it changed while it was read (still being written?)"},
+        SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
+                      "it changed while it was read (still being written?)"}),
     [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
@@ -1042,7 +1119,7 @@ enum class LockState {
 struct CreateRefusalCase {
   const char* name;
   LockState state;
-  const char* reason;  // after "installer: The install failed ("
+  const char* reason;  // after "installer: The create failed ("
 };
 class CreateRefusalTable : public ::testing::TestWithParam<CreateRefusalCase> {};
 
@@ -1105,7 +1182,7 @@ TEST_P(CreateRefusalTable, FailsOnStandardOutputWithoutAQueue) {
     reason = "the queue lock '" + lock + "' cannot be taken: " + reason;
     EXPECT_TRUE(q.added.empty());
   }
-  EXPECT_EQ(q.answer.str(), "installer: The install failed (" + reason + ")\n") << log;
+  EXPECT_EQ(q.answer.str(), "installer: The create failed (" + reason + ")\n") << log;
   if (c.state == LockState::kHeldByAnotherInstaller) {
     EXPECT_NE(log.find("createPrinter: waiting for the queue lock '" + lock +
                        "': another installer is adding a queue (at most 50 ms)"),
@@ -1193,7 +1270,7 @@ TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
   const std::string expected = *c.reason == '\0'
                                    ? "1 added\n-- log\n"
-                                   : "0 added\ninstaller: The install failed (the queue lock '" +
+                                   : "0 added\ninstaller: The create failed (the queue lock '" +
                                          lock + "' cannot be taken: " + c.reason + ")\n-- log\n";
   EXPECT_EQ(said->substr(0, said->find("-- log\n") + 7), expected) << *said;
   if (c.road == AdministratorRoad::kHeldByRoot) {
