@@ -61,6 +61,36 @@ struct RootsSystemRoot {
   RootsSystemRoot() { ::chmod(root.path().c_str(), 0755); }
 };
 
+// The wait for another installer is bounded, and said as it begins: held by another for
+// longer than the bound, the lock is refused no sooner than the bound, and not long after it
+// (the margin is far beyond what a loaded machine adds to a poll), while "waiting" came before
+// the bound had passed. The holder is another open of the file in this process, which flock
+// excludes as it excludes another program.
+TEST(QueueLock, TheWaitEndsAtItsBound) {
+  tavro::testing::TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  using Clock = std::chrono::steady_clock;
+  std::string why;
+  bool busy = false;
+  const int holder = queue_lock::OpenAndLock(root.path(), milliseconds(1), {}, &why, &busy);
+  ASSERT_GE(holder, 0) << why;
+  const milliseconds bound(3000);
+  std::optional<Clock::time_point> toldAt;
+  const Clock::time_point start = Clock::now();
+  const int fd = queue_lock::OpenAndLock(
+      root.path(), bound, [&] { toldAt = Clock::now(); }, &why, &busy);
+  const Clock::time_point refusedAt = Clock::now();
+  ::close(holder);
+  if (fd >= 0) ::close(fd);
+  ASSERT_LT(fd, 0) << "taken while another held it";
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(why, queue_lock::HeldTooLong(bound));
+  ASSERT_TRUE(toldAt.has_value()) << "the wait was never said";
+  EXPECT_LT(*toldAt - start, bound) << "said only once the bound had passed";
+  EXPECT_GE(refusedAt - start, bound) << "refused before its bound";
+  EXPECT_LT(refusedAt - start, bound + std::chrono::seconds(15)) << "waited far past its bound";
+}
+
 // Root holds the lock, an administrator asks for it and says when it waits, root lets go:
 // the administrator holds it then, one that a second take (through the keeper too) waits
 // for and does not get, whose file the administrator cannot open itself; once the
