@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/queue_lock.h"
 #include "platform/shared_folder.h"
+#include "ppd_whole.h"
 #include "read_at_most.h"
 #include "server_line.h"
 
@@ -263,6 +264,11 @@ void InstallerController::CreatePrinter() {
     // anything else; it is told here, where the user learns which file it was.
     readError = EINVAL;
     why = ppdText.empty() ? "empty, not a PPD" : "not a PPD: it does not begin with *PPD-Adobe";
+  } else if (const std::string open = UnfinishedPpdPart(ppdText); !open.empty()) {
+    // A writer that paused longer than the reader looked, at a line end or not, is still
+    // seen in what it left open: that is part of a PPD, not one.
+    readError = EAGAIN;
+    why = "it is unfinished: " + open + " (still being written?)";
   }
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
@@ -367,11 +373,12 @@ void InstallerController::CreatePrinter() {
     Log("CFA");
     return;
   }
-  // A scheduler that cannot be asked holds no list to judge the queue by: that is no queue
-  // removed or changed meanwhile, and the command failed.
+  // A scheduler that cannot be asked holds no list to judge a re-created queue by: that is
+  // no queue removed or changed meanwhile, and the update failed. (A new queue's add asks
+  // the scheduler itself, and fails there.)
   std::string unasked;
   const QueueAttributeTable held = ReadQueueAttributes(&unasked);
-  if (!unasked.empty()) {
+  if (recreatedQueue_ && !unasked.empty()) {
     AnswerCommandFailure("the scheduler cannot be asked for its queues: " + unasked);
     ReportAndAbort(
         "createPrinter: no queue '" + queue + "' without the scheduler's list (" + unasked + ")",

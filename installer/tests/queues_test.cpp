@@ -981,7 +981,7 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
       // The package has written whole lines, pauses while the file is read, and writes on as
       // the reader settles: what was read is a part that happens to end at a line end.
       tavro::testing::WriteFile(source, QueuePpd("Tavro Press 7 PS US"));
-      q.controller->ppdSettle = [source] {
+      q.controller->ppdSettle = [source](std::chrono::milliseconds) {
         std::ofstream(source, std::ios::binary | std::ios::app) << "*DefaultFinisher: None\r";
       };
       break;
@@ -1002,7 +1002,7 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
       });
       // However late the writer's next byte comes on a loaded machine, the reader's settle
       // lasts until it has come: the case is the writer at work, not a race with it.
-      q.controller->ppdSettle = [source] {
+      q.controller->ppdSettle = [source](std::chrono::milliseconds) {
         struct stat first {};
         ::stat(source.c_str(), &first);
         tavro::testing::WaitUntil(
@@ -1074,6 +1074,136 @@ INSTANTIATE_TEST_SUITE_P(
         SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
                       "it changed while it was read (still being written?)"}),
     [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
+
+// ---- a PPD its writer has not finished ----
+
+// A writer of a PPD that the test moves by the reader's own pauses alone: time passes only in
+// them, so the reader finds what the writer would have written by each moment of its looks,
+// however slowly the machine runs. `lengthAt` says how much of the PPD the file holds that
+// long after the reading began; the writer appends as the file grows.
+class PacedWriter {
+ public:
+  using Length = std::function<size_t(std::chrono::milliseconds)>;
+  PacedWriter(std::string path, std::string whole, Length lengthAt)
+      : path_(std::move(path)), whole_(std::move(whole)), lengthAt_(std::move(lengthAt)) {
+    written_ = std::min(whole_.size(), lengthAt_(now_));
+    EXPECT_TRUE(WriteFile(path_, whole_.substr(0, written_)));
+  }
+  void Pause(std::chrono::milliseconds pause) {
+    now_ += pause;
+    const size_t length = std::min(whole_.size(), lengthAt_(now_));
+    if (length <= written_) return;
+    std::ofstream(path_, std::ios::binary | std::ios::app)
+        << whole_.substr(written_, length - written_);
+    written_ = length;
+  }
+  const std::string& whole() const { return whole_; }
+
+ private:
+  std::string path_;
+  std::string whole_;
+  Length lengthAt_;
+  std::chrono::milliseconds now_{0};
+  size_t written_ = 0;
+};
+
+enum class Writer { kDone, kByteAMillisecond, kBursts, kPausedLong };
+struct UnfinishedCase {
+  const char* name;
+  Writer writer;
+  int pauseMs;         // between two bursts
+  const char* cutAt;   // the file holds the PPD up to the end of this text at the start
+  const char* reason;  // after "cannot read '…': "; empty where the queue is made
+};
+class UnfinishedPpdTable : public ::testing::TestWithParam<UnfinishedCase> {};
+
+// create while the driver package is still writing the PPD it names: a byte a millisecond,
+// bursts of 201 bytes (a tenth of it) with pauses between them, or a long pause; the reading
+// starts where the writer stands, just after a burst. No queue is ever made from part of the
+// PPD: a file still changing is refused, and so is one whose writer paused longer than the
+// reader looked at it, where what it left open (an option, a group, a quoted value) shows it
+// unfinished. A whole PPD, with or without a final line end, makes its queue, of its bytes.
+TEST_P(UnfinishedPpdTable, NoQueueIsMadeFromPartOfThePpd) {
+  const UnfinishedCase& c = GetParam();
+  QueueBed q(true, "create");
+  const std::string source = q.bed.ppdFolder + "/en.lproj/Paced PS";
+  std::string whole = QueuePpd("Tavro Press 7 PS US");
+  if (c.writer == Writer::kDone && *c.cutAt == '\0') whole.pop_back();  // no final line end
+  const size_t cut = *c.cutAt == '\0' ? whole.size() : whole.find(c.cutAt) + std::strlen(c.cutAt);
+  ASSERT_LE(cut, whole.size());
+  const int pause = c.pauseMs;
+  PacedWriter writer(source, whole, [&c, cut, pause](std::chrono::milliseconds t) -> size_t {
+    switch (c.writer) {
+      case Writer::kDone:
+        return cut;
+      case Writer::kByteAMillisecond:
+        return cut + static_cast<size_t>(t.count());
+      case Writer::kBursts:
+        return cut + 201 * static_cast<size_t>(t.count() / pause);
+      case Writer::kPausedLong:
+        return t < std::chrono::seconds(8) ? cut : std::string::npos;
+    }
+    return cut;
+  });
+  q.controller->ppdSettle = [&writer](std::chrono::milliseconds d) { writer.Pause(d); };
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Paced PS");
+  q.g.ppdPathGiven = true;
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  const std::string log = q.bed.log.str();
+  for (const std::string& handed : q.addedPpds)
+    EXPECT_EQ(handed, whole) << "a part was handed over";
+  if (*c.reason == '\0') {
+    EXPECT_EQ(q.addedPpds.size(), 1u) << log;
+    EXPECT_FALSE(q.controller->commandFailed()) << log;
+    return;
+  }
+  EXPECT_TRUE(q.added.empty()) << log;
+  EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason), std::string::npos)
+      << log;
+  EXPECT_EQ(q.answer.str(),
+            "installer: The create failed (the PPD 'en.lproj/Paced PS' cannot be "
+            "read: " +
+                std::string(c.reason) + ")\n");
+}
+
+constexpr char kChanged[] = "it changed while it was read (still being written?)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, UnfinishedPpdTable,
+    ::testing::Values(
+        UnfinishedCase{"AByteAMillisecondInsideALine", Writer::kByteAMillisecond, 0,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"AByteAMillisecondAtALineEnd", Writer::kByteAMillisecond, 0,
+                       "*LanguageEncoding: ISOLatin1\r", kChanged},
+        UnfinishedCase{"Bursts150msApartInsideALine", Writer::kBursts, 150,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"Bursts400msApartInsideALine", Writer::kBursts, 400,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"Bursts1500msApartInsideALine", Writer::kBursts, 1500,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"Bursts150msApartAtALineEnd", Writer::kBursts, 150,
+                       "*LanguageEncoding: ISOLatin1\r", kChanged},
+        UnfinishedCase{"Bursts400msApartAtALineEndInAnOption", Writer::kBursts, 400,
+                       "*OpenUI *Tray/Paper Tray: PickOne\r",
+                       "it is unfinished: the option *Tray is left open (no *CloseUI) (still being "
+                       "written?)"},
+        UnfinishedCase{"Bursts1500msApartAtALineEndInAGroup", Writer::kBursts, 1500,
+                       "*OpenGroup: InstallableOptions/Installable Options\r",
+                       "it is unfinished: the group InstallableOptions is left open (no "
+                       "*CloseGroup) (still being written?)"},
+        UnfinishedCase{"PausedLongAtALineEndInAnOption", Writer::kPausedLong, 0,
+                       "*DefaultFinisher: None\r",
+                       "it is unfinished: the option *Finisher is left open (no *CloseUI) (still "
+                       "being written?)"},
+        UnfinishedCase{"PausedLongInAQuotedValue", Writer::kPausedLong, 0, "*PCFileName: \"ZU731",
+                       "it is unfinished: a quoted value is cut (*PCFileName) (still being "
+                       "written?)"},
+        UnfinishedCase{"WholeWithoutAFinalLineEnd", Writer::kDone, 0, "", ""},
+        UnfinishedCase{"Whole", Writer::kDone, 0,
+                       "*Font Courier: Standard \"(002.004S)\" Standard ROM\r", ""}),
+    [](const ::testing::TestParamInfo<UnfinishedCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
   QueueBed q(true, "create", {"en-AU"});  // no English PPD fits an Australian locale

@@ -29,7 +29,8 @@ bool OthersWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOT
 // A link that root put in a folder of root's that no one else may change is root's word, as
 // the folder is; any other may have been put there by someone who wants root's hand moved.
 bool RootsLink(int dir, const std::string& name) {
-  struct stat in {}, link {};
+  struct stat in {
+  }, link{};
   return ::fstat(dir, &in) == 0 && in.st_uid == 0 && !OthersWrite(in) &&
          ::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
          link.st_uid == 0;
@@ -53,8 +54,8 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
       fd = OpenAt(dir, name, kFolderFlags);
     } else {
       struct stat st {};
-      const bool link = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISLNK(st.st_mode);
+      const bool link =
+          ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       *why = called + (link ? " is a link, not followed" : " is no folder");
       errno = error;
       return -1;

@@ -420,10 +420,10 @@ class InstallerController {
   bool olderDriverInstalled = false;
   // The pause between the five start-up steps of the installing window's bar.
   std::chrono::milliseconds startupStepPause{500};
-  // The pause after the system PPD is read before it is looked at once more: a package
-  // writing it that paused at the end of a line during the read is seen at work by then.
-  std::function<void()> ppdSettle = [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reader's pause between its looks at the system PPD it has read (read_at_most.h's
+  // Settle): a package still writing it is seen at work by the end of the looks.
+  std::function<void(std::chrono::milliseconds)> ppdSettle = [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
   };
   // How long queue creation waits for another installer's queue lock before it refuses.
   std::chrono::milliseconds queueLockWait{30000};
