@@ -366,11 +366,11 @@ TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
   }
 }
 
-// The update at its queue step, where the scheduler cannot tell what it holds now: it
-// cannot be asked for its queues, or it does not hand over the queue's PPD, or hands over one
-// that cannot be read. That is no queue removed or changed meanwhile: nothing is re-created,
-// and the update fails where its caller sees it.
-enum class Untold { kNoQueueList, kPpdNotFetched, kPpdUnreadable };
+// The update where the scheduler cannot tell what it holds: it cannot be asked for its queues
+// at the update's start or at its queue step, or it does not hand over the queue's PPD, or
+// hands over one that cannot be read. That is no queue removed or changed meanwhile: nothing is
+// re-created, and the update fails where its caller sees it.
+enum class Untold { kNoQueueListAtTheStart, kNoQueueList, kPpdNotFetched, kPpdUnreadable };
 struct UntoldCase {
   const char* name;
   Untold untold;
@@ -384,6 +384,7 @@ TEST_P(UpdateUntoldTable, FailsWithoutRecreatingAQueue) {
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office_print\n");
   q.held["Office_print"] = {std::string("Front desk"), std::string("Tavro Press 7 PS US"),
                             std::string("lpd://127.0.0.32/print")};
+  if (c.untold == Untold::kNoQueueListAtTheStart) q.unreachable = "Connection refused";
   q.Run([&q, &c] {
     q.controller->GetPrinterNamesPPDsOptions();
     q.g.gExistingURLs = std::string("device for Office_print: lpd://127.0.0.32/print\n");
@@ -406,6 +407,8 @@ TEST_P(UpdateUntoldTable, FailsWithoutRecreatingAQueue) {
 INSTANTIATE_TEST_SUITE_P(
     Untold, UpdateUntoldTable,
     ::testing::Values(
+        UntoldCase{"NoQueueListAtTheStart", Untold::kNoQueueListAtTheStart,
+                   "the scheduler cannot be asked for its queues: Connection refused"},
         UntoldCase{"NoQueueList", Untold::kNoQueueList,
                    "the scheduler cannot be asked for its queues: Connection refused"},
         UntoldCase{"PpdNotFetched", Untold::kPpdNotFetched,
