@@ -41,10 +41,12 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
   // The last folder is "its folder" of the lock; the others are named.
   const std::string called = last ? "its folder" : "the folder " + name;
   int fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT && ::mkdirat(dir, name.c_str(), 0755) == 0) {
-    fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT) {
+    const bool made = ::mkdirat(dir, name.c_str(), 0755) == 0;
+    // Made here, or by another taker meanwhile: what stands there now is opened and judged.
+    if (made || errno == EEXIST) fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
     // Given away through its descriptor: what stands at the name by now is never touched.
-    if (fd >= 0 && ::geteuid() != rules.owner)
+    if (made && fd >= 0 && ::geteuid() != rules.owner)
       (void)!::fchown(fd, rules.owner, static_cast<gid_t>(-1));
   }
   // With O_DIRECTORY a link is refused as no folder (ENOTDIR), without it as a link (ELOOP).
