@@ -1470,6 +1470,18 @@ TEST(CreatePrinter, EmptyQueueNameOrUriIsRefused) {
   EXPECT_NE(q.bed.log.str().find("no queue name or no device URI"), std::string::npos);
 }
 
+// On the command line a creation that makes no queue for want of a device URI failed.
+TEST(CreatePrinter, CommandLineWithoutADeviceUriFails) {
+  QueueBed q(true, "create");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Tavro Press 7 PS US");
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_TRUE(q.added.empty());
+  EXPECT_TRUE(q.controller->commandFailed());
+  EXPECT_EQ(q.answer.str(),
+            "installer: The create failed (no queue name or no device URI: no queue is created)\n");
+}
+
 TEST(CreatePrinter, DefaultPrinterCheckbox) {
   QueueBed q(false);
   q.controller->printerNameNoSp = std::string("Office_print");
