@@ -117,11 +117,12 @@ QueueAttributeTable CupsQueueAttributes(std::string* error) {
   return table;
 }
 
-QueueAttributeTable InstallerController::ReadQueueAttributes() {
-  if (readQueueAttributes) return readQueueAttributes();
-  std::string error;
-  QueueAttributeTable queues = CupsQueueAttributes(&error);
-  if (!error.empty()) Log("readExistingQueues: " + error);
+QueueAttributeTable InstallerController::ReadQueueAttributes(std::string* error) {
+  std::string why;
+  QueueAttributeTable queues =
+      readQueueAttributes ? readQueueAttributes(&why) : CupsQueueAttributes(&why);
+  if (!why.empty()) Log("readExistingQueues: " + why);
+  if (error != nullptr) *error = why;
   return queues;
 }
 
@@ -130,7 +131,9 @@ void InstallerController::ReadExistingQueues() {
   // found out only when the package runs.
   EnsureTemporaryFolder("readExistingQueues");
   GetExistingPrinters();
+  if (g.gFatalAbort) return;
   GetPrinterNamesPPDsOptions();
+  if (g.gFatalAbort) return;
   GetPrinterURLsAndLanguages();
 }
 
@@ -171,7 +174,16 @@ void InstallerController::GetPrinterNamesPPDsOptions() {
   if (g.gExistingPrinters) g.gExistingPrinters = report;
   g.gExistingNames = std::string("\n");
   g.gExistingPPDs = std::string("\n");
-  queuesRead_ = ReadQueueAttributes();
+  std::string unasked;
+  queuesRead_ = ReadQueueAttributes(&unasked);
+  // An update re-creates the queues the scheduler holds: one that cannot be asked holds none
+  // that the update could name, and the update cannot do what it is asked.
+  if (g.gDoingUpdate && !unasked.empty()) {
+    AnswerCommandFailure("the scheduler cannot be asked for its queues: " + unasked);
+    ReportAndAbort3s("Fatal error: the scheduler cannot be asked for its queues: ", unasked, "");
+    Log("CFA");
+    return;
+  }
   const QueueAttributeTable& queues = *queuesRead_;
   for (const Line& line : SplitLines(report)) {
     if (line.text.empty()) continue;

@@ -298,7 +298,7 @@ void InstallerController::SetInstallableOptionsPane() {
 
 void InstallerController::ReportAndAbort(const std::string& message, int code) {
   Log(Format("reportAndAbort: '%s', code is %d", message.c_str(), static_cast<int16_t>(code)));
-  if (g.gCommandLineMode) EndProgram();
+  EndFailedCommand(message);
   FlipWindow(WindowId::kInstallWindowFailed);
   g.gFatalAbort = true;
 }
@@ -306,9 +306,17 @@ void InstallerController::ReportAndAbort(const std::string& message, int code) {
 void InstallerController::ReportAndAbort3s(const std::string& a, const std::string& b,
                                            const std::string& c) {
   Log(a + b + c + " <--- FATAL ERROR");
-  if (g.gCommandLineMode) EndProgram();
+  EndFailedCommand(a + b + c);
   FlipWindow(WindowId::kInstallWindowFailed);
   g.gFatalAbort = true;
+}
+
+void InstallerController::EndFailedCommand(const std::string& report) {
+  if (!g.gCommandLineMode) return;
+  // A command that ends on a fatal report did not do what it was asked, whatever the report's
+  // place: where no clearer failing line came first, the report is the line.
+  if (!commandFailed_) AnswerCommandFailure(report);
+  EndProgram();
 }
 
 void InstallerController::AnswerCommandFailure(const std::string& reason) {
@@ -325,7 +333,12 @@ void InstallerController::AnswerCommandFailure(const std::string& reason) {
     shown.pop_back();
   }
   if (!IsValidUtf8(shown)) shown = "the reason is no valid text";
-  AnswerCommandFailureLine("installer: The install failed (" + shown + ")");
+  // The package installer's form, naming the command that failed.
+  const char* command = g.gDoingCreate   ? "create"
+                        : g.gDoingUpdate ? "update"
+                        : g.gDoingRemove ? "remove"
+                                         : "install";
+  AnswerCommandFailureLine(std::string("installer: The ") + command + " failed (" + shown + ")");
 }
 
 void InstallerController::AnswerCommandFailureLine(const std::string& line) {

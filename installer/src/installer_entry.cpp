@@ -118,7 +118,11 @@ bool ParseInstallerArguments(const std::vector<std::string>& args, InstallerGlob
 int RunInstaller(const std::vector<std::string>& args, InstallerContext context, std::ostream& out,
                  const WizardRunner& wizard) {
   InstallerGlobals globals;
-  if (!ParseInstallerArguments(args, &globals, out)) return 0;
+  // A refused command line did nothing of what it asked for; its error lines say why.
+  if (!ParseInstallerArguments(args, &globals, out)) {
+    out.flush();
+    return 1;
+  }
   out.flush();
   context.arguments = args;
   if (!globals.gCommandLineMode) {

@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/queue_lock.h"
 #include "platform/shared_folder.h"
+#include "ppd_whole.h"
 #include "read_at_most.h"
 #include "server_line.h"
 
@@ -224,9 +225,18 @@ void InstallerController::CreatePrinter() {
       shared_folder::IsPlainFileName(folderPart) && shared_folder::IsPlainFileName(filePart);
   if (inside) {
     char folderReal[PATH_MAX], sourceReal[PATH_MAX];
-    inside = ::realpath(ppdFolder.c_str(), folderReal) != nullptr &&
-             ::realpath(source.c_str(), sourceReal) != nullptr &&
-             std::strncmp(sourceReal, folderReal, std::strlen(folderReal)) == 0 &&
+    if (::realpath(ppdFolder.c_str(), folderReal) == nullptr ||
+        ::realpath(source.c_str(), sourceReal) == nullptr) {
+      // Nothing there (or nothing reachable) is no path outside the folder: it cannot be read.
+      const int error = errno;
+      const std::string why = std::strerror(error);
+      Log("createPrinter: cannot read '" + source + "': " + why);
+      AnswerCommandFailure("the PPD '" + relative + "' cannot be read: " + why);
+      ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", error);
+      Log("CFA");
+      return;
+    }
+    inside = std::strncmp(sourceReal, folderReal, std::strlen(folderReal)) == 0 &&
              sourceReal[std::strlen(folderReal)] == '/';
   }
   if (!inside) {
@@ -254,9 +264,15 @@ void InstallerController::CreatePrinter() {
     // anything else; it is told here, where the user learns which file it was.
     readError = EINVAL;
     why = ppdText.empty() ? "empty, not a PPD" : "not a PPD: it does not begin with *PPD-Adobe";
+  } else if (const std::string open = UnfinishedPpdPart(ppdText); !open.empty()) {
+    // A writer that paused longer than the reader looked, at a line end or not, is still
+    // seen in what it left open: that is part of a PPD, not one.
+    readError = EAGAIN;
+    why = "it is unfinished: " + open + " (still being written?)";
   }
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
+    AnswerCommandFailure("the PPD '" + relative + "' cannot be read: " + why);
     ReportAndAbort("createPrinter: fopen( oldPPD,\"r\") errno ", readError);
     Log("CFA");
     return;
@@ -338,6 +354,7 @@ void InstallerController::CreatePrinter() {
   const std::string queue = recreatedQueue_ ? *recreatedQueue_ : fixNumName(*printerNameNoSp);
   if (queue.empty() || uri.empty()) {
     Log("createPrinter: no queue name or no device URI, no queue is created");
+    AnswerCommandFailure("no queue name or no device URI: no queue is created");
     return;
   }
   // Held from the look at the queues to the end of the add: two installers whose printer
@@ -356,7 +373,19 @@ void InstallerController::CreatePrinter() {
     Log("CFA");
     return;
   }
-  const QueueAttributeTable held = ReadQueueAttributes();
+  // A scheduler that cannot be asked holds no list to judge a re-created queue by: that is
+  // no queue removed or changed meanwhile, and the update failed. (A new queue's add asks
+  // the scheduler itself, and fails there.)
+  std::string unasked;
+  const QueueAttributeTable held = ReadQueueAttributes(&unasked);
+  if (recreatedQueue_ && !unasked.empty()) {
+    AnswerCommandFailure("the scheduler cannot be asked for its queues: " + unasked);
+    ReportAndAbort(
+        "createPrinter: no queue '" + queue + "' without the scheduler's list (" + unasked + ")",
+        EIO);
+    Log("CFA");
+    return;
+  }
   const auto found = held.find(queue);
   if (recreatedQueue_) {
     // The update read its queues at its start; one removed, given another printer or other
@@ -372,6 +401,17 @@ void InstallerController::CreatePrinter() {
       QueueDefaults now;
       const QueueDefaultsRead read =
           readQueueDefaults ? readQueueDefaults(queue, &now) : ReadQueueDefaults(queue, &now);
+      // A PPD the scheduler did not hand over, or handed over unreadable, tells nothing of
+      // the defaults: the queue is not known to be changed, and the update failed.
+      if (read == QueueDefaultsRead::kNotFetched || read == QueueDefaultsRead::kUnreadable) {
+        const std::string why = read == QueueDefaultsRead::kNotFetched
+                                    ? "cannot be fetched: " + now.error
+                                    : "cannot be read";
+        AnswerCommandFailure("the PPD of the queue '" + queue + "' " + why);
+        ReportAndAbort("createPrinter: the PPD of the queue '" + queue + "' " + why, EIO);
+        Log("CFA");
+        return;
+      }
       same = read == QueueDefaultsRead::kRead && now.optionLines == saved;
       if (!same) {
         Log("createPrinter: the option defaults of the queue '" + queue +

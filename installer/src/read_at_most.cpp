@@ -67,16 +67,22 @@ bool ReadOpened(int fd, size_t limit, std::string* out, std::string* why, const 
     if (n == 0) break;
     out->append(buffer, static_cast<size_t>(n));
   }
-  // A writer still at work: the file changed while it was read, or changes just after (a
-  // writer that paused at the end of a line while the read ran), or the end came elsewhere
-  // than its size said. What was read then ends wherever the writer was and is not the file.
+  // A writer still at work: the file changed while it was read, or changes while the reader
+  // settles (a writer that paused while the read ran), or the end came elsewhere than its
+  // size said. What was read then ends wherever the writer was and is not the file. A text
+  // that stops inside a line is where a writer in the middle of a line pauses: it is watched
+  // longer than one that ends a line.
   struct stat after;
   bool statted = ::fstat(fd, &after) == 0;
   bool same = statted && Unchanged(before, after);
-  if (same && settle) {
-    settle();
-    statted = ::fstat(fd, &after) == 0;
-    same = statted && Unchanged(before, after);
+  if (settle) {
+    const bool atLineEnd = !out->empty() && (out->back() == '\n' || out->back() == '\r');
+    const std::chrono::milliseconds length = atLineEnd ? kSettleAtLineEnd : kSettleInsideLine;
+    for (std::chrono::milliseconds waited{0}; same && waited < length; waited += kSettleLookEvery) {
+      settle(std::min(kSettleLookEvery, length - waited));
+      statted = ::fstat(fd, &after) == 0;
+      same = statted && Unchanged(before, after);
+    }
   }
   const int statError = errno;
   ::close(fd);

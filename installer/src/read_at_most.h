@@ -2,6 +2,7 @@
 // its bundle's licence texts and PPDs, and the system PPD a queue is made from.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,19 +12,29 @@ namespace tavro::installer {
 // The most of a PPD the installer takes: 5 MiB less one byte.
 constexpr size_t kPpdReadLimit = 5242879;
 
-// What a reader does between its read and its last look at the file (a short pause in the
-// program): a writer that only paused while the file was read has that long to show that it
-// is still at work. None: the file is looked at once more at once.
-using Settle = std::function<void()>;
+// How long a reader that settles keeps looking at a file it has read before it takes it as
+// whole: a writer that only paused while the file was read has that long to show that it is
+// still at work. A file whose text ends at a line end is looked at for a moment; one that ends
+// inside a line, where a writer in the middle of a line stops, for longer than such a writer
+// pauses between its bursts (a whole file may end so too, and is then taken, later). It is
+// looked at every kSettleLookEvery, and refused at the first change.
+constexpr std::chrono::milliseconds kSettleAtLineEnd{300};
+constexpr std::chrono::milliseconds kSettleInsideLine{3000};
+constexpr std::chrono::milliseconds kSettleLookEvery{100};
+
+// The reader's pause between two looks at the file: sleeps that long in the program (tests
+// move a writer by as much instead). None: the file is looked at once more at once.
+using Settle = std::function<void(std::chrono::milliseconds)>;
 
 // At most `limit` bytes of the regular file at `path`, in `out`; a larger file is cut there
 // (a caller that must not take a cut file asks for one byte more than it accepts). What
 // stands at the path is not trusted: it is opened without following a symbolic link and
 // without waiting on a FIFO, and anything but a regular file is refused. A file that changes
 // while it is read or while the reader settles (its size, its change time or its
-// modification time are not what they were when it was opened), or that gives other than its
-// size in bytes (or `limit`), is refused as well: it is still being written, and what came is
-// not the file; where it ends, inside a line or not, says nothing of that. False, with `out`
+// modification time are not what they were when it was opened; the settle's length is
+// kSettleAtLineEnd or kSettleInsideLine, by where the text read ends), or that gives other
+// than its size in bytes (or `limit`), is refused as well: it is still being written, and
+// what came is not the file. False, with `out`
 // empty, when the file was not read, with `why` saying what was found and errno its code
 // (ELOOP for a link, EINVAL for a file of another type, EAGAIN for a file that changed, the
 // read's own code when a read fails, even after some bytes came: they are not the file).

@@ -173,11 +173,54 @@ TEST(Entry, ItemsOfTheWizardFormsAreKeptButNoPpdOrig) {
   EXPECT_FALSE(g.gPrinterPPDorig.has_value());
 }
 
-TEST(Entry, EveryRunEndsWithStatusZeroAndWizardWithoutViewDoesNothing) {
+// A command line the entry refuses did nothing it asked for: status 1, its error lines the
+// whole of standard output (no start-up ran).
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> items;
+  const char* lastLine;
+};
+class RefusedCommandTable : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedCommandTable, EndsWithStatusOne) {
+  const RefusedCase& c = GetParam();
+  installer::testing::InstallerBed bed;
+  std::vector<std::string> args{"i"};
+  args.insert(args.end(), c.items.begin(), c.items.end());
+  std::ostringstream out;
+  EXPECT_EQ(RunInstaller(args, bed.Context(), out), 1) << out.str();
+  const std::string said = out.str();
+  ASSERT_GE(said.size(), std::string(c.lastLine).size()) << said;
+  EXPECT_EQ(said.substr(said.size() - std::string(c.lastLine).size()), c.lastLine) << said;
+  EXPECT_EQ(bed.log.str().find("Creating printer"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, RefusedCommandTable,
+    ::testing::Values(
+        RefusedCase{"UpdateWithItems",
+                    {"update", "serverurl=lpd://127.0.0.11/print", "printername=Office"},
+                    "error: key/value pairs are illegal for 'update' \n"},
+        RefusedCase{"RemoveWithItem",
+                    {"remove", "ppdpath=en.lproj/X"},
+                    "error: key/value pairs are illegal for 'remove' \n"},
+        RefusedCase{
+            "UnknownCommand",
+            {"bogus"},
+            "       valid commands are 'create' and 'install' and 'remove' and 'update' \n"},
+        RefusedCase{"CreateWithoutServer",
+                    {"create", "printername=P"},
+                    "error: 'serverurl=<url>' and 'printername=<name>' are both required for "
+                    "'create' \n"},
+        RefusedCase{"ItemWithoutValue",
+                    {"install", "serverurl="},
+                    "error: no value after argv key 'serverurl=' \n"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+TEST(Entry, WizardFormsEndWithStatusZeroAndWizardWithoutViewDoesNothing) {
   installer::testing::InstallerBed bed;
   std::ostringstream out;
   bool wizardRan = false;
-  EXPECT_EQ(RunInstaller({"i", "bogus"}, bed.Context(), out), 0);
   EXPECT_EQ(RunInstaller({"i"}, bed.Context(), out,
                          [&wizardRan](InstallerGlobals& g, InstallerContext) {
                            wizardRan = !g.gCommandLineMode;

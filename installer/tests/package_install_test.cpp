@@ -325,8 +325,8 @@ TEST(PackageInstall, CommandLineBesideAHeldGuardFailsWithoutAnyTool) {
     EXPECT_FALSE(r.Install());
     EXPECT_TRUE(r.controller->ended());
     EXPECT_TRUE(tools.runs.empty());
-    EXPECT_EQ(r.answer.str(),
-              "installer: The install failed (another program is changing the driver)\n");
+    EXPECT_EQ(r.answer.str(), std::string("installer: The ") + command +
+                                  " failed (another program is changing the driver)\n");
     EXPECT_TRUE(r.controller->commandFailed());
   }
 }

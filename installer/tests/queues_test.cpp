@@ -74,9 +74,19 @@ struct QueueBed {
       return refusal;
     };
     controller->startQueue = [this](const std::string& queue) { started.push_back(queue); };
-    controller->readQueueAttributes = [this] { return held; };
+    controller->readQueueAttributes = [this](std::string* error) {
+      if (!unreachable.empty()) {
+        *error = unreachable;
+        return QueueAttributeTable();
+      }
+      return held;
+    };
     // A queue's defaults now: those of heldDefaults, else as the update read them.
     controller->readQueueDefaults = [this](const std::string& queue, QueueDefaults* out) {
+      if (defaultsRead != QueueDefaultsRead::kRead) {
+        out->error = "Not Found";
+        return defaultsRead;
+      }
       auto it = heldDefaults.find(queue);
       if (it != heldDefaults.end()) {
         out->optionLines = it->second;
@@ -109,6 +119,8 @@ struct QueueBed {
   std::vector<std::string> started;  // queues enabled and accepting
   QueueAttributeTable held;          // the queues the scheduler holds
   std::map<std::string, std::string> heldDefaults;  // a queue's option lines changed since
+  std::string unreachable;  // set: the scheduler cannot be asked for its queues, this is why
+  QueueDefaultsRead defaultsRead = QueueDefaultsRead::kRead;  // how a queue's PPD is read now
   std::ostringstream answer;                        // the command line's standard output
 };
 
@@ -120,7 +132,7 @@ TEST(ExistingQueues, ReportDescriptionsAndNames) {
     return ToolRecorder::Output("\n\nTavro Press 7 PS:Office,Office2\nTavro Press 7 PS 2:Other\n");
   };
   int reads = 0;
-  q.controller->readQueueAttributes = [&reads] {
+  q.controller->readQueueAttributes = [&reads](std::string*) {
     ++reads;
     QueueAttributeTable table;
     table["office"] = {std::string("Office desc"), std::string("Tavro Press 7 PS US"),
@@ -152,7 +164,7 @@ TEST(ExistingQueues, ReportDescriptionsAndNames) {
 TEST(ExistingQueues, DescriptionsAreTakenWhole) {
   QueueBed q(true, "update");
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Bob_s_printer,Gone,Plain,NoInfo,After\n");
-  q.controller->readQueueAttributes = [] {
+  q.controller->readQueueAttributes = [](std::string*) {
     QueueAttributeTable table;
     table["Bob_s_printer"] = {std::string("Bob's \"best\" \\ Caf\u00e9"), std::string("M 'x'"),
                               std::nullopt};
@@ -170,7 +182,7 @@ TEST(ExistingQueues, DescriptionsAreTakenWhole) {
 TEST(ExistingQueues, DescriptionWithLineBreakIsSkipped) {
   QueueBed q(true, "update");
   q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Evil\n");
-  q.controller->readQueueAttributes = [] {
+  q.controller->readQueueAttributes = [](std::string*) {
     QueueAttributeTable table;
     table["Evil"] = {std::string("x\nOffice:forged"), std::string("M"), std::nullopt};
     return table;
@@ -353,6 +365,57 @@ TEST(ExistingQueues, UpdateLeavesQueuesChangedSinceItsStart) {
         << left << ": " << log;
   }
 }
+
+// The update where the scheduler cannot tell what it holds: it cannot be asked for its queues
+// at the update's start or at its queue step, or it does not hand over the queue's PPD, or
+// hands over one that cannot be read. That is no queue removed or changed meanwhile: nothing is
+// re-created, and the update fails where its caller sees it.
+enum class Untold { kNoQueueListAtTheStart, kNoQueueList, kPpdNotFetched, kPpdUnreadable };
+struct UntoldCase {
+  const char* name;
+  Untold untold;
+  const char* line;
+};
+class UpdateUntoldTable : public ::testing::TestWithParam<UntoldCase> {};
+
+TEST_P(UpdateUntoldTable, FailsWithoutRecreatingAQueue) {
+  const UntoldCase& c = GetParam();
+  QueueBed q(true, "update");
+  q.g.gExistingPrinters = std::string("Tavro Press 7 PS:Office_print\n");
+  q.held["Office_print"] = {std::string("Front desk"), std::string("Tavro Press 7 PS US"),
+                            std::string("lpd://127.0.0.32/print")};
+  if (c.untold == Untold::kNoQueueListAtTheStart) q.unreachable = "Connection refused";
+  q.Run([&q, &c] {
+    q.controller->GetPrinterNamesPPDsOptions();
+    q.g.gExistingURLs = std::string("device for Office_print: lpd://127.0.0.32/print\n");
+    q.g.gExistingLangs = std::string("Office_print:English\n");
+    q.g.gExistingPpdOpts = SavedOptionLine("Office_print", "Tray", "Tray3");
+    // Stopped after the package, before the queue step.
+    if (c.untold == Untold::kNoQueueList) q.unreachable = "Connection refused";
+    if (c.untold == Untold::kPpdNotFetched) q.defaultsRead = QueueDefaultsRead::kNotFetched;
+    if (c.untold == Untold::kPpdUnreadable) q.defaultsRead = QueueDefaultsRead::kUnreadable;
+    q.controller->CreateProductsPrinters(std::nullopt);
+  });
+  const std::string log = q.bed.log.str();
+  EXPECT_TRUE(q.added.empty()) << log;
+  EXPECT_TRUE(q.controller->commandFailed()) << log;
+  EXPECT_TRUE(q.controller->ended()) << log;
+  EXPECT_EQ(q.answer.str(), std::string("installer: The update failed (") + c.line + ")\n") << log;
+  EXPECT_EQ(log.find("was removed or changed since the update read it"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Untold, UpdateUntoldTable,
+    ::testing::Values(
+        UntoldCase{"NoQueueListAtTheStart", Untold::kNoQueueListAtTheStart,
+                   "the scheduler cannot be asked for its queues: Connection refused"},
+        UntoldCase{"NoQueueList", Untold::kNoQueueList,
+                   "the scheduler cannot be asked for its queues: Connection refused"},
+        UntoldCase{"PpdNotFetched", Untold::kPpdNotFetched,
+                   "the PPD of the queue 'Office_print' cannot be fetched: Not Found"},
+        UntoldCase{"PpdUnreadable", Untold::kPpdUnreadable,
+                   "the PPD of the queue 'Office_print' cannot be read"}),
+    [](const ::testing::TestParamInfo<UntoldCase>& info) { return info.param.name; });
 
 // A queue of the report that the scheduler does not hold is named in the log.
 TEST(ExistingQueues, ReportedQueueTheSchedulerLacksIsLogged) {
@@ -808,6 +871,11 @@ TEST_P(HostilePpdPathTable, RefusedWithoutAnyTool) {
   EXPECT_TRUE(q.added.empty());
   EXPECT_NE(q.bed.log.str().find("is no '<language folder>/<file>' of the system PPD folder"),
             std::string::npos);
+  // A failure its caller sees, the report its reason.
+  EXPECT_TRUE(q.controller->commandFailed());
+  EXPECT_EQ(q.answer.str(), "installer: The create failed (createPrinter: the PPD '" +
+                                GetParam().ppdpath +
+                                "' is no '<language folder>/<file>' of the system PPD folder)\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -825,6 +893,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ever, a file past the PPD bound, a regular one of exactly the bound, and files the
 // scheduler would not take as a PPD (empty, a script, a first line that is no PPD header).
 enum class PpdKind {
+  kMissing,
   kLink,
   kFifo,
   kOversized,
@@ -876,6 +945,8 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
     }
   } stop{writing, writer};
   switch (c.kind) {
+    case PpdKind::kMissing:
+      break;
     case PpdKind::kLink:
       std::filesystem::create_symlink("Tavro Press 7 PS US", source);
       break;
@@ -913,7 +984,7 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
       // The package has written whole lines, pauses while the file is read, and writes on as
       // the reader settles: what was read is a part that happens to end at a line end.
       tavro::testing::WriteFile(source, QueuePpd("Tavro Press 7 PS US"));
-      q.controller->ppdSettle = [source] {
+      q.controller->ppdSettle = [source](std::chrono::milliseconds) {
         std::ofstream(source, std::ios::binary | std::ios::app) << "*DefaultFinisher: None\r";
       };
       break;
@@ -934,7 +1005,7 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
       });
       // However late the writer's next byte comes on a loaded machine, the reader's settle
       // lasts until it has come: the case is the writer at work, not a race with it.
-      q.controller->ppdSettle = [source] {
+      q.controller->ppdSettle = [source](std::chrono::milliseconds) {
         struct stat first {};
         ::stat(source.c_str(), &first);
         tavro::testing::WaitUntil(
@@ -959,11 +1030,19 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
   if (c.code == 0) {
     ASSERT_EQ(q.addedPpds.size(), 1u) << log;
     EXPECT_FALSE(q.controller->ended());
+    EXPECT_FALSE(q.controller->commandFailed());
+    EXPECT_EQ(q.answer.str(), "");
     // Read whole: the copy the queue got ends with the file's last line.
     EXPECT_EQ(q.addedPpds[0].substr(q.addedPpds[0].size() - last.size()), last);
   } else {
-    // Unreadable, as a missing PPD is: a fatal report, no queue, no copy left behind.
+    // Unreadable, as a missing PPD is: a fatal report, no queue, no copy left behind, and a
+    // command that failed where its caller sees it.
     EXPECT_TRUE(q.controller->ended());
+    EXPECT_TRUE(q.controller->commandFailed());
+    EXPECT_EQ(q.answer.str(),
+              "installer: The create failed (the PPD 'en.lproj/Planted PS' "
+              "cannot be read: " +
+                  std::string(c.reason) + ")\n");
     EXPECT_TRUE(q.added.empty());
     EXPECT_TRUE(q.tools.runs.empty());
     EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason),
@@ -980,23 +1059,154 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SourcePpdTable,
-    ::testing::Values(SourcePpdCase{"Link", PpdKind::kLink, ELOOP, "a symbolic link, not followed"},
-                      SourcePpdCase{"Fifo", PpdKind::kFifo, EINVAL, "not a regular file"},
-                      SourcePpdCase{"Oversized", PpdKind::kOversized, EFBIG,
-                                    "larger than 5242879 bytes"},
-                      SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""},
-                      SourcePpdCase{"Empty", PpdKind::kEmpty, EINVAL, "empty, not a PPD"},
-                      SourcePpdCase{"NotAPpd", PpdKind::kNotAPpd, EINVAL,
-                                    "not a PPD: it does not begin with *PPD-Adobe"},
-                      SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
-                                    "not a PPD: it does not begin with *PPD-Adobe"},
-                      SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
-                      SourcePpdCase{"NoFinalLineEnd", PpdKind::kNoFinalLineEnd, 0, ""},
-                      SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
-                                    "it changed while it was read (still being written?)"},
-                      SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
-                                    "it changed while it was read (still being written?)"}),
+    ::testing::Values(
+        SourcePpdCase{"Missing", PpdKind::kMissing, ENOENT, "No such file or directory"},
+        SourcePpdCase{"Link", PpdKind::kLink, ELOOP, "a symbolic link, not followed"},
+        SourcePpdCase{"Fifo", PpdKind::kFifo, EINVAL, "not a regular file"},
+        SourcePpdCase{"Oversized", PpdKind::kOversized, EFBIG, "larger than 5242879 bytes"},
+        SourcePpdCase{"AtTheBound", PpdKind::kAtTheBound, 0, ""},
+        SourcePpdCase{"Empty", PpdKind::kEmpty, EINVAL, "empty, not a PPD"},
+        SourcePpdCase{"NotAPpd", PpdKind::kNotAPpd, EINVAL,
+                      "not a PPD: it does not begin with *PPD-Adobe"},
+        SourcePpdCase{"LineBeforeTheHeader", PpdKind::kLineBeforeTheHeader, EINVAL,
+                      "not a PPD: it does not begin with *PPD-Adobe"},
+        SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
+        SourcePpdCase{"NoFinalLineEnd", PpdKind::kNoFinalLineEnd, 0, ""},
+        SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
+                      "it changed while it was read (still being written?)"},
+        SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
+                      "it changed while it was read (still being written?)"}),
     [](const ::testing::TestParamInfo<SourcePpdCase>& info) { return info.param.name; });
+
+// ---- a PPD its writer has not finished ----
+
+// A writer of a PPD that the test moves by the reader's own pauses alone: time passes only in
+// them, so the reader finds what the writer would have written by each moment of its looks,
+// however slowly the machine runs. `lengthAt` says how much of the PPD the file holds that
+// long after the reading began; the writer appends as the file grows.
+class PacedWriter {
+ public:
+  using Length = std::function<size_t(std::chrono::milliseconds)>;
+  PacedWriter(std::string path, std::string whole, Length lengthAt)
+      : path_(std::move(path)), whole_(std::move(whole)), lengthAt_(std::move(lengthAt)) {
+    written_ = std::min(whole_.size(), lengthAt_(now_));
+    EXPECT_TRUE(WriteFile(path_, whole_.substr(0, written_)));
+  }
+  void Pause(std::chrono::milliseconds pause) {
+    now_ += pause;
+    const size_t length = std::min(whole_.size(), lengthAt_(now_));
+    if (length <= written_) return;
+    std::ofstream(path_, std::ios::binary | std::ios::app)
+        << whole_.substr(written_, length - written_);
+    written_ = length;
+  }
+  const std::string& whole() const { return whole_; }
+
+ private:
+  std::string path_;
+  std::string whole_;
+  Length lengthAt_;
+  std::chrono::milliseconds now_{0};
+  size_t written_ = 0;
+};
+
+enum class Writer { kDone, kByteAMillisecond, kBursts, kPausedLong };
+struct UnfinishedCase {
+  const char* name;
+  Writer writer;
+  int pauseMs;         // between two bursts
+  const char* cutAt;   // the file holds the PPD up to the end of this text at the start
+  const char* reason;  // after "cannot read '…': "; empty where the queue is made
+};
+class UnfinishedPpdTable : public ::testing::TestWithParam<UnfinishedCase> {};
+
+// create while the driver package is still writing the PPD it names: a byte a millisecond,
+// bursts of 201 bytes (a tenth of it) with pauses between them, or a long pause; the reading
+// starts where the writer stands, just after a burst. No queue is ever made from part of the
+// PPD: a file still changing is refused, and so is one whose writer paused longer than the
+// reader looked at it, where what it left open (an option, a group, a quoted value) shows it
+// unfinished. A whole PPD, with or without a final line end, makes its queue, of its bytes.
+TEST_P(UnfinishedPpdTable, NoQueueIsMadeFromPartOfThePpd) {
+  const UnfinishedCase& c = GetParam();
+  QueueBed q(true, "create");
+  const std::string source = q.bed.ppdFolder + "/en.lproj/Paced PS";
+  std::string whole = QueuePpd("Tavro Press 7 PS US");
+  if (c.writer == Writer::kDone && *c.cutAt == '\0') whole.pop_back();  // no final line end
+  const size_t cut = *c.cutAt == '\0' ? whole.size() : whole.find(c.cutAt) + std::strlen(c.cutAt);
+  ASSERT_LE(cut, whole.size());
+  const int pause = c.pauseMs;
+  PacedWriter writer(source, whole, [&c, cut, pause](std::chrono::milliseconds t) -> size_t {
+    switch (c.writer) {
+      case Writer::kDone:
+        return cut;
+      case Writer::kByteAMillisecond:
+        return cut + static_cast<size_t>(t.count());
+      case Writer::kBursts:
+        return cut + 201 * static_cast<size_t>(t.count() / pause);
+      case Writer::kPausedLong:
+        return t < std::chrono::seconds(8) ? cut : std::string::npos;
+    }
+    return cut;
+  });
+  q.controller->ppdSettle = [&writer](std::chrono::milliseconds d) { writer.Pause(d); };
+  q.g.gPrinterURL = std::string("lpd://h/q");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Paced PS");
+  q.g.ppdPathGiven = true;
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  const std::string log = q.bed.log.str();
+  for (const std::string& handed : q.addedPpds)
+    EXPECT_EQ(handed, whole) << "a part was handed over";
+  if (*c.reason == '\0') {
+    EXPECT_EQ(q.addedPpds.size(), 1u) << log;
+    EXPECT_FALSE(q.controller->commandFailed()) << log;
+    return;
+  }
+  EXPECT_TRUE(q.added.empty()) << log;
+  EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason), std::string::npos)
+      << log;
+  EXPECT_EQ(q.answer.str(),
+            "installer: The create failed (the PPD 'en.lproj/Paced PS' cannot be "
+            "read: " +
+                std::string(c.reason) + ")\n");
+}
+
+constexpr char kChanged[] = "it changed while it was read (still being written?)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Writers, UnfinishedPpdTable,
+    ::testing::Values(
+        UnfinishedCase{"AByteAMillisecondInsideALine", Writer::kByteAMillisecond, 0,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"AByteAMillisecondAtALineEnd", Writer::kByteAMillisecond, 0,
+                       "*LanguageEncoding: ISOLatin1\r", kChanged},
+        UnfinishedCase{"Bursts150msApartInsideALine", Writer::kBursts, 150,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"Bursts400msApartInsideALine", Writer::kBursts, 400,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"Bursts1500msApartInsideALine", Writer::kBursts, 1500,
+                       "*LanguageEncoding: ISOLat", kChanged},
+        UnfinishedCase{"Bursts150msApartAtALineEnd", Writer::kBursts, 150,
+                       "*LanguageEncoding: ISOLatin1\r", kChanged},
+        UnfinishedCase{"Bursts400msApartAtALineEndInAnOption", Writer::kBursts, 400,
+                       "*OpenUI *Tray/Paper Tray: PickOne\r",
+                       "it is unfinished: the option *Tray is left open (no *CloseUI) (still being "
+                       "written?)"},
+        UnfinishedCase{"Bursts1500msApartAtALineEndInAGroup", Writer::kBursts, 1500,
+                       "*OpenGroup: InstallableOptions/Installable Options\r",
+                       "it is unfinished: the group InstallableOptions is left open (no "
+                       "*CloseGroup) (still being written?)"},
+        UnfinishedCase{"PausedLongAtALineEndInAnOption", Writer::kPausedLong, 0,
+                       "*DefaultFinisher: None\r",
+                       "it is unfinished: the option *Finisher is left open (no *CloseUI) (still "
+                       "being written?)"},
+        UnfinishedCase{"PausedLongInAQuotedValue", Writer::kPausedLong, 0, "*PCFileName: \"ZU731",
+                       "it is unfinished: a quoted value is cut (*PCFileName) (still being "
+                       "written?)"},
+        UnfinishedCase{"WholeWithoutAFinalLineEnd", Writer::kDone, 0, "", ""},
+        UnfinishedCase{"Whole", Writer::kDone, 0,
+                       "*Font Courier: Standard \"(002.004S)\" Standard ROM\r", ""}),
+    [](const ::testing::TestParamInfo<UnfinishedCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
   QueueBed q(true, "create", {"en-AU"});  // no English PPD fits an Australian locale
@@ -1042,7 +1252,7 @@ enum class LockState {
 struct CreateRefusalCase {
   const char* name;
   LockState state;
-  const char* reason;  // after "installer: The install failed ("
+  const char* reason;  // after "installer: The create failed ("
 };
 class CreateRefusalTable : public ::testing::TestWithParam<CreateRefusalCase> {};
 
@@ -1105,7 +1315,7 @@ TEST_P(CreateRefusalTable, FailsOnStandardOutputWithoutAQueue) {
     reason = "the queue lock '" + lock + "' cannot be taken: " + reason;
     EXPECT_TRUE(q.added.empty());
   }
-  EXPECT_EQ(q.answer.str(), "installer: The install failed (" + reason + ")\n") << log;
+  EXPECT_EQ(q.answer.str(), "installer: The create failed (" + reason + ")\n") << log;
   if (c.state == LockState::kHeldByAnotherInstaller) {
     EXPECT_NE(log.find("createPrinter: waiting for the queue lock '" + lock +
                        "': another installer is adding a queue (at most 50 ms)"),
@@ -1193,7 +1403,7 @@ TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
   const std::string expected = *c.reason == '\0'
                                    ? "1 added\n-- log\n"
-                                   : "0 added\ninstaller: The install failed (the queue lock '" +
+                                   : "0 added\ninstaller: The create failed (the queue lock '" +
                                          lock + "' cannot be taken: " + c.reason + ")\n-- log\n";
   EXPECT_EQ(said->substr(0, said->find("-- log\n") + 7), expected) << *said;
   if (c.road == AdministratorRoad::kHeldByRoot) {
@@ -1258,6 +1468,18 @@ TEST(CreatePrinter, EmptyQueueNameOrUriIsRefused) {
   EXPECT_TRUE(q.tools.runs.empty());
   EXPECT_TRUE(q.added.empty());
   EXPECT_NE(q.bed.log.str().find("no queue name or no device URI"), std::string::npos);
+}
+
+// On the command line a creation that makes no queue for want of a device URI failed.
+TEST(CreatePrinter, CommandLineWithoutADeviceUriFails) {
+  QueueBed q(true, "create");
+  q.g.gPrinterPPDorig = std::string("en.lproj/Tavro Press 7 PS US");
+  q.controller->usersPrinterName = std::string("Office");
+  q.Run([&q] { q.controller->CreatePrinter(); });
+  EXPECT_TRUE(q.added.empty());
+  EXPECT_TRUE(q.controller->commandFailed());
+  EXPECT_EQ(q.answer.str(),
+            "installer: The create failed (no queue name or no device URI: no queue is created)\n");
 }
 
 TEST(CreatePrinter, DefaultPrinterCheckbox) {

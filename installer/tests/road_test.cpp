@@ -286,12 +286,44 @@ TEST_F(Road, SchedulerRefusingTheSchemeIsReported) {
   EXPECT_NE(create.output.find("createPrinter: the scheduler refused the queue ("),
             std::string::npos)
       << create.output;
-  EXPECT_NE(create.output.find("installer: The install failed (the scheduler refused the queue "
+  EXPECT_NE(create.output.find("installer: The create failed (the scheduler refused the queue "
                                "'Bad': "),
             std::string::npos)
       << create.output;
   EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v", "Bad"}).output.find("device for Bad"),
             std::string::npos);
+}
+
+// Commands that did not do what they were asked, run as a caller runs them: each ends with
+// status 1 and its failing line on standard output, and no queue is made. create
+// refused its PPD (a link in the system PPD folder, a missing file), update given items.
+TEST_F(Road, CommandsThatDidNothingFail) {
+  ASSERT_EQ(Installer({"install"}).exitStatus, 0);
+  fs::create_symlink("Tavro Press 7 PS US", Ppd("en.lproj/Link1"));
+  struct Case {
+    std::vector<std::string> items;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"create", "serverurl=lpd://127.0.0.11/print", "printername=Link1",
+        "ppdpath=en.lproj/Link1"},
+       "installer: The create failed (the PPD 'en.lproj/Link1' cannot be read: a symbolic link, "
+       "not followed)\n"},
+      {{"create", "serverurl=lpd://127.0.0.11/print", "printername=Gone", "ppdpath=en.lproj/Gone"},
+       "installer: The create failed (the PPD 'en.lproj/Gone' cannot be read: No such file or "
+       "directory)\n"},
+      {{"update", "serverurl=lpd://127.0.0.11/print", "printername=Office"},
+       "error: key/value pairs are illegal for 'update' \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items[0] + " " + c.items.back());
+    const CommandResult run = Installer(c.items);
+    EXPECT_EQ(run.exitStatus, 1) << run.output;
+    EXPECT_NE(run.output.find("\n" + c.line), std::string::npos) << run.output;
+  }
+  const std::string devices = cupsd_.RunClient({"lpstat", "-v"}).output;
+  for (const char* queue : {"Link1", "Gone", "Office"})
+    EXPECT_EQ(devices.find(std::string("device for ") + queue), std::string::npos) << devices;
 }
 
 // The package installer stand-in's knobs: 2 MiB of output, then a failure status.
@@ -406,7 +438,7 @@ TEST_F(Road, DeviceScanLeavesOutQueuesWithLineBreaks) {
   std::ostringstream log;
   context.log = &log;
   InstallerController c(view, g, context);
-  c.readQueueAttributes = [] {
+  c.readQueueAttributes = [](std::string*) {
     QueueAttributeTable table;
     table["Good"] = {std::string("Good"), std::string("M"), std::string("lpd://127.0.0.11/print")};
     table["Evil"] = {std::string("Evil"), std::string("M"),
@@ -584,8 +616,8 @@ TEST_F(Road, InstallAndUpdateBesideAHeldGuardFail) {
     SCOPED_TRACE(command);
     CommandResult run = Installer({command});
     EXPECT_EQ(run.exitStatus, 1) << run.output;
-    EXPECT_NE(run.output.find("installer: The install failed (another program is changing the "
-                              "driver)\n"),
+    EXPECT_NE(run.output.find(std::string("installer: The ") + command +
+                              " failed (another program is changing the driver)\n"),
               std::string::npos)
         << run.output;
     EXPECT_EQ(UninstallerLog().find("\"-d\""), std::string::npos) << UninstallerLog();
@@ -605,7 +637,7 @@ TEST_F(Road, CreateWithTheSchedulersPpdFolderFullFails) {
   CommandResult create = Installer({"create", "serverurl=lpd://127.0.0.11/print",
                                     "printername=Full", "ppdpath=en.lproj/Tavro Press 7 PS US"});
   EXPECT_EQ(create.exitStatus, 1) << create.output;
-  EXPECT_NE(create.output.find("installer: The install failed (the scheduler refused the queue "
+  EXPECT_NE(create.output.find("installer: The create failed (the scheduler refused the queue "
                                "'Full': Unable to copy PPD file - No space left on device)\n"),
             std::string::npos)
       << create.output;

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
 
+#include "platform/lock_opener.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 
@@ -30,80 +30,6 @@ int g_held = -1;
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// Nobody but root and the system root's owner may have made or changed it.
-bool OwnedByTrusted(const struct stat& st, uid_t owner) {
-  return st.st_uid == 0 || st.st_uid == owner;
-}
-
-// Opens `name` in the folder `dir` as a folder, never through a link, making it where it is
-// missing (the owner's, admitting nobody else's writes), and judges it: a folder of root's or
-// the owner's that nobody else writes; on the way to the guard's own folder a sticky one
-// (where nobody replaces another's entry) will do.
-int OpenFolder(int dir, const std::string& name, uid_t owner, bool guardFolder, std::string* why) {
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) {
-    if (::mkdirat(dir, name.c_str(), 0755) == 0 && ::geteuid() != owner)
-      (void)!::fchownat(dir, name.c_str(), owner, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW);
-    fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    *why = "cannot open the folder " + name + " (" + std::strerror(errno) + ")";
-    return -1;
-  }
-  struct stat st {};
-  const bool othersWrite = ::fstat(fd, &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (!OwnedByTrusted(st, owner)) {
-    *why = "the folder " + name + " belongs to another user";
-  } else if (othersWrite && (guardFolder || (st.st_mode & S_ISVTX) == 0)) {
-    *why = "the folder " + name + " is writable by others";
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-// Opens the lock file in `dir`, made new where missing and otherwise never through a link,
-// never waiting on what is no regular file, and judges it.
-int OpenLockFile(int dir, const std::string& name, uid_t owner, std::string* why) {
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    if (::geteuid() != owner) (void)!::fchown(fd, owner, static_cast<gid_t>(-1));
-    (void)!::fchmod(fd, 0600);
-  } else if (errno == EEXIST) {
-    fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  }
-  if (fd < 0) {
-    *why = "cannot open the lock file " + name + " (" + std::strerror(errno) + ")";
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "the lock file " + name + " is no regular file";
-  } else if (!OwnedByTrusted(st, owner)) {
-    *why = "the lock file " + name + " belongs to another user";
-  } else if ((st.st_mode & 077) != 0) {
-    *why = "the lock file " + name + " is open to others";
-  } else {
-    return fd;
-  }
-  ::close(fd);
-  return -1;
-}
-
-// The names from the system root to the lock file, the file's last.
-std::vector<std::string> GuardPathNames() {
-  const std::string macPath = paths::DriverGuardFilePath().substr(paths::SystemRoot().size());
-  std::vector<std::string> names;
-  for (size_t at = 0; at < macPath.size();) {
-    size_t slash = macPath.find('/', at);
-    if (slash == std::string::npos) slash = macPath.size();
-    if (slash > at) names.push_back(macPath.substr(at, slash - at));
-    at = slash + 1;
-  }
-  return names;
 }
 
 // The owner of the system root, or false when it is no folder.
@@ -153,14 +79,11 @@ int OpenAndLock(const std::string& systemRoot, std::string* why, bool* busy) {
     CloseFd(dir);
     return -1;
   }
-  const std::vector<std::string> names = GuardPathNames();
-  for (size_t i = 0; i + 1 < names.size(); ++i) {
-    const int next = OpenFolder(dir, names[i], owner, i + 2 == names.size(), why);
-    CloseFd(dir);
-    if (next < 0) return -1;
-    dir = next;
-  }
-  int fd = OpenLockFile(dir, names.back(), owner, why);
+  // No link is followed on the way: the guard's folders are the system root's own.
+  lock_opener::Rules rules;
+  rules.owner = owner;
+  const std::string macPath = paths::DriverGuardFilePath().substr(paths::SystemRoot().size());
+  int fd = lock_opener::OpenBeneath(dir, lock_opener::PathNames(macPath), rules, why);
   CloseFd(dir);
   if (fd < 0) return -1;
   int rc;

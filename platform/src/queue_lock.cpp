@@ -11,58 +11,13 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/lock_opener.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 
 namespace tavro::queue_lock {
 
 namespace {
-
-constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
-// The lock file's path beneath `systemRoot`, which is "" or "/" for the machine's own.
-std::string PathBeneath(const std::string& systemRoot) {
-  const std::string macPath = paths::QueueLockFilePath().substr(paths::SystemRoot().size());
-  return (systemRoot == "/" ? std::string() : systemRoot) + macPath;
-}
-
-std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
-
-// Makes the folders from the system root to the run folder where missing, the system root
-// owner's (`owner`), without write rights for others whatever the umask; what stands there
-// already is judged later.
-void MakeFolders(const std::string& systemRoot, const std::string& folder, uid_t owner) {
-  for (size_t at = systemRoot.size() + 1; at <= folder.size(); ++at) {
-    if (at != folder.size() && folder[at] != '/') continue;
-    const std::string made = folder.substr(0, at);
-    if (::mkdir(made.c_str(), 0755) == 0 && ::geteuid() != owner)
-      (void)!::lchown(made.c_str(), owner, static_cast<gid_t>(-1));
-  }
-}
-
-// Opens the lock file `name` in `dir` of `owner`, made new where missing, and judges it.
-int OpenFile(int dir, const char* name, uid_t owner, gid_t group, std::string* why) {
-  int fd = ::openat(dir, name, kFlags | O_CREAT | O_EXCL, 0600);
-  // Root in a folder of another owner makes the file that owner's, as the owner would.
-  if (fd >= 0 && ::geteuid() != owner && ::fchown(fd, owner, group) != 0) {
-    *why = "it cannot be given to its folder's owner: " + std::string(std::strerror(errno));
-    ::close(fd);
-    return -1;
-  }
-  if (fd < 0 && errno == EEXIST) fd = ::openat(dir, name, kFlags);
-  if (fd < 0) {
-    *why = errno == ELOOP ? "a link stands in its place" : std::strerror(errno);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner ||
-      (st.st_mode & 077) != 0 || st.st_nlink != 1) {
-    *why = "what stands there is no lock file of user " + std::to_string(owner) + " with mode 0600";
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Locks `fd`, waiting at most `bound` for another holder.
 bool LockWithin(int fd, std::chrono::milliseconds bound, const std::function<void()>& waiting,
@@ -114,37 +69,30 @@ std::string HeldTooLong(std::chrono::milliseconds bound) {
 int OpenAndLock(const std::string& systemRoot, std::chrono::milliseconds bound,
                 const std::function<void()>& waiting, std::string* why, bool* busy) {
   *busy = false;
-  const std::string root = systemRoot == "/" ? std::string() : systemRoot;
-  const std::string path = PathBeneath(root);
-  const std::string folder = Folder(path);
+  const std::string root = systemRoot.empty() ? "/" : systemRoot;
+  const int dir = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat rootStat {};
-  if (::stat(root.empty() ? "/" : root.c_str(), &rootStat) != 0 || !S_ISDIR(rootStat.st_mode)) {
+  if (dir < 0 || ::fstat(dir, &rootStat) != 0) {
     *why = "the system root is no folder";
-    return -1;
-  }
-  MakeFolders(root, folder, rootStat.st_uid);
-  // The run folder may be reached through a link (/var/run is one on Linux); what counts is
-  // the folder it is, judged through its descriptor: one of the system root's owner, so that a
-  // link in a system root of someone else's never leads root's rights into a folder of root's.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  struct stat folderStat {};
-  if (dir < 0 || ::fstat(dir, &folderStat) != 0) {
-    *why = "its folder cannot be opened: " + std::string(std::strerror(errno));
     if (dir >= 0) ::close(dir);
     return -1;
   }
-  const uid_t owner = folderStat.st_uid;
+  const uid_t owner = rootStat.st_uid;
   const uid_t me = ::geteuid();
-  int fd = -1;
-  if ((folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    *why = "its folder may be written by other users";
-  } else if (owner != rootStat.st_uid) {
-    *why = "its folder is user " + std::to_string(owner) + "'s, not the system root's owner's";
-  } else if (me != 0 && me != owner) {
+  if (me != 0 && me != owner) {
+    ::close(dir);
     *why = "it is user " + std::to_string(owner) + "'s and this is user " + std::to_string(me);
-  } else {
-    fd = OpenFile(dir, path.c_str() + folder.size() + 1, owner, folderStat.st_gid, why);
+    return -1;
   }
+  // Its folders are the system root owner's, made and judged one by one from the root down,
+  // never through a link another user could have put there; the run folder may be reached
+  // through root's own link (/var/run is one on Linux). The lock file is the owner's alone.
+  lock_opener::Rules rules;
+  rules.owner = owner;
+  rules.ownerOnly = true;
+  rules.followRootsLinks = true;
+  const std::string macPath = paths::QueueLockFilePath().substr(paths::SystemRoot().size());
+  int fd = lock_opener::OpenBeneath(dir, lock_opener::PathNames(macPath), rules, why);
   ::close(dir);
   if (fd >= 0 && !LockWithin(fd, bound, waiting, why, busy)) {
     ::close(fd);
@@ -156,13 +104,11 @@ int OpenAndLock(const std::string& systemRoot, std::chrono::milliseconds bound,
 Lock Take(std::chrono::milliseconds bound, const std::function<void()>& waiting) {
   Lock lock;
   const std::string root = paths::SystemRoot();
-  const std::string folder = Folder(paths::QueueLockFilePath());
-  const uid_t me = ::geteuid();
-  // The folder's owner makes it where missing; another user cannot, and asks for rights.
-  if (me != 0) MakeFolders(root, folder, me);
   struct stat st {};
   bool busy = false;
-  if (me == 0 || (::stat(folder.c_str(), &st) == 0 && st.st_uid == me)) {
+  // Root and the system root's owner open it themselves; another user asks for rights.
+  const uid_t me = ::geteuid();
+  if (me == 0 || (::stat(root.empty() ? "/" : root.c_str(), &st) == 0 && st.st_uid == me)) {
     lock.fd_ = OpenAndLock(root, bound, waiting, &lock.why_, &busy);
   } else {
     lock.fd_ = privilege::OpenQueueLock(root, bound, waiting, &lock.why_, &busy);

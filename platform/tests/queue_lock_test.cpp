@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "platform/paths.h"
 #include "platform/privilege.h"
+#include "platform/process.h"
 #include "testsupport/as_nobody.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -60,6 +62,115 @@ struct RootsSystemRoot {
   tavro::testing::ScopedEnv env{"TAVRO_SYSTEM_ROOT", root.path().c_str()};
   RootsSystemRoot() { ::chmod(root.path().c_str(), 0755); }
 };
+
+// The wait for another installer is bounded, and said as it begins: held by another for
+// longer than the bound, the lock is refused no sooner than the bound, and not long after it
+// (the margin is far beyond what a loaded machine adds to a poll), while "waiting" came before
+// the bound had passed. The holder is another open of the file in this process, which flock
+// excludes as it excludes another program.
+TEST(QueueLock, TheWaitEndsAtItsBound) {
+  tavro::testing::TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  using Clock = std::chrono::steady_clock;
+  std::string why;
+  bool busy = false;
+  const int holder = queue_lock::OpenAndLock(root.path(), milliseconds(1), {}, &why, &busy);
+  ASSERT_GE(holder, 0) << why;
+  const milliseconds bound(3000);
+  std::optional<Clock::time_point> toldAt;
+  const Clock::time_point start = Clock::now();
+  const int fd = queue_lock::OpenAndLock(
+      root.path(), bound, [&] { toldAt = Clock::now(); }, &why, &busy);
+  const Clock::time_point refusedAt = Clock::now();
+  ::close(holder);
+  if (fd >= 0) ::close(fd);
+  ASSERT_LT(fd, 0) << "taken while another held it";
+  EXPECT_TRUE(busy);
+  EXPECT_EQ(why, queue_lock::HeldTooLong(bound));
+  ASSERT_TRUE(toldAt.has_value()) << "the wait was never said";
+  EXPECT_LT(*toldAt - start, bound) << "said only once the bound had passed";
+  EXPECT_GE(refusedAt - start, bound) << "refused before its bound";
+  EXPECT_LT(refusedAt - start, bound + std::chrono::seconds(15)) << "waited far past its bound";
+}
+
+// A plain user's system root in which `var`, or `var/run`, is that user's link to a folder of
+// root's: neither root's own take (root's create) nor the keeper run as root for an
+// administrator follows it. Nothing is made in root's folder or given to the user there, and
+// the lock is refused, the link named.
+TEST(QueueLock, AUsersLinkOnTheWayLeadsRootNowhere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a system root of another user's needs root";
+  struct Case {
+    const char* name;
+    std::string link;  // beneath the user's system root
+    bool keeper;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"var, root's take", "var", false, "the folder var is a link, not followed"},
+      {"var, the keeper", "var", true, "the folder var is a link, not followed"},
+      {"var/run, root's take", "var/run", false, "its folder is a link, not followed"},
+      {"var/run, the keeper", "var/run", true, "its folder is a link, not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir users, roots;
+    ASSERT_EQ(::chown(users.path().c_str(), 65534, 65534), 0);
+    ::chmod(users.path().c_str(), 0755);
+    ::chmod(roots.path().c_str(), 0755);
+    if (c.link == "var/run") {
+      ASSERT_EQ(::mkdir((users.path() + "/var").c_str(), 0755), 0);
+      ASSERT_EQ(::chown((users.path() + "/var").c_str(), 65534, 65534), 0);
+    }
+    const std::string link = users.path() + "/" + c.link;
+    ASSERT_EQ(::symlink(roots.path().c_str(), link.c_str()), 0);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    std::string said;
+    if (c.keeper) {
+      int channel[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+      tavro::process::Options options;
+      options.captureError = true;
+      options.inputFd = channel[1];
+      options.reportFd = channel[0];
+      options.onReport = [&said](const std::string& piece) {
+        said += piece;
+        return std::optional<std::chrono::milliseconds>();
+      };
+      options.limit = std::chrono::minutes(3);
+      const tavro::process::Result r =
+          tavro::process::Run({TAVRO_LIMIT_KEEPER, "--queue-lock", users.path(), "200"}, options);
+      ::close(channel[0]);
+      EXPECT_EQ(r.exitCode(), 2) << r.error;
+    } else {
+      bool busy = false;
+      const int fd = queue_lock::OpenAndLock(users.path(), milliseconds(200), {}, &said, &busy);
+      if (fd >= 0) ::close(fd);
+      EXPECT_LT(fd, 0) << "taken beneath the user's link";
+    }
+    EXPECT_NE(said.find(c.why), std::string::npos) << said;
+    for (const auto& entry : std::filesystem::directory_iterator(roots.path()))
+      ADD_FAILURE() << "made in root's folder: " << entry.path();
+  }
+}
+
+// A run folder that is root's own link in a folder of root's, as /var/run leads to /run on
+// Linux, is followed: the lock is made and taken in the folder it leads to.
+TEST(QueueLock, RootsOwnRunFolderLinkIsFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the link must be root's";
+  TempDir root;
+  ::chmod(root.path().c_str(), 0755);
+  const std::string run = root.path() + "/run";
+  ASSERT_EQ(::mkdir(run.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((root.path() + "/var").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("../run", (root.path() + "/var/run").c_str()), 0);
+  std::string why;
+  bool busy = false;
+  const int fd = queue_lock::OpenAndLock(root.path(), milliseconds(200), {}, &why, &busy);
+  EXPECT_GE(fd, 0) << why;
+  if (fd >= 0) ::close(fd);
+  struct stat st {};
+  EXPECT_EQ(::lstat((run + "/tavro-installer-queue.lock").c_str(), &st), 0);
+}
 
 // Root holds the lock, an administrator asks for it and says when it waits, root lets go:
 // the administrator holds it then, one that a second take (through the keeper too) waits

@@ -292,9 +292,10 @@ class InstallerController {
   // ---- existing queues and queue creation ----
   // The temporary folder (with its fallbacks), then the three scans below.
   void ReadExistingQueues();
-  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in. One read
-  // serves the names scan and the device scan that follows it.
-  std::function<QueueAttributeTable()> readQueueAttributes;
+  // Reads every queue's attributes; CupsQueueAttributes unless a test stands in (which sets
+  // `error` for a scheduler that cannot be asked). One read serves the names scan and the
+  // device scan that follows it.
+  std::function<QueueAttributeTable(std::string* error)> readQueueAttributes;
   // Reads a queue's defaults; ReadQueueDefaults unless a test stands in.
   std::function<QueueDefaultsRead(const std::string& queue, QueueDefaults* out)> readQueueDefaults;
   // Adds a queue; AddQueueThroughCups unless a test stands in.
@@ -315,12 +316,14 @@ class InstallerController {
   void SetupButton(ControlId button, bool highlighted, bool enabled, int state);
   // Moves `bar` towards `target` in steps of 0.5, 10 ms apart (callable from any thread).
   void SetDoubleValueSmooth(int caller, ControlId bar, double target);
-  // The fatal reports: log, then end the program (command line) or show the failure page and
-  // set gFatalAbort (wizard).
+  // The fatal reports: log, then end the program (command line: with status 1 and a failing
+  // line on standard output, the report itself where none came before) or show the failure
+  // page and set gFatalAbort (wizard).
   void ReportAndAbort(const std::string& message, int code);
   void ReportAndAbort3s(const std::string& a, const std::string& b, const std::string& c);
   // The command line's answer that its command failed: a line on standard output in the
-  // package installer's failure form ("installer: The install failed (<reason>)"), and the
+  // package installer's failure form, naming the command ("installer: The create failed
+  // (<reason>)"; install, update, remove likewise), and the
   // program ends with status 1 (commandFailed()). The reason is made one line of valid
   // text. The wizard answers nothing here: its failure page says it.
   void AnswerCommandFailure(const std::string& reason);
@@ -417,10 +420,10 @@ class InstallerController {
   bool olderDriverInstalled = false;
   // The pause between the five start-up steps of the installing window's bar.
   std::chrono::milliseconds startupStepPause{500};
-  // The pause after the system PPD is read before it is looked at once more: a package
-  // writing it that paused at the end of a line during the read is seen at work by then.
-  std::function<void()> ppdSettle = [] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The reader's pause between its looks at the system PPD it has read (read_at_most.h's
+  // Settle): a package still writing it is seen at work by the end of the looks.
+  std::function<void(std::chrono::milliseconds)> ppdSettle = [](std::chrono::milliseconds pause) {
+    std::this_thread::sleep_for(pause);
   };
   // How long queue creation waits for another installer's queue lock before it refuses.
   std::chrono::milliseconds queueLockWait{30000};
@@ -478,8 +481,12 @@ class InstallerController {
   // The existing queue CreatePrinter re-creates, under this name, instead of a queue named
   // after the description; unset for a new queue.
   std::optional<std::string> recreatedQueue_;
-  // readQueueAttributes, else CupsQueueAttributes with its failure logged.
-  QueueAttributeTable ReadQueueAttributes();
+  // readQueueAttributes, else CupsQueueAttributes with its failure logged; `error` (when
+  // given) is set when the scheduler could not be asked, which is no list without queues.
+  QueueAttributeTable ReadQueueAttributes(std::string* error = nullptr);
+  // The command line's end after a fatal report: status 1, and `report` as the failing line
+  // where none was answered before it. Nothing in the wizard.
+  void EndFailedCommand(const std::string& report);
   // Window changes asked for on another thread are posted to this one.
   std::thread::id mainThread_ = std::this_thread::get_id();
   // Runs `handler` guarded and hands the beeps it asked for to the view.

@@ -27,9 +27,9 @@ using WizardRunner = std::function<void(InstallerGlobals& globals, InstallerCont
 
 // The whole program: arguments, then the command line's start-up and command with a view
 // that draws nothing, or the wizard through `wizard`. Answers the exit status: 1 when the
-// command answered a failure on `out` (InstallerController::AnswerCommandFailure: the
-// package, the driver guard, the queue lock or the scheduler refused), else 0, arguments
-// that are refused included (their error lines on `out` say so).
+// arguments are refused (their error lines on `out` say why) or the command answered a
+// failure on `out` (InstallerController::AnswerCommandFailure: it did not do what it was
+// asked), else 0.
 int RunInstaller(const std::vector<std::string>& args, const std::string& executablePath,
                  std::ostream& out, std::ostream& log, const WizardRunner& wizard = {});
 

@@ -157,9 +157,24 @@ bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
 
 constexpr char kStagedSuffix[] = ".tavro-staged";
 
+// Whether what stands at `path`, in `folder`, can only be a file this tool staged: a regular
+// file of this user's with one link (no other user makes a file of ours, and no name of theirs
+// leads to it), in a folder where no one else may take our entry's name away (written by no one
+// else, or sticky). Anything else is someone's own, whatever its name: a folder shared by all
+// users (Users/Shared) holds files of theirs, and the names are theirs to choose.
+bool OwnStaged(const fs::path& folder, const fs::path& path) {
+  struct stat in {
+  }, st{};
+  if (::stat(folder.c_str(), &in) != 0 ||
+      ((in.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (in.st_mode & S_ISVTX) == 0))
+    return false;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+         st.st_nlink == 1;
+}
+
 // Removes the files a cut run of this tool staged in `folder` and never put in place: hidden
-// names of its own making (".<name>.tavro-staged"), plain files only. A later backup of the
-// folder would otherwise keep them, a new Info.plist among them.
+// names of its own making (".<name>.tavro-staged") that are its own files. A later backup of
+// the folder would otherwise keep them, a new Info.plist among them.
 void DropStaleStaged(const fs::path& folder) {
   std::error_code ec;
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
@@ -169,8 +184,7 @@ void DropStaleStaged(const fs::path& folder) {
     if (name.size() <= suffix + 1 || name[0] != '.' ||
         name.compare(name.size() - suffix, suffix, kStagedSuffix) != 0)
       continue;
-    std::error_code kind;
-    if (!fs::is_regular_file(it->symlink_status(kind))) continue;
+    if (!OwnStaged(folder, it->path())) continue;
     std::error_code ignored;
     fs::remove(it->path(), ignored);
   }
@@ -199,7 +213,10 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
   };
   auto dropStaged = [&] {
     std::error_code ignored;
-    for (const Staged& s : staged) fs::remove(s.staged, ignored);
+    // The last one may be another's file that stood in the way of staging: it stays.
+    for (const Staged& s : staged) {
+      if (OwnStaged(s.staged.parent_path(), s.staged)) fs::remove(s.staged, ignored);
+    }
     // Deepest first, and only the ones left empty.
     std::sort(madeFolders.begin(), madeFolders.end(), [](const fs::path& a, const fs::path& b) {
       return a.native().size() > b.native().size();
@@ -221,7 +238,9 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
       if (ec) break;
       fs::path hidden =
           destination.parent_path() / ("." + destination.filename().string() + kStagedSuffix);
-      fs::remove(hidden, ec);
+      // A staged file of a cut run goes; another's file of that name stays, and the staging
+      // then fails on it rather than take it away.
+      if (OwnStaged(destination.parent_path(), hidden)) fs::remove(hidden, ec);
       if (ec) break;
       staged.push_back({hidden, destination});
       if (!StageFile(it->path(), hidden, &ec)) break;
@@ -409,6 +428,9 @@ int main(int argc, char** argv) {
     return Fail(why);
   }
   if (verbose) Say("installer:%20.0\n");
+  // Whether the package has a payload is known from its opening: a payload folder that is gone
+  // by the time it is copied is a package that went away mid-run, never a scripts-only one.
+  const bool hasPayload = !pkg.PayloadFiles().empty();
   ScriptEnvironment scriptEnvironment;
   scriptEnvironment.temporaryFolder = work + "/temp";
   if (auto it = knobs.find("TAVRO_INSTALLER_OPENED_BY_USER"); it != knobs.end())
@@ -426,10 +448,17 @@ int main(int argc, char** argv) {
   }
   if (verbose) Say("installer:PHASE:Writing files\xE2\x80\xA6\n");
   if (verbose) Say("installer:%40.0\n");
-  if (fs::is_directory(fs::path(folder) / "Payload") &&
-      !CopyPayload(fs::path(folder) / "Payload", root, &why)) {
-    cleanup();
-    return Fail(why);
+  if (hasPayload) {
+    std::error_code gone;
+    if (!fs::is_directory(fs::symlink_status(fs::path(folder) / "Payload", gone))) {
+      why = "the package's payload is gone: " + (fs::path(folder) / "Payload").string();
+    } else if (CopyPayload(fs::path(folder) / "Payload", root, &why)) {
+      why.clear();
+    }
+    if (!why.empty()) {
+      cleanup();
+      return Fail(why);
+    }
   }
   if (stopped()) return 128 + gStopSignal;
   if (verbose) Say("installer:%70.0\n");

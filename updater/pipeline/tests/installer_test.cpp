@@ -785,6 +785,81 @@ TEST(InstallerTool, NextRunRemovesWhatACutRunStagedInItsFolders) {
   EXPECT_TRUE(fs::is_symlink(contents + "/.link.tavro-staged"));
 }
 
+// A folder shared by every user (Users/Shared, sticky and written by all) that the payload
+// installs into: what another user keeps there under a staging name of the tool's form is
+// theirs, and stays; so does a name linked to a file of the tool's user. Only the tool's own
+// leftover goes. Where the other user's file has the very name the payload is staged under,
+// the install fails rather than take it away.
+TEST(InstallerTool, AnotherUsersStagedNameInASharedFolderIsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root";
+  struct Case {
+    const char* name;
+    bool theirsAtTheStagingName;
+  };
+  for (const Case& c : {Case{"other names", false}, Case{"the staging name", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const std::string root = temp.mkdir("root");
+    const std::string shared = root + "/Users/Shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::string theirs = shared + (c.theirsAtTheStagingName ? "/.notes.txt.tavro-staged"
+                                                                  : "/.draft.txt.tavro-staged");
+    const std::string own = shared + "/.old.txt.tavro-staged";
+    const std::string linked = shared + "/.linked.tavro-staged";
+    WriteFile(theirs, "theirs");
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    WriteFile(own, "a cut run's");
+    WriteFile(temp.file("kept"), "the tool's user's");
+    ASSERT_EQ(::link(temp.file("kept").c_str(), linked.c_str()), 0);
+    const std::string pkg = temp.mkdir("pkg");
+    WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.shared\nversion=1.0\n");
+    fs::create_directories(pkg + "/Payload/Users/Shared");
+    WriteFile(pkg + "/Payload/Users/Shared/notes.txt", "new");
+    tavro::process::Options options;
+    options.captureError = true;
+    options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+    const tavro::process::Result r =
+        tavro::process::Run({kTools + "/installer", "-pkg", pkg, "-target", "/"}, options);
+    EXPECT_EQ(ReadFile(theirs), "theirs");
+    EXPECT_EQ(ReadFile(linked), "the tool's user's");
+    EXPECT_FALSE(fs::exists(own));
+    if (c.theirsAtTheStagingName) {
+      EXPECT_EQ(r.exitCode(), 1) << r.output;
+      EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << r.output;
+      EXPECT_FALSE(fs::exists(shared + "/notes.txt"));
+      EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.shared.plist"));
+    } else {
+      EXPECT_EQ(r.exitCode(), 0) << r.error;
+      EXPECT_EQ(ReadFile(shared + "/notes.txt"), "new");
+    }
+  }
+}
+
+// A package whose payload folder goes away while it installs (its preinstall removes it, as a
+// detached image takes it away) failed: it is no package of scripts alone, and no receipt says
+// it was installed.
+TEST(InstallerTool, APayloadGoneMidRunIsAFailure) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string pkg = temp.mkdir("pkg");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.gone\nversion=6.3.1\n");
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/Info.plist", "6.3.1");
+  fs::create_directories(pkg + "/Scripts");
+  MakeExecutable(pkg + "/Scripts/preinstall", "#!/bin/sh\nrm -rf \"$1/Payload\"\n");
+  tavro::process::Options options;
+  options.captureError = true;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root};
+  const tavro::process::Result r = tavro::process::Run(
+      {kTools + "/installer", "-pkg", pkg, "-target", "/", "-verboseR"}, options);
+  ASSERT_FALSE(fs::exists(pkg + "/Payload")) << "the preinstall did not take the payload";
+  EXPECT_EQ(r.exitCode(), 1) << r.output;
+  EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("The install was successful"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.gone.plist"));
+}
+
 // The work folder of a run killed mid-way (its script still running, or not) is removed by the
 // next run; a folder a live run holds, and names not of the tool's making, stay.
 TEST(InstallerTool, NextRunRemovesTheWorkFolderOfAKilledRun) {
