@@ -1626,6 +1626,90 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
   EXPECT_FALSE(fs::exists(Receipt()));
 }
 
+// The limit keeper killed (by root, or for want of memory) while the installer runs its
+// preinstall or writes its payload: its word on the installer's end never comes, while the
+// installer runs on with the driver guard. The updater undoes, detaches and removes nothing
+// while a process of the run lives; once none is left, it judges the install, whose end
+// nothing told, failed, and puts the driver back whole.
+TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  const std::string keeper = temp_.mkdir("keeper") + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  const std::string held = temp_.file("installer held");
+  const std::string hold = temp_.file("hold the preinstall");
+  const std::string installerPid = temp_.file("installer.pid");
+  enum class At { kPreinstall, kPayloadCopy };
+  for (const At at : {At::kPreinstall, At::kPayloadCopy}) {
+    SCOPED_TRACE(at == At::kPreinstall ? "in the preinstall" : "in the payload copy");
+    for (const std::string& mark : {held, hold, installerPid, Receipt()}) fs::remove(mark);
+    products_.clear();
+    recorder_.Clear();
+    // The installer says its pid and, for the payload copy, is held in its first write of a
+    // staged payload file; the preinstall says when it runs and waits while the test holds it.
+    std::string environment;
+    if (at == At::kPayloadCopy) {
+      for (const std::string& e : HoldingWritesTo("Resources.bin.tavro-staged", held))
+        environment += "export '" + e + "'\n";
+      fs::remove(pkg_ + "/Scripts/preinstall");
+      MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+    } else {
+      WriteFile(hold, "");
+      MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\ntouch '" + held +
+                                                       "'\nwhile [ -e '" + hold +
+                                                       "' ]; do sleep 0.1; done\n");
+    }
+    fs::remove(root_ + "/usr/sbin/installer");
+    MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\necho $$ > '" + installerPid +
+                                                      "'\n" + environment + "exec '" + kTools +
+                                                      "/installer' \"$@\"\n");
+    RebuildImage();
+    priv::ScopedBackend system(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
+    tavro::testing::StderrCapture error;
+    AddMain({Patch(6071)});
+    std::thread updater([this] { Install(); });
+    const bool wasHeld = tavro::testing::WaitUntil([&] { return fs::exists(held); },
+                                                   tavro::testing::kSignBound);
+    pid_t keeperPid = -1;
+    for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
+      if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
+              .rfind(keeper + '\0', 0) == 0)
+        keeperPid = pid;
+    }
+    if (keeperPid > 0) ::kill(keeperPid, SIGKILL);
+    const bool waits = tavro::testing::WaitUntil(
+        [&] { return error.SoFar().find("waiting for the run's processes") != std::string::npos; },
+        tavro::testing::kSignBound);
+    // Where the run lives on, nothing of it has been touched.
+    const auto backupTaken = TreeSnapshot(Backup());
+    const std::vector<std::string> mounts = PatchMounts();
+    const bool handOver = fs::exists(HandOver());
+    const bool completed = !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
+    const pid_t installer = static_cast<pid_t>(std::atol(ReadFile(installerPid).c_str()));
+    const bool installerLives = installer > 0 && !tavro::testing::ProcessEnded(installer);
+    // The run ends: the preinstall let go, or the held installer killed.
+    fs::remove(hold);
+    if (at == At::kPayloadCopy && installer > 0) ::kill(installer, SIGKILL);
+    updater.join();
+    const std::string said = error.Finish();
+    ASSERT_TRUE(wasHeld && keeperPid > 0) << "the installer was not held beside a keeper\n"
+                                          << said;
+    EXPECT_TRUE(waits) << said;
+    EXPECT_TRUE(installerLives);
+    EXPECT_FALSE(completed) << "the install was reported ended while its run lived";
+    EXPECT_FALSE(backupTaken.empty());
+    EXPECT_EQ(backupTaken, driverBefore_) << "the backup was put back under the live run";
+    EXPECT_EQ(mounts.size(), 1u) << "the image was detached under the live run";
+    EXPECT_TRUE(handOver) << "the hand-over file was removed under the live run";
+    // Judged once the run is over: failed, the driver whole, nothing left mounted.
+    ASSERT_FALSE(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty());
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+    EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+    EXPECT_TRUE(PatchMounts().empty());
+    EXPECT_FALSE(fs::exists(HandOver()));
+  }
+}
+
 // Another user's rollback cut with its status aside, or with the driver aside too, then this
 // user's Update, its row listed with the driver as it was before the cut: a driver aside is no
 // driver changed since the list. The cut one is brought whole, backed up and patched.
