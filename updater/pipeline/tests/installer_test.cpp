@@ -339,8 +339,9 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
     std::string output;
     bool expected;
     std::vector<long> percents;
-    // Past its limit: Stopped by it, or Left running out of reach (no status then).
-    enum { Ended, Stopped, Left } end = Ended;
+    // Past its limit: Stopped by it, or Left running out of reach (no status then); or its
+    // end never told while a process of its run lives on (Unknown).
+    enum { Ended, Stopped, Left, Unknown } end = Ended;
     // The log line that tells this end from the others; empty: none looked for.
     std::string logged;
   };
@@ -356,6 +357,9 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
        said + "did not end within its limit and was stopped."},
       {"out of reach at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Left,
        said + "did not end within its limit and could not be stopped."},
+      {"its end unknown", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Unknown,
+       "PackageInstaller::InstallPKG -> The installer's end is unknown: a process of its run is "
+       "still running."},
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<priv::FakeBackend>();
@@ -364,7 +368,8 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
       r.started = c.started;
       r.rawStatus = c.started ? (c.exitCode << 8) : -1;
       if (c.end == Case::Stopped) r.rawStatus = SIGKILL;  // as waitpid reports that end
-      if (c.end == Case::Left) r.rawStatus = -1;
+      if (c.end == Case::Left || c.end == Case::Unknown) r.rawStatus = -1;
+      r.endUnknown = c.end == Case::Unknown;
       r.timedOut = c.end == Case::Stopped;
       r.output = c.output;
       return r;
@@ -1708,6 +1713,33 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
     EXPECT_TRUE(PatchMounts().empty());
     EXPECT_FALSE(fs::exists(HandOver()));
   }
+}
+
+// The installer's end never told while a process of its run still holds the driver guard:
+// the install fails with nothing undone, detached or removed (the backup, its record, the
+// mount and the hand-over file stay for the next holder of the guard), and the user is told
+// that it is not known whether the update finished.
+TEST_F(PatchInstall, AnInstallWhoseEndIsUnknownTouchesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  fake_->SetHandler(root_ + "/usr/sbin/installer", [](const std::vector<std::string>&) {
+    priv::RunResult r;
+    r.started = true;
+    r.endUnknown = true;
+    return r;
+  });
+  AddMain({Patch(6071)});
+  Install();
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+  const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text.rfind("It is not known whether the printer driver update finished", 0),
+            0u)
+      << messages[0].text;
+  EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+  EXPECT_TRUE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")))
+      << "the install's record was cleared";
+  EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached";
+  EXPECT_TRUE(fs::exists(HandOver())) << "the hand-over file was removed";
 }
 
 // Another user's rollback cut with its status aside, or with the driver aside too, then this
