@@ -375,8 +375,8 @@ TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
   options.captureOutput = false;
   tavro::process::Child program;
   ASSERT_TRUE(program.Start({kProgram, "install"}, options));
-  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(pidFile); },
-                                        tavro::testing::kSignBound));
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(pidFile); }, tavro::testing::kSignBound));
   const pid_t preinstall = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
   ::kill(program.pid(), SIGKILL);
   program.Wait();
@@ -392,8 +392,8 @@ TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
   EXPECT_FALSE(fs::exists(payload)) << "an install ran beside the first run";
 
   WriteFile(mayEnd, "");
-  EXPECT_TRUE(tavro::testing::WaitUntil(
-      [&] { return tavro::testing::ProcessEnded(preinstall); }, tavro::testing::kSignBound));
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(preinstall); },
+                                        tavro::testing::kSignBound));
   ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
   EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::testing::GuardHolder().held(); },
                                         tavro::testing::kSignBound))

@@ -349,7 +349,8 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   std::string why;
   std::string judged;
   const bool guarded = GuardHeld();
-  const bool trusted = !argv.empty() && (limit.count() > 0 || guarded) && TrustedKeeper(&judged, &why);
+  const bool trusted =
+      !argv.empty() && (limit.count() > 0 || guarded) && TrustedKeeper(&judged, &why);
   if (argv.empty() || (::geteuid() == 0 && (limit.count() <= 0 || !trusted)) ||
       (::geteuid() != 0 && limit.count() <= 0 && !guarded)) {
     // Root without a limit, or without a keeper it can trust, runs the tool itself (with the
@@ -369,8 +370,7 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   // runs it too (directly), for the run's end that it keeps.
   if (!trusted) {
     std::fprintf(stderr, "A run %s is refused: %s.\n",
-                 limit.count() > 0 ? "with a time limit" : "holding the driver guard",
-                 why.c_str());
+                 limit.count() > 0 ? "with a time limit" : "holding the driver guard", why.c_str());
     return {};
   }
   limit = limit.count() > 0 ? std::min(limit, kLongestLimit) : kLongestLimit;
@@ -436,9 +436,8 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
   // A keeper tied to its caller ends the run when the caller ends (see LimitKeeperMain).
   options.endWithCaller = endWithCaller ? SIGTERM : 0;
   const std::vector<std::string> command = withRights ? Command(kept) : kept;
-  const process::Result r = onLine != nullptr
-                                ? process::RunStreamed(command, options, *onLine)
-                                : process::Run(command, options);
+  const process::Result r = onLine != nullptr ? process::RunStreamed(command, options, *onLine)
+                                              : process::Run(command, options);
   ::close(channel[0]);
   if (!report.started()) {
     // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at

@@ -49,8 +49,8 @@ KeeperRun RunKeeper(const std::vector<std::string>& arguments,
     if (onStart && run.report == "started\n") {
       // The keeper is this test's only child running the keeper's program.
       for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
-        const std::string line = tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) +
-                                                                 "/cmdline");
+        const std::string line =
+            tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline");
         if (line.rfind(std::string(TAVRO_LIMIT_KEEPER) + '\0', 0) == 0) onStart(pid);
       }
     }
@@ -186,14 +186,14 @@ TEST(LimitKeeper, AStopRequestEndsTheWholeRunTable) {
     SCOPED_TRACE(request);
     tavro::testing::TempDir marks;
     const std::string pidsFile = marks.file("pids");
-    const KeeperRun run = RunKeeper(
-        {"600000", "/bin/sh", "-c",
-         "setsid sleep 600 & echo $$ $! > '" + pidsFile + ".new'; mv '" + pidsFile + ".new' '" +
-             pidsFile + "'; wait"},
-        [&](pid_t keeper) {
-          tavro::testing::WaitUntil([&] { return std::filesystem::exists(pidsFile); });
-          ::kill(keeper, request);
-        });
+    const KeeperRun run =
+        RunKeeper({"600000", "/bin/sh", "-c",
+                   "setsid sleep 600 & echo $$ $! > '" + pidsFile + ".new'; mv '" + pidsFile +
+                       ".new' '" + pidsFile + "'; wait"},
+                  [&](pid_t keeper) {
+                    tavro::testing::WaitUntil([&] { return std::filesystem::exists(pidsFile); });
+                    ::kill(keeper, request);
+                  });
     EXPECT_EQ(run.report, "started\nended " + std::to_string(SIGTERM) + "\n") << run.error;
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.error;
     std::istringstream printed(tavro::testing::ReadProcessFile(pidsFile));

@@ -127,8 +127,8 @@ TEST(ProcessList, DoubleAnswersInsteadOfProc) {
 
 // clone3's arguments, as the kernel reads them (a header of its own may lack them).
 struct CloneArguments {
-  uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid,
-      setTidSize, cgroup;
+  uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize,
+      cgroup;
 };
 
 // Starts a process of nobody's at `pid` (free by then), which waits until it is killed: a

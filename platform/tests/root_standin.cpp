@@ -1,12 +1,13 @@
 // A stand-in of pkexec that grants at once: installed set-user-id root by a test, in a
 // folder that only root and the test's ordinary user may enter, it takes every id to root
 // and runs its arguments as pkexec does after a granted prompt (same process, a bare
-// environment, no descriptor beyond the standard three). With TAVRO_STANDIN_PROMPT_MS set it first waits that long, as a password
-// prompt would, with the caller's real user id still its own (so the caller may end it, as
-// it may end pkexec while it asks); after 60 s at most it gives up, as a dismissed prompt.
-// With TAVRO_STANDIN_ANSWER set instead, the prompt lasts until the file it names exists, so
-// that a test can act while it is open (60 s at most, the same way). With TAVRO_STANDIN_REFUSE
-// set it refuses at once, as a prompt the user dismissed, and runs nothing.
+// environment, no descriptor beyond the standard three). With TAVRO_STANDIN_PROMPT_MS set it
+// first waits that long, as a password prompt would, with the caller's real user id still its
+// own (so the caller may end it, as it may end pkexec while it asks); after 60 s at most it
+// gives up, as a dismissed prompt. With TAVRO_STANDIN_ANSWER set instead, the prompt lasts
+// until the file it names exists, so that a test can act while it is open (60 s at most, the
+// same way). With TAVRO_STANDIN_REFUSE set it refuses at once, as a prompt the user
+// dismissed, and runs nothing.
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>

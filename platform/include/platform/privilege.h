@@ -190,8 +190,7 @@ bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 // calling thread does (Ctrl-C, a signal, a kill): the keeper asks every process of it to stop
 // and ends what is left after kStopGrace; until then they hold the guard. The output is read
 // into the result when `captureOutput`. Nothing runs for an empty argv.
-RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
-                      bool endWithCaller);
+RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput, bool endWithCaller);
 
 // Whether a tool may be run with administrator rights: `path` is absolute and names a
 // regular file owned by root or `uid` that group and others may not write; every folder the
@@ -220,8 +219,8 @@ class ScopedBackend {
 
 // The test double: grants or denies, and per tool (argv[0]) runs it for real, "starts" it
 // doing nothing, fails to start it, or hands it to a function of the test. Every argument
-// vector asked for (Run, RunStreamed, RunAsCaller, StartDetached) is recorded, in order, whatever happened
-// to it.
+// vector asked for (Run, RunStreamed, RunAsCaller, StartDetached) is recorded, in order, whatever
+// happened to it.
 class FakeBackend : public Backend {
  public:
   enum class Tool { Run, DoNothing, FailToStart };

@@ -380,8 +380,9 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     // is undone, detached or removed under them. The record and the mount stay for the next
     // holder of the guard, which finds the run ended.
     ShowMessageOnMainThread(kInstallEndUnknownMessage);
-    fail(wxS("PackageInstaller::InstallDriverPatch -> The installer's end is unknown: its "
-             "record, its backup and its mount are left to the next start"));
+    fail(
+        wxS("PackageInstaller::InstallDriverPatch -> The installer's end is unknown: its "
+            "record, its backup and its mount are left to the next start"));
     return;
   }
   if (installed && !KeepDriverInstall(product, authorization))
@@ -589,7 +590,8 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
     // Nothing said how it ended, and a process of its run still holds the driver guard: it
     // may still be working.
     installEndUnknown_ = true;
-    Log(wxS("PackageInstaller::InstallPKG -> The installer's end is unknown: a process of its "
+    Log(
+        wxS("PackageInstaller::InstallPKG -> The installer's end is unknown: a process of its "
             "run is still running."));
     return false;
   }

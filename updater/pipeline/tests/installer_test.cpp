@@ -349,15 +349,39 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
   const std::vector<Case> cases = {
       {"success", true, 0, kVerboseSuccess, true, {30, 40, 50, 80}},
       {"failure text", true, 0, kVerboseFailure, false, {30, 80}},
-      {"non-zero status without a failure text", true, 1, "installer:%40.0\n", false, {80},
-       Case::Ended, said + "ended with 1."},
+      {"non-zero status without a failure text",
+       true,
+       1,
+       "installer:%40.0\n",
+       false,
+       {80},
+       Case::Ended,
+       said + "ended with 1."},
       {"no start", false, -1, "", false, {80}, Case::Ended, said + "could not be started."},
       {"silent success", true, 0, "", true, {80}},
-      {"stopped at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Stopped,
+      {"stopped at its limit",
+       true,
+       0,
+       kVerboseSuccess,
+       false,
+       {30, 40, 50, 80},
+       Case::Stopped,
        said + "did not end within its limit and was stopped."},
-      {"out of reach at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Left,
+      {"out of reach at its limit",
+       true,
+       0,
+       kVerboseSuccess,
+       false,
+       {30, 40, 50, 80},
+       Case::Left,
        said + "did not end within its limit and could not be stopped."},
-      {"its end unknown", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Unknown,
+      {"its end unknown",
+       true,
+       0,
+       kVerboseSuccess,
+       false,
+       {30, 40, 50, 80},
+       Case::Unknown,
        "PackageInstaller::InstallPKG -> The installer's end is unknown: a process of its run is "
        "still running."},
   };
@@ -1660,21 +1684,21 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
       MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
     } else {
       WriteFile(hold, "");
-      MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\ntouch '" + held +
-                                                       "'\nwhile [ -e '" + hold +
-                                                       "' ]; do sleep 0.1; done\n");
+      MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\ntouch '" + held + "'\nwhile [ -e '" +
+                                                       hold + "' ]; do sleep 0.1; done\n");
     }
     fs::remove(root_ + "/usr/sbin/installer");
-    MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\necho $$ > '" + installerPid +
-                                                      "'\n" + environment + "exec '" + kTools +
+    MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\necho $$ > '" + installerPid + "'\n" +
+                                                      environment + "exec '" + kTools +
                                                       "/installer' \"$@\"\n");
     RebuildImage();
-    priv::ScopedBackend system(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
+    priv::ScopedBackend system(
+        std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
     tavro::testing::StderrCapture error;
     AddMain({Patch(6071)});
     std::thread updater([this] { Install(); });
-    const bool wasHeld = tavro::testing::WaitUntil([&] { return fs::exists(held); },
-                                                   tavro::testing::kSignBound);
+    const bool wasHeld =
+        tavro::testing::WaitUntil([&] { return fs::exists(held); }, tavro::testing::kSignBound);
     pid_t keeperPid = -1;
     for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
       if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
@@ -1697,8 +1721,7 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
     if (at == At::kPayloadCopy && installer > 0) ::kill(installer, SIGKILL);
     updater.join();
     const std::string said = error.Finish();
-    ASSERT_TRUE(wasHeld && keeperPid > 0) << "the installer was not held beside a keeper\n"
-                                          << said;
+    ASSERT_TRUE(wasHeld && keeperPid > 0) << "the installer was not held beside a keeper\n" << said;
     EXPECT_TRUE(waits) << said;
     EXPECT_TRUE(installerLives);
     EXPECT_FALSE(completed) << "the install was reported ended while its run lived";
