@@ -386,11 +386,7 @@ RunResult SystemBackend::RunAsCaller(const std::vector<std::string>& argv, bool 
     return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput, false, endWithCaller);
   // Without a keeper the tool itself gets the guard and the run's mark; a caller that ends
   // asks it to stop.
-  process::Options options;
-  options.captureOutput = captureOutput;
-  options.endWithCaller = endWithCaller ? SIGTERM : 0;
-  const HeldGuard guard(&options);
-  return FromProcess(process::Run(argv, options));
+  return Backend::RunAsCaller(argv, captureOutput, endWithCaller);
 }
 
 RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std::string& judged,
