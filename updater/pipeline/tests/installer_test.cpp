@@ -1169,6 +1169,55 @@ class PatchInstall : public ::testing::Test {
     return ids;
   }
 
+  // Makes this bed an administrator's who is not root and runs the updater's driver work as
+  // nobody: the pkexec stand-in with the limit keeper beside it, nobody's way in (its home and
+  // downloads, the mount points and hdiutil's list of them), the installer given the system
+  // root behind pkexec's bare environment, and a preinstall that counts its runs in `runs`
+  // and waits while `hold` exists (two minutes at most). False, with `why`, where the
+  // stand-in cannot be installed.
+  bool ForAnAdministrator(TempDir& grant, const std::string& hold, const std::string& runs,
+                          std::string* pkexec, std::string* keeper, std::string* why) {
+    *pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, why);
+    if (pkexec->empty()) return false;
+    *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kLimitKeeperName;
+    fs::copy_file(TAVRO_LIMIT_KEEPER, *keeper);
+    EXPECT_EQ(::chmod(keeper->c_str(), 0755), 0);
+    const uid_t nobody = tavro::testing::kNobody;
+    for (const std::string& open : {temp_.path(), root_, resources_})
+      EXPECT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+    fs::create_directories(root_ + "/private/var/run");
+    for (const std::string& own : {home_, root_ + "/Volumes", root_ + "/private/var/run"}) {
+      EXPECT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
+      for (const auto& e : fs::recursive_directory_iterator(own))
+        EXPECT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+    }
+    fs::remove(root_ + "/usr/sbin/installer");
+    MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
+                                                      "' exec '" + kTools + "/installer' \"$@\"\n");
+    WriteFile(hold, "");
+    MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\necho run >> '" + runs +
+                                                     "'\nn=0\nwhile [ -e '" + hold +
+                                                     "' ] && [ $n -lt 1200 ]; do sleep 0.1; "
+                                                     "n=$((n+1)); done\nexit 0\n");
+    BuildImage();
+    EXPECT_EQ(::chown(image_.c_str(), nobody, nobody), 0);
+    return true;
+  }
+
+  // Starts the administrator's updater helper as nobody in `mode` ("install", "start"), its
+  // output (and its standard error with it, with `mergeError`) read when `output`.
+  bool StartAsAdministrator(const std::string& pkexec, const std::string& keeper,
+                            const std::string& mode, tavro::process::Child* child, bool output,
+                            bool mergeError = false) {
+    tavro::process::Options options;
+    options.captureOutput = output;
+    options.mergeError = mergeError;
+    return child->Start(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_ADMIN_UPDATER, pkexec,
+         keeper, resources_, mode, image_, driver_ + "/TavroPDE.plugin"},
+        options);
+  }
+
   TempDir temp_;
   std::string root_, home_, resources_, driver_, pkg_, downloads_, image_;
   std::map<std::string, std::string> driverBefore_;
@@ -1938,43 +1987,14 @@ INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
 // its driver work runs here as the program runs it.)
 TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPkexec) {
   TempDir grant;
-  std::string why;
-  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
-  if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
-  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
-  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
-  const uid_t nobody = tavro::testing::kNobody;
-  // Nobody's way in: its home and downloads, the mount points and hdiutil's list of them.
-  for (const std::string& open : {temp_.path(), root_, resources_})
-    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
-  fs::create_directories(root_ + "/private/var/run");
-  for (const std::string& own : {home_, root_ + "/Volumes", root_ + "/private/var/run"}) {
-    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
-    for (const auto& e : fs::recursive_directory_iterator(own))
-      ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
-  }
-  // Behind pkexec the installer gets a bare environment: the system root goes with it.
-  fs::remove(root_ + "/usr/sbin/installer");
-  MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
-                                                    "' exec '" + kTools + "/installer' \"$@\"\n");
-  // The preinstall counts its runs and waits while the test holds it.
+  std::string pkexec, keeper, why;
   const std::string hold = temp_.file("hold-install");
   const std::string runs = temp_.file("preinstall-runs");
-  WriteFile(hold, "");
-  MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\necho run >> '" + runs +
-                                                   "'\nn=0\nwhile [ -e '" + hold +
-                                                   "' ] && [ $n -lt 1200 ]; do sleep 0.1; "
-                                                   "n=$((n+1)); done\nexit 0\n");
-  BuildImage();
-  ASSERT_EQ(::chown(image_.c_str(), nobody, nobody), 0);
+  if (!ForAnAdministrator(grant, hold, runs, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
+  if (HasFatalFailure()) return;
   const std::string plugin = driver_ + "/TavroPDE.plugin";
   auto asAdministrator = [&](const std::string& mode, tavro::process::Child* child, bool output) {
-    tavro::process::Options options;
-    options.captureOutput = output;
-    return child->Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                         TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_, mode, image_, plugin},
-                        options);
+    return StartAsAdministrator(pkexec, keeper, mode, child, output);
   };
 
   tavro::process::Child first;
@@ -2017,6 +2037,64 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   EXPECT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(Receipt()); }));
   EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::driver_guard::TryTake().held(); }))
       << "the guard outlived the install";
+  EXPECT_EQ(ReadFile(runs), "run\n");
+}
+
+// An administrator's install whose limit keeper is killed (by root) while the preinstall
+// runs: the updater, whose rights reach the run only through pkexec, reads the run's end from
+// the guard it holds. It touches nothing while the preinstall runs on, and once the run is
+// over judges the install, whose end nothing told, failed and puts the driver back whole.
+TEST_F(PatchInstall, AnAdministratorsInstallWaitsForTheRunOfItsKilledKeeperBehindPkexec) {
+  TempDir grant;
+  std::string pkexec, keeper, why;
+  const std::string hold = temp_.file("hold-install");
+  const std::string runs = temp_.file("preinstall-runs");
+  if (!ForAnAdministrator(grant, hold, runs, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
+  if (HasFatalFailure()) return;
+  struct LetGo {
+    std::string hold;
+    ~LetGo() { std::remove(hold.c_str()); }
+  } letGo{hold};
+  tavro::process::Child updater;
+  ASSERT_TRUE(StartAsAdministrator(pkexec, keeper, "install", &updater, true, true));
+  ::fcntl(updater.outputFd(), F_SETFL, O_NONBLOCK);
+  std::string said;
+  auto read = [&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(updater.outputFd(), buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    return said;
+  };
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(runs); }, tavro::testing::kSignBound))
+      << read();
+  const std::string judged = fs::canonical(keeper).string();
+  pid_t keeperPid = -1;
+  for (const pid_t pid : tavro::testing::DescendantsOf(updater.pid())) {
+    if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
+            .rfind(judged + '\0', 0) == 0)
+      keeperPid = pid;
+  }
+  ASSERT_GT(keeperPid, 0) << "no keeper beside the installer";
+  ::kill(keeperPid, SIGKILL);
+  EXPECT_TRUE(tavro::testing::WaitUntil(
+      [&] { return read().find("waiting for the run's processes to end") != std::string::npos; },
+      tavro::testing::kSignBound))
+      << said;
+  // The run lives on: nothing of it has been touched, and no end has been told.
+  EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_) << "the backup was put back under the live run";
+  EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached under the live run";
+  EXPECT_TRUE(fs::exists(HandOver())) << "the hand-over file was removed under the live run";
+  EXPECT_EQ(read().find("install="), std::string::npos) << said;
+  std::remove(hold.c_str());
+  std::string rest;
+  const int status = updater.Wait(&rest);
+  said += rest;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_NE(said.find("install=-1"), std::string::npos) << said;
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_TRUE(PatchMounts().empty());
+  EXPECT_FALSE(fs::exists(HandOver()));
   EXPECT_EQ(ReadFile(runs), "run\n");
 }
 
