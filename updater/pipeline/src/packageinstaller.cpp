@@ -596,7 +596,8 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
     return false;
   }
   if (r.rawStatus == -1) {
-    // Nothing said how it ended, and none of its run is left: it did not install.
+    // Nothing said how it ended (past its limit and out of reach, or its keeper's word
+    // missing), and no process of its run holds the guard any more: it did not install.
     Log(
         wxS("PackageInstaller::InstallPKG -> The installer did not end within its limit and "
             "could not be stopped."));
