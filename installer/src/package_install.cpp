@@ -16,6 +16,7 @@
 #include "installer/installer_text.h"
 #include "platform/driver_guard.h"
 #include "platform/paths.h"
+#include "platform/privilege.h"
 
 namespace tavro::installer {
 
@@ -333,8 +334,30 @@ bool Installer::PackageEnded(InstallerController& controller, int exitCode) {
 
 void Installer::DoInstall(InstallerController& controller, const std::string& toolPath,
                           const std::vector<std::string>& args, bool isPackage) {
-  process::Result result = controller.RunVolumeTool(toolPath, args);
+  // Both tools change the driver: they run beside the limit keeper, so that every process of
+  // the run keeps the guard taken above, however this program ends. A command line cut by
+  // Ctrl-C or a signal ends what it started: the keeper asks the whole run to stop, and the
+  // package install stops at its next step and removes its work folder.
+  privilege::RunResult run;
+  if (::geteuid() != 0 || controller.CheckToolTrusted(toolPath)) {
+    std::vector<std::string> argv{toolPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    run = privilege::RunAsCaller(argv, /*captureOutput=*/true, /*endWithCaller=*/true);
+  }
   if (controller.g.gFatalAbort) return;
+  if (run.endUnknown) {
+    // Nothing said how it ended, and a process of it still holds the guard: the driver may
+    // still be changing, so nothing more is done and no end is reported.
+    controller.AnswerCommandFailure("it is not known whether '" + toolPath +
+                                    "' ended: a process of its run is still running");
+    ReportAndAbort(controller, "Installer doInstall: the end of '" + toolPath + "' is unknown",
+                   EBUSY);
+    return;
+  }
+  process::Result result;
+  result.started = run.started;
+  result.rawStatus = run.rawStatus;
+  result.output = run.output;
   if (!result.started) {
     if (isPackage)
       ReportAndAbort(controller, "Installer doInstall: cannot start " + toolPath, ENOENT);

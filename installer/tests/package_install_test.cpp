@@ -11,7 +11,9 @@
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
 #include "platform/shell.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/guard_holder.h"
+#include "testsupport/processes.h"
 #include "testsupport/wait.h"
 
 namespace tavro::installer {
@@ -329,6 +331,57 @@ TEST(PackageInstall, CommandLineBesideAHeldGuardFailsWithoutAnyTool) {
                                   " failed (another program is changing the driver)\n");
     EXPECT_TRUE(r.controller->commandFailed());
   }
+}
+
+// The wizard of an administrator who is not root (nobody, with rights only through the pkexec
+// stand-in and the limit keeper): its process is killed while the package installer runs,
+// and the installer keeps the driver guard until it ends, whatever becomes of the wizard.
+TEST(PackageInstall, AnAdministratorsWizardLeavesTheGuardWithItsPackageRun) {
+  tavro::testing::TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = grant.path() + "/grant/" + privilege::kLimitKeeperName;
+  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  InstallerBed bed;
+  tavro::testing::TempDir marks;
+  const std::string pidFile = marks.file("installer.pid");
+  const std::string mayEnd = marks.file("installer may end");
+  tavro::testing::WriteFile(bed.systemInstaller, "#!/bin/sh\necho $$ > '" + pidFile +
+                                                     ".new'\nmv '" + pidFile + ".new' '" + pidFile +
+                                                     "'\nuntil [ -e '" + mayEnd +
+                                                     "' ]; do sleep 0.05; done\n");
+  struct LetEnd {
+    std::string mark;
+    ~LetEnd() { tavro::testing::WriteFile(mark, ""); }
+  } letEnd{mayEnd};
+  Ready r(bed, false);
+  // The bed is root's, and nobody may read it as a user reads the system's files.
+  for (const std::string& top : {bed.path(), marks.path()}) {
+    ::chmod(top.c_str(), 0755);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+      ::chmod(entry.path().c_str(),
+              entry.is_directory() || ::access(entry.path().c_str(), X_OK) == 0 ? 0755 : 0644);
+  }
+  const std::optional<std::string> said = tavro::testing::RunAsNobody([&]() -> std::string {
+    privilege::ScopedBackend backend(std::make_shared<privilege::SystemBackend>(pkexec, keeper));
+    r.controller->Guarded([&r] { r.controller->InstallCadmoraAndDriver(); });
+    // The wizard's process ends here, its worker still waiting on the package run.
+    return tavro::testing::WaitUntil([&] { return std::filesystem::exists(pidFile); },
+                                     tavro::testing::kSignBound)
+               ? "running"
+               : "not started: " + bed.log.str();
+  });
+  ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+  ASSERT_EQ(*said, "running");
+  const pid_t installer = static_cast<pid_t>(std::stol(tavro::testing::ReadFile(pidFile)));
+  EXPECT_FALSE(tavro::testing::ProcessEnded(installer));
+  EXPECT_FALSE(tavro::testing::GuardHolder().held()) << "the guard ended with the wizard";
+  tavro::testing::WriteFile(mayEnd, "");
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(installer); }));
+  EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::testing::GuardHolder().held(); }))
+      << "the guard outlived the package run";
 }
 
 // Real children: a package installer that writes 2 MiB must neither block nor be cut.

@@ -372,6 +372,70 @@ TEST_F(Road, InterruptedInstallEndsThePackageInstallItStarted) {
   }
 }
 
+// The command line killed outright while its package's preinstall runs, a preinstall that
+// stops for no signal: the run it started keeps the driver guard while any process of it
+// lives, so a second install beside it is refused and changes nothing; once the run is over
+// the guard is free again.
+TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
+  const std::string pkg = temp_.file("held.pkg");
+  const std::string pidFile = temp_.file("preinstall.pid");
+  const std::string mayEnd = temp_.file("preinstall may end");
+  const std::string firstRun = temp_.file("first preinstall");
+  const std::string payload = root_ + "/Library/Printers/Tavro/held";
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
+  fs::create_directories(pkg + "/Scripts");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.held\nversion=1.0\n");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/held", "held\n");
+  // Only the first run's preinstall waits; a later one goes straight on.
+  WriteFile(pkg + "/Scripts/preinstall",
+            "#!/bin/sh\ntrap '' HUP INT TERM\nmkdir '" + firstRun + "' 2>/dev/null || exit 0\n" +
+                "echo $$ > '" + pidFile + ".new'\nmv '" + pidFile + ".new' '" + pidFile +
+                "'\nuntil [ -e '" + mayEnd + "' ]; do sleep 0.1; done\n");
+  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
+  // The package installer installs this package, whatever the volume holds.
+  fs::remove(root_ + "/usr/sbin/installer");
+  WriteFile(root_ + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
+                                               "/installer' -pkg '" + pkg +
+                                               "' -target / -verboseR\n");
+  ::chmod((root_ + "/usr/sbin/installer").c_str(), 0755);
+  struct LetEnd {
+    std::string mark;
+    ~LetEnd() { WriteFile(mark, ""); }
+  } letEnd{mayEnd};
+
+  tavro::process::Options options;
+  for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
+  options.captureOutput = false;
+  tavro::process::Child program;
+  ASSERT_TRUE(program.Start({kProgram, "install"}, options));
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(pidFile); }, tavro::testing::kSignBound));
+  const pid_t preinstall = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
+  ::kill(program.pid(), SIGKILL);
+  program.Wait();
+
+  const CommandResult second = Installer({"install"});
+  const bool runLived = !tavro::testing::ProcessEnded(preinstall);
+  EXPECT_EQ(second.exitStatus, 1) << second.output;
+  EXPECT_NE(second.output.find(
+                "installer: The install failed (another program is changing the driver)\n"),
+            std::string::npos)
+      << second.output;
+  EXPECT_TRUE(runLived) << "the first run ended before the second install could be judged";
+  EXPECT_FALSE(fs::exists(payload)) << "an install ran beside the first run";
+
+  WriteFile(mayEnd, "");
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(preinstall); },
+                                        tavro::testing::kSignBound));
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::testing::GuardHolder().held(); },
+                                        tavro::testing::kSignBound))
+      << "the guard outlived the run";
+  const CommandResult third = Installer({"install"});
+  EXPECT_EQ(third.exitStatus, 0) << third.output;
+  EXPECT_TRUE(fs::exists(payload)) << third.output;
+}
+
 // The queue step in-process: saved lines owned by the chosen server give the new queue its
 // Tray and Finisher through the real scheduler.
 TEST_F(Road, ServerOwnedOptionsReachTheQueue) {

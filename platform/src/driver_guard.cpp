@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/lock_opener.h"
 #include "platform/paths.h"
@@ -128,6 +131,59 @@ Guard TryTake() {
 int DuplicateHeld() {
   std::lock_guard<std::mutex> lock(HeldMutex());
   return g_held < 0 ? -1 : ::fcntl(g_held, F_DUPFD_CLOEXEC, 3);
+}
+
+namespace {
+
+// The mark's lock: one byte, so that a shared lock of each run and the holder's probe for an
+// exclusive one meet there and nowhere else.
+struct flock MarkLock(short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  return lock;
+}
+
+}  // namespace
+
+int OpenRunMark(int guardFd) {
+  if (guardFd < 0) return -1;
+  // A new open description of the very file: through the descriptor, never by its name, which
+  // may lead elsewhere by now.
+  const std::string self = "/proc/self/fd/" + std::to_string(guardFd);
+  const int fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat guard {};
+  struct stat mark {};
+  struct flock lock = MarkLock(F_RDLCK);
+  if (::fstat(guardFd, &guard) != 0 || ::fstat(fd, &mark) != 0 || !S_ISREG(mark.st_mode) ||
+      guard.st_dev != mark.st_dev || guard.st_ino != mark.st_ino ||
+      ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool RunLeft() {
+  std::lock_guard<std::mutex> lock(HeldMutex());
+  if (g_held < 0) return false;
+  // The holder's own description holds no such lock: whatever an exclusive one would meet is
+  // a run's.
+  struct flock probe = MarkLock(F_WRLCK);
+  if (::fcntl(g_held, F_OFD_GETLK, &probe) != 0) return false;
+  return probe.l_type != F_UNLCK;
+}
+
+bool RunEndsBy(std::chrono::steady_clock::time_point deadline) {
+  // No descriptor tells of a lock's end: a look every 100 ms, for a wait that is rare.
+  for (;;) {
+    if (!RunLeft()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 }  // namespace tavro::driver_guard

@@ -2,7 +2,6 @@
 // the tool's group when the limit passes, and tells the caller on a channel of its own.
 #include "limit_keeper.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "platform/driver_guard.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/processlist.h"
 #include "platform/queue_lock.h"
 
 namespace tavro::privilege {
@@ -150,31 +152,6 @@ bool HasEnded(pid_t pid) {
          info.si_pid == pid;
 }
 
-// Waits until `pid` ends or `deadline` passes; true when it ended.
-bool EndsBefore(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-  using namespace std::chrono;
-  int endFd = -1;
-#ifdef SYS_pidfd_open
-  endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#endif
-  bool ended = false;
-  for (;;) {
-    if (HasEnded(pid)) {
-      ended = true;
-      break;
-    }
-    const auto now = steady_clock::now();
-    if (now >= deadline) break;
-    // Without a descriptor that tells of the end, a look every 50 ms.
-    auto wait = ceil<milliseconds>(deadline - now);
-    if (endFd < 0) wait = std::min(wait, milliseconds(50));
-    struct pollfd end = {endFd, POLLIN, 0};
-    ::poll(endFd >= 0 ? &end : nullptr, endFd >= 0 ? 1 : 0, static_cast<int>(wait.count()));
-  }
-  if (endFd >= 0) ::close(endFd);
-  return ended;
-}
-
 // The limit in milliseconds from its decimal digits, or nullopt for anything else (a sign,
 // blanks, other letters) and for a limit outside 1 to kLongestLimit, whose end the clock
 // could not even hold.
@@ -198,53 +175,12 @@ int Mirror(int status) {
   return 1;
 }
 
-// The pid and parent pid of every process, from /proc.
-std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
-  std::vector<std::pair<pid_t, pid_t>> parents;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return parents;
-  while (dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (pid <= 0 || *end != '\0') continue;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char text[512];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    text[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
-    const char* close = std::strrchr(text, ')');
-    char state = 0;
-    long parent = 0;
-    if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) continue;
-    parents.emplace_back(static_cast<pid_t>(pid), static_cast<pid_t>(parent));
-  }
-  ::closedir(proc);
-  return parents;
-}
-
-// Sends SIGKILL to every process below the keeper, however deep.
-void KillDescendants() {
-  const auto parents = ProcessParents();
-  std::vector<pid_t> below{::getpid()};
-  for (size_t at = 0; at < below.size(); ++at) {
-    for (const auto& [pid, parent] : parents) {
-      if (parent == below[at] && pid != below[at]) below.push_back(pid);
-    }
-  }
-  for (size_t i = 1; i < below.size(); ++i) ::kill(below[i], SIGKILL);
-}
-
 // Ends every process the run left, wherever its group: the keeper is their subreaper, so
 // each one whose parent ends becomes its child, and once none is left, none of the run
 // lives. True when none is left before `deadline`.
 bool EndTheWholeRun(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    KillDescendants();
+    processlist::SignalDescendants(SIGKILL);
     pid_t reaped;
     int status;
     while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
@@ -253,6 +189,72 @@ bool EndTheWholeRun(std::chrono::steady_clock::time_point deadline) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     ::usleep(10000);
   }
+}
+
+// Reaps what the run left as it ends by itself, until none is left (true) or `deadline`.
+bool RestEndsBy(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pid_t reaped;
+    int status;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+    }
+    if (reaped < 0 && errno == ECHILD) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ::usleep(20000);
+  }
+}
+
+// A request to end the run now (SIGTERM, SIGINT, SIGHUP: the caller's end on its tie, a
+// person's Ctrl-C) arrives as a byte on this pipe, which the wait watches beside the tool.
+int g_stopPipe[2] = {-1, -1};
+
+extern "C" void OnStopRequest(int) {
+  const int saved = errno;
+  const char byte = 1;
+  (void)!::write(g_stopPipe[1], &byte, 1);
+  errno = saved;
+}
+
+bool WatchStopRequests() {
+  if (::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action {};
+  action.sa_handler = OnStopRequest;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &action, nullptr);
+  return true;
+}
+
+enum class Waited { kEnded, kLimit, kStop };
+
+// Waits for the tool's end, the limit or (with `stops`) a request to end the run, whichever
+// comes first.
+Waited WaitForTheTool(pid_t pid, std::chrono::steady_clock::time_point deadline, bool stops) {
+  using namespace std::chrono;
+  int endFd = -1;
+#ifdef SYS_pidfd_open
+  endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+  Waited waited = Waited::kLimit;
+  for (;;) {
+    if (HasEnded(pid)) {
+      waited = Waited::kEnded;
+      break;
+    }
+    const auto now = steady_clock::now();
+    if (now >= deadline) break;
+    // Without a descriptor that tells of the end, a look every 50 ms.
+    auto wait = ceil<milliseconds>(deadline - now);
+    if (endFd < 0) wait = std::min(wait, milliseconds(50));
+    struct pollfd fds[2] = {{stops ? g_stopPipe[0] : -1, POLLIN, 0}, {endFd, POLLIN, 0}};
+    ::poll(fds, endFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(wait.count(), INT_MAX)));
+    if (stops && fds[0].revents != 0) {
+      waited = Waited::kStop;
+      break;
+    }
+  }
+  if (endFd >= 0) ::close(endFd);
+  return waited;
 }
 
 // Hands the lock file `fd` that this keeper opened and locked as root to the caller, or says
@@ -310,16 +312,27 @@ int LimitKeeperMain(int argc, char** argv) {
   // Whatever the run leaves becomes the keeper's to end at the limit, not init's.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // A caller that holds the driver guard put its descriptor on the channel before the
-  // keeper started: the tool keeps it, so the guard lasts while any process of the run does.
+  // keeper started: the tool keeps it, so the guard lasts while any process of the run does,
+  // and beside it the run's mark, by which the caller tells whether any is left whatever
+  // becomes of this keeper.
   std::string word;
   int guardFd = -1;
   keeper::ReceiveWithDescriptor(0, 0, &word, &guardFd);
+  int markFd = -1;
+  if (guardFd >= 0 && (markFd = driver_guard::OpenRunMark(guardFd)) < 0) {
+    std::fprintf(stderr, "%s: cannot mark the run on the driver guard\n", name);
+    return 127;
+  }
+  if (!WatchStopRequests()) {
+    std::fprintf(stderr, "%s: cannot watch for the run's end\n", name);
+    return 127;
+  }
   // The tool reads nothing (the channel is ours), writes where the keeper writes, and leads a
   // group of its own, which the limit ends with whatever the tool started in it.
   process::Options options;
   options.captureOutput = false;
   options.inheritOutput = true;
-  if (guardFd >= 0) options.keepFds.push_back(guardFd);
+  if (guardFd >= 0) options.keepFds = {guardFd, markFd};
   process::Child child;
   const auto deadline = std::chrono::steady_clock::now() + *limit;
   if (!child.Start(tool, options)) {
@@ -327,8 +340,27 @@ int LimitKeeperMain(int argc, char** argv) {
     return 127;
   }
   Say(keeper::kStarted);
-  if (EndsBefore(child.pid(), deadline)) {
+  const Waited waited = WaitForTheTool(child.pid(), deadline, true);
+  if (waited == Waited::kEnded) {
     const int status = child.Wait();
+    Say(std::string(keeper::kEnded) + " " + std::to_string(status));
+    return Mirror(status);
+  }
+  if (waited == Waited::kStop) {
+    // Asked to end the run: the tool's group and every other process of it are asked to
+    // stop, as a person's Ctrl-C would ask them, and what is left after the grace (within
+    // the limit) is ended as the limit ends it.
+    const auto graceEnd = std::min(deadline, std::chrono::steady_clock::now() + kStopGrace);
+    child.Stop(SIGTERM);
+    processlist::SignalDescendants(SIGTERM);
+    if (WaitForTheTool(child.pid(), graceEnd, false) != Waited::kEnded) {
+      child.Stop(SIGKILL);
+      ::kill(child.pid(), SIGKILL);
+    }
+    const int status = child.Wait();
+    if (!RestEndsBy(graceEnd) &&
+        !EndTheWholeRun(std::chrono::steady_clock::now() + process::kEndAfterKill))
+      std::fprintf(stderr, "%s: a process of the run did not end\n", name);
     Say(std::string(keeper::kEnded) + " " + std::to_string(status));
     return Mirror(status);
   }

@@ -135,21 +135,33 @@ bool ResolveTrusted(const std::string& path, uid_t uid, std::string* resolved, s
 }
 
 // The guard this process holds, kept open for the tool a run with rights starts (and only
-// for it), for the length of the start.
+// for it), for the length of the start, with the run's mark beside it.
 class HeldGuard {
  public:
-  explicit HeldGuard(process::Options* options) : fd_(driver_guard::DuplicateHeld()) {
+  explicit HeldGuard(process::Options* options)
+      : fd_(driver_guard::DuplicateHeld()), mark_(driver_guard::OpenRunMark(fd_)) {
     if (fd_ >= 0) options->keepFds.push_back(fd_);
+    if (mark_ >= 0) options->keepFds.push_back(mark_);
   }
   ~HeldGuard() {
     if (fd_ >= 0) ::close(fd_);
+    if (mark_ >= 0) ::close(mark_);
   }
   HeldGuard(const HeldGuard&) = delete;
   HeldGuard& operator=(const HeldGuard&) = delete;
 
  private:
   int fd_;
+  int mark_;
 };
+
+// Whether this process holds the driver guard now.
+bool GuardHeld() {
+  const int held = driver_guard::DuplicateHeld();
+  if (held < 0) return false;
+  ::close(held);
+  return true;
+}
 
 RunResult FromProcess(const process::Result& r) {
   RunResult out;
@@ -207,12 +219,10 @@ RunResult SystemBackend::Run(const std::vector<std::string>& argv, bool captureO
   // pkexec passes no descriptor on: the guard held here reaches the tool through the keeper,
   // which the guard was taken through (so a held guard has a keeper to trust).
   if (::geteuid() != 0 && !argv.empty()) {
-    const int held = driver_guard::DuplicateHeld();
     std::string judged;
     std::string why;
-    if (held >= 0) ::close(held);
-    if (held >= 0 && TrustedKeeper(&judged, &why))
-      return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput);
+    if (GuardHeld() && TrustedKeeper(&judged, &why))
+      return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput, true, false);
   }
   process::Options options;
   options.captureOutput = captureOutput;
@@ -338,29 +348,50 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
                                      std::chrono::milliseconds limit) {
   std::string why;
   std::string judged;
-  if (argv.empty() || limit.count() <= 0 || (::geteuid() == 0 && !TrustedKeeper(&judged, &why))) {
-    // Root without a keeper it can trust ends the tool's group itself at the limit.
+  const bool guarded = GuardHeld();
+  const bool trusted =
+      !argv.empty() && (limit.count() > 0 || guarded) && TrustedKeeper(&judged, &why);
+  if (argv.empty() || (::geteuid() == 0 && (limit.count() <= 0 || !trusted)) ||
+      (::geteuid() != 0 && limit.count() <= 0 && !guarded)) {
+    // Root without a limit, or without a keeper it can trust, runs the tool itself (with the
+    // guard and the run's mark) and ends the tool's group at the limit; behind pkexec a run
+    // without a limit and without the guard has nothing to keep.
     process::Options options = Limited(limit);
     const HeldGuard guard(&options);
     return FromProcess(process::RunStreamed(Command(argv), options, onLine));
   }
-  limit = std::min(limit, kLongestLimit);
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
   // goes along with the tool instead, kept by our keeper running as root, which ends the
-  // tool's whole group and everything the run started. It runs with root's rights whatever
-  // it is asked, so only one nobody else can have replaced is started, and pkexec is given
-  // the very file that was judged: the path as given could lead elsewhere by the time the
-  // prompt is answered. Root runs it too (directly), for the run's end that it keeps.
-  if (::geteuid() != 0 && !TrustedKeeper(&judged, &why)) {
-    std::fprintf(stderr, "A run with a time limit is refused: %s.\n", why.c_str());
+  // tool's whole group and everything the run started; and pkexec passes no descriptor on, so
+  // the guard held here reaches the tool through the keeper too, a run without a limit then
+  // having the longest. The keeper runs with root's rights whatever it is asked, so only one
+  // nobody else can have replaced is started, and pkexec is given the very file that was
+  // judged: the path as given could lead elsewhere by the time the prompt is answered. Root
+  // runs it too (directly), for the run's end that it keeps.
+  if (!trusted) {
+    std::fprintf(stderr, "A run %s is refused: %s.\n",
+                 limit.count() > 0 ? "with a time limit" : "holding the driver guard", why.c_str());
     return {};
   }
-  return RunKept(argv, judged, limit, &onLine, /*captureOutput=*/false);
+  limit = limit.count() > 0 ? std::min(limit, kLongestLimit) : kLongestLimit;
+  return RunKept(argv, judged, limit, &onLine, /*captureOutput=*/false, true, false);
+}
+
+RunResult SystemBackend::RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                                     bool endWithCaller) {
+  if (argv.empty()) return {};
+  std::string judged;
+  std::string why;
+  if (TrustedKeeper(&judged, &why))
+    return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput, false, endWithCaller);
+  // Without a keeper the tool itself gets the guard and the run's mark; a caller that ends
+  // asks it to stop.
+  return Backend::RunAsCaller(argv, captureOutput, endWithCaller);
 }
 
 RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std::string& judged,
                                  std::chrono::milliseconds limit, const process::LineSink* onLine,
-                                 bool captureOutput) {
+                                 bool captureOutput, bool withRights, bool endWithCaller) {
   // The keeper's word comes on a socket it has as standard input, which the tool (given
   // /dev/null) never sees: nothing the tool writes can pass for it, and the tool's standard
   // error reaches ours as it comes, unread.
@@ -387,16 +418,22 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
   options.limit = promptBound_;
   options.inputFd = channel[1];
   options.reportFd = channel[0];
+  std::chrono::steady_clock::time_point startedAt;
   options.onReport = [&](const std::string& piece) -> std::optional<std::chrono::milliseconds> {
     const bool before = report.started();
     report.Add(piece);
-    if (!before && report.started()) return limit + process::kEndAfterKill;
+    if (!before && report.started()) {
+      startedAt = std::chrono::steady_clock::now();
+      return limit + process::kEndAfterKill;
+    }
     return std::nullopt;
   };
   options.captureOutput = captureOutput || onLine != nullptr;
-  const process::Result r = onLine != nullptr
-                                ? process::RunStreamed(Command(kept), options, *onLine)
-                                : process::Run(Command(kept), options);
+  // A keeper tied to its caller ends the run when the caller ends (see LimitKeeperMain).
+  options.endWithCaller = endWithCaller ? SIGTERM : 0;
+  const std::vector<std::string> command = withRights ? Command(kept) : kept;
+  const process::Result r = onLine != nullptr ? process::RunStreamed(command, options, *onLine)
+                                              : process::Run(command, options);
   ::close(channel[0]);
   if (!report.started()) {
     // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at
@@ -413,6 +450,17 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
   RunResult result = FromProcess(r);
   result.rawStatus = report.ended() ? report.rawStatus() : -1;
   result.timedOut = report.ended() && report.stopped();
+  if (!report.ended() && GuardHeld()) {
+    // The keeper's word is missing (it was killed, say): the tool and its scripts may be
+    // working still, with the guard. Their end is read from the guard's run mark instead, as
+    // long as the limit would have let them run and the keeper end them.
+    std::fprintf(stderr,
+                 "The limit keeper ended without telling how its run ended: waiting for the "
+                 "run's processes to end.\n");
+    result.endUnknown = !driver_guard::RunEndsBy(startedAt + limit + process::kEndAfterKill);
+    if (result.endUnknown)
+      std::fprintf(stderr, "A process of the run still holds the driver guard.\n");
+  }
   return result;
 }
 
@@ -422,6 +470,21 @@ RunResult Backend::RunStreamed(const std::vector<std::string>& argv,
   process::DeliverLines(r.output, onLine);
   r.output.clear();
   return r;
+}
+
+RunResult Backend::RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                               bool endWithCaller) {
+  process::Options options;
+  options.captureOutput = captureOutput;
+  options.endWithCaller = endWithCaller ? SIGTERM : 0;
+  const HeldGuard guard(&options);
+  return FromProcess(process::Run(argv, options));
+}
+
+RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                      bool endWithCaller) {
+  if (argv.empty()) return {};
+  return GetBackend()->RunAsCaller(argv, captureOutput, endWithCaller);
 }
 
 int Backend::OpenDriverGuard(const std::string&, std::string* why, bool* busy) {
@@ -602,6 +665,25 @@ RunResult FakeBackend::Run(const std::vector<std::string>& argv, bool captureOut
   process::Options options;
   options.captureOutput = captureOutput;
   return FromProcess(process::Run(argv, options));
+}
+
+RunResult FakeBackend::RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                                   bool endWithCaller) {
+  Handler handler;
+  const Tool behaviour = Record(argv, &handler);
+  if (handler) return handler(argv);
+  RunResult result;
+  switch (behaviour) {
+    case Tool::FailToStart:
+      return result;
+    case Tool::DoNothing:
+      result.started = true;
+      result.rawStatus = 0;
+      return result;
+    case Tool::Run:
+      break;
+  }
+  return Backend::RunAsCaller(argv, captureOutput, endWithCaller);
 }
 
 bool FakeBackend::StartDetached(const std::vector<std::string>& argv) {

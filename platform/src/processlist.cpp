@@ -2,7 +2,15 @@
 #include "platform/processlist.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,7 +79,108 @@ std::vector<RunningProcess> ReadProc() {
   return list;
 }
 
+// The parent of `pid` from /proc/<pid>/stat, -1 when the process is gone.
+pid_t ParentOf(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char text[512];
+  ssize_t n;
+  do {
+    n = ::read(fd, text, sizeof text - 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0) return -1;
+  text[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
+  const char* close = std::strrchr(text, ')');
+  char state = 0;
+  long parent = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) return -1;
+  return static_cast<pid_t>(parent);
+}
+
+// Every process with its parent, as /proc shows them now.
+std::vector<std::pair<pid_t, pid_t>> ProcessParents() {
+  std::vector<std::pair<pid_t, pid_t>> parents;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return parents;
+  while (dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const pid_t parent = ParentOf(static_cast<pid_t>(pid));
+    if (parent >= 0) parents.emplace_back(static_cast<pid_t>(pid), parent);
+  }
+  ::closedir(proc);
+  return parents;
+}
+
+int OpenProcess(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool SignalThrough(int pidfd, int signal) {
+#ifdef SYS_pidfd_send_signal
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0;
+#else
+  (void)pidfd;
+  (void)signal;
+  return false;
+#endif
+}
+
 }  // namespace
+
+std::vector<pid_t> DescendantsOf(pid_t ancestor) {
+  const auto parents = ProcessParents();
+  std::vector<pid_t> found{ancestor};
+  for (size_t at = 0; at < found.size(); ++at) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == found[at] && pid != found[at]) found.push_back(pid);
+    }
+  }
+  found.erase(found.begin());
+  return found;
+}
+
+bool IsBelow(pid_t pid, pid_t ancestor) {
+  // Parents form no cycle, but a pid reused on the way could: the walk is bounded.
+  pid_t at = pid;
+  for (int hops = 0; hops < 4096 && at > 1; ++hops) {
+    at = ParentOf(at);
+    if (at == ancestor) return true;
+  }
+  return false;
+}
+
+size_t SignalDescendants(int signal, const std::function<void()>& afterLook) {
+  const pid_t self = ::getpid();
+  std::vector<pid_t> below = DescendantsOf(self);
+  if (afterLook) afterLook();
+  size_t signalled = 0;
+  for (const pid_t pid : below) {
+    const int pidfd = OpenProcess(pid);
+    if (pidfd < 0) {
+      // Our own child keeps its pid until we reap it; any other may be someone else's now.
+      if (errno != ESRCH && ParentOf(pid) == self && ::kill(pid, signal) == 0) ++signalled;
+      continue;
+    }
+    // The descriptor holds whichever process had the pid when it was opened. Judged now: while
+    // it lives it keeps its pid, so /proc speaks of it; one that ended meanwhile takes no
+    // signal through its descriptor, whoever has its pid by then.
+    if (IsBelow(pid, self) && SignalThrough(pidfd, signal)) ++signalled;
+    ::close(pidfd);
+  }
+  return signalled;
+}
 
 RunningProcess DescribeExecutable(const std::string& executablePath) {
   RunningProcess p;

@@ -143,34 +143,40 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
 
 // The same behind pkexec (a set-user-id stand-in): an administrator who is not root takes
 // the guard through the limit keeper, which hands the open lock file over, and the run's
-// tool gets it from the keeper. The caller ends with the tool still running.
-TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexec) {
+// tool gets it from the keeper, with a limit (the updater's run) or without one (the
+// installer's wizard). The caller ends with the tool still running.
+TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexecTable) {
   TempDir grant;
   std::string pkexec, keeper, why;
   if (!KeeperBesideAPkexecStandin(grant, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
-  TempDir root;
-  ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
-  tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
-  TwoLevelRun run;
-  const std::optional<std::string> said = tavro::testing::RunAsNobody([&]() -> std::string {
-    priv::ScopedBackend backend(std::make_shared<priv::SystemBackend>(pkexec, keeper));
-    tavro::testing::StderrCapture error;
-    static guard::Guard held;
-    held = guard::TryTake();
-    if (!held.held()) return "no guard: " + error.Finish();
-    if (guard::TryTake().held()) return "taken twice";
-    priv::Handle rights = priv::Acquire();
-    if (rights == nullptr) return "no rights";
-    // The caller goes away while the run goes on: its process ends with this answer.
-    std::thread([rights, command = run.Command()] {
-      priv::RunStreamed(
-          rights, command, [](const std::string&) {}, std::chrono::milliseconds(600000));
-    }).detach();
-    return run.BothStarted() ? "running" : "not started: " + error.Finish();
-  });
-  ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
-  ASSERT_EQ(*said, "running");
-  run.ExpectTheGuardKeptToTheLastProcess("the administrator's process");
+  for (const std::chrono::milliseconds limit :
+       {std::chrono::milliseconds(600000), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(limit.count() == 0 ? "without a limit" : "with a limit");
+    TempDir root;
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
+    TwoLevelRun run;
+    const std::optional<std::string> said = tavro::testing::RunAsNobody([&]() -> std::string {
+      priv::ScopedBackend backend(std::make_shared<priv::SystemBackend>(pkexec, keeper));
+      tavro::testing::StderrCapture error;
+      static guard::Guard held;
+      held = guard::TryTake();
+      if (!held.held()) return "no guard: " + error.Finish();
+      if (guard::TryTake().held()) return "taken twice";
+      priv::Handle rights = priv::Acquire();
+      if (rights == nullptr) return "no rights";
+      // The caller goes away while the run goes on: its process ends with this answer.
+      std::thread([rights, command = run.Command(), limit] {
+        priv::RunStreamed(
+            rights, command, [](const std::string&) {}, limit);
+      }).detach();
+      return run.BothStarted() ? "running" : "not started: " + error.Finish();
+    });
+    ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+    ASSERT_EQ(*said, "running");
+    run.ExpectTheGuardKeptToTheLastProcess("the administrator's process");
+    if (::testing::Test::HasFatalFailure()) return;
+  }
 }
 
 // A run whose tool never ends and whose child, in a group of its own, ignores every polite

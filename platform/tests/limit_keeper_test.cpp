@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,8 +31,10 @@ struct KeeperRun {
   std::string error;   // the keeper's and the tool's standard error
 };
 
-// Runs the keeper with `arguments` and a channel of its own as its standard input.
-KeeperRun RunKeeper(const std::vector<std::string>& arguments) {
+// Runs the keeper with `arguments` and a channel of its own as its standard input; once it
+// says that the tool started, `onStart` is given the keeper's pid.
+KeeperRun RunKeeper(const std::vector<std::string>& arguments,
+                    const std::function<void(pid_t keeper)>& onStart = {}) {
   KeeperRun run;
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return run;
@@ -40,8 +44,16 @@ KeeperRun RunKeeper(const std::vector<std::string>& arguments) {
   options.captureError = true;
   options.inputFd = channel[1];
   options.reportFd = channel[0];
-  options.onReport = [&run](const std::string& piece) {
+  options.onReport = [&run, &onStart](const std::string& piece) {
     run.report += piece;
+    if (onStart && run.report == "started\n") {
+      // The keeper is this test's only child running the keeper's program.
+      for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
+        const std::string line =
+            tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline");
+        if (line.rfind(std::string(TAVRO_LIMIT_KEEPER) + '\0', 0) == 0) onStart(pid);
+      }
+    }
     return std::optional<std::chrono::milliseconds>();
   };
   // Only a keeper that keeps no limit at all runs this long.
@@ -161,6 +173,35 @@ TEST(LimitKeeper, LimitEndsTheToolTable) {
     for (const pid_t pid : pids) {
       EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(pid); }))
           << "still running: " << pid;
+      ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+// The keeper asked to end its run before the limit (its caller ended, a person's Ctrl-C):
+// the tool and a child it started in a session of its own are asked to stop and end, and the
+// keeper tells the tool's end once none of them is left.
+TEST(LimitKeeper, AStopRequestEndsTheWholeRunTable) {
+  for (const int request : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(request);
+    tavro::testing::TempDir marks;
+    const std::string pidsFile = marks.file("pids");
+    const KeeperRun run =
+        RunKeeper({"600000", "/bin/sh", "-c",
+                   "setsid sleep 600 & echo $$ $! > '" + pidsFile + ".new'; mv '" + pidsFile +
+                       ".new' '" + pidsFile + "'; wait"},
+                  [&](pid_t keeper) {
+                    tavro::testing::WaitUntil([&] { return std::filesystem::exists(pidsFile); });
+                    ::kill(keeper, request);
+                  });
+    EXPECT_EQ(run.report, "started\nended " + std::to_string(SIGTERM) + "\n") << run.error;
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.error;
+    std::istringstream printed(tavro::testing::ReadProcessFile(pidsFile));
+    std::vector<pid_t> pids;
+    for (pid_t pid; printed >> pid;) pids.push_back(pid);
+    EXPECT_EQ(pids.size(), 2u);
+    for (const pid_t pid : pids) {
+      EXPECT_TRUE(tavro::testing::ProcessEnded(pid)) << "still running: " << pid;
       ::kill(pid, SIGKILL);
     }
   }

@@ -3,14 +3,22 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/plist.h"
 #include "platform/process.h"
@@ -115,6 +123,106 @@ TEST(ProcessList, DoubleAnswersInsteadOfProc) {
     EXPECT_EQ(list[0].pid, 42);
   }
   EXPECT_GT(pl::UserProcesses().size(), 1u);
+}
+
+// clone3's arguments, as the kernel reads them (a header of its own may lack them).
+struct CloneArguments {
+  uint64_t flags, pidfd, childTid, parentTid, exitSignal, stack, stackSize, tls, setTid, setTidSize,
+      cgroup;
+};
+
+// Starts a process of nobody's at `pid` (free by then), which waits until it is killed: a
+// process of another user's that took a freed pid. Only raw system calls run in it, since the
+// C library does not know of a clone3 child. Answers its pid, or -1 with errno.
+pid_t NobodyAt(pid_t pid) {
+  CloneArguments arguments{};
+  arguments.exitSignal = SIGCHLD;
+  arguments.setTid = reinterpret_cast<uint64_t>(&pid);
+  arguments.setTidSize = 1;
+  const long child = ::syscall(SYS_clone3, &arguments, sizeof arguments);
+  if (child == 0) {
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+        ::syscall(SYS_setresgid, 65534, 65534, 65534) != 0 ||
+        ::syscall(SYS_setresuid, 65534, 65534, 65534) != 0)
+      ::syscall(SYS_exit_group, 1);
+    for (;;) ::syscall(SYS_pause);
+  }
+  return static_cast<pid_t>(child);
+}
+
+// A process the look at /proc found below the signalling one, ended and reaped by its own
+// parent before the signal goes, its pid taken meanwhile by another user's process: that
+// process is not signalled, while what is still below is (its parent, here).
+TEST(ProcessList, ASignalGoesOnlyToWhatIsStillBelow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving another user's process a chosen pid needs root";
+  int toTest[2], toSignaller[2], leafEnd[2];
+  ASSERT_EQ(::pipe(toTest), 0);
+  ASSERT_EQ(::pipe(toSignaller), 0);
+  ASSERT_EQ(::pipe(leafEnd), 0);
+  const pid_t signaller = ::fork();
+  if (signaller == 0) {
+    // A subreaper, as the limit keeper is, with a child that has a child of its own and reaps
+    // it the moment it ends, which is when the test closes the leaf's pipe.
+    ::close(leafEnd[1]);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+      const pid_t leaf = ::fork();
+      if (leaf == 0) {
+        char c;
+        (void)!::read(leafEnd[0], &c, 1);
+        ::_exit(0);
+      }
+      int status;
+      ::waitpid(leaf, &status, 0);
+      for (;;) ::pause();
+    }
+    std::vector<pid_t> below;
+    for (int tries = 0; tries < 3000 && below.size() < 2; ++tries) {
+      below = pl::DescendantsOf(::getpid());
+      if (below.size() < 2) ::usleep(10000);
+    }
+    pid_t leaf = below.size() == 2 ? (below[0] == middle ? below[1] : below[0]) : -1;
+    const size_t signalled = pl::SignalDescendants(SIGKILL, [&] {
+      // Between the look and the signals: the test frees the leaf's pid and has it taken.
+      (void)!::write(toTest[1], &leaf, sizeof leaf);
+      char c;
+      (void)!::read(toSignaller[0], &c, 1);
+    });
+    int status = 0;
+    ::waitpid(middle, &status, 0);
+    const int answer[2] = {static_cast<int>(signalled),
+                           WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0};
+    (void)!::write(toTest[1], answer, sizeof answer);
+    ::_exit(0);
+  }
+  ASSERT_GT(signaller, 0);
+  pid_t leaf = -1;
+  ASSERT_EQ(::read(toTest[0], &leaf, sizeof leaf), static_cast<ssize_t>(sizeof leaf));
+  ASSERT_GT(leaf, 0) << "the leaf did not start";
+  ::close(leafEnd[1]);  // the leaf ends, and the middle reaps it
+  const std::string leafDir = "/proc/" + std::to_string(leaf);
+  bool freed = false;
+  for (int tries = 0; tries < 3000 && !freed; ++tries) {
+    freed = ::access(leafDir.c_str(), F_OK) != 0;
+    if (!freed) ::usleep(10000);
+  }
+  const pid_t stranger = freed ? NobodyAt(leaf) : -1;
+  const int why = errno;
+  (void)!::write(toSignaller[1], "g", 1);
+  int answer[2] = {-1, -1};
+  ASSERT_EQ(::read(toTest[0], answer, sizeof answer), static_cast<ssize_t>(sizeof answer));
+  int status = 0;
+  ::waitpid(signaller, &status, 0);
+  for (int fd : {toTest[0], toTest[1], toSignaller[0], toSignaller[1], leafEnd[0]}) ::close(fd);
+  ASSERT_TRUE(freed) << "the leaf's pid was not freed";
+  if (stranger < 0) GTEST_SKIP() << "the freed pid could not be taken: " << std::strerror(why);
+  EXPECT_EQ(stranger, leaf);
+  EXPECT_EQ(::waitpid(stranger, &status, WNOHANG), 0) << "the other user's process was signalled";
+  EXPECT_EQ(answer[1], 1) << "the process still below was not signalled";
+  EXPECT_EQ(answer[0], 1);
+  ::kill(stranger, SIGKILL);
+  ::waitpid(stranger, &status, 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // scripts and their children keep it after the program that started them is killed.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace tavro::driver_guard {
@@ -47,6 +48,24 @@ Guard TryTake();
 // A copy of the descriptor of the guard this process holds (close-on-exec, the caller's to
 // close), -1 when it holds none: the one that a tool run with rights inherits.
 int DuplicateHeld();
+
+// The run's mark: a second open description of the lock file that `guardFd` stands for (a
+// guard's descriptor), with a shared open-file-description lock of its own on its first byte,
+// which the guard's exclusive flock neither sees nor is seen by. Whoever starts a tool with the
+// guard (the limit keeper, or root's run without one) hands the tool the mark beside it, so
+// every process of the run holds both, and the guard's holder can tell through its own
+// descriptor whether any of them is left without ever letting go of the guard (RunLeft).
+// Answers the mark's descriptor (close-on-exec), or -1 when it cannot be made (no lock file
+// behind `guardFd`, a kernel without such locks).
+int OpenRunMark(int guardFd);
+
+// Whether a process of a run started while this process held the guard still holds the run's
+// mark (see OpenRunMark): false once every one has ended or let go, and when this process
+// holds no guard.
+bool RunLeft();
+
+// Waits until RunLeft() is false or `deadline` passes: true when no process of a run is left.
+bool RunEndsBy(std::chrono::steady_clock::time_point deadline);
 
 // Opens the lock file beneath `systemRoot` ("" or "/" for the machine's own) and locks it
 // without waiting, as the system root's owner or root must: answers the open descriptor

@@ -26,6 +26,10 @@ struct RunResult {
   int rawStatus = -1;     // the wait status, -1 when not started
   std::string output;     // standard output, when asked for
   bool timedOut = false;  // a streamed run's limit passed and ended the tool's group
+  // The limit keeper's word on the tool's end is missing (rawStatus -1), and a process of the
+  // run still held the driver guard's run mark when the wait for it ended: the run may still
+  // be changing what it changes, so nothing of it may be undone or judged yet.
+  bool endUnknown = false;
 
   // The exit code of a tool that exited normally, else -1.
   int exitCode() const;
@@ -48,6 +52,11 @@ class Backend {
   // that cannot stream (and knows no limit).
   virtual RunResult RunStreamed(const std::vector<std::string>& argv,
                                 const process::LineSink& onLine, std::chrono::milliseconds limit);
+  // Runs argv (an absolute tool path first) with the caller's own rights, as a run on the
+  // driver's road (see privilege::RunAsCaller), waiting for its end; the output captured when
+  // asked for. This default runs the tool itself, with the guard held here and the run's mark.
+  virtual RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                                bool endWithCaller);
   // Opens and locks the driver guard's lock file beneath `systemRoot` with the rights (see
   // driver_guard::OpenAndLock): the open descriptor, or -1 with the reason in `why` (`*busy`
   // when another holds it). This default has no rights to do so.
@@ -85,13 +94,19 @@ inline constexpr const char* kLimitKeeperName = "limitkeeper";
 // cannot write (a socket it has as standard input) that the tool started and how it ended:
 // the run's status is the tool's, and timedOut is said only on the keeper's word that the
 // limit stopped the tool, whatever the tool wrote or however else it ended. The tool's
-// standard error is ours, as it comes. Where the keeper is missing, or is one IsTrustedTool
-// does not trust, such a run is refused (started = false, the reason on standard error).
+// standard error is ours, as it comes. Behind pkexec, where the keeper is missing, or is one
+// IsTrustedTool does not trust, such a run is refused (started = false, the reason on
+// standard error).
 // Until the keeper says that the tool started, the wait is bounded by `promptBound` (past it
 // the prompt is ended); a run whose keeper never says so ran no tool, whatever pkexec's
 // status (a refused or dismissed prompt, a tool that cannot start): started = false, the
 // reason on standard error. From the start on the wait is bounded by the limit and
-// process::kEndAfterKill (past that: rawStatus -1).
+// process::kEndAfterKill (past that: rawStatus -1). A keeper that ends without its word on
+// the tool's end (killed by root or for want of memory) leaves the tool's status unknown
+// (rawStatus -1): while this process holds the guard, the run's end is then read from the
+// guard's run mark (driver_guard::RunEndsBy), waited for until the limit and
+// process::kEndAfterKill have passed since the start, and a run still holding it then is
+// said with endUnknown.
 // While this process holds the driver guard (driver_guard.h), every tool run here gets its
 // descriptor: as root directly; behind pkexec, which passes no descriptor on, from the
 // keeper, which is handed it on its channel (a Run behind pkexec then goes beside the keeper
@@ -109,6 +124,8 @@ class SystemBackend : public Backend {
   bool StartDetached(const std::vector<std::string>& argv) override;
   RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
                         std::chrono::milliseconds limit) override;
+  RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                        bool endWithCaller) override;
   int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy) override;
   int OpenQueueLock(const std::string& systemRoot, std::chrono::milliseconds bound,
                     const std::function<void()>& waiting, std::string* why, bool* busy) override;
@@ -124,12 +141,13 @@ class SystemBackend : public Backend {
                         const std::function<void()>& waiting, std::string* why, bool* busy);
   // The keeper's path as IsTrustedTool resolved it, or false with the reason in `why`.
   bool TrustedKeeper(std::string* judged, std::string* why) const;
-  // Runs argv beside the keeper `judged` (through pkexec unless root) with `limit`, the
-  // guard held here handed to it; lines to `onLine` when given, else the output captured
-  // when asked for.
+  // Runs argv beside the keeper `judged` (`withRights`: through pkexec unless root; else as
+  // the caller) with `limit`, the guard held here handed to it; lines to `onLine` when given,
+  // else the output captured when asked for; with `endWithCaller` the keeper is asked to end
+  // the run when the calling thread ends.
   RunResult RunKept(const std::vector<std::string>& argv, const std::string& judged,
                     std::chrono::milliseconds limit, const process::LineSink* onLine,
-                    bool captureOutput);
+                    bool captureOutput, bool withRights, bool endWithCaller);
   std::string pkexec_;
   std::string keeper_;
   std::chrono::milliseconds promptBound_;
@@ -164,6 +182,15 @@ RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
                       std::chrono::milliseconds limit = std::chrono::milliseconds{0});
 // Starts a tool with the rights of `handle` and returns at once; false when nothing started.
 bool StartDetached(Handle handle, const std::vector<std::string>& argv);
+// Runs a tool of the driver's road (the package installer, the uninstaller) with the caller's
+// own rights, as the installer's command line runs them, while the caller holds the driver
+// guard: beside the limit keeper (see SystemBackend), so that every process of the run keeps
+// the guard and its mark, and the status is the tool's (-1 without the keeper's word, with
+// endUnknown while a process of the run is left). With `endWithCaller` the run ends when the
+// calling thread does (Ctrl-C, a signal, a kill): the keeper asks every process of it to stop
+// and ends what is left after kStopGrace; until then they hold the guard. The output is read
+// into the result when `captureOutput`. Nothing runs for an empty argv.
+RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput, bool endWithCaller);
 
 // Whether a tool may be run with administrator rights: `path` is absolute and names a
 // regular file owned by root or `uid` that group and others may not write; every folder the
@@ -192,8 +219,8 @@ class ScopedBackend {
 
 // The test double: grants or denies, and per tool (argv[0]) runs it for real, "starts" it
 // doing nothing, fails to start it, or hands it to a function of the test. Every argument
-// vector asked for (Run, RunStreamed, StartDetached) is recorded, in order, whatever happened
-// to it.
+// vector asked for (Run, RunStreamed, RunAsCaller, StartDetached) is recorded, in order, whatever
+// happened to it.
 class FakeBackend : public Backend {
  public:
   enum class Tool { Run, DoNothing, FailToStart };
@@ -213,6 +240,8 @@ class FakeBackend : public Backend {
   // streams as the system's backend does, with the limit.
   RunResult RunStreamed(const std::vector<std::string>& argv, const process::LineSink& onLine,
                         std::chrono::milliseconds limit) override;
+  RunResult RunAsCaller(const std::vector<std::string>& argv, bool captureOutput,
+                        bool endWithCaller) override;
 
  private:
   // Records argv and answers what the double does with its tool.
@@ -226,13 +255,22 @@ class FakeBackend : public Backend {
   std::vector<std::vector<std::string>> runs_;
 };
 
+// How long the limit keeper, asked to end its run (SIGTERM, SIGINT or SIGHUP), lets the run's
+// processes end by themselves before it ends them as the limit does.
+constexpr std::chrono::seconds kStopGrace{30};
+
 // The limit keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
 // runs the tool with standard input /dev/null and the keeper's output and error, in a process
 // group of its own, with the descriptor the caller put on its channel before the start (the
-// driver guard) kept open; once the limit has passed since the start it sends SIGKILL to that
-// group, to the tool itself (which may have left the group) and to every process below the
-// keeper, whose subreaper it is, and once none is left it says on its standard input (the
-// caller's socket) how the tool ended, as it said that the tool started.
+// driver guard) kept open and, beside it, the run's mark on the guard
+// (driver_guard::OpenRunMark; a guard it cannot mark runs no tool); once the limit has passed
+// since the start it sends SIGKILL to that group, to the tool itself (which may have left the
+// group) and to every process below the keeper, whose subreaper it is (each only while it is
+// below the keeper: processlist::SignalDescendants), and once none is left it says on its
+// standard input (the caller's socket) how the tool ended, as it said that the tool started.
+// SIGTERM, SIGINT or SIGHUP to the keeper ends the run before its limit: SIGTERM to the
+// tool's group and to every process below the keeper, then, after kStopGrace (within the
+// limit), SIGKILL to what is left, and the tool's end is told as "ended".
 // "<keeper> --driver-guard <system root>" takes the driver guard instead (driver_guard.h),
 // and "<keeper> --queue-lock <system root> <wait in ms>" the queue lock (queue_lock.h), and
 // each hands the open lock file over on that socket. The limit is decimal digits

@@ -29,6 +29,23 @@ std::vector<RunningProcess> UserProcesses();
 // The bundle facts of an executable path (isApplication false when it lies in no bundle).
 RunningProcess DescribeExecutable(const std::string& executablePath);
 
+// The processes below `ancestor` (its children, theirs, and so on) as /proc shows them now,
+// of every user: a process that left its group or session is still found by its parent.
+std::vector<pid_t> DescendantsOf(pid_t ancestor);
+
+// Whether `pid` is below `ancestor` now, by the parents /proc shows on the way up.
+bool IsBelow(pid_t pid, pid_t ancestor);
+
+// Sends `signal` to every process below this one, and only to a process that is below it when
+// the signal goes: a pid read from /proc a moment before may have been freed and taken by
+// another user's process since. A child of this process is its own until this process reaps
+// it (it does not here); any other is first held by a process descriptor (pidfd), then judged
+// below this one, and signalled through that descriptor, which reaches no other process.
+// Where the kernel has no process descriptors, only the children are signalled: the caller,
+// a subreaper, gets the rest as children once their parents end. `afterLook` runs between
+// the look at /proc and the signals (a test's pause). Answers how many were signalled.
+size_t SignalDescendants(int signal, const std::function<void()>& afterLook = {});
+
 // Test double: while one is alive, UserProcesses() answers from `lister`. Scopes nest.
 class ScopedProcessList {
  public:

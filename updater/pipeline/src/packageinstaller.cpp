@@ -80,6 +80,9 @@ const wxString kNoBackupMessage = wxTRANSLATE(
     "The installed printer driver could not be backed up, so the update was not installed: "
     "it could not have been undone. Please make sure the startup disk has free space and try "
     "again.");
+const wxString kInstallEndUnknownMessage = wxTRANSLATE(
+    "It is not known whether the printer driver update finished: its installer may still be "
+    "running. Nothing was undone. Please wait a few minutes, then check for updates again.");
 const wxString kNoRoomMessage = wxTRANSLATE(
     "There is not enough free space on the startup disk to install the printer driver update. "
     "Please free some space and try again.");
@@ -372,6 +375,16 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   Log(wxS("PackageInstaller::InstallDriverPatch -> Installing patch."));
   SendProgressEvent(25, wxString());
   const bool installed = InstallPKG(package);
+  if (!installed && installEndUnknown_) {
+    // Processes of the run still hold the guard and may still be writing the driver: nothing
+    // is undone, detached or removed under them. The record and the mount stay for the next
+    // holder of the guard, which finds the run ended.
+    ShowMessageOnMainThread(kInstallEndUnknownMessage);
+    fail(
+        wxS("PackageInstaller::InstallDriverPatch -> The installer's end is unknown: its "
+            "record, its backup and its mount are left to the next start"));
+    return;
+  }
   if (installed && !KeepDriverInstall(product, authorization))
     Log(wxS("PackageInstaller::InstallDriverPatch -> The record of the install could not be "
             "removed; the next start judges the driver on disk"));
@@ -544,6 +557,7 @@ bool PackageInstaller::DetachVolume(const wxString& volumeName) {
 // --- the system installer ---
 
 bool PackageInstaller::InstallPKG(wxString& packagePath) {
+  installEndUnknown_ = false;
   const std::string tool = tavro::paths::MapPath("/usr/sbin/installer");
   tavro::pipeline::InstallerOutputScanner scanner(
       [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
@@ -572,9 +586,18 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
             "was stopped."));
     return false;
   }
+  if (r.endUnknown) {
+    // Nothing said how it ended, and a process of its run still holds the driver guard: it
+    // may still be working.
+    installEndUnknown_ = true;
+    Log(
+        wxS("PackageInstaller::InstallPKG -> The installer's end is unknown: a process of its "
+            "run is still running."));
+    return false;
+  }
   if (r.rawStatus == -1) {
-    // Past its limit and out of our reach: it may still be working, and nothing says how
-    // it will end.
+    // Nothing said how it ended (past its limit and out of reach, or its keeper's word
+    // missing), and no process of its run holds the guard any more: it did not install.
     Log(
         wxS("PackageInstaller::InstallPKG -> The installer did not end within its limit and "
             "could not be stopped."));

@@ -339,8 +339,9 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
     std::string output;
     bool expected;
     std::vector<long> percents;
-    // Past its limit: Stopped by it, or Left running out of reach (no status then).
-    enum { Ended, Stopped, Left } end = Ended;
+    // Past its limit: Stopped by it, or Left running out of reach (no status then); or its
+    // end never told while a process of its run lives on (Unknown).
+    enum { Ended, Stopped, Left, Unknown } end = Ended;
     // The log line that tells this end from the others; empty: none looked for.
     std::string logged;
   };
@@ -348,14 +349,41 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
   const std::vector<Case> cases = {
       {"success", true, 0, kVerboseSuccess, true, {30, 40, 50, 80}},
       {"failure text", true, 0, kVerboseFailure, false, {30, 80}},
-      {"non-zero status without a failure text", true, 1, "installer:%40.0\n", false, {80},
-       Case::Ended, said + "ended with 1."},
+      {"non-zero status without a failure text",
+       true,
+       1,
+       "installer:%40.0\n",
+       false,
+       {80},
+       Case::Ended,
+       said + "ended with 1."},
       {"no start", false, -1, "", false, {80}, Case::Ended, said + "could not be started."},
       {"silent success", true, 0, "", true, {80}},
-      {"stopped at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Stopped,
+      {"stopped at its limit",
+       true,
+       0,
+       kVerboseSuccess,
+       false,
+       {30, 40, 50, 80},
+       Case::Stopped,
        said + "did not end within its limit and was stopped."},
-      {"out of reach at its limit", true, 0, kVerboseSuccess, false, {30, 40, 50, 80}, Case::Left,
+      {"out of reach at its limit",
+       true,
+       0,
+       kVerboseSuccess,
+       false,
+       {30, 40, 50, 80},
+       Case::Left,
        said + "did not end within its limit and could not be stopped."},
+      {"its end unknown",
+       true,
+       0,
+       kVerboseSuccess,
+       false,
+       {30, 40, 50, 80},
+       Case::Unknown,
+       "PackageInstaller::InstallPKG -> The installer's end is unknown: a process of its run is "
+       "still running."},
   };
   for (const Case& c : cases) {
     auto fake = std::make_shared<priv::FakeBackend>();
@@ -364,7 +392,8 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
       r.started = c.started;
       r.rawStatus = c.started ? (c.exitCode << 8) : -1;
       if (c.end == Case::Stopped) r.rawStatus = SIGKILL;  // as waitpid reports that end
-      if (c.end == Case::Left) r.rawStatus = -1;
+      if (c.end == Case::Left || c.end == Case::Unknown) r.rawStatus = -1;
+      r.endUnknown = c.end == Case::Unknown;
       r.timedOut = c.end == Case::Stopped;
       r.output = c.output;
       return r;
@@ -1215,6 +1244,55 @@ class PatchInstall : public ::testing::Test {
     return ids;
   }
 
+  // Makes this bed an administrator's who is not root and runs the updater's driver work as
+  // nobody: the pkexec stand-in with the limit keeper beside it, nobody's way in (its home and
+  // downloads, the mount points and hdiutil's list of them), the installer given the system
+  // root behind pkexec's bare environment, and a preinstall that counts its runs in `runs`
+  // and waits while `hold` exists (two minutes at most). False, with `why`, where the
+  // stand-in cannot be installed.
+  bool ForAnAdministrator(TempDir& grant, const std::string& hold, const std::string& runs,
+                          std::string* pkexec, std::string* keeper, std::string* why) {
+    *pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, why);
+    if (pkexec->empty()) return false;
+    *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kLimitKeeperName;
+    fs::copy_file(TAVRO_LIMIT_KEEPER, *keeper);
+    EXPECT_EQ(::chmod(keeper->c_str(), 0755), 0);
+    const uid_t nobody = tavro::testing::kNobody;
+    for (const std::string& open : {temp_.path(), root_, resources_})
+      EXPECT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+    fs::create_directories(root_ + "/private/var/run");
+    for (const std::string& own : {home_, root_ + "/Volumes", root_ + "/private/var/run"}) {
+      EXPECT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
+      for (const auto& e : fs::recursive_directory_iterator(own))
+        EXPECT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+    }
+    fs::remove(root_ + "/usr/sbin/installer");
+    MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
+                                                      "' exec '" + kTools + "/installer' \"$@\"\n");
+    WriteFile(hold, "");
+    MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\necho run >> '" + runs +
+                                                     "'\nn=0\nwhile [ -e '" + hold +
+                                                     "' ] && [ $n -lt 1200 ]; do sleep 0.1; "
+                                                     "n=$((n+1)); done\nexit 0\n");
+    BuildImage();
+    EXPECT_EQ(::chown(image_.c_str(), nobody, nobody), 0);
+    return true;
+  }
+
+  // Starts the administrator's updater helper as nobody in `mode` ("install", "start"), its
+  // output (and its standard error with it, with `mergeError`) read when `output`.
+  bool StartAsAdministrator(const std::string& pkexec, const std::string& keeper,
+                            const std::string& mode, tavro::process::Child* child, bool output,
+                            bool mergeError = false) {
+    tavro::process::Options options;
+    options.captureOutput = output;
+    options.mergeError = mergeError;
+    return child->Start(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_ADMIN_UPDATER, pkexec,
+         keeper, resources_, mode, image_, driver_ + "/TavroPDE.plugin"},
+        options);
+  }
+
   TempDir temp_;
   std::string root_, home_, resources_, driver_, pkg_, downloads_, image_;
   std::map<std::string, std::string> driverBefore_;
@@ -1701,6 +1779,116 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
   EXPECT_FALSE(fs::exists(Receipt()));
 }
 
+// The limit keeper killed (by root, or for want of memory) while the installer runs its
+// preinstall or writes its payload: its word on the installer's end never comes, while the
+// installer runs on with the driver guard. The updater undoes, detaches and removes nothing
+// while a process of the run lives; once none is left, it judges the install, whose end
+// nothing told, failed, and puts the driver back whole.
+TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  const std::string keeper = temp_.mkdir("keeper") + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  const std::string held = temp_.file("installer held");
+  const std::string hold = temp_.file("hold the preinstall");
+  const std::string installerPid = temp_.file("installer.pid");
+  enum class At { kPreinstall, kPayloadCopy };
+  for (const At at : {At::kPreinstall, At::kPayloadCopy}) {
+    SCOPED_TRACE(at == At::kPreinstall ? "in the preinstall" : "in the payload copy");
+    for (const std::string& mark : {held, hold, installerPid, Receipt()}) fs::remove(mark);
+    products_.clear();
+    recorder_.Clear();
+    // The installer says its pid and, for the payload copy, is held in its first write of a
+    // staged payload file; the preinstall says when it runs and waits while the test holds it.
+    std::string environment;
+    if (at == At::kPayloadCopy) {
+      for (const std::string& e : HoldingWritesTo("Resources.bin.tavro-staged", held))
+        environment += "export '" + e + "'\n";
+      fs::remove(pkg_ + "/Scripts/preinstall");
+      MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+    } else {
+      WriteFile(hold, "");
+      MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\ntouch '" + held + "'\nwhile [ -e '" +
+                                                       hold + "' ]; do sleep 0.1; done\n");
+    }
+    fs::remove(root_ + "/usr/sbin/installer");
+    MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\necho $$ > '" + installerPid + "'\n" +
+                                                      environment + "exec '" + kTools +
+                                                      "/installer' \"$@\"\n");
+    RebuildImage();
+    priv::ScopedBackend system(
+        std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
+    tavro::testing::StderrCapture error;
+    AddMain({Patch(6071)});
+    std::thread updater([this] { Install(); });
+    const bool wasHeld =
+        tavro::testing::WaitUntil([&] { return fs::exists(held); }, tavro::testing::kSignBound);
+    pid_t keeperPid = -1;
+    for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
+      if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
+              .rfind(keeper + '\0', 0) == 0)
+        keeperPid = pid;
+    }
+    if (keeperPid > 0) ::kill(keeperPid, SIGKILL);
+    const bool waits = tavro::testing::WaitUntil(
+        [&] { return error.SoFar().find("waiting for the run's processes") != std::string::npos; },
+        tavro::testing::kSignBound);
+    // Where the run lives on, nothing of it has been touched.
+    const auto backupTaken = TreeSnapshot(Backup());
+    const std::vector<std::string> mounts = PatchMounts();
+    const bool handOver = fs::exists(HandOver());
+    const bool completed = !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
+    const pid_t installer = static_cast<pid_t>(std::atol(ReadFile(installerPid).c_str()));
+    const bool installerLives = installer > 0 && !tavro::testing::ProcessEnded(installer);
+    // The run ends: the preinstall let go, or the held installer killed.
+    fs::remove(hold);
+    if (at == At::kPayloadCopy && installer > 0) ::kill(installer, SIGKILL);
+    updater.join();
+    const std::string said = error.Finish();
+    ASSERT_TRUE(wasHeld && keeperPid > 0) << "the installer was not held beside a keeper\n" << said;
+    EXPECT_TRUE(waits) << said;
+    EXPECT_TRUE(installerLives);
+    EXPECT_FALSE(completed) << "the install was reported ended while its run lived";
+    EXPECT_FALSE(backupTaken.empty());
+    EXPECT_EQ(backupTaken, driverBefore_) << "the backup was put back under the live run";
+    EXPECT_EQ(mounts.size(), 1u) << "the image was detached under the live run";
+    EXPECT_TRUE(handOver) << "the hand-over file was removed under the live run";
+    // Judged once the run is over: failed, the driver whole, nothing left mounted.
+    ASSERT_FALSE(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty());
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+    EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+    EXPECT_TRUE(PatchMounts().empty());
+    EXPECT_FALSE(fs::exists(HandOver()));
+  }
+}
+
+// The installer's end never told while a process of its run still holds the driver guard:
+// the install fails with nothing undone, detached or removed (the backup, its record, the
+// mount and the hand-over file stay for the next holder of the guard), and the user is told
+// that it is not known whether the update finished.
+TEST_F(PatchInstall, AnInstallWhoseEndIsUnknownTouchesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  fake_->SetHandler(root_ + "/usr/sbin/installer", [](const std::vector<std::string>&) {
+    priv::RunResult r;
+    r.started = true;
+    r.endUnknown = true;
+    return r;
+  });
+  AddMain({Patch(6071)});
+  Install();
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+  const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text.rfind("It is not known whether the printer driver update finished", 0),
+            0u)
+      << messages[0].text;
+  EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+  EXPECT_TRUE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")))
+      << "the install's record was cleared";
+  EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached";
+  EXPECT_TRUE(fs::exists(HandOver())) << "the hand-over file was removed";
+}
+
 // Another user's rollback cut with its status aside, or with the driver aside too, then this
 // user's Update, its row listed with the driver as it was before the cut: a driver aside is no
 // driver changed since the list. The cut one is brought whole, backed up and patched.
@@ -1874,43 +2062,14 @@ INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
 // its driver work runs here as the program runs it.)
 TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPkexec) {
   TempDir grant;
-  std::string why;
-  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
-  if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
-  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
-  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
-  const uid_t nobody = tavro::testing::kNobody;
-  // Nobody's way in: its home and downloads, the mount points and hdiutil's list of them.
-  for (const std::string& open : {temp_.path(), root_, resources_})
-    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
-  fs::create_directories(root_ + "/private/var/run");
-  for (const std::string& own : {home_, root_ + "/Volumes", root_ + "/private/var/run"}) {
-    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
-    for (const auto& e : fs::recursive_directory_iterator(own))
-      ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
-  }
-  // Behind pkexec the installer gets a bare environment: the system root goes with it.
-  fs::remove(root_ + "/usr/sbin/installer");
-  MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
-                                                    "' exec '" + kTools + "/installer' \"$@\"\n");
-  // The preinstall counts its runs and waits while the test holds it.
+  std::string pkexec, keeper, why;
   const std::string hold = temp_.file("hold-install");
   const std::string runs = temp_.file("preinstall-runs");
-  WriteFile(hold, "");
-  MakeExecutable(pkg_ + "/Scripts/preinstall", "#!/bin/sh\necho run >> '" + runs +
-                                                   "'\nn=0\nwhile [ -e '" + hold +
-                                                   "' ] && [ $n -lt 1200 ]; do sleep 0.1; "
-                                                   "n=$((n+1)); done\nexit 0\n");
-  BuildImage();
-  ASSERT_EQ(::chown(image_.c_str(), nobody, nobody), 0);
+  if (!ForAnAdministrator(grant, hold, runs, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
+  if (HasFatalFailure()) return;
   const std::string plugin = driver_ + "/TavroPDE.plugin";
   auto asAdministrator = [&](const std::string& mode, tavro::process::Child* child, bool output) {
-    tavro::process::Options options;
-    options.captureOutput = output;
-    return child->Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                         TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_, mode, image_, plugin},
-                        options);
+    return StartAsAdministrator(pkexec, keeper, mode, child, output);
   };
 
   tavro::process::Child first;
@@ -1953,6 +2112,64 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   EXPECT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(Receipt()); }));
   EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::driver_guard::TryTake().held(); }))
       << "the guard outlived the install";
+  EXPECT_EQ(ReadFile(runs), "run\n");
+}
+
+// An administrator's install whose limit keeper is killed (by root) while the preinstall
+// runs: the updater, whose rights reach the run only through pkexec, reads the run's end from
+// the guard it holds. It touches nothing while the preinstall runs on, and once the run is
+// over judges the install, whose end nothing told, failed and puts the driver back whole.
+TEST_F(PatchInstall, AnAdministratorsInstallWaitsForTheRunOfItsKilledKeeperBehindPkexec) {
+  TempDir grant;
+  std::string pkexec, keeper, why;
+  const std::string hold = temp_.file("hold-install");
+  const std::string runs = temp_.file("preinstall-runs");
+  if (!ForAnAdministrator(grant, hold, runs, &pkexec, &keeper, &why)) GTEST_SKIP() << why;
+  if (HasFatalFailure()) return;
+  struct LetGo {
+    std::string hold;
+    ~LetGo() { std::remove(hold.c_str()); }
+  } letGo{hold};
+  tavro::process::Child updater;
+  ASSERT_TRUE(StartAsAdministrator(pkexec, keeper, "install", &updater, true, true));
+  ::fcntl(updater.outputFd(), F_SETFL, O_NONBLOCK);
+  std::string said;
+  auto read = [&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(updater.outputFd(), buffer, sizeof buffer)) > 0;)
+      said.append(buffer, static_cast<size_t>(n));
+    return said;
+  };
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(runs); }, tavro::testing::kSignBound))
+      << read();
+  const std::string judged = fs::canonical(keeper).string();
+  pid_t keeperPid = -1;
+  for (const pid_t pid : tavro::testing::DescendantsOf(updater.pid())) {
+    if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
+            .rfind(judged + '\0', 0) == 0)
+      keeperPid = pid;
+  }
+  ASSERT_GT(keeperPid, 0) << "no keeper beside the installer";
+  ::kill(keeperPid, SIGKILL);
+  EXPECT_TRUE(tavro::testing::WaitUntil(
+      [&] { return read().find("waiting for the run's processes to end") != std::string::npos; },
+      tavro::testing::kSignBound))
+      << said;
+  // The run lives on: nothing of it has been touched, and no end has been told.
+  EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_) << "the backup was put back under the live run";
+  EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached under the live run";
+  EXPECT_TRUE(fs::exists(HandOver())) << "the hand-over file was removed under the live run";
+  EXPECT_EQ(read().find("install="), std::string::npos) << said;
+  std::remove(hold.c_str());
+  std::string rest;
+  const int status = updater.Wait(&rest);
+  said += rest;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  EXPECT_NE(said.find("install=-1"), std::string::npos) << said;
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_TRUE(PatchMounts().empty());
+  EXPECT_FALSE(fs::exists(HandOver()));
   EXPECT_EQ(ReadFile(runs), "run\n");
 }
 

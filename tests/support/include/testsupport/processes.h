@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/processlist.h"
+
 namespace tavro::testing {
 
 // What a file of /proc holds (a process's cmdline, stat), empty when the process is gone.
@@ -61,27 +63,6 @@ inline bool ProcessEnded(pid_t pid) {
 
 // The processes below `pid` (its children, theirs, and so on) as /proc shows them now; a
 // process that left its own process group or session is still found by its parent.
-inline std::vector<pid_t> DescendantsOf(pid_t pid) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, its parent)
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = ReadProcessFile(entry.path().string() + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: " <state> <parent> ...".
-    const size_t at = stat.find(' ', close + 2);
-    if (at == std::string::npos) continue;
-    parents.emplace_back(static_cast<pid_t>(std::stol(name)),
-                         static_cast<pid_t>(std::strtol(stat.c_str() + at + 1, nullptr, 10)));
-  }
-  std::vector<pid_t> found{pid};
-  for (size_t i = 0; i < found.size(); ++i)
-    for (const auto& [process, parent] : parents)
-      if (parent == found[i]) found.push_back(process);
-  found.erase(found.begin());
-  return found;
-}
+inline std::vector<pid_t> DescendantsOf(pid_t pid) { return processlist::DescendantsOf(pid); }
 
 }  // namespace tavro::testing

@@ -35,6 +35,19 @@ class StderrCapture {
   StderrCapture(const StderrCapture&) = delete;
   StderrCapture& operator=(const StderrCapture&) = delete;
 
+  // What was written so far, while the capture goes on (a test waiting for a line a thread of
+  // the code under test writes).
+  std::string SoFar() const {
+    std::string text;
+    if (file_ == nullptr || saved_ < 0) return text;
+    std::fflush(fd_ == 1 ? stdout : stderr);
+    char buffer[65536];
+    ssize_t n;
+    for (off_t at = 0; (n = ::pread(fileno(file_), buffer, sizeof buffer, at)) > 0; at += n)
+      text.append(buffer, static_cast<size_t>(n));
+    return text;
+  }
+
   // Puts descriptor 2 back and answers what was written meanwhile.
   std::string Finish() {
     Restore();

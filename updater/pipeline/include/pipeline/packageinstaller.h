@@ -160,6 +160,9 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   bool ran_ = false;           // Entry ran: an installer destroyed unrun reports failure
   bool selectedAny_ = false;   // the run found at least one patch to install
   bool listOutdated_ = false;  // a driver was no longer the version its row was listed with
+  // The last InstallPKG's run may still be working: its end was never told, and a process of
+  // it still held the driver guard when the wait for it ended.
+  bool installEndUnknown_ = false;
   // The request being handled by the request-driven path failed: its 6046 carries 1.
   bool requestFailed_ = false;
 };
