@@ -6,6 +6,8 @@
  * - $TAVRO_HOLD_RENAME: the first rename whose new name ends with it is done, and the program
  *   never returns from it (a move finished, the next one not begun).
  * - $TAVRO_HOLD_UNLINK: the first removal of a name that ends with it never starts.
+ * - $TAVRO_HOLD_MKDIR: the first folder made whose name ends with it is made, and the program
+ *   never returns from it.
  * On each hold the file $TAVRO_HOLD_CHANGE_SIGNAL is created. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -13,6 +15,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 static int Matches(int fd) {
@@ -118,4 +122,20 @@ int unlinkat(int dir, const char* path, int flags) {
   if (real == NULL) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
   if (EndsWith(path, "TAVRO_HOLD_UNLINK")) Hold();
   return real(dir, path, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  static int (*real)(const char*, mode_t) = NULL;
+  if (real == NULL) real = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+  const int done = real(path, mode);
+  if (done == 0 && EndsWith(path, "TAVRO_HOLD_MKDIR")) Hold();
+  return done;
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  static int (*real)(int, const char*, mode_t) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+  const int done = real(dir, path, mode);
+  if (done == 0 && EndsWith(path, "TAVRO_HOLD_MKDIR")) Hold();
+  return done;
 }

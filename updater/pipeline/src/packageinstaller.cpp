@@ -80,6 +80,9 @@ const wxString kNoBackupMessage = wxTRANSLATE(
     "The installed printer driver could not be backed up, so the update was not installed: "
     "it could not have been undone. Please make sure the startup disk has free space and try "
     "again.");
+const wxString kNotMountedMessage = wxTRANSLATE(
+    "The downloaded printer driver update could not be opened, so it was not installed: its "
+    "disk image could not be mounted. Please try again.");
 const wxString kNoRoomMessage = wxTRANSLATE(
     "There is not enough free space on the startup disk to install the printer driver update. "
     "Please free some space and try again.");
@@ -360,6 +363,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   wxString package = MountPointOf(kPatchVolumeName) + wxS("/") + kPatchPackageName;
   if (!mounted || !Present(Native(package))) {
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed as PKG file does not exist"));
+    if (!mounted) ShowMessageOnMainThread(kNotMountedMessage);
     if (mounted) DetachVolume(kPatchVolumeName);
     removeHandOver();
     undoBackup();

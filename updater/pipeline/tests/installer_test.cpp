@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -405,6 +406,19 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
 // ---------------------------------------------------------------------------------------
 // The hdiutil stand-in
 
+// The mount points hdiutil has recorded beneath `root` as attached, one a line, sorted: its
+// records, whoever's they are (a temporary one being written is not one yet).
+std::string AttachedMounts(const std::string& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root + "/private/var/run/hdiutil.mounts", ec))
+    if (e.path().filename().string()[0] != '.') lines.push_back(ReadFile(e.path()));
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
 class HdiutilTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -430,7 +444,7 @@ class HdiutilTool : public ::testing::Test {
     return image;
   }
 
-  std::string Attached() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
+  std::string Attached() const { return AttachedMounts(root_); }
 
   TempDir temp_;
   std::string root_, volumes_;
@@ -453,30 +467,22 @@ TEST_F(HdiutilTool, AttachExtractsIntoPrivateMountPointAndDetachRemovesIt) {
   EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 1);
 }
 
-// The list of attached images is replaced whole: a reader beside attaches and detaches of
-// another image always finds the volume that stays attached, never a list emptied and not yet
-// written again (as a run cut at that moment would leave it).
+// The records of attached images are written whole: a reader beside attaches and detaches of
+// another image always finds the volume that stays attached, and every record it finds names
+// a whole mount point, never one emptied or half written (as a run cut at that moment would
+// leave it).
 TEST_F(HdiutilTool, ListStaysWholeForAReaderWhileChanged) {
   const std::string image = Image();
   const std::string kept = volumes_ + "/kept";
   const std::string moving = volumes_ + "/moving";
   ASSERT_EQ(Hdiutil({"attach", image, "-mountpoint", kept}).exitCode(), 0);
-  const std::string list = root_ + "/private/var/run/hdiutil.attached";
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
-  std::string seen;  // the first list read without the kept volume, if any
+  std::string seen;  // the first listing without the kept volume or with a cut record, if any
   std::thread reader([&] {
-    char buffer[4096];
     while (!done.load() && seen.empty()) {
-      const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        seen = "(no list)";
-        break;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      ::close(fd);
-      const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-      if (text.find(kept + "\n") == std::string::npos) seen = "[" + text + "]";
+      const std::string text = AttachedMounts(root_);
+      if (text != kept + "\n" && text != kept + "\n" + moving + "\n") seen = "[" + text + "]";
       ++reads;
     }
   });
@@ -590,8 +596,82 @@ TEST_F(HdiutilTool, RefusesHostileRequests) {
   after.erase("root/private");
   after.erase("root/private/var");
   after.erase("root/private/var/run");
-  after.erase("root/private/var/run/hdiutil.attached");
+  after.erase("root/private/var/run/hdiutil.mounts");
   for (const auto& [path, kind] : after) EXPECT_TRUE(tempBefore.count(path)) << path;
+}
+
+// Users attach in turn beneath one system root, root first or last: each attach is recorded as
+// its user's, a user detaches only what that user attached, root anyone's, and no user can
+// remove or rewrite another's record.
+TEST_F(HdiutilTool, UsersAttachInTurnAndDetachOnlyTheirOwnTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user's runs need root to become nobody";
+  ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
+  const std::string image = Image();
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  for (const bool rootFirst : {true, false}) {
+    SCOPED_TRACE(rootFirst ? "root first" : "nobody first");
+    const std::string root = temp_.mkdir(rootFirst ? "rootFirst" : "nobodyFirst");
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const std::string volumes = temp_.mkdir(fs::path(root).filename().string() + "/Volumes");
+    ASSERT_EQ(::chmod(volumes.c_str(), 01777), 0);
+    // Root's first run makes the records' folders; before nobody's, the bed gives nobody the
+    // run folder, as the updater's road beds do.
+    if (!rootFirst) {
+      const std::string run = temp_.mkdir(fs::path(root).filename().string() + "/private/var/run");
+      ASSERT_EQ(::chown(run.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+    }
+    // What each run of one user does, in turn, as that user: its exit statuses.
+    auto runs = [&](bool asRoot, const std::vector<std::vector<std::string>>& commands) {
+      auto body = [&] {
+        std::string statuses;
+        for (const auto& args : commands)
+          statuses += std::to_string(Hdiutil(args, root).exitCode());
+        return statuses;
+      };
+      if (asRoot) return body();
+      return tavro::testing::RunAsNobody(body).value_or("(could not become nobody)");
+    };
+    const std::string mine = volumes + "/first", theirs = volumes + "/second";
+    const std::string kept = volumes + "/kept";
+    // The first user attaches and detaches, then leaves one image attached.
+    EXPECT_EQ(runs(rootFirst, {{"attach", image, "-mountpoint", mine},
+                               {"detach", mine},
+                               {"attach", image, "-mountpoint", kept}}),
+              "000");
+    // The second user attaches and detaches as freely, but cannot take the image left
+    // attached, nor mount over it.
+    const std::string second = runs(!rootFirst, {{"attach", image, "-mountpoint", theirs},
+                                                 {"detach", theirs},
+                                                 {"attach", image, "-mountpoint", kept}});
+    EXPECT_EQ(second, "001");
+    EXPECT_EQ(ReadFile(kept + "/content/sub/file.txt"), "payload");
+    EXPECT_EQ(AttachedMounts(root), kept + "\n");
+    // Nobody removes or rewrites the records it finds; what stays is root's to detach.
+    if (rootFirst) {
+      EXPECT_EQ(runs(false, {{"detach", kept}}), "1");
+      const std::string folder = root + "/private/var/run/hdiutil.mounts";
+      const std::optional<std::string> spoiled = tavro::testing::RunAsNobody([&] {
+        std::string done;
+        for (const auto& e : fs::directory_iterator(folder)) {
+          done += ::unlink(e.path().c_str()) == 0 ? "removed " : "";
+          const int fd = ::open(e.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+          done += fd >= 0 ? "rewritten " : "";
+          if (fd >= 0) ::close(fd);
+          const std::string planted = folder + "/x";
+          std::ofstream(planted) << "x";
+          done += ::rename(planted.c_str(), e.path().c_str()) == 0 ? "replaced " : "";
+          ::unlink(planted.c_str());
+        }
+        return done;
+      });
+      EXPECT_EQ(spoiled, std::optional<std::string>(""));
+      EXPECT_EQ(AttachedMounts(root), kept + "\n");
+    }
+    // Root detaches the image whoever attached it.
+    EXPECT_EQ(runs(true, {{"detach", kept}}), "0");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(AttachedMounts(root), "");
+  }
 }
 
 // The installer stand-in installs onto the system root or a volume folder beneath it, and
@@ -928,8 +1008,13 @@ TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
   const std::vector<Case> cases = {
       {"while the image is extracted", HoldingWritesTo("sub/file.txt", signal)},
       {"right after the mount point is recorded",
-       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_RENAME=.mount",
         "TAVRO_HOLD_CHANGE_SIGNAL=" + signal, asanOptions}},
+      // Recorded before it is made: a cut here leaves a mount point its record names.
+      {"right after the mount point is made",
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY,
+        "TAVRO_HOLD_MKDIR=/Tavro Printer Driver patch", "TAVRO_HOLD_CHANGE_SIGNAL=" + signal,
+        asanOptions}},
   };
   const std::string image = Image();
   const std::string mp = volumes_ + "/Tavro Printer Driver patch";
@@ -1127,7 +1212,7 @@ class PatchInstall : public ::testing::Test {
     return found;
   }
   std::string HandOver() const { return root_ + "/Applications/.dpatch.log"; }
-  std::string Mounts() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
+  std::string Mounts() const { return AttachedMounts(root_); }
 
   // The ids of the events of the run, in order, with the progress events folded to one.
   std::vector<int> Sequence() const {
@@ -1697,6 +1782,13 @@ const FailureCase kFailures[] = {
     {"HandOverFileCannotBeMade",
      [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
      true, "Permission denied when tring to create file under /Application!", false},
+    // hdiutil cannot record the mount (its records' folder is no folder): the user is told.
+    {"ImageCannotBeMounted",
+     [](PatchInstall& t) { t.MakeFile(t.root_ + "/private/var/run/hdiutil.mounts", "no folder"); },
+     true,
+     "The downloaded printer driver update could not be opened, so it was not installed: its "
+     "disk image could not be mounted. Please try again.",
+     true},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
     // Another user's updater (or the installer) is changing the driver: nothing is touched.
     {"AnotherProgramHoldsTheDriver",
