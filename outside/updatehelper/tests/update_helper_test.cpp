@@ -8,18 +8,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
 #include "testsupport/small_disk.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tree_snapshot.h"
 #include "testsupport/wait.h"
 #include "update_helper.h"
 
@@ -44,6 +48,29 @@ std::string MakeApp(const TempDir& dir, const std::string& folder, const std::st
   ::chmod(exe.c_str(), 0755);
   WriteFile(app + "/Contents/version", tag);
   return app;
+}
+
+// The names beside an installed application, the update tool's lock (an empty folder of the
+// tool's own that stays) left out.
+std::vector<std::string> NamesBeside(const std::string& installed) {
+  std::vector<std::string> names;
+  const std::string lock = tavro::update_tool_lock::LockPath(installed);
+  for (auto& e : fs::directory_iterator(fs::path(installed).parent_path())) {
+    if (e.path() == lock && fs::is_directory(fs::symlink_status(e.path())) &&
+        fs::is_empty(e.path()))
+      continue;
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether another holds the update tool's lock of `installed`.
+bool ToolLockHeld(const std::string& installed) {
+  std::string why;
+  bool busy = false;
+  (void)tavro::update_tool_lock::TryTake(installed, &why, &busy);
+  return busy;
 }
 
 struct Road {
@@ -79,11 +106,9 @@ TEST(UpdateHelper, ReplacesTheApplicationOnceTheWaitedProcessEnds) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(road.dir.file("started-new")); }));
   EXPECT_EQ(ReadFile(road.dir.file("started-new")), "[-selfupdate][-oldtrqx][1.2.0.003]");
   EXPECT_FALSE(fs::exists(road.dir.file("started-old")));
-  // Nothing is left beside the installed application; the new one stays where it was.
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(road.dir.file("Applications")))
-    names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{kApp});
+  // Nothing is left beside the installed application but the tool's lock; the new one stays
+  // where it was.
+  EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
   EXPECT_EQ(ReadFile(road.fresh + "/Contents/version"), "new");
 }
 
@@ -175,10 +200,8 @@ TEST(UpdateHelper, AFailedReplacementStartsTheInstalledCopyAgainTable) {
     EXPECT_EQ(ReadFile(dir.file("started-old")),
               "[-selfupdate][-oldtrqx][1.2.0.003][-selfupdatefailed]");
     EXPECT_FALSE(fs::exists(dir.file("started-new")));
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir.file("Applications")))
-      names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{kApp}) << "nothing half-copied stays beside it";
+    EXPECT_EQ(NamesBeside(installed), std::vector<std::string>{kApp})
+        << "nothing half-copied stays beside it";
   }
 }
 
@@ -206,9 +229,9 @@ TEST(UpdateHelper, SettingsFromFileAndEnvironmentTable) {
   EXPECT_FALSE(s.fail);
 }
 
-// While the tool works, its hidden copy beside the installed application is locked (during
-// the copy it is the new application, after the swap the old one); once the tool is gone,
-// whatever it left is free: that is how an updater started meanwhile tells a copy at work
+// While the tool works on its hidden copy beside the installed application (during the copy
+// the new application, after the swap the old one), it holds the tool's lock; once the tool
+// is gone, the lock is free: that is how an updater started meanwhile tells a copy at work
 // from one a cut tool left.
 TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
   const struct {
@@ -247,13 +270,7 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
     if (*c.copyHolds != '\0') {
       EXPECT_EQ(ReadFile(copy + "/Contents/version"), c.copyHolds);
     }
-    const auto locked = [&copy] {
-      const int fd = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return false;
-      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      return held;
-    };
+    const auto locked = [&road] { return ToolLockHeld(road.installed); };
     EXPECT_TRUE(locked()) << "the hidden copy is locked while the tool works";
     ::kill(helper.pid(), SIGKILL);
     helper.Wait();
@@ -263,6 +280,122 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
     ASSERT_TRUE(fs::is_directory(copy)) << "the cut tool left its hidden copy";
     EXPECT_FALSE(locked()) << "nothing holds what the cut tool left";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Environment entries that hold the tool in its first write to a file whose path contains
+// `match` until the test removes `signal`, where it goes on.
+std::vector<std::string> HoldingWriteUntilReleased(const std::string& match,
+                                                   const std::string& signal) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0",
+          std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
+          "TAVRO_HOLD_UNTIL_GONE=1", "TAVRO_HOLD_CHANGE_SIGNAL=" + signal};
+}
+
+// A new application of many files, as a real one is.
+void AddManyFiles(const std::string& app) {
+  for (int i = 0; i < 300; ++i)
+    WriteFile(app + "/Contents/Resources/file" + std::to_string(i) + ".txt", std::to_string(i));
+  WriteFile(app + "/Contents/Resources.bin", std::string(1 << 20, 'n'));
+}
+
+// Two tools at once (two users' self-updates): the second waits while the first copies and
+// swaps, then does its own work whole; or, past its bound, refuses and leaves the first's
+// work alone. Each swaps in a whole copy.
+TEST(UpdateHelper, TwoToolsAtOnceTakeTurnsTable) {
+  const struct {
+    const char* name;
+    int secondWaitsMs;
+    int secondStatus;
+    const char* installedAfter;
+  } cases[] = {
+      {"the second waits for the first", 120000, 0, "newer"},
+      {"the second gives up past its bound", 300, 1, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road road;
+    AddManyFiles(road.fresh);
+    const std::string newer = MakeApp(road.dir, "Volumes/Second", "newer");
+    AddManyFiles(newer);
+    const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+    const std::string signal = road.dir.file("held");
+    const std::string firstLog = road.dir.file("first.log"),
+                      secondLog = road.dir.file("second.log");
+    tavro::process::Options first;
+    first.captureOutput = false;
+    first.environment = HoldingWriteUntilReleased(".update/Contents/Resources.bin", signal);
+    first.environment.insert(first.environment.end(), {"TAVRO_UPDATEHELPER_NO_START=1",
+                                                       "TAVRO_UPDATEHELPER_LOG=" + firstLog});
+    tavro::process::Child one;
+    ASSERT_TRUE(one.Start(
+        {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, first));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(firstLog);
+
+    tavro::process::Options second;
+    second.captureOutput = false;
+    second.environment = {"TAVRO_UPDATEHELPER_NO_START=1", "TAVRO_UPDATEHELPER_LOG=" + secondLog,
+                          "TAVRO_UPDATEHELPER_LOCK_WAIT_MS=" + std::to_string(c.secondWaitsMs)};
+    tavro::process::Child two;
+    ASSERT_TRUE(
+        two.Start({ZUV_UPDATE_HELPER, "-update", "999999", newer, road.installed, "1.0"}, second));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(secondLog).find("waiting") != std::string::npos; }))
+        << ReadFile(secondLog);
+    if (c.secondStatus != 0) {
+      const int status = two.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(secondLog);
+      EXPECT_NE(ReadFile(secondLog).find("still works on"), std::string::npos);
+    }
+    // The first's copy is as the first left it: nobody took from it meanwhile.
+    EXPECT_EQ(ReadFile(copy + "/Contents/version"), "new");
+    EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+
+    fs::remove(signal);
+    int status = one.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(firstLog);
+    if (c.secondStatus == 0) {
+      status = two.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(secondLog);
+    }
+    EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), c.installedAfter);
+    const auto in = tavro::testing::TreeSnapshot(road.installed);
+    const auto whole = tavro::testing::TreeSnapshot(c.secondStatus == 0 ? newer : road.fresh);
+    EXPECT_TRUE(in == whole) << "a whole copy in place: " << in.size() << " of " << whole.size()
+                             << " entries";
+    EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
+  }
+}
+
+// A copy that lost part of itself while it was made (whatever took it) is never swapped in:
+// the installed application stays, and is started again, told so.
+TEST(UpdateHelper, ACopyNotWholeIsNeverSwappedIn) {
+  Road road;
+  AddManyFiles(road.fresh);
+  const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+  const std::string signal = road.dir.file("held");
+  tavro::process::Options options;
+  options.captureOutput = false;
+  options.environment = HoldingWriteUntilReleased(".update/Contents/Resources.bin", signal);
+  options.environment.push_back("TAVRO_UPDATEHELPER_LOG=" + road.log);
+  tavro::process::Child tool;
+  ASSERT_TRUE(tool.Start(
+      {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.2.0.003"}, options));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);
+  ASSERT_TRUE(fs::remove(copy + "/Contents/Resources.bin"));
+  fs::remove(signal);
+  const int status = tool.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(road.log);
+  EXPECT_NE(ReadFile(road.log).find("copy incomplete"), std::string::npos) << ReadFile(road.log);
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(road.dir.file("started-old")); }));
+  EXPECT_EQ(ReadFile(road.dir.file("started-old")),
+            "[-selfupdate][-oldtrqx][1.2.0.003][-selfupdatefailed]");
+  EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
 }
 
 }  // namespace

@@ -37,7 +37,7 @@
 
 const wxString PackageInstaller::kPatchVolumeName = wxS("Tavro Printer Driver patch");
 const wxString PackageInstaller::kPatchPackageName = wxS("Tavro_Printer_Driver_patch.pkg");
-const wxString PackageInstaller::kHandOverFile = wxS("/Applications/.dpatch.log");
+const wxString PackageInstaller::kPatchFolderNote = wxS("/Applications/.dpatch.log");
 
 namespace {
 
@@ -248,7 +248,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   const int mainId = product->GetButtonId();
   SendComponentInstallationStartedEvent(mainId, subId, operation);
 
-  const std::string handOver = tavro::paths::MapPath(Native(kHandOverFile));
+  const std::string handOver = tavro::paths::MapPath(Native(kPatchFolderNote));
   auto fail = [&](const wxString& why) {
     product->SetInstallStatus(3);
     Log(why);
@@ -412,7 +412,7 @@ wxString PackageInstaller::PrepareHandOverFile(const wxString& pluginFolder) {
       wxTRANSLATE("Permission denied when tring to create file under /Application!");
   const wxString cannotWrite =
       wxTRANSLATE("Permission denied when tring to write content to file under /Application!");
-  const std::string target = tavro::paths::MapPath(Native(kHandOverFile));
+  const std::string target = tavro::paths::MapPath(Native(kPatchFolderNote));
   const std::string content = Native(pluginFolder);
 
   // The content is written by the updater into a folder of its own and copied into place

@@ -19,6 +19,7 @@
 #include "platform/driver_guard.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -36,13 +37,16 @@ auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBase
 // The names a cut run leaves, beneath the system root.
 const std::string kRunMount = "Volumes/Tavro Printer Driver patch.k3Jd9Q";
 const std::string kFixedMount = "Volumes/Tavro Printer Driver patch";
-const std::string kHandOver = "Applications/.dpatch.log";
+const std::string kFolderNote = "Applications/.dpatch.log";
 const std::string kToolCopy = "Applications/.Tavro Driver Updater.app.update";
+const std::string kInstalled = "Applications/Tavro Driver Updater.app";
 // Names beside them that no run of the updater makes.
 const std::string kSavedLog = "Applications/.dpatch.log.saved";
 const std::string kOtherCopy = "Applications/.Other.app.update";
 const std::string kLikeAMount = "Volumes/Tavro Printer Driver patchwork";
 const std::string kUnattached = "Volumes/Tavro Printer Driver patch.notAnImage";
+
+using Holds = std::vector<tavro::update_tool_lock::Lock>;
 
 struct Bed {
   Bed() {
@@ -64,14 +68,14 @@ struct Bed {
     fs::create_directories(at(rel) + "/Contents/MacOS");
     WriteFile(at(rel) + "/Contents/version", "new");
   }
-  // Locks a folder as an update tool at work on it does; -1 when it cannot.
-  int LockAsTheTool(const std::string& rel) const {
-    const int fd = ::open(at(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+  // Takes the lock an update tool at work on its copy holds.
+  tavro::update_tool_lock::Lock LockAsTheTool() const {
+    std::string why;
+    bool busy = false;
+    tavro::update_tool_lock::Lock lock =
+        tavro::update_tool_lock::TryTake(at(kInstalled), &why, &busy);
+    EXPECT_TRUE(lock.held()) << why;
+    return lock;
   }
 
   TempDir dir{"tavro-cutleftovers"};
@@ -86,77 +90,71 @@ struct Bed {
 };
 
 TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable) {
-  const std::vector<std::string> watched = {kRunMount, kFixedMount, kHandOver,   kToolCopy,
+  const std::vector<std::string> watched = {kRunMount, kFixedMount, kFolderNote, kToolCopy,
                                             kSavedLog, kOtherCopy,  kLikeAMount, kUnattached};
   struct Case {
     const char* name;
-    std::function<void(Bed&, std::vector<int>* holds)> layOut;
+    std::function<void(Bed&, Holds* holds)> layOut;
     std::set<std::string> staying;  // of what was laid out, what is there after the start
     bool rightsAsked;
   } cases[] = {
-      {"nothing left: no guard, no rights", [](Bed&, std::vector<int>*) {}, {}, false},
+      {"nothing left: no guard, no rights", [](Bed&, Holds*) {}, {}, false},
       // The driver patch's image of a run that ended, at a run's own name and at the fixed
       // name earlier versions used: detached, so that its folder goes with it.
-      {"an ended run's mount", [](Bed& b, std::vector<int>*) { b.Attach(kRunMount); }, {}, false},
-      {"a mount at the fixed name",
-       [](Bed& b, std::vector<int>*) { b.Attach(kFixedMount); },
-       {},
-       false},
-      // The hand-over file the patch's scripts read, root's in the Applications folder.
-      {"the hand-over file",
-       [](Bed& b, std::vector<int>*) { WriteFile(b.at(kHandOver), "x"); },
+      {"an ended run's mount", [](Bed& b, Holds*) { b.Attach(kRunMount); }, {}, false},
+      {"a mount at the fixed name", [](Bed& b, Holds*) { b.Attach(kFixedMount); }, {}, false},
+      // The patch's folder note its scripts read, root's in the Applications folder.
+      {"the patch's folder note",
+       [](Bed& b, Holds*) { WriteFile(b.at(kFolderNote), "x"); },
        {},
        true},
       // The update tool's hidden copy, cut mid-copy or after the swap, no tool at work.
-      {"the update tool's copy",
-       [](Bed& b, std::vector<int>*) { b.ToolCopy(kToolCopy); },
-       {},
-       true},
+      {"the update tool's copy", [](Bed& b, Holds*) { b.ToolCopy(kToolCopy); }, {}, true},
       {"everything at once",
-       [](Bed& b, std::vector<int>*) {
+       [](Bed& b, Holds*) {
          b.Attach(kRunMount);
-         WriteFile(b.at(kHandOver), "x");
+         WriteFile(b.at(kFolderNote), "x");
          b.ToolCopy(kToolCopy);
        },
        {},
        true},
       // An update tool still at work on its copy: it stays the tool's.
       {"the copy of an update tool at work",
-       [](Bed& b, std::vector<int>* holds) {
+       [](Bed& b, Holds* holds) {
          b.ToolCopy(kToolCopy);
-         holds->push_back(b.LockAsTheTool(kToolCopy));
+         holds->push_back(b.LockAsTheTool());
        },
        {kToolCopy},
        false},
       // A live install (the killed updater's installer and scripts hold the guard) still
       // uses its image and the hand-over file: nothing is touched, no rights asked.
       {"under a live install",
-       [](Bed& b, std::vector<int>*) {
+       [](Bed& b, Holds*) {
          b.Attach(kRunMount);
-         WriteFile(b.at(kHandOver), "x");
+         WriteFile(b.at(kFolderNote), "x");
          b.ToolCopy(kToolCopy);
        },
-       {kRunMount, kHandOver, kToolCopy},
+       {kRunMount, kFolderNote, kToolCopy},
        false},
       // Names and kinds no run of the updater makes stay, whoever's they are.
       {"foreign names and kinds",
-       [](Bed& b, std::vector<int>*) {
+       [](Bed& b, Holds*) {
          WriteFile(b.at(kSavedLog), "kept");
          b.ToolCopy(kOtherCopy);
          fs::create_directories(b.at(kLikeAMount));
          fs::create_directories(b.at(kUnattached));
          WriteFile(b.at(kUnattached) + "/mine", "kept");
-         fs::create_symlink(b.at(kSavedLog), b.at(kHandOver));
+         fs::create_symlink(b.at(kSavedLog), b.at(kFolderNote));
          WriteFile(b.dir.file("elsewhere/version"), "kept");
          fs::create_directory_symlink(b.dir.file("elsewhere"), b.at(kToolCopy));
        },
-       {kSavedLog, kOtherCopy, kLikeAMount, kUnattached, kHandOver, kToolCopy},
+       {kSavedLog, kOtherCopy, kLikeAMount, kUnattached, kFolderNote, kToolCopy},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bed bed;
-    std::vector<int> holds;
+    Holds holds;
     c.layOut(bed, &holds);
     if (::testing::Test::HasFatalFailure()) return;
     tavro::driver_guard::Guard liveInstall;
@@ -190,8 +188,6 @@ TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable
     }
     // A detached image is no longer attached: its name can be attached again.
     if (cleared.count(kRunMount) != 0) bed.Attach(kRunMount);
-    for (int fd : holds)
-      if (fd >= 0) ::close(fd);
   }
 }
 

@@ -1211,7 +1211,7 @@ class PatchInstall : public ::testing::Test {
     }
     return found;
   }
-  std::string HandOver() const { return root_ + "/Applications/.dpatch.log"; }
+  std::string PatchFolderNote() const { return root_ + "/Applications/.dpatch.log"; }
   std::string Mounts() const { return AttachedMounts(root_); }
 
   // The ids of the events of the run, in order, with the progress events folded to one.
@@ -1294,7 +1294,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     // The package saw the plug-in folder in a root-written 0644 hand-over file, gone now.
     EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
     EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");
-    EXPECT_FALSE(fs::exists(HandOver()));
+    EXPECT_FALSE(fs::exists(PatchFolderNote()));
     EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
     EXPECT_EQ(Mounts(), "");
     EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS("Tavro"));
@@ -1853,7 +1853,7 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   }
   EXPECT_FALSE(fs::exists(Receipt()));
   EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
-  EXPECT_FALSE(fs::exists(HandOver()));
+  EXPECT_FALSE(fs::exists(PatchFolderNote()));
   EXPECT_EQ(Mounts(), "");
   // Nothing of ours is left mounted.
   EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
@@ -1941,7 +1941,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   const std::vector<std::string> mounted = PatchMounts();
   ASSERT_FALSE(backupTaken.empty()) << "the install took its backup";
   ASSERT_EQ(mounted.size(), 1u);
-  ASSERT_TRUE(fs::exists(HandOver()));
+  ASSERT_TRUE(fs::exists(PatchFolderNote()));
 
   tavro::process::Child next;
   ASSERT_TRUE(asAdministrator("start", &next, true));
@@ -1959,7 +1959,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
       << said;
   EXPECT_EQ(TreeSnapshot(Backup()), backupTaken) << "the backup changed under the live install";
   EXPECT_EQ(PatchMounts(), mounted) << "its image was detached or another mounted";
-  EXPECT_TRUE(fs::exists(HandOver())) << "its hand-over file was removed";
+  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "its hand-over file was removed";
   EXPECT_EQ(ReadFile(runs), "run\n") << "a second installer ran";
   EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n");
 
