@@ -299,6 +299,7 @@ std::vector<std::string> HoldingWriteUntilReleased(const std::string& match,
 
 // A new application of many files, as a real one is.
 void AddManyFiles(const std::string& app) {
+  fs::create_directories(app + "/Contents/Resources");
   for (int i = 0; i < 300; ++i)
     WriteFile(app + "/Contents/Resources/file" + std::to_string(i) + ".txt", std::to_string(i));
   WriteFile(app + "/Contents/Resources.bin", std::string(1 << 20, 'n'));

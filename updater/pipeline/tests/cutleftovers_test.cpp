@@ -2,8 +2,10 @@
 // attached through the hdiutil stand-in, the rights granted by the privilege double (which
 // runs the tools for real), the driver guard taken from the root's own lock file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/cutleftovers.h"
@@ -23,6 +26,8 @@
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tree_snapshot.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -189,6 +194,128 @@ TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable
     // A detached image is no longer attached: its name can be attached again.
     if (cleared.count(kRunMount) != 0) bed.Attach(kRunMount);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Entries that hold a program at the hold library's `variable` (matching `match`) until the
+// test removes `signal`, where it goes on.
+std::vector<std::string> HeldUntilReleased(const std::string& variable, const std::string& match,
+                                           const std::string& signal) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0",
+          std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, variable + "=" + match,
+          "TAVRO_HOLD_UNTIL_GONE=1", "TAVRO_HOLD_CHANGE_SIGNAL=" + signal};
+}
+
+// The start's clearing and an update tool at work on a large copy, in either order: each
+// leaves the other's work alone, and the tool swaps in its whole copy.
+TEST(CutLeftovers, TheStartAndAnUpdateToolAtWorkTakeTurnsTable) {
+  enum class First { Tool, Clearing };
+  for (First first : {First::Tool, First::Clearing}) {
+    SCOPED_TRACE(first == First::Tool ? "the start comes while the tool copies"
+                                      : "the tool begins while the start clears a cut copy");
+    Bed bed;
+    fs::create_directories(bed.at(kInstalled) + "/Contents");
+    WriteFile(bed.at(kInstalled) + "/Contents/version", "old");
+    const std::string fresh = bed.dir.mkdir("Volumes/New/Tavro Driver Updater.app");
+    fs::create_directories(fresh + "/Contents/Resources");
+    for (int i = 0; i < 2000; ++i)
+      WriteFile(fresh + "/Contents/Resources/file" + std::to_string(i), std::to_string(i));
+    WriteFile(fresh + "/Contents/Resources.bin", std::string(1 << 20, 'n'));
+    WriteFile(fresh + "/Contents/version", "new");
+    const std::string signal = bed.dir.file("held");
+    const std::string log = bed.dir.file("tool.log");
+    tavro::process::Options tool;
+    tool.captureOutput = false;
+    tool.environment = {"TAVRO_UPDATEHELPER_NO_START=1", "TAVRO_UPDATEHELPER_LOG=" + log};
+
+    tavro::pipeline::ClearedLeftovers done;
+    tavro::process::Child helper;
+    if (first == First::Tool) {
+      for (const std::string& e :
+           HeldUntilReleased("TAVRO_HOLD_WRITE", ".update/Contents/Resources.bin", signal))
+        tool.environment.push_back(e);
+      ASSERT_TRUE(helper.Start(
+          {ZUV_UPDATE_HELPER, "-update", "999999", fresh, bed.at(kInstalled), "1.0"}, tool));
+      ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); }))
+          << tavro::testing::ReadFile(log);
+      done = tavro::pipeline::ClearLeftoversOfCutRuns();
+      EXPECT_TRUE(fs::is_directory(bed.at(kToolCopy)));
+      EXPECT_EQ(done.cleared, std::vector<std::string>{});
+      fs::remove(signal);
+    } else {
+      // What a cut tool left, removed by the start's rights, held there before its last name.
+      bed.ToolCopy(kToolCopy);
+      WriteFile(bed.at(kToolCopy) + "/Contents/zz-last", "left");
+      std::thread clearing;
+      {
+        std::vector<std::unique_ptr<ScopedEnv>> held;
+        for (const std::string& e : HeldUntilReleased("TAVRO_HOLD_UNLINK", "zz-last", signal)) {
+          const size_t eq = e.find('=');
+          held.push_back(
+              std::make_unique<ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str()));
+        }
+        clearing = std::thread([&done] { done = tavro::pipeline::ClearLeftoversOfCutRuns(); });
+        ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); }));
+      }
+      // The tool, not held itself, comes while the cut copy goes.
+      tool.environment.insert(tool.environment.end(), {"LD_PRELOAD=", "TAVRO_HOLD_UNLINK="});
+      ASSERT_TRUE(helper.Start(
+          {ZUV_UPDATE_HELPER, "-update", "999999", fresh, bed.at(kInstalled), "1.0"}, tool));
+      EXPECT_TRUE(tavro::testing::WaitUntil([&] {
+        return tavro::testing::ReadFile(log).find("waiting") != std::string::npos;
+      })) << tavro::testing::ReadFile(log);
+      fs::remove(signal);
+      clearing.join();
+    }
+    const int status = helper.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tavro::testing::ReadFile(log);
+    EXPECT_EQ(tavro::testing::ReadFile(bed.at(kInstalled) + "/Contents/version"), "new");
+    const auto in = tavro::testing::TreeSnapshot(bed.at(kInstalled));
+    const auto whole = tavro::testing::TreeSnapshot(fresh);
+    EXPECT_TRUE(in == whole) << "a whole copy in place: " << in.size() << " of " << whole.size()
+                             << " entries";
+    EXPECT_FALSE(fs::exists(bed.at(kToolCopy)));
+  }
+}
+
+// A plain user can hold the copy's folder, but not the tool's lock: the start clears the copy
+// a cut tool left all the same.
+TEST(CutLeftovers, APlainUsersLockKeepsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a plain user's runs need root to become nobody";
+  Bed bed;
+  ASSERT_EQ(::chmod(bed.dir.path().c_str(), 0755), 0);
+  bed.ToolCopy(kToolCopy);
+  { (void)bed.LockAsTheTool(); }  // the lock as a tool that ran before left it
+  const std::string open = bed.dir.mkdir("open");
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const auto asNobody = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+  };
+  tavro::process::Options quiet;
+  quiet.captureOutput = false;
+  tavro::process::Child holder;
+  ASSERT_TRUE(holder.Start(asNobody({"flock", "-n", bed.at(kToolCopy), "sh", "-c",
+                                     "touch '" + open + "/holds'; exec sleep 600"}),
+                           quiet));
+  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(open + "/holds"); }));
+  const std::string lock = tavro::update_tool_lock::LockPath(bed.at(kInstalled));
+  tavro::process::Options captured;
+  captured.captureError = true;
+  const tavro::process::Result tried =
+      tavro::process::Run(asNobody({"flock", "-n", lock, "true"}), captured);
+  EXPECT_NE(tried.exitCode(), 0) << "nobody could take the tool's lock";
+
+  const tavro::pipeline::ClearedLeftovers done = tavro::pipeline::ClearLeftoversOfCutRuns();
+  EXPECT_EQ(done.cleared, std::vector<std::string>{bed.at(kToolCopy)});
+  EXPECT_FALSE(fs::exists(bed.at(kToolCopy)));
+  holder.Stop(SIGKILL);
+  holder.Wait();
 }
 
 }  // namespace
