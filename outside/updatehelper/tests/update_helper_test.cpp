@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
 #include "platform/update_tool_lock.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
@@ -397,6 +399,124 @@ TEST(UpdateHelper, ACopyNotWholeIsNeverSwappedIn) {
   EXPECT_EQ(ReadFile(road.dir.file("started-old")),
             "[-selfupdate][-oldtrqx][1.2.0.003][-selfupdatefailed]");
   EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
+}
+
+}  // namespace
+
+namespace {
+
+// An application whose executable records who it runs as, where, with what arguments and
+// environment, into `<records>/started-<tag>`.
+std::string MakeRecordingApp(const TempDir& dir, const std::string& folder, const std::string& tag,
+                             const std::string& records) {
+  const std::string app = dir.mkdir(folder + "/" + kApp);
+  fs::create_directories(app + "/Contents/MacOS");
+  const std::string exe = app + "/Contents/MacOS/Tavro Driver Updater";
+  const std::string out = records + "/started-" + tag;
+  WriteFile(exe,
+            "#!/bin/sh\n{ echo \"uid=$(id -u)\"; echo \"gid=$(id -g)\"; echo \"groups=$(id -G)\";"
+            " echo \"pwd=$(pwd)\"; echo \"args=$*\"; env; } > '" +
+                out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n");
+  ::chmod(exe.c_str(), 0755);
+  WriteFile(app + "/Contents/version", tag);
+  return app;
+}
+
+// The lines of a record that start with one of `names`, in the order of `names`.
+std::string LinesOf(const std::string& record, const std::vector<std::string>& names) {
+  std::string out, line;
+  for (const std::string& name : names) {
+    std::istringstream lines(record);
+    while (std::getline(lines, line))
+      if (line.rfind(name + "=", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
+// An administrator who is not root asks for the self-update: the tool runs as root behind
+// pkexec, which hands it a bare environment, and starts the updater again, replaced or not,
+// as that user in that user's session: the user's ids and home, the session's display,
+// language and bus as the asking updater had them, and nothing else of its environment.
+TEST(UpdateHelper, BehindPkexecTheUpdaterStartsAgainAsTheUserWhoAskedTable) {
+  const struct {
+    const char* name;
+    bool newCopy;
+    const char* startedTag;
+    const char* args;
+  } cases[] = {
+      {"replaced", true, "new", "args=-selfupdate -oldtrqx 1.0"},
+      {"not replaced", false, "old", "args=-selfupdate -oldtrqx 1.0 -selfupdatefailed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir grant;
+    std::string why;
+    const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+    if (pkexec.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string records = dir.mkdir("records");
+    ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
+    const std::string home = dir.mkdir("home");
+    ASSERT_EQ(::chown(home.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+    const std::string installed = MakeRecordingApp(dir, "Applications", "old", records);
+    std::string fresh = MakeRecordingApp(dir, "Volumes/New", "new", records);
+    if (!c.newCopy) fresh = dir.file("Volumes/gone.app");
+    // The tool as the updater takes it into its downloads, its knobs beside it.
+    const std::string tool = dir.mkdir("Resources") + "/ZuvUpdateHelper";
+    fs::copy_file(ZUV_UPDATE_HELPER, tool);
+    ::chmod(tool.c_str(), 0755);
+    const std::string log = dir.file("helper.log");
+    WriteFile(dir.file("Resources/updatehelper.conf"), "log=" + log + "\n");
+
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    // The asking updater, nobody's, in nobody's session; among its variables some that must
+    // never reach what the tool starts.
+    std::vector<std::string> asker = asNobody;
+    asker.insert(asker.end(),
+                 {"env", "-i", "HOME=" + home, "DISPLAY=:42", "XAUTHORITY=" + home + "/.Xauthority",
+                  "WAYLAND_DISPLAY=wayland-7", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus",
+                  "XDG_RUNTIME_DIR=/run/user/65534", "LANG=de_DE.UTF-8", "LANGUAGE=de",
+                  "LC_MESSAGES=de_DE.UTF-8", "PATH=/nowhere/bin:/usr/bin:/bin",
+                  "LD_LIBRARY_PATH=/nowhere/lib", "TAVRO_SNEAKED=1", "sleep", "600"});
+    tavro::process::Options quiet;
+    quiet.captureOutput = false;
+    tavro::process::Child updater;
+    ASSERT_TRUE(updater.Start(asker, quiet));
+    // Asked only once it runs as the updater it stands for, with that environment.
+    ASSERT_TRUE(WaitUntil([&] {
+      return ReadFile("/proc/" + std::to_string(updater.pid()) + "/cmdline").rfind("sleep", 0) == 0;
+    }));
+    std::vector<std::string> run = asNobody;
+    run.insert(run.end(),
+               {pkexec, tool, "-update", std::to_string(updater.pid()), fresh, installed, "1.0"});
+    tavro::process::Child helper;
+    ASSERT_TRUE(helper.Start(run, quiet));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("as user 65534") != std::string::npos; }))
+        << ReadFile(log);
+    updater.Stop(SIGKILL);
+    updater.Wait();
+    helper.Wait();
+    const std::string started = records + "/started-" + c.startedTag;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); })) << ReadFile(log);
+    const std::string record = ReadFile(started);
+    EXPECT_EQ(LinesOf(record, {"uid", "gid", "groups", "pwd", "args"}),
+              "uid=65534\ngid=65534\ngroups=65534\npwd=" + home + "\n" + c.args + "\n");
+    EXPECT_EQ(LinesOf(record, {"HOME", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+                               "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE",
+                               "LC_MESSAGES"}),
+              "HOME=" + home + "\nDISPLAY=:42\nXAUTHORITY=" + home +
+                  "/.Xauthority\nWAYLAND_DISPLAY=wayland-7\n"
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus\n"
+                  "XDG_RUNTIME_DIR=/run/user/65534\nLANG=de_DE.UTF-8\nLANGUAGE=de\n"
+                  "LC_MESSAGES=de_DE.UTF-8\n")
+        << record;
+    EXPECT_EQ(LinesOf(record, {"PATH", "LD_LIBRARY_PATH", "TAVRO_SNEAKED", "PKEXEC_UID"}),
+              "PATH=/usr/local/bin:/usr/bin:/bin\n")
+        << record;
+    EXPECT_EQ(ReadFile(installed + "/Contents/version"), c.startedTag);
+  }
 }
 
 }  // namespace
