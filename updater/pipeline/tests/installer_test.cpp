@@ -43,6 +43,7 @@
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 #include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
@@ -1971,6 +1972,57 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   EXPECT_TRUE(tavro::testing::WaitUntil([] { return tavro::driver_guard::TryTake().held(); }))
       << "the guard outlived the install";
   EXPECT_EQ(ReadFile(runs), "run\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An administrator who is not root starts the updater: its clearing removes the update tool's
+// copy that a cut tool left with the rights it asks pkexec for, under the tool's own lock,
+// which it makes where missing as the tool does (root's, 0700); while a tool at work holds
+// that lock, the copy stays.
+TEST_F(PatchInstall, AnAdministratorsStartClearsAToolCopyOnlyUnderTheToolsLockBehindPkexecTable) {
+  TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  for (const std::string& open : {temp_.path(), root_, resources_})
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+  ASSERT_EQ(::chown(home_.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+  const std::string installed = root_ + "/Applications/Tavro Driver Updater.app";
+  const std::string copy = tavro::update_tool_lock::HiddenCopyPath(installed);
+  const std::string lock = tavro::update_tool_lock::LockPath(installed);
+  for (const bool toolAtWork : {false, true}) {
+    SCOPED_TRACE(toolAtWork ? "a tool at work" : "a cut tool's copy");
+    fs::create_directories(copy + "/Contents/MacOS");
+    WriteFile(copy + "/Contents/version", "half");
+    tavro::update_tool_lock::Lock held;
+    if (toolAtWork) {
+      bool busy = false;
+      held = tavro::update_tool_lock::TryTake(installed, &why, &busy);
+      ASSERT_TRUE(held.held()) << why;
+    }
+    tavro::process::Child start;
+    ASSERT_TRUE(start.Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_, "clear", image_,
+                             driver_ + "/TavroPDE.plugin"}));
+    std::string said;
+    const int status = start.Wait(&said);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find(toolAtWork ? "found=1 cleared=0 refused=0" : "found=1 cleared=1 refused=0"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(fs::exists(copy), toolAtWork);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 }
 
 }  // namespace
