@@ -25,7 +25,11 @@ if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_cutleftovers_tests LABELS unit
     SOURCES tests/cutleftovers_test.cpp
     LIBS updater_pipeline tavro_test_support)
+  # Beside it the update tool at work on its copy, held in its copy by the hold library.
   target_compile_definitions(updater_pipeline_cutleftovers_tests PRIVATE
-    TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}")
-  add_dependencies(updater_pipeline_cutleftovers_tests tavro_tool_hdiutil)
+    TAVRO_TOOLS_DIR="${TAVRO_TOOLS_DIR}"
+    ZUV_UPDATE_HELPER="$<TARGET_FILE:ZuvUpdateHelper>"
+    TAVRO_HOLD_CHANGE_LIBRARY="$<TARGET_FILE:tavro_hold_change>")
+  add_dependencies(updater_pipeline_cutleftovers_tests tavro_tool_hdiutil ZuvUpdateHelper
+    tavro_hold_change)
 endif()

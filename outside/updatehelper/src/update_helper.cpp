@@ -2,21 +2,28 @@
 #include "update_helper.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <linux/close_range.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/plist.h"
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 
 namespace tavro::updatehelper {
 
@@ -62,26 +69,6 @@ bool IsDir(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// A lock on a folder held for the life of the object (the tool's run): the mark by which an
-// updater tells this tool's hidden copy at work. Nobody waits for it, and a lock that cannot
-// be had (another holds it) leaves the tool's work as it is: it only marks the folder.
-class ToolLock {
- public:
-  ToolLock(const std::string& folder, bool make) {
-    if (make && ::mkdir(folder.c_str(), 0755) != 0) return;
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX | LOCK_NB);
-  }
-  ~ToolLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ToolLock(const ToolLock&) = delete;
-  ToolLock& operator=(const ToolLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 std::string ExecutableOf(const std::string& app) {
   std::string name = app.substr(app.rfind('/') + 1);
   if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0)
@@ -97,6 +84,160 @@ std::string ExecutableOf(const std::string& app) {
   return app + "/Contents/MacOS/" + name;
 }
 
+// What a tree holds, by path below its top: the kind of each entry, a file's size, a link's
+// target. Links are never followed.
+std::map<std::string, std::string> TreeOf(const std::string& top) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    std::string what = std::to_string(static_cast<int>(st.type()));
+    if (st.type() == fs::file_type::regular) what += " " + std::to_string(it->file_size(ec));
+    if (st.type() == fs::file_type::symlink)
+      what += " " + fs::read_symlink(it->path(), ec).string();
+    tree[it->path().lexically_relative(top).string()] = what;
+  }
+  if (ec) tree["(unreadable)"] = ec.message();
+  return tree;
+}
+
+// The user an update run with rights was asked for (pkexec names it), and that user's session
+// as the updater that asked had it: the updater is started again as that user, in that
+// session, never as root.
+struct StartAs {
+  bool drop = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::vector<std::string> environment;
+};
+
+// The session's variables the updater needs to show its window in the user's session, read
+// in their language, and find the user's files: taken from the asking process's environment
+// only when that process is the user's, and given to nothing but the program started as
+// that user.
+bool SessionVariable(const std::string& name) {
+  static const char* const kNames[] = {"HOME",
+                                       "DISPLAY",
+                                       "XAUTHORITY",
+                                       "WAYLAND_DISPLAY",
+                                       "DBUS_SESSION_BUS_ADDRESS",
+                                       "XDG_RUNTIME_DIR",
+                                       "LANG",
+                                       "LANGUAGE"};
+  for (const char* n : kNames)
+    if (name == n) return true;
+  return name.rfind("LC_", 0) == 0 && name.size() > 3;
+}
+
+// The real user of a process, from /proc; false when it is gone.
+bool RealUserOf(pid_t pid, uid_t* uid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) == 0) {
+      *uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
+      return true;
+    }
+  }
+  return false;
+}
+
+StartAs SessionOf(uid_t uid, pid_t asker) {
+  StartAs as;
+  as.drop = true;
+  as.uid = uid;
+  as.gid = static_cast<gid_t>(uid);
+  std::string home = "/", name;
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    as.gid = found->pw_gid;
+    name = found->pw_name;
+    if (found->pw_dir && *found->pw_dir) home = found->pw_dir;
+    int count = 64;
+    std::vector<gid_t> groups(count);
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+      groups.resize(count);
+      if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(count);
+    as.groups = groups;
+  }
+  if (as.groups.empty()) as.groups = {as.gid};
+  std::map<std::string, std::string> env{{"HOME", home}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  if (!name.empty()) env["USER"] = env["LOGNAME"] = name;
+  uid_t owner = 0;
+  if (RealUserOf(asker, &owner) && owner == uid) {
+    std::ifstream environ("/proc/" + std::to_string(asker) + "/environ", std::ios::binary);
+    std::string entryText;
+    constexpr size_t kMostEntries = 4096, kLongestEntry = 8192;
+    for (size_t n = 0; n < kMostEntries && std::getline(environ, entryText, '\0'); ++n) {
+      const size_t eq = entryText.find('=');
+      if (eq == std::string::npos || entryText.size() > kLongestEntry) continue;
+      const std::string key = entryText.substr(0, eq);
+      if (SessionVariable(key)) env[key] = entryText.substr(eq + 1);
+    }
+  }
+  for (const auto& [key, value] : env) as.environment.push_back(key + "=" + value);
+  return as;
+}
+
+// Starts argv detached, as `as` says: with its user, groups and environment only, in its
+// home. Answers the started process's id, or -1.
+pid_t StartAsUser(const std::vector<std::string>& argv, const StartAs& as) {
+  if (!as.drop) return process::StartDetached(argv);
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::string home = "/";
+  for (const auto& e : as.environment) {
+    envp.push_back(const_cast<char*>(e.c_str()));
+    if (e.rfind("HOME=", 0) == 0) home = e.substr(5);
+  }
+  envp.push_back(nullptr);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    // The middle process only forks the real child and ends, so nobody has to reap it.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::setsid();
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+      }
+      ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+      // Rights are given up for good before anything of the user's is used: groups first,
+      // then the group, then the user; a step that fails starts nothing.
+      if (::setgroups(as.groups.size(), as.groups.data()) != 0 ||
+          ::setresgid(as.gid, as.gid, as.gid) != 0 || ::setresuid(as.uid, as.uid, as.uid) != 0 ||
+          ::getuid() != as.uid || ::geteuid() != as.uid || (as.uid != 0 && ::setuid(0) == 0))
+        ::_exit(127);
+      if (::chdir(home.c_str()) != 0) (void)!::chdir("/");
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+    (void)!::write(report[1], &child, sizeof child);
+    ::_exit(child < 0 ? 1 : 0);
+  }
+  ::close(report[1]);
+  pid_t child = -1;
+  if (middle > 0) {
+    if (::read(report[0], &child, sizeof child) != sizeof child) child = -1;
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(report[0]);
+  return child;
+}
+
 }  // namespace
 
 Settings LoadSettings(const std::string& toolPath,
@@ -108,6 +249,7 @@ Settings LoadSettings(const std::string& toolPath,
     if (key == "no_start") s.noStart = IsOn(value);
     if (key == "log") s.logPath = value;
     if (key == "cut_after_swap") s.cutAfterSwap = IsOn(value);
+    if (key == "lock_wait_ms") s.lockWaitMs = std::atoi(value.c_str());
   };
   size_t slash = toolPath.rfind('/');
   if (slash != std::string::npos) {
@@ -126,11 +268,19 @@ Settings LoadSettings(const std::string& toolPath,
       {"TAVRO_UPDATEHELPER_NO_START", "no_start"},
       {"TAVRO_UPDATEHELPER_LOG", "log"},
       {"TAVRO_UPDATEHELPER_CUT_AFTER_SWAP", "cut_after_swap"},
+      {"TAVRO_UPDATEHELPER_LOCK_WAIT_MS", "lock_wait_ms"},
   };
   for (const auto& [var, key] : vars) {
     if (const char* v = getenv(var); v && *v) apply(key, v);
   }
   if (s.delayMs < 0) s.delayMs = 0;
+  if (s.lockWaitMs < 0) s.lockWaitMs = 0;
+  // pkexec names the user who asked; only digits name one.
+  if (const char* v = getenv("PKEXEC_UID");
+      v && *v && std::strlen(v) < 11 && std::strspn(v, "0123456789") == std::strlen(v)) {
+    const unsigned long uid = std::strtoul(v, nullptr, 10);
+    if (uid < 0xffffffffUL) s.askedBy = static_cast<uid_t>(uid);
+  }
   return s;
 }
 
@@ -154,6 +304,14 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
     return 2;
   }
 
+  // Run with rights for someone else (pkexec names who asked), the updater is started again
+  // as that user in the session of the updater that asked, read now while it still runs.
+  StartAs startAs;
+  if (::geteuid() == 0 && settings.askedBy && *settings.askedBy != 0) {
+    startAs = SessionOf(*settings.askedBy, static_cast<pid_t>(pid));
+    log.Line("will start the updater as user " + std::to_string(*settings.askedBy));
+  }
+
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!HasEnded(static_cast<pid_t>(pid)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -173,31 +331,48 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
     if (settings.noStart) return 1;
     const std::string exe = ExecutableOf(installed);
     const pid_t again =
-        process::StartDetached({exe, "-selfupdate", "-oldtrqx", oldVersion, "-selfupdatefailed"});
+        StartAsUser({exe, "-selfupdate", "-oldtrqx", oldVersion, "-selfupdatefailed"}, startAs);
     log.Line(again > 0 ? "started the installed " + exe + " again" : "cannot start " + exe);
     return 1;
   };
   if (!IsDir(newApp)) return failed("no new application at " + newApp);
   const size_t slash = installed.rfind('/');
   const std::string folder = slash == 0 ? "/" : installed.substr(0, slash);
-  const std::string staging = folder + "/." + installed.substr(slash + 1) + ".update";
+  const std::string staging = update_tool_lock::HiddenCopyPath(installed);
   if (!IsDir(folder)) {
     log.Line("no folder " + folder);
     return 1;
   }
+  // The hidden copy beside the installed application is this tool's only while it holds the
+  // lock that the updater's start honours too: another tool at work on it is waited for, and
+  // nothing there is touched without the lock.
+  std::string why;
+  bool busy = false;
+  const update_tool_lock::Lock lock = update_tool_lock::Take(
+      installed, std::chrono::milliseconds(settings.lockWaitMs),
+      [&] { log.Line("another update tool works on " + staging + "; waiting for it"); }, &why,
+      &busy);
+  if (!lock.held()) {
+    return failed(busy ? "another update tool still works on " + staging + " after " +
+                             std::to_string(settings.lockWaitMs / 1000) + " s; not replaced"
+                       : "cannot lock " + update_tool_lock::LockPath(installed) + ": " + why +
+                             "; not replaced");
+  }
   // Beside the installed one first: the rename into place then never crosses file systems.
-  // The copy's folder is made and locked before anything goes into it, and the installed
-  // application is locked before the swap, so that both names stay locked while this tool
-  // runs: an updater started meanwhile tells a copy at work from one a cut tool left.
+  // What a cut tool left there goes first.
   process::Run({"rm", "-rf", "--", staging});
-  const ToolLock copyLock(staging, /*make=*/true);
-  const ToolLock installedLock(installed, /*make=*/false);
   process::Options quiet;
   quiet.captureError = true;
   process::Result copied = process::Run({"cp", "-R", "-P", "-T", "--", newApp, staging}, quiet);
   if (!copied.succeeded() || !IsDir(staging)) {
     process::Run({"rm", "-rf", "--", staging});
     return failed("copy failed: " + Trim(copied.error));
+  }
+  // Only a whole copy is swapped in: whatever took part of it meanwhile, the installed
+  // application stays.
+  if (TreeOf(staging) != TreeOf(newApp)) {
+    process::Run({"rm", "-rf", "--", staging});
+    return failed("copy incomplete: " + staging + " is not what " + newApp + " holds");
   }
   if (IsDir(installed)) {
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
@@ -221,7 +396,7 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
     return 0;
   }
   const std::string exe = ExecutableOf(installed);
-  pid_t started = process::StartDetached({exe, "-selfupdate", "-oldtrqx", oldVersion});
+  pid_t started = StartAsUser({exe, "-selfupdate", "-oldtrqx", oldVersion}, startAs);
   log.Line(started > 0 ? "started " + exe : "cannot start " + exe);
   return started > 0 ? 0 : 1;
 }

@@ -8,18 +8,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
+#include "platform/update_tool_lock.h"
 #include "testsupport/file_util.h"
 #include "testsupport/processes.h"
 #include "testsupport/small_disk.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tree_snapshot.h"
 #include "testsupport/wait.h"
 #include "update_helper.h"
 
@@ -44,6 +50,29 @@ std::string MakeApp(const TempDir& dir, const std::string& folder, const std::st
   ::chmod(exe.c_str(), 0755);
   WriteFile(app + "/Contents/version", tag);
   return app;
+}
+
+// The names beside an installed application, the update tool's lock (an empty folder of the
+// tool's own that stays) left out.
+std::vector<std::string> NamesBeside(const std::string& installed) {
+  std::vector<std::string> names;
+  const std::string lock = tavro::update_tool_lock::LockPath(installed);
+  for (auto& e : fs::directory_iterator(fs::path(installed).parent_path())) {
+    if (e.path() == lock && fs::is_directory(fs::symlink_status(e.path())) &&
+        fs::is_empty(e.path()))
+      continue;
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Whether another holds the update tool's lock of `installed`.
+bool ToolLockHeld(const std::string& installed) {
+  std::string why;
+  bool busy = false;
+  (void)tavro::update_tool_lock::TryTake(installed, &why, &busy);
+  return busy;
 }
 
 struct Road {
@@ -79,11 +108,9 @@ TEST(UpdateHelper, ReplacesTheApplicationOnceTheWaitedProcessEnds) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(road.dir.file("started-new")); }));
   EXPECT_EQ(ReadFile(road.dir.file("started-new")), "[-selfupdate][-oldtrqx][1.2.0.003]");
   EXPECT_FALSE(fs::exists(road.dir.file("started-old")));
-  // Nothing is left beside the installed application; the new one stays where it was.
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(road.dir.file("Applications")))
-    names.push_back(e.path().filename());
-  EXPECT_EQ(names, std::vector<std::string>{kApp});
+  // Nothing is left beside the installed application but the tool's lock; the new one stays
+  // where it was.
+  EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
   EXPECT_EQ(ReadFile(road.fresh + "/Contents/version"), "new");
 }
 
@@ -175,10 +202,8 @@ TEST(UpdateHelper, AFailedReplacementStartsTheInstalledCopyAgainTable) {
     EXPECT_EQ(ReadFile(dir.file("started-old")),
               "[-selfupdate][-oldtrqx][1.2.0.003][-selfupdatefailed]");
     EXPECT_FALSE(fs::exists(dir.file("started-new")));
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(dir.file("Applications")))
-      names.push_back(e.path().filename());
-    EXPECT_EQ(names, std::vector<std::string>{kApp}) << "nothing half-copied stays beside it";
+    EXPECT_EQ(NamesBeside(installed), std::vector<std::string>{kApp})
+        << "nothing half-copied stays beside it";
   }
 }
 
@@ -206,9 +231,9 @@ TEST(UpdateHelper, SettingsFromFileAndEnvironmentTable) {
   EXPECT_FALSE(s.fail);
 }
 
-// While the tool works, its hidden copy beside the installed application is locked (during
-// the copy it is the new application, after the swap the old one); once the tool is gone,
-// whatever it left is free: that is how an updater started meanwhile tells a copy at work
+// While the tool works on its hidden copy beside the installed application (during the copy
+// the new application, after the swap the old one), it holds the tool's lock; once the tool
+// is gone, the lock is free: that is how an updater started meanwhile tells a copy at work
 // from one a cut tool left.
 TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
   const struct {
@@ -247,13 +272,7 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
     if (*c.copyHolds != '\0') {
       EXPECT_EQ(ReadFile(copy + "/Contents/version"), c.copyHolds);
     }
-    const auto locked = [&copy] {
-      const int fd = ::open(copy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd < 0) return false;
-      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-      ::close(fd);
-      return held;
-    };
+    const auto locked = [&road] { return ToolLockHeld(road.installed); };
     EXPECT_TRUE(locked()) << "the hidden copy is locked while the tool works";
     ::kill(helper.pid(), SIGKILL);
     helper.Wait();
@@ -262,6 +281,241 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
       EXPECT_TRUE(WaitUntil([pid] { return tavro::testing::ProcessEnded(pid); }));
     ASSERT_TRUE(fs::is_directory(copy)) << "the cut tool left its hidden copy";
     EXPECT_FALSE(locked()) << "nothing holds what the cut tool left";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Environment entries that hold the tool in its first write to a file whose path contains
+// `match` until the test removes `signal`, where it goes on.
+std::vector<std::string> HoldingWriteUntilReleased(const std::string& match,
+                                                   const std::string& signal) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0",
+          std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_WRITE=" + match,
+          "TAVRO_HOLD_UNTIL_GONE=1", "TAVRO_HOLD_CHANGE_SIGNAL=" + signal};
+}
+
+// A new application of many files, as a real one is.
+void AddManyFiles(const std::string& app) {
+  fs::create_directories(app + "/Contents/Resources");
+  for (int i = 0; i < 300; ++i)
+    WriteFile(app + "/Contents/Resources/file" + std::to_string(i) + ".txt", std::to_string(i));
+  WriteFile(app + "/Contents/Resources.bin", std::string(1 << 20, 'n'));
+}
+
+// Two tools at once (two users' self-updates): the second waits while the first copies and
+// swaps, then does its own work whole; or, past its bound, refuses and leaves the first's
+// work alone. Each swaps in a whole copy.
+TEST(UpdateHelper, TwoToolsAtOnceTakeTurnsTable) {
+  const struct {
+    const char* name;
+    int secondWaitsMs;
+    int secondStatus;
+    const char* installedAfter;
+  } cases[] = {
+      {"the second waits for the first", 120000, 0, "newer"},
+      {"the second gives up past its bound", 300, 1, "new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Road road;
+    AddManyFiles(road.fresh);
+    const std::string newer = MakeApp(road.dir, "Volumes/Second", "newer");
+    AddManyFiles(newer);
+    const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+    const std::string signal = road.dir.file("held");
+    const std::string firstLog = road.dir.file("first.log"),
+                      secondLog = road.dir.file("second.log");
+    tavro::process::Options first;
+    first.captureOutput = false;
+    first.environment = HoldingWriteUntilReleased(".update/Contents/Resources.bin", signal);
+    first.environment.insert(first.environment.end(), {"TAVRO_UPDATEHELPER_NO_START=1",
+                                                       "TAVRO_UPDATEHELPER_LOG=" + firstLog});
+    tavro::process::Child one;
+    ASSERT_TRUE(one.Start(
+        {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, first));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(firstLog);
+
+    tavro::process::Options second;
+    second.captureOutput = false;
+    second.environment = {"TAVRO_UPDATEHELPER_NO_START=1", "TAVRO_UPDATEHELPER_LOG=" + secondLog,
+                          "TAVRO_UPDATEHELPER_LOCK_WAIT_MS=" + std::to_string(c.secondWaitsMs)};
+    tavro::process::Child two;
+    ASSERT_TRUE(
+        two.Start({ZUV_UPDATE_HELPER, "-update", "999999", newer, road.installed, "1.0"}, second));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(secondLog).find("waiting") != std::string::npos; }))
+        << ReadFile(secondLog);
+    if (c.secondStatus != 0) {
+      const int status = two.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(secondLog);
+      EXPECT_NE(ReadFile(secondLog).find("still works on"), std::string::npos);
+    }
+    // The first's copy is as the first left it: nobody took from it meanwhile.
+    EXPECT_EQ(ReadFile(copy + "/Contents/version"), "new");
+    EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+
+    fs::remove(signal);
+    int status = one.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(firstLog);
+    if (c.secondStatus == 0) {
+      status = two.Wait();
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(secondLog);
+    }
+    EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), c.installedAfter);
+    const auto in = tavro::testing::TreeSnapshot(road.installed);
+    const auto whole = tavro::testing::TreeSnapshot(c.secondStatus == 0 ? newer : road.fresh);
+    EXPECT_TRUE(in == whole) << "a whole copy in place: " << in.size() << " of " << whole.size()
+                             << " entries";
+    EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
+  }
+}
+
+// A copy that lost part of itself while it was made (whatever took it) is never swapped in:
+// the installed application stays, and is started again, told so.
+TEST(UpdateHelper, ACopyNotWholeIsNeverSwappedIn) {
+  Road road;
+  AddManyFiles(road.fresh);
+  const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+  const std::string signal = road.dir.file("held");
+  tavro::process::Options options;
+  options.captureOutput = false;
+  options.environment = HoldingWriteUntilReleased(".update/Contents/Resources.bin", signal);
+  options.environment.push_back("TAVRO_UPDATEHELPER_LOG=" + road.log);
+  tavro::process::Child tool;
+  ASSERT_TRUE(tool.Start(
+      {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.2.0.003"}, options));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);
+  ASSERT_TRUE(fs::remove(copy + "/Contents/Resources.bin"));
+  fs::remove(signal);
+  const int status = tool.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(road.log);
+  EXPECT_NE(ReadFile(road.log).find("copy incomplete"), std::string::npos) << ReadFile(road.log);
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(road.dir.file("started-old")); }));
+  EXPECT_EQ(ReadFile(road.dir.file("started-old")),
+            "[-selfupdate][-oldtrqx][1.2.0.003][-selfupdatefailed]");
+  EXPECT_EQ(NamesBeside(road.installed), std::vector<std::string>{kApp});
+}
+
+}  // namespace
+
+namespace {
+
+// An application whose executable records who it runs as, where, with what arguments and
+// environment, into `<records>/started-<tag>`.
+std::string MakeRecordingApp(const TempDir& dir, const std::string& folder, const std::string& tag,
+                             const std::string& records) {
+  const std::string app = dir.mkdir(folder + "/" + kApp);
+  fs::create_directories(app + "/Contents/MacOS");
+  const std::string exe = app + "/Contents/MacOS/Tavro Driver Updater";
+  const std::string out = records + "/started-" + tag;
+  WriteFile(exe,
+            "#!/bin/sh\n{ echo \"uid=$(id -u)\"; echo \"gid=$(id -g)\"; echo \"groups=$(id -G)\";"
+            " echo \"pwd=$(pwd)\"; echo \"args=$*\"; env; } > '" +
+                out + ".tmp'; mv '" + out + ".tmp' '" + out + "'\n");
+  ::chmod(exe.c_str(), 0755);
+  WriteFile(app + "/Contents/version", tag);
+  return app;
+}
+
+// The lines of a record that start with one of `names`, in the order of `names`.
+std::string LinesOf(const std::string& record, const std::vector<std::string>& names) {
+  std::string out, line;
+  for (const std::string& name : names) {
+    std::istringstream lines(record);
+    while (std::getline(lines, line))
+      if (line.rfind(name + "=", 0) == 0) out += line + "\n";
+  }
+  return out;
+}
+
+// An administrator who is not root asks for the self-update: the tool runs as root behind
+// pkexec, which hands it a bare environment, and starts the updater again, replaced or not,
+// as that user in that user's session: the user's ids and home, the session's display,
+// language and bus as the asking updater had them, and nothing else of its environment.
+TEST(UpdateHelper, BehindPkexecTheUpdaterStartsAgainAsTheUserWhoAskedTable) {
+  const struct {
+    const char* name;
+    bool newCopy;
+    const char* startedTag;
+    const char* args;
+  } cases[] = {
+      {"replaced", true, "new", "args=-selfupdate -oldtrqx 1.0"},
+      {"not replaced", false, "old", "args=-selfupdate -oldtrqx 1.0 -selfupdatefailed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir grant;
+    std::string why;
+    const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+    if (pkexec.empty()) GTEST_SKIP() << why;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string records = dir.mkdir("records");
+    ASSERT_EQ(::chmod(records.c_str(), 0777), 0);
+    const std::string home = dir.mkdir("home");
+    ASSERT_EQ(::chown(home.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+    const std::string installed = MakeRecordingApp(dir, "Applications", "old", records);
+    std::string fresh = MakeRecordingApp(dir, "Volumes/New", "new", records);
+    if (!c.newCopy) fresh = dir.file("Volumes/gone.app");
+    // The tool as the updater takes it into its downloads, its knobs beside it.
+    const std::string tool = dir.mkdir("Resources") + "/ZuvUpdateHelper";
+    fs::copy_file(ZUV_UPDATE_HELPER, tool);
+    ::chmod(tool.c_str(), 0755);
+    const std::string log = dir.file("helper.log");
+    WriteFile(dir.file("Resources/updatehelper.conf"), "log=" + log + "\n");
+
+    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    // The asking updater, nobody's, in nobody's session; among its variables some that must
+    // never reach what the tool starts.
+    std::vector<std::string> asker = asNobody;
+    asker.insert(asker.end(),
+                 {"env", "-i", "HOME=" + home, "DISPLAY=:42", "XAUTHORITY=" + home + "/.Xauthority",
+                  "WAYLAND_DISPLAY=wayland-7", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus",
+                  "XDG_RUNTIME_DIR=/run/user/65534", "LANG=de_DE.UTF-8", "LANGUAGE=de",
+                  "LC_MESSAGES=de_DE.UTF-8", "PATH=/nowhere/bin:/usr/bin:/bin",
+                  "LD_LIBRARY_PATH=/nowhere/lib", "TAVRO_SNEAKED=1", "sleep", "600"});
+    tavro::process::Options quiet;
+    quiet.captureOutput = false;
+    tavro::process::Child updater;
+    ASSERT_TRUE(updater.Start(asker, quiet));
+    // Asked only once it runs as the updater it stands for, with that environment.
+    ASSERT_TRUE(WaitUntil([&] {
+      return ReadFile("/proc/" + std::to_string(updater.pid()) + "/cmdline").rfind("sleep", 0) == 0;
+    }));
+    std::vector<std::string> run = asNobody;
+    run.insert(run.end(),
+               {pkexec, tool, "-update", std::to_string(updater.pid()), fresh, installed, "1.0"});
+    tavro::process::Child helper;
+    ASSERT_TRUE(helper.Start(run, quiet));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("as user 65534") != std::string::npos; }))
+        << ReadFile(log);
+    updater.Stop(SIGKILL);
+    updater.Wait();
+    helper.Wait();
+    const std::string started = records + "/started-" + c.startedTag;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); })) << ReadFile(log);
+    const std::string record = ReadFile(started);
+    EXPECT_EQ(LinesOf(record, {"uid", "gid", "groups", "pwd", "args"}),
+              "uid=65534\ngid=65534\ngroups=65534\npwd=" + home + "\n" + c.args + "\n");
+    EXPECT_EQ(LinesOf(record, {"HOME", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
+                               "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE",
+                               "LC_MESSAGES"}),
+              "HOME=" + home + "\nDISPLAY=:42\nXAUTHORITY=" + home +
+                  "/.Xauthority\nWAYLAND_DISPLAY=wayland-7\n"
+                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus\n"
+                  "XDG_RUNTIME_DIR=/run/user/65534\nLANG=de_DE.UTF-8\nLANGUAGE=de\n"
+                  "LC_MESSAGES=de_DE.UTF-8\n")
+        << record;
+    EXPECT_EQ(LinesOf(record, {"PATH", "LD_LIBRARY_PATH", "TAVRO_SNEAKED", "PKEXEC_UID"}),
+              "PATH=/usr/local/bin:/usr/bin:/bin\n")
+        << record;
+    EXPECT_EQ(ReadFile(installed + "/Contents/version"), c.startedTag);
   }
 }
 

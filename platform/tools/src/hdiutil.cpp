@@ -5,24 +5,26 @@
 //   hdiutil attach <image> -mountpoint <folder> [-nobrowse] [-noverify] [-quiet] ...
 //   hdiutil detach <folder> [-force] [-quiet]
 //
-// Mount points lie beneath the system root (TAVRO_SYSTEM_ROOT; the real "/" is refused). The
-// attached mount points are listed in <root>/private/var/run/hdiutil.attached, so that
-// detach removes only what attach made. Status 1 on any failure, with a line on stderr.
+// Mount points lie beneath the system root (TAVRO_SYSTEM_ROOT; the real "/" is refused). Each
+// attached mount point is recorded, as its user's, in <root>/private/var/run/hdiutil.mounts,
+// so that detach removes only what that user's attach made (root's detach: anyone's).
+// Status 1 on any failure, with a line on stderr.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/atomicfile.h"
+#include "platform/md5.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "platform/text_file.h"
+#include "platform/shared_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -66,75 +68,114 @@ bool SafeEntry(std::string name) {
   return true;
 }
 
-// The list of attached mount points, read and replaced under a lock held for the life of
-// the object. The lock is on the list's folder, not on the list: the list is replaced whole
-// by a rename, and a lock on the file renamed away would no longer keep the next one out.
-class AttachedList {
+// The records of attached mount points: one file per mount point in a shared folder
+// (<root>/private/var/run/hdiutil.mounts, sticky and open to every user's runs), each the
+// attaching user's own (mode 0600), named after the mount point and holding its path. Only
+// its owner (or root) can open a record, so no other user can take its lock, rewrite it or
+// remove it, and a user's detach finds only what that user's attach made; root may detach
+// anyone's. The record's lock, held for the life of the object, keeps two runs at one mount
+// point apart.
+class MountRecord {
  public:
-  // Far more than the mount points of every image a machine attaches.
-  static constexpr size_t kMostListBytes = 1 << 20;
+  enum class State { kMade, kHeld, kMissing, kBusy, kForeign, kFailed };
 
-  explicit AttachedList(const std::string& root) {
-    const std::string folder = root + "/private/var/run";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    path_ = folder + "/hdiutil.attached";
-    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    if (fd_ < 0) return;
-    // A list that cannot be read whole, or something else in its place, is never written
-    // over: what it records would be lost.
-    std::string text;
-    const tavro::text_file::PlainFile read =
-        tavro::text_file::ReadPlain(path_, kMostListBytes, &text);
-    if (read != tavro::text_file::PlainFile::kRead &&
-        read != tavro::text_file::PlainFile::kMissing) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    std::stringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (!line.empty()) entries_.push_back(line);
+  MountRecord(const std::string& root, const std::string& mountPoint)
+      : mountPoint_(mountPoint), name_(tavro::md5::OfBytes(mountPoint) + ".mount") {
+    const std::string folder = root + "/private/var/run/hdiutil.mounts";
+    if (!tavro::shared_folder::EnsureSharedFolder(folder)) return;
+    dir_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_ >= 0 && !Trusted(folder)) {
+      ::close(dir_);
+      dir_ = -1;
     }
   }
-  ~AttachedList() {
+  ~MountRecord() {
     if (fd_ >= 0) ::close(fd_);
+    if (dir_ >= 0) ::close(dir_);
   }
-  bool ok() const { return fd_ >= 0; }
-  bool Contains(const std::string& mountPoint) const {
-    for (const auto& e : entries_)
-      if (e == mountPoint) return true;
-    return false;
+  MountRecord(const MountRecord&) = delete;
+  MountRecord& operator=(const MountRecord&) = delete;
+
+  bool usable() const { return dir_ >= 0; }
+
+  // For attach: records the mount point as this user's, whole (written beside, then renamed
+  // to its name only where no record stands: kMade), or holds this user's record that a cut
+  // run left (kHeld). kBusy: another run holds it; kForeign: someone else's record.
+  State Make() {
+    if (dir_ < 0) return State::kFailed;
+    const std::string temp = "." + name_ + "." + std::to_string(::getpid());
+    (void)::unlinkat(dir_, temp.c_str(), 0);
+    int fd = ::openat(dir_, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return State::kFailed;
+    const std::string text = mountPoint_ + "\n";
+    const bool written =
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0600) == 0 &&
+        ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
+    if (written && ::renameat2(dir_, temp.c_str(), dir_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+      fd_ = fd;
+      return State::kMade;
+    }
+    const int error = errno;
+    ::close(fd);
+    (void)::unlinkat(dir_, temp.c_str(), 0);
+    if (!written || error != EEXIST) return State::kFailed;
+    const State state = Open(/*anyones=*/false);
+    return state == State::kMissing ? State::kFailed : state;
   }
-  bool Add(const std::string& mountPoint) {
-    if (!Contains(mountPoint)) entries_.push_back(mountPoint);
-    return Save();
-  }
-  bool Remove(const std::string& mountPoint) {
-    std::vector<std::string> kept;
-    for (const auto& e : entries_)
-      if (e != mountPoint) kept.push_back(e);
-    entries_.swap(kept);
-    return Save();
+
+  // For detach: holds the record of the mount point, this user's (root: anyone's): kHeld.
+  State Find() { return dir_ < 0 ? State::kFailed : Open(/*anyones=*/::geteuid() == 0); }
+
+  // Removes the record held (after its mount point is gone).
+  bool Remove() {
+    if (fd_ < 0 || ::unlinkat(dir_, name_.c_str(), 0) != 0) return false;
+    ::close(fd_);
+    fd_ = -1;
+    return true;
   }
 
  private:
-  // Replaced whole: a reader, or the next run after a cut, finds the old list or the new,
-  // never one emptied and not yet written again.
-  bool Save() {
-    std::string text;
-    for (const auto& e : entries_) text += e + "\n";
-    return tavro::atomicfile::ReplaceFile(path_, text, 0600);
+  // Root's, this user's, or that of the folder above it (who could replace it anyway); and
+  // where others may write in it, sticky: nobody removes or replaces another's record.
+  bool Trusted(const std::string& folder) const {
+    struct stat st {};
+    struct stat parent {};
+    if (::fstat(dir_, &st) != 0 ||
+        ::stat(folder.substr(0, folder.rfind('/')).c_str(), &parent) != 0)
+      return false;
+    const bool owner = st.st_uid == 0 || st.st_uid == ::geteuid() || st.st_uid == parent.st_uid;
+    return owner && ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
   }
 
-  std::string path_;
+  State Open(bool anyones) {
+    int fd = ::openat(dir_, name_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? State::kMissing : State::kForeign;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        (!anyones && st.st_uid != ::geteuid())) {
+      ::close(fd);
+      return State::kForeign;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return State::kBusy;
+    }
+    // A record names its mount point; one of another name (a planted file) is not this one.
+    char buffer[4097];
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer - 1, 0);
+    if (n < 0 || std::string(buffer, static_cast<size_t>(n)) != mountPoint_ + "\n") {
+      ::close(fd);
+      return State::kForeign;
+    }
+    fd_ = fd;
+    return State::kHeld;
+  }
+
+  std::string mountPoint_;
+  std::string name_;
+  int dir_ = -1;
   int fd_ = -1;
-  std::vector<std::string> entries_;
 };
 
 std::string Root() {
@@ -181,23 +222,25 @@ int Attach(const std::string& image, const std::string& requested) {
     if (!SafeEntry(name)) return Fail("attach failed - image entry leaves the volume: " + name);
   }
 
-  AttachedList attached(root);
-  if (!attached.ok()) return Fail("attach failed - cannot record the mount");
+  MountRecord record(root, mountPoint);
   // The mount point is recorded before it is made: a run cut at any later step leaves a
   // mount point that the next detach knows as its own, or only the record, which the next
   // attach there takes up again. Made first, a cut before the record left a folder that no
   // later attach or detach would touch.
   struct stat existing {};
   const bool present = ::lstat(mountPoint.c_str(), &existing) == 0;
-  const bool recorded = attached.Contains(mountPoint);
-  if (recorded && present) return Fail("attach failed - Resource busy: " + mountPoint);
-  if (!recorded && !attached.Add(mountPoint)) {
+  const MountRecord::State state = record.Make();
+  if (state == MountRecord::State::kBusy || state == MountRecord::State::kForeign ||
+      (state == MountRecord::State::kHeld && present)) {
+    return Fail("attach failed - Resource busy: " + mountPoint);
+  }
+  if (state != MountRecord::State::kMade && state != MountRecord::State::kHeld) {
     return Fail("attach failed - cannot record the mount");
   }
   std::error_code ec;
   auto undo = [&](bool made) {
     if (made) fs::remove_all(mountPoint, ec);
-    attached.Remove(mountPoint);
+    record.Remove();
   };
   fs::create_directories(fs::path(mountPoint).parent_path(), ec);
   if (::mkdir(mountPoint.c_str(), 0700) != 0) {
@@ -229,10 +272,15 @@ int Detach(const std::string& requested) {
   if (mountPoint.empty() || !Beneath(mountPoint, root)) {
     return Fail("detach failed - No such file or directory: " + requested);
   }
-  AttachedList attached(root);
-  if (!attached.ok()) return Fail("detach failed - cannot read the mounts");
-  if (!attached.Contains(mountPoint)) {
-    return Fail("detach failed - not a mounted volume: " + requested);
+  MountRecord record(root, mountPoint);
+  if (!record.usable()) return Fail("detach failed - cannot read the mounts");
+  switch (record.Find()) {
+    case MountRecord::State::kHeld:
+      break;
+    case MountRecord::State::kBusy:
+      return Fail("detach failed - Resource busy: " + requested);
+    default:
+      return Fail("detach failed - not a mounted volume: " + requested);
   }
   std::error_code ec;
   struct stat st {};
@@ -241,7 +289,7 @@ int Detach(const std::string& requested) {
     fs::remove_all(mountPoint, ec);
     if (ec) return Fail("detach failed - " + ec.message());
   }
-  attached.Remove(mountPoint);
+  if (!record.Remove()) return Fail("detach failed - cannot remove the record of " + requested);
   std::printf("\"%s\" ejected.\n", mountPoint.c_str());
   return 0;
 }

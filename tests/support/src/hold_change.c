@@ -6,13 +6,19 @@
  * - $TAVRO_HOLD_RENAME: the first rename whose new name ends with it is done, and the program
  *   never returns from it (a move finished, the next one not begun).
  * - $TAVRO_HOLD_UNLINK: the first removal of a name that ends with it never starts.
- * On each hold the file $TAVRO_HOLD_CHANGE_SIGNAL is created. */
+ * - $TAVRO_HOLD_MKDIR: the first folder made whose name ends with it is made, and the program
+ *   never returns from it.
+ * On each hold the file $TAVRO_HOLD_CHANGE_SIGNAL is created. With $TAVRO_HOLD_UNTIL_GONE set
+ * the program goes on, where it was held, once the test removes that file (a write then writes
+ * the rest of its bytes); otherwise it is held until it is ended. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 static int Matches(int fd) {
@@ -36,10 +42,19 @@ static int EndsWith(const char* path, const char* name) {
 }
 
 static void Hold(void) {
+  /* Once per program: released, it goes on without being held again. */
+  static int held = 0;
+  if (held) return;
+  held = 1;
   const char* signal = getenv("TAVRO_HOLD_CHANGE_SIGNAL");
   if (signal != NULL && *signal != '\0') {
     const int fd = open(signal, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) close(fd);
+    const char* untilGone = getenv("TAVRO_HOLD_UNTIL_GONE");
+    if (untilGone != NULL && *untilGone != '\0') {
+      while (access(signal, F_OK) == 0) usleep(20000);
+      return;
+    }
   }
   for (;;) pause();
 }
@@ -48,8 +63,11 @@ ssize_t write(int fd, const void* data, size_t size) {
   static ssize_t (*real)(int, const void*, size_t) = NULL;
   if (real == NULL) real = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
   if (size >= 2 && Matches(fd)) {
-    real(fd, data, size / 2);
+    const ssize_t first = real(fd, data, size / 2);
     Hold();
+    if (first < 0) return first;
+    const ssize_t rest = real(fd, (const char*)data + first, size - (size_t)first);
+    return rest < 0 ? first : first + rest;
   }
   return real(fd, data, size);
 }
@@ -60,9 +78,11 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     real = (size_t(*)(const void*, size_t, size_t, FILE*))dlsym(RTLD_NEXT, "fwrite");
   const size_t bytes = size * count;
   if (bytes >= 2 && Matches(fileno(stream))) {
-    real(data, 1, bytes / 2, stream);
+    const size_t first = real(data, 1, bytes / 2, stream);
     fflush(stream);
     Hold();
+    const size_t rest = real((const char*)data + first, 1, bytes - first, stream);
+    return size == 0 ? 0 : (first + rest) / size;
   }
   return real(data, size, count, stream);
 }
@@ -74,8 +94,9 @@ ssize_t copy_file_range(int in, off_t* inAt, int out, off_t* outAt, size_t size,
     real = (ssize_t(*)(int, off_t*, int, off_t*, size_t, unsigned int))dlsym(RTLD_NEXT,
                                                                              "copy_file_range");
   if (size >= 2 && Matches(out)) {
-    real(in, inAt, out, outAt, size / 2, flags);
+    const ssize_t first = real(in, inAt, out, outAt, size / 2, flags);
     Hold();
+    return first; /* a short copy: the caller copies the rest */
   }
   return real(in, inAt, out, outAt, size, flags);
 }
@@ -118,4 +139,20 @@ int unlinkat(int dir, const char* path, int flags) {
   if (real == NULL) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
   if (EndsWith(path, "TAVRO_HOLD_UNLINK")) Hold();
   return real(dir, path, flags);
+}
+
+int mkdir(const char* path, mode_t mode) {
+  static int (*real)(const char*, mode_t) = NULL;
+  if (real == NULL) real = (int (*)(const char*, mode_t))dlsym(RTLD_NEXT, "mkdir");
+  const int done = real(path, mode);
+  if (done == 0 && EndsWith(path, "TAVRO_HOLD_MKDIR")) Hold();
+  return done;
+}
+
+int mkdirat(int dir, const char* path, mode_t mode) {
+  static int (*real)(int, const char*, mode_t) = NULL;
+  if (real == NULL) real = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+  const int done = real(dir, path, mode);
+  if (done == 0 && EndsWith(path, "TAVRO_HOLD_MKDIR")) Hold();
+  return done;
 }

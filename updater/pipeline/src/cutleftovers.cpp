@@ -2,10 +2,10 @@
 #include "pipeline/cutleftovers.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "foundation/authorization.h"
@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 
 namespace tavro::pipeline {
 
@@ -43,16 +44,29 @@ bool RunWithRights(AuthorizationRef auth, const std::vector<std::string>& argv) 
   return r.started && r.exitCode() == 0;
 }
 
-// The update tool's copy, opened without following a link and locked as the tool locks it:
-// -1 while a tool holds it or when it cannot be opened.
-int LockIdleToolCopy(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return -1;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return -1;
+// The installed updater (mapped), whose hidden copy and lock the update tool keeps beside it.
+std::string InstalledUpdaterPath() {
+  return tavro::paths::MapPath(Native(SelfUpdater::kDestinationFolder)) + "/" +
+         Native(SelfUpdater::kApplicationName);
+}
+
+// The update tool's lock as the tool makes it, or missing (answered as true with *missing
+// set): a folder of mode 0700 of root's or of the Applications folder's owner, in a folder
+// that not everyone may write. Anything else at its name is not the tool's lock, and nothing
+// is removed under it.
+bool ToolLockAsMade(const std::string& lock, bool* missing) {
+  struct stat folder {};
+  struct stat st {};
+  *missing = false;
+  if (::stat(lock.substr(0, lock.rfind('/')).c_str(), &folder) != 0 ||
+      (folder.st_mode & S_IWOTH) != 0)
+    return false;
+  if (::lstat(lock.c_str(), &st) != 0) {
+    *missing = errno == ENOENT;
+    return *missing;
   }
-  return fd;
+  return S_ISDIR(st.st_mode) && (st.st_mode & 077) == 0 &&
+         (st.st_uid == 0 || st.st_uid == folder.st_uid);
 }
 
 }  // namespace
@@ -71,15 +85,15 @@ std::vector<std::string> MountPointsOfVolume(const wxString& volumeName) {
 }
 
 std::string UpdateToolCopyPath() {
-  return tavro::paths::MapPath(Native(SelfUpdater::kDestinationFolder)) + "/." +
-         Native(SelfUpdater::kApplicationName) + ".update";
+  return tavro::update_tool_lock::HiddenCopyPath(InstalledUpdaterPath());
 }
 
-bool UpdateToolWorksOn(const std::string& path) {
-  const int fd = LockIdleToolCopy(path);
-  if (fd < 0) return true;
-  ::close(fd);
-  return false;
+bool UpdateToolKnownAtWork() {
+  std::string why;
+  bool busy = false;
+  // Taken and let go at once: only whether another holds it counts.
+  (void)tavro::update_tool_lock::TryTake(InstalledUpdaterPath(), &why, &busy);
+  return busy;
 }
 
 ClearedLeftovers ClearLeftoversOfCutRuns() {
@@ -87,18 +101,18 @@ ClearedLeftovers ClearLeftoversOfCutRuns() {
   std::vector<std::string> mounts;
   for (const std::string& mountPoint : MountPointsOfVolume(PackageInstaller::kPatchVolumeName))
     if (OwnOfKind(mountPoint, S_IFDIR)) mounts.push_back(mountPoint);
-  const std::string handOver = tavro::paths::MapPath(Native(PackageInstaller::kHandOverFile));
-  const bool handOverLeft = OwnOfKind(handOver, S_IFREG);
+  const std::string folderNote = tavro::paths::MapPath(Native(PackageInstaller::kPatchFolderNote));
+  const bool folderNoteLeft = OwnOfKind(folderNote, S_IFREG);
   const std::string toolCopy = UpdateToolCopyPath();
-  const bool toolCopyLeft = OwnOfKind(toolCopy, S_IFDIR) && !UpdateToolWorksOn(toolCopy);
+  const bool toolCopyLeft = OwnOfKind(toolCopy, S_IFDIR) && !UpdateToolKnownAtWork();
 
   out.found = mounts;
-  if (handOverLeft) out.found.push_back(handOver);
+  if (folderNoteLeft) out.found.push_back(folderNote);
   if (toolCopyLeft) out.found.push_back(toolCopy);
   if (out.found.empty()) return out;
 
   // An install whose caller was killed may still run (its installer and scripts keep the
-  // guard), reading the hand-over file from its mounted image: nothing is touched under it.
+  // guard), reading the folder note from its mounted image: nothing is touched under it.
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) {
     out.guardRefused = true;
@@ -124,24 +138,36 @@ ClearedLeftovers ClearLeftoversOfCutRuns() {
     cleared(mountPoint);
   }
 
-  if (!handOverLeft && !toolCopyLeft) return out;
+  if (!folderNoteLeft && !toolCopyLeft) return out;
   AuthorizationRef auth = nullptr;
   if (!registerAuthorizations(auth)) {
     Log("Start: no administrator rights to clear what a cut run left.");
     return out;
   }
-  if (handOverLeft && OwnOfKind(handOver, S_IFREG)) {
-    RunWithRights(auth, {"/bin/rm", "-f", "--", handOver});
-    cleared(handOver);
+  if (folderNoteLeft && OwnOfKind(folderNote, S_IFREG)) {
+    RunWithRights(auth, {"/bin/rm", "-f", "--", folderNote});
+    cleared(folderNote);
   }
   if (toolCopyLeft) {
-    // Held while it goes: an update tool that began meanwhile finds it locked.
-    const int hold = LockIdleToolCopy(toolCopy);
-    if (hold >= 0 && OwnOfKind(toolCopy, S_IFDIR)) {
-      RunWithRights(auth, {"/bin/rm", "-rf", "--", toolCopy});
-      cleared(toolCopy);
+    // Removed only under the update tool's own lock, taken with the rights the tool works
+    // with (the only ones that can open it): a tool that began meanwhile keeps its copy, and
+    // none begins while it goes. The lock is made where missing, as the tool makes it.
+    const std::string lock = tavro::update_tool_lock::LockPath(InstalledUpdaterPath());
+    bool missing = false;
+    if (ToolLockAsMade(lock, &missing) && missing)
+      RunWithRights(auth, {"/bin/mkdir", "-m", "0700", "--", lock});
+    if (!ToolLockAsMade(lock, &missing) || missing) {
+      Log("Start: the update tool's lock is not as it makes it; its copy stays: " + lock);
+    } else if (OwnOfKind(toolCopy, S_IFDIR)) {
+      const tavro::privilege::RunResult r =
+          tavro::privilege::Run(auth, {"/usr/bin/flock", "--nonblock", "--conflict-exit-code", "75",
+                                       "--", lock, "/bin/rm", "-rf", "--", toolCopy});
+      if (r.started && r.exitCode() == 75) {
+        Log("Start: an update tool is at work on " + toolCopy + "; it stays.");
+      } else {
+        cleared(toolCopy);
+      }
     }
-    if (hold >= 0) ::close(hold);
   }
   unregisterAuthorizations(auth);
   return out;

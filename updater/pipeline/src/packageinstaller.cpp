@@ -37,7 +37,7 @@
 
 const wxString PackageInstaller::kPatchVolumeName = wxS("Tavro Printer Driver patch");
 const wxString PackageInstaller::kPatchPackageName = wxS("Tavro_Printer_Driver_patch.pkg");
-const wxString PackageInstaller::kHandOverFile = wxS("/Applications/.dpatch.log");
+const wxString PackageInstaller::kPatchFolderNote = wxS("/Applications/.dpatch.log");
 
 namespace {
 
@@ -83,6 +83,9 @@ const wxString kNoBackupMessage = wxTRANSLATE(
 const wxString kInstallEndUnknownMessage = wxTRANSLATE(
     "It is not known whether the printer driver update finished: its installer may still be "
     "running. Nothing was undone. Please wait a few minutes, then check for updates again.");
+const wxString kNotMountedMessage = wxTRANSLATE(
+    "The downloaded printer driver update could not be opened, so it was not installed: its "
+    "disk image could not be mounted. Please try again.");
 const wxString kNoRoomMessage = wxTRANSLATE(
     "There is not enough free space on the startup disk to install the printer driver update. "
     "Please free some space and try again.");
@@ -248,7 +251,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   const int mainId = product->GetButtonId();
   SendComponentInstallationStartedEvent(mainId, subId, operation);
 
-  const std::string handOver = tavro::paths::MapPath(Native(kHandOverFile));
+  const std::string handOver = tavro::paths::MapPath(Native(kPatchFolderNote));
   auto fail = [&](const wxString& why) {
     product->SetInstallStatus(3);
     Log(why);
@@ -363,6 +366,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   wxString package = MountPointOf(kPatchVolumeName) + wxS("/") + kPatchPackageName;
   if (!mounted || !Present(Native(package))) {
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed as PKG file does not exist"));
+    if (!mounted) ShowMessageOnMainThread(kNotMountedMessage);
     if (mounted) DetachVolume(kPatchVolumeName);
     removeHandOver();
     undoBackup();
@@ -421,7 +425,7 @@ wxString PackageInstaller::PrepareHandOverFile(const wxString& pluginFolder) {
       wxTRANSLATE("Permission denied when tring to create file under /Application!");
   const wxString cannotWrite =
       wxTRANSLATE("Permission denied when tring to write content to file under /Application!");
-  const std::string target = tavro::paths::MapPath(Native(kHandOverFile));
+  const std::string target = tavro::paths::MapPath(Native(kPatchFolderNote));
   const std::string content = Native(pluginFolder);
 
   // The content is written by the updater into a folder of its own and copied into place

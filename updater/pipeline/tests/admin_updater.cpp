@@ -8,6 +8,8 @@
 //     what the next start does before Update is pressed again, then Update: "recovered=<0|1>"
 //     (the check's recovery of cut work), "clearing=<found> refused=<0|1>" (the start's
 //     clearing of what a cut run left), "install=<6055's long>".
+//   admin_updater <pkexec> <keeper> <resources> clear <image> <plugin>
+//     only the start's clearing: "found=<n> cleared=<n> refused=<0|1>".
 #include <wx/event.h>
 #include <wx/init.h>
 #include <wx/thread.h>
@@ -102,7 +104,7 @@ long Install(const std::string& image, const std::string& plugin) {
 int main(int argc, char** argv) {
   if (argc != 7) {
     std::fprintf(stderr,
-                 "usage: admin_updater <pkexec> <keeper> <resources> install|start "
+                 "usage: admin_updater <pkexec> <keeper> <resources> install|start|clear "
                  "<image> <plugin>\n");
     return 2;
   }
@@ -116,6 +118,12 @@ int main(int argc, char** argv) {
     std::printf("recovered=%d\n", RecoverCutDriverWork(wxString::FromUTF8(plugin)) ? 1 : 0);
     const tavro::pipeline::ClearedLeftovers cleared = tavro::pipeline::ClearLeftoversOfCutRuns();
     std::printf("clearing=%zu refused=%d\n", cleared.found.size(), cleared.guardRefused ? 1 : 0);
+  } else if (mode == "clear") {
+    const tavro::pipeline::ClearedLeftovers cleared = tavro::pipeline::ClearLeftoversOfCutRuns();
+    std::printf("found=%zu cleared=%zu refused=%d\n", cleared.found.size(), cleared.cleared.size(),
+                cleared.guardRefused ? 1 : 0);
+    std::fflush(stdout);
+    std::_Exit(0);
   } else if (mode != "install") {
     return 2;
   }

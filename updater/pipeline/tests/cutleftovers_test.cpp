@@ -2,8 +2,10 @@
 // attached through the hdiutil stand-in, the rights granted by the privilege double (which
 // runs the tools for real), the driver guard taken from the root's own lock file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,15 +15,19 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pipeline/cutleftovers.h"
 #include "platform/driver_guard.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
+#include "testsupport/tree_snapshot.h"
+#include "testsupport/wait.h"
 #include "testsupport/wx_base_environment.h"
 
 namespace {
@@ -36,13 +42,16 @@ auto* const kWx = ::testing::AddGlobalTestEnvironment(new tavro::testing::WxBase
 // The names a cut run leaves, beneath the system root.
 const std::string kRunMount = "Volumes/Tavro Printer Driver patch.k3Jd9Q";
 const std::string kFixedMount = "Volumes/Tavro Printer Driver patch";
-const std::string kHandOver = "Applications/.dpatch.log";
+const std::string kFolderNote = "Applications/.dpatch.log";
 const std::string kToolCopy = "Applications/.Tavro Driver Updater.app.update";
+const std::string kInstalled = "Applications/Tavro Driver Updater.app";
 // Names beside them that no run of the updater makes.
 const std::string kSavedLog = "Applications/.dpatch.log.saved";
 const std::string kOtherCopy = "Applications/.Other.app.update";
 const std::string kLikeAMount = "Volumes/Tavro Printer Driver patchwork";
 const std::string kUnattached = "Volumes/Tavro Printer Driver patch.notAnImage";
+
+using Holds = std::vector<tavro::update_tool_lock::Lock>;
 
 struct Bed {
   Bed() {
@@ -64,14 +73,14 @@ struct Bed {
     fs::create_directories(at(rel) + "/Contents/MacOS");
     WriteFile(at(rel) + "/Contents/version", "new");
   }
-  // Locks a folder as an update tool at work on it does; -1 when it cannot.
-  int LockAsTheTool(const std::string& rel) const {
-    const int fd = ::open(at(rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+  // Takes the lock an update tool at work on its copy holds.
+  tavro::update_tool_lock::Lock LockAsTheTool() const {
+    std::string why;
+    bool busy = false;
+    tavro::update_tool_lock::Lock lock =
+        tavro::update_tool_lock::TryTake(at(kInstalled), &why, &busy);
+    EXPECT_TRUE(lock.held()) << why;
+    return lock;
   }
 
   TempDir dir{"tavro-cutleftovers"};
@@ -86,77 +95,71 @@ struct Bed {
 };
 
 TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable) {
-  const std::vector<std::string> watched = {kRunMount, kFixedMount, kHandOver,   kToolCopy,
+  const std::vector<std::string> watched = {kRunMount, kFixedMount, kFolderNote, kToolCopy,
                                             kSavedLog, kOtherCopy,  kLikeAMount, kUnattached};
   struct Case {
     const char* name;
-    std::function<void(Bed&, std::vector<int>* holds)> layOut;
+    std::function<void(Bed&, Holds* holds)> layOut;
     std::set<std::string> staying;  // of what was laid out, what is there after the start
     bool rightsAsked;
   } cases[] = {
-      {"nothing left: no guard, no rights", [](Bed&, std::vector<int>*) {}, {}, false},
+      {"nothing left: no guard, no rights", [](Bed&, Holds*) {}, {}, false},
       // The driver patch's image of a run that ended, at a run's own name and at the fixed
       // name earlier versions used: detached, so that its folder goes with it.
-      {"an ended run's mount", [](Bed& b, std::vector<int>*) { b.Attach(kRunMount); }, {}, false},
-      {"a mount at the fixed name",
-       [](Bed& b, std::vector<int>*) { b.Attach(kFixedMount); },
-       {},
-       false},
-      // The hand-over file the patch's scripts read, root's in the Applications folder.
-      {"the hand-over file",
-       [](Bed& b, std::vector<int>*) { WriteFile(b.at(kHandOver), "x"); },
+      {"an ended run's mount", [](Bed& b, Holds*) { b.Attach(kRunMount); }, {}, false},
+      {"a mount at the fixed name", [](Bed& b, Holds*) { b.Attach(kFixedMount); }, {}, false},
+      // The patch's folder note its scripts read, root's in the Applications folder.
+      {"the patch's folder note",
+       [](Bed& b, Holds*) { WriteFile(b.at(kFolderNote), "x"); },
        {},
        true},
       // The update tool's hidden copy, cut mid-copy or after the swap, no tool at work.
-      {"the update tool's copy",
-       [](Bed& b, std::vector<int>*) { b.ToolCopy(kToolCopy); },
-       {},
-       true},
+      {"the update tool's copy", [](Bed& b, Holds*) { b.ToolCopy(kToolCopy); }, {}, true},
       {"everything at once",
-       [](Bed& b, std::vector<int>*) {
+       [](Bed& b, Holds*) {
          b.Attach(kRunMount);
-         WriteFile(b.at(kHandOver), "x");
+         WriteFile(b.at(kFolderNote), "x");
          b.ToolCopy(kToolCopy);
        },
        {},
        true},
       // An update tool still at work on its copy: it stays the tool's.
       {"the copy of an update tool at work",
-       [](Bed& b, std::vector<int>* holds) {
+       [](Bed& b, Holds* holds) {
          b.ToolCopy(kToolCopy);
-         holds->push_back(b.LockAsTheTool(kToolCopy));
+         holds->push_back(b.LockAsTheTool());
        },
        {kToolCopy},
        false},
       // A live install (the killed updater's installer and scripts hold the guard) still
       // uses its image and the hand-over file: nothing is touched, no rights asked.
       {"under a live install",
-       [](Bed& b, std::vector<int>*) {
+       [](Bed& b, Holds*) {
          b.Attach(kRunMount);
-         WriteFile(b.at(kHandOver), "x");
+         WriteFile(b.at(kFolderNote), "x");
          b.ToolCopy(kToolCopy);
        },
-       {kRunMount, kHandOver, kToolCopy},
+       {kRunMount, kFolderNote, kToolCopy},
        false},
       // Names and kinds no run of the updater makes stay, whoever's they are.
       {"foreign names and kinds",
-       [](Bed& b, std::vector<int>*) {
+       [](Bed& b, Holds*) {
          WriteFile(b.at(kSavedLog), "kept");
          b.ToolCopy(kOtherCopy);
          fs::create_directories(b.at(kLikeAMount));
          fs::create_directories(b.at(kUnattached));
          WriteFile(b.at(kUnattached) + "/mine", "kept");
-         fs::create_symlink(b.at(kSavedLog), b.at(kHandOver));
+         fs::create_symlink(b.at(kSavedLog), b.at(kFolderNote));
          WriteFile(b.dir.file("elsewhere/version"), "kept");
          fs::create_directory_symlink(b.dir.file("elsewhere"), b.at(kToolCopy));
        },
-       {kSavedLog, kOtherCopy, kLikeAMount, kUnattached, kHandOver, kToolCopy},
+       {kSavedLog, kOtherCopy, kLikeAMount, kUnattached, kFolderNote, kToolCopy},
        false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bed bed;
-    std::vector<int> holds;
+    Holds holds;
     c.layOut(bed, &holds);
     if (::testing::Test::HasFatalFailure()) return;
     tavro::driver_guard::Guard liveInstall;
@@ -190,9 +193,129 @@ TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable
     }
     // A detached image is no longer attached: its name can be attached again.
     if (cleared.count(kRunMount) != 0) bed.Attach(kRunMount);
-    for (int fd : holds)
-      if (fd >= 0) ::close(fd);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Entries that hold a program at the hold library's `variable` (matching `match`) until the
+// test removes `signal`, where it goes on.
+std::vector<std::string> HeldUntilReleased(const std::string& variable, const std::string& match,
+                                           const std::string& signal) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0",
+          std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, variable + "=" + match,
+          "TAVRO_HOLD_UNTIL_GONE=1", "TAVRO_HOLD_CHANGE_SIGNAL=" + signal};
+}
+
+// The start's clearing and an update tool at work on a large copy, in either order: each
+// leaves the other's work alone, and the tool swaps in its whole copy.
+TEST(CutLeftovers, TheStartAndAnUpdateToolAtWorkTakeTurnsTable) {
+  enum class First { Tool, Clearing };
+  for (First first : {First::Tool, First::Clearing}) {
+    SCOPED_TRACE(first == First::Tool ? "the start comes while the tool copies"
+                                      : "the tool begins while the start clears a cut copy");
+    Bed bed;
+    fs::create_directories(bed.at(kInstalled) + "/Contents");
+    WriteFile(bed.at(kInstalled) + "/Contents/version", "old");
+    const std::string fresh = bed.dir.mkdir("Volumes/New/Tavro Driver Updater.app");
+    fs::create_directories(fresh + "/Contents/Resources");
+    for (int i = 0; i < 2000; ++i)
+      WriteFile(fresh + "/Contents/Resources/file" + std::to_string(i), std::to_string(i));
+    WriteFile(fresh + "/Contents/Resources.bin", std::string(1 << 20, 'n'));
+    WriteFile(fresh + "/Contents/version", "new");
+    const std::string signal = bed.dir.file("held");
+    const std::string log = bed.dir.file("tool.log");
+    tavro::process::Options tool;
+    tool.captureOutput = false;
+    tool.environment = {"TAVRO_UPDATEHELPER_NO_START=1", "TAVRO_UPDATEHELPER_LOG=" + log};
+
+    tavro::pipeline::ClearedLeftovers done;
+    tavro::process::Child helper;
+    if (first == First::Tool) {
+      for (const std::string& e :
+           HeldUntilReleased("TAVRO_HOLD_WRITE", ".update/Contents/Resources.bin", signal))
+        tool.environment.push_back(e);
+      ASSERT_TRUE(helper.Start(
+          {ZUV_UPDATE_HELPER, "-update", "999999", fresh, bed.at(kInstalled), "1.0"}, tool));
+      ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); }))
+          << tavro::testing::ReadFile(log);
+      done = tavro::pipeline::ClearLeftoversOfCutRuns();
+      EXPECT_TRUE(fs::is_directory(bed.at(kToolCopy)));
+      EXPECT_EQ(done.cleared, std::vector<std::string>{});
+      fs::remove(signal);
+    } else {
+      // What a cut tool left, removed by the start's rights, held there before its last name.
+      bed.ToolCopy(kToolCopy);
+      WriteFile(bed.at(kToolCopy) + "/Contents/zz-last", "left");
+      std::thread clearing;
+      {
+        std::vector<std::unique_ptr<ScopedEnv>> held;
+        for (const std::string& e : HeldUntilReleased("TAVRO_HOLD_UNLINK", "zz-last", signal)) {
+          const size_t eq = e.find('=');
+          held.push_back(
+              std::make_unique<ScopedEnv>(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str()));
+        }
+        clearing = std::thread([&done] { done = tavro::pipeline::ClearLeftoversOfCutRuns(); });
+        ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(signal); }));
+      }
+      // The tool, not held itself, comes while the cut copy goes.
+      tool.environment.insert(tool.environment.end(), {"LD_PRELOAD=", "TAVRO_HOLD_UNLINK="});
+      ASSERT_TRUE(helper.Start(
+          {ZUV_UPDATE_HELPER, "-update", "999999", fresh, bed.at(kInstalled), "1.0"}, tool));
+      EXPECT_TRUE(tavro::testing::WaitUntil([&] {
+        return tavro::testing::ReadFile(log).find("waiting") != std::string::npos;
+      })) << tavro::testing::ReadFile(log);
+      fs::remove(signal);
+      clearing.join();
+    }
+    const int status = helper.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << tavro::testing::ReadFile(log);
+    EXPECT_EQ(tavro::testing::ReadFile(bed.at(kInstalled) + "/Contents/version"), "new");
+    const auto in = tavro::testing::TreeSnapshot(bed.at(kInstalled));
+    const auto whole = tavro::testing::TreeSnapshot(fresh);
+    EXPECT_TRUE(in == whole) << "a whole copy in place: " << in.size() << " of " << whole.size()
+                             << " entries";
+    EXPECT_FALSE(fs::exists(bed.at(kToolCopy)));
+  }
+}
+
+// A plain user can hold the copy's folder, but not the tool's lock: the start clears the copy
+// a cut tool left all the same.
+TEST(CutLeftovers, APlainUsersLockKeepsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a plain user's runs need root to become nobody";
+  Bed bed;
+  ASSERT_EQ(::chmod(bed.dir.path().c_str(), 0755), 0);
+  bed.ToolCopy(kToolCopy);
+  { (void)bed.LockAsTheTool(); }  // the lock as a tool that ran before left it
+  const std::string open = bed.dir.mkdir("open");
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+  const auto asNobody = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return argv;
+  };
+  tavro::process::Options quiet;
+  quiet.captureOutput = false;
+  tavro::process::Child holder;
+  ASSERT_TRUE(holder.Start(asNobody({"flock", "-n", bed.at(kToolCopy), "sh", "-c",
+                                     "touch '" + open + "/holds'; exec sleep 600"}),
+                           quiet));
+  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(open + "/holds"); }));
+  const std::string lock = tavro::update_tool_lock::LockPath(bed.at(kInstalled));
+  tavro::process::Options captured;
+  captured.captureError = true;
+  const tavro::process::Result tried =
+      tavro::process::Run(asNobody({"flock", "-n", lock, "true"}), captured);
+  EXPECT_NE(tried.exitCode(), 0) << "nobody could take the tool's lock";
+
+  const tavro::pipeline::ClearedLeftovers done = tavro::pipeline::ClearLeftoversOfCutRuns();
+  EXPECT_EQ(done.cleared, std::vector<std::string>{bed.at(kToolCopy)});
+  EXPECT_FALSE(fs::exists(bed.at(kToolCopy)));
+  holder.Stop(SIGKILL);
+  holder.Wait();
 }
 
 }  // namespace

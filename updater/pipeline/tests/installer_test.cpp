@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -42,6 +43,7 @@
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/update_tool_lock.h"
 #include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
@@ -434,6 +436,19 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
 // ---------------------------------------------------------------------------------------
 // The hdiutil stand-in
 
+// The mount points hdiutil has recorded beneath `root` as attached, one a line, sorted: its
+// records, whoever's they are (a temporary one being written is not one yet).
+std::string AttachedMounts(const std::string& root) {
+  std::vector<std::string> lines;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root + "/private/var/run/hdiutil.mounts", ec))
+    if (e.path().filename().string()[0] != '.') lines.push_back(ReadFile(e.path()));
+  std::sort(lines.begin(), lines.end());
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
 class HdiutilTool : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -459,7 +474,7 @@ class HdiutilTool : public ::testing::Test {
     return image;
   }
 
-  std::string Attached() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
+  std::string Attached() const { return AttachedMounts(root_); }
 
   TempDir temp_;
   std::string root_, volumes_;
@@ -482,30 +497,22 @@ TEST_F(HdiutilTool, AttachExtractsIntoPrivateMountPointAndDetachRemovesIt) {
   EXPECT_EQ(Hdiutil({"detach", mp}).exitCode(), 1);
 }
 
-// The list of attached images is replaced whole: a reader beside attaches and detaches of
-// another image always finds the volume that stays attached, never a list emptied and not yet
-// written again (as a run cut at that moment would leave it).
+// The records of attached images are written whole: a reader beside attaches and detaches of
+// another image always finds the volume that stays attached, and every record it finds names
+// a whole mount point, never one emptied or half written (as a run cut at that moment would
+// leave it).
 TEST_F(HdiutilTool, ListStaysWholeForAReaderWhileChanged) {
   const std::string image = Image();
   const std::string kept = volumes_ + "/kept";
   const std::string moving = volumes_ + "/moving";
   ASSERT_EQ(Hdiutil({"attach", image, "-mountpoint", kept}).exitCode(), 0);
-  const std::string list = root_ + "/private/var/run/hdiutil.attached";
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
-  std::string seen;  // the first list read without the kept volume, if any
+  std::string seen;  // the first listing without the kept volume or with a cut record, if any
   std::thread reader([&] {
-    char buffer[4096];
     while (!done.load() && seen.empty()) {
-      const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        seen = "(no list)";
-        break;
-      }
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      ::close(fd);
-      const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-      if (text.find(kept + "\n") == std::string::npos) seen = "[" + text + "]";
+      const std::string text = AttachedMounts(root_);
+      if (text != kept + "\n" && text != kept + "\n" + moving + "\n") seen = "[" + text + "]";
       ++reads;
     }
   });
@@ -619,8 +626,82 @@ TEST_F(HdiutilTool, RefusesHostileRequests) {
   after.erase("root/private");
   after.erase("root/private/var");
   after.erase("root/private/var/run");
-  after.erase("root/private/var/run/hdiutil.attached");
+  after.erase("root/private/var/run/hdiutil.mounts");
   for (const auto& [path, kind] : after) EXPECT_TRUE(tempBefore.count(path)) << path;
+}
+
+// Users attach in turn beneath one system root, root first or last: each attach is recorded as
+// its user's, a user detaches only what that user attached, root anyone's, and no user can
+// remove or rewrite another's record.
+TEST_F(HdiutilTool, UsersAttachInTurnAndDetachOnlyTheirOwnTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user's runs need root to become nobody";
+  ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
+  const std::string image = Image();
+  ASSERT_EQ(::chmod(image.c_str(), 0644), 0);
+  for (const bool rootFirst : {true, false}) {
+    SCOPED_TRACE(rootFirst ? "root first" : "nobody first");
+    const std::string root = temp_.mkdir(rootFirst ? "rootFirst" : "nobodyFirst");
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const std::string volumes = temp_.mkdir(fs::path(root).filename().string() + "/Volumes");
+    ASSERT_EQ(::chmod(volumes.c_str(), 01777), 0);
+    // Root's first run makes the records' folders; before nobody's, the bed gives nobody the
+    // run folder, as the updater's road beds do.
+    if (!rootFirst) {
+      const std::string run = temp_.mkdir(fs::path(root).filename().string() + "/private/var/run");
+      ASSERT_EQ(::chown(run.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+    }
+    // What each run of one user does, in turn, as that user: its exit statuses.
+    auto runs = [&](bool asRoot, const std::vector<std::vector<std::string>>& commands) {
+      auto body = [&] {
+        std::string statuses;
+        for (const auto& args : commands)
+          statuses += std::to_string(Hdiutil(args, root).exitCode());
+        return statuses;
+      };
+      if (asRoot) return body();
+      return tavro::testing::RunAsNobody(body).value_or("(could not become nobody)");
+    };
+    const std::string mine = volumes + "/first", theirs = volumes + "/second";
+    const std::string kept = volumes + "/kept";
+    // The first user attaches and detaches, then leaves one image attached.
+    EXPECT_EQ(runs(rootFirst, {{"attach", image, "-mountpoint", mine},
+                               {"detach", mine},
+                               {"attach", image, "-mountpoint", kept}}),
+              "000");
+    // The second user attaches and detaches as freely, but cannot take the image left
+    // attached, nor mount over it.
+    const std::string second = runs(!rootFirst, {{"attach", image, "-mountpoint", theirs},
+                                                 {"detach", theirs},
+                                                 {"attach", image, "-mountpoint", kept}});
+    EXPECT_EQ(second, "001");
+    EXPECT_EQ(ReadFile(kept + "/content/sub/file.txt"), "payload");
+    EXPECT_EQ(AttachedMounts(root), kept + "\n");
+    // Nobody removes or rewrites the records it finds; what stays is root's to detach.
+    if (rootFirst) {
+      EXPECT_EQ(runs(false, {{"detach", kept}}), "1");
+      const std::string folder = root + "/private/var/run/hdiutil.mounts";
+      const std::optional<std::string> spoiled = tavro::testing::RunAsNobody([&] {
+        std::string done;
+        for (const auto& e : fs::directory_iterator(folder)) {
+          done += ::unlink(e.path().c_str()) == 0 ? "removed " : "";
+          const int fd = ::open(e.path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+          done += fd >= 0 ? "rewritten " : "";
+          if (fd >= 0) ::close(fd);
+          const std::string planted = folder + "/x";
+          std::ofstream(planted) << "x";
+          done += ::rename(planted.c_str(), e.path().c_str()) == 0 ? "replaced " : "";
+          ::unlink(planted.c_str());
+        }
+        return done;
+      });
+      EXPECT_EQ(spoiled, std::optional<std::string>(""));
+      EXPECT_EQ(AttachedMounts(root), kept + "\n");
+    }
+    // Root detaches the image whoever attached it.
+    EXPECT_EQ(runs(true, {{"detach", kept}}), "0");
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(AttachedMounts(root), "");
+  }
 }
 
 // The installer stand-in installs onto the system root or a volume folder beneath it, and
@@ -1032,8 +1113,13 @@ TEST_F(HdiutilTool, AttachCutAtAnyStepIsClearedByTheNextDetachAndAttachTable) {
   const std::vector<Case> cases = {
       {"while the image is extracted", HoldingWritesTo("sub/file.txt", signal)},
       {"right after the mount point is recorded",
-       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_RENAME=hdiutil.attached",
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY, "TAVRO_HOLD_RENAME=.mount",
         "TAVRO_HOLD_CHANGE_SIGNAL=" + signal, asanOptions}},
+      // Recorded before it is made: a cut here leaves a mount point its record names.
+      {"right after the mount point is made",
+       {std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY,
+        "TAVRO_HOLD_MKDIR=/Tavro Printer Driver patch", "TAVRO_HOLD_CHANGE_SIGNAL=" + signal,
+        asanOptions}},
   };
   const std::string image = Image();
   const std::string mp = volumes_ + "/Tavro Printer Driver patch";
@@ -1230,8 +1316,8 @@ class PatchInstall : public ::testing::Test {
     }
     return found;
   }
-  std::string HandOver() const { return root_ + "/Applications/.dpatch.log"; }
-  std::string Mounts() const { return ReadFile(root_ + "/private/var/run/hdiutil.attached"); }
+  std::string PatchFolderNote() const { return root_ + "/Applications/.dpatch.log"; }
+  std::string Mounts() const { return AttachedMounts(root_); }
 
   // The ids of the events of the run, in order, with the progress events folded to one.
   std::vector<int> Sequence() const {
@@ -1362,7 +1448,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     // The package saw the plug-in folder in a root-written 0644 hand-over file, gone now.
     EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
     EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");
-    EXPECT_FALSE(fs::exists(HandOver()));
+    EXPECT_FALSE(fs::exists(PatchFolderNote()));
     EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
     EXPECT_EQ(Mounts(), "");
     EXPECT_EQ(DataReporter::GetReportingDataValue(wxS("driverNameUpdated")), wxS("Tavro"));
@@ -1960,6 +2046,13 @@ const FailureCase kFailures[] = {
     {"HandOverFileCannotBeMade",
      [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
      true, "Permission denied when tring to create file under /Application!", false},
+    // hdiutil cannot record the mount (its records' folder is no folder): the user is told.
+    {"ImageCannotBeMounted",
+     [](PatchInstall& t) { t.MakeFile(t.root_ + "/private/var/run/hdiutil.mounts", "no folder"); },
+     true,
+     "The downloaded printer driver update could not be opened, so it was not installed: its "
+     "disk image could not be mounted. Please try again.",
+     true},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
     // Another user's updater (or the installer) is changing the driver: nothing is touched.
     {"AnotherProgramHoldsTheDriver",
@@ -2024,7 +2117,7 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   }
   EXPECT_FALSE(fs::exists(Receipt()));
   EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.evil.plist"));
-  EXPECT_FALSE(fs::exists(HandOver()));
+  EXPECT_FALSE(fs::exists(PatchFolderNote()));
   EXPECT_EQ(Mounts(), "");
   // Nothing of ours is left mounted.
   EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
@@ -2083,7 +2176,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   const std::vector<std::string> mounted = PatchMounts();
   ASSERT_FALSE(backupTaken.empty()) << "the install took its backup";
   ASSERT_EQ(mounted.size(), 1u);
-  ASSERT_TRUE(fs::exists(HandOver()));
+  ASSERT_TRUE(fs::exists(PatchFolderNote()));
 
   tavro::process::Child next;
   ASSERT_TRUE(asAdministrator("start", &next, true));
@@ -2101,7 +2194,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
       << said;
   EXPECT_EQ(TreeSnapshot(Backup()), backupTaken) << "the backup changed under the live install";
   EXPECT_EQ(PatchMounts(), mounted) << "its image was detached or another mounted";
-  EXPECT_TRUE(fs::exists(HandOver())) << "its hand-over file was removed";
+  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "its hand-over file was removed";
   EXPECT_EQ(ReadFile(runs), "run\n") << "a second installer ran";
   EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n");
 
@@ -2171,6 +2264,57 @@ TEST_F(PatchInstall, AnAdministratorsInstallWaitsForTheRunOfItsKilledKeeperBehin
   EXPECT_TRUE(PatchMounts().empty());
   EXPECT_FALSE(fs::exists(HandOver()));
   EXPECT_EQ(ReadFile(runs), "run\n");
+}
+
+}  // namespace
+
+namespace {
+
+// An administrator who is not root starts the updater: its clearing removes the update tool's
+// copy that a cut tool left with the rights it asks pkexec for, under the tool's own lock,
+// which it makes where missing as the tool does (root's, 0700); while a tool at work holds
+// that lock, the copy stays.
+TEST_F(PatchInstall, AnAdministratorsStartClearsAToolCopyOnlyUnderTheToolsLockBehindPkexecTable) {
+  TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  for (const std::string& open : {temp_.path(), root_, resources_})
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+  ASSERT_EQ(::chown(home_.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+  const std::string installed = root_ + "/Applications/Tavro Driver Updater.app";
+  const std::string copy = tavro::update_tool_lock::HiddenCopyPath(installed);
+  const std::string lock = tavro::update_tool_lock::LockPath(installed);
+  for (const bool toolAtWork : {false, true}) {
+    SCOPED_TRACE(toolAtWork ? "a tool at work" : "a cut tool's copy");
+    fs::create_directories(copy + "/Contents/MacOS");
+    WriteFile(copy + "/Contents/version", "half");
+    tavro::update_tool_lock::Lock held;
+    if (toolAtWork) {
+      bool busy = false;
+      held = tavro::update_tool_lock::TryTake(installed, &why, &busy);
+      ASSERT_TRUE(held.held()) << why;
+    }
+    tavro::process::Child start;
+    ASSERT_TRUE(start.Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_, "clear", image_,
+                             driver_ + "/TavroPDE.plugin"}));
+    std::string said;
+    const int status = start.Wait(&said);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    EXPECT_NE(said.find(toolAtWork ? "found=1 cleared=0 refused=0" : "found=1 cleared=1 refused=0"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(fs::exists(copy), toolAtWork);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 }
 
 }  // namespace

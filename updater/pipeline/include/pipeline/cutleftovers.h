@@ -1,6 +1,7 @@
 // What a cut run of the updater's own work leaves beneath the system root, and its clearing at
-// the next start: the driver patch's mounted image, the hand-over file the patch's scripts
-// read, and the hidden copy the update tool makes beside the installed updater.
+// the next start: the driver patch's mounted image, the patch's note of the driver's folder
+// that its scripts read, and the hidden copy the update tool makes beside the installed
+// updater.
 #pragma once
 
 #include <string>
@@ -17,15 +18,16 @@ namespace tavro::pipeline {
 std::vector<std::string> MountPointsOfVolume(const wxString& volumeName);
 
 // The hidden copy the update tool ZuvUpdateHelper makes beside the installed updater
-// (mapped "/Applications/.Tavro Driver Updater.app.update"): the new application while it is
-// copied, the old one after the swap until the tool removes it.
+// (mapped "/Applications/.Tavro Driver Updater.app.update", update_tool_lock::HiddenCopyPath):
+// the new application while it is copied, the old one after the swap until the tool removes
+// it.
 std::string UpdateToolCopyPath();
 
-// Whether an update tool is at work on its hidden copy at `path`: the tool holds a lock on
-// the copy's folder (and on the application it swaps it with) for as long as it runs, so a
-// folder whose lock can be taken is what a cut tool left. True, too, when the folder cannot
-// be opened to tell: what cannot be judged is not removed.
-bool UpdateToolWorksOn(const std::string& path);
+// Whether this process can tell that an update tool is at work on its hidden copy: true only
+// when it could try the tool's lock (update_tool_lock.h: as root or the owner of the
+// Applications folder) and another holds it. False when the lock is free, and when it cannot
+// be tried from here: the removal of the copy, run with rights, then honours the lock itself.
+bool UpdateToolKnownAtWork();
 
 // What ClearLeftoversOfCutRuns found and cleared (mapped paths), for the log and for tests.
 struct ClearedLeftovers {
@@ -36,11 +38,12 @@ struct ClearedLeftovers {
 
 // Clears what a cut run of the updater left, at its start: the driver patch's mounts of
 // ended runs (detached through hdiutil, which detaches only what its attach made), the
-// hand-over file "/Applications/.dpatch.log" (a regular file of root's or the user's), and
-// the update tool's hidden copy (a folder of root's or the user's that no update tool holds).
+// patch's folder note "/Applications/.dpatch.log" (a regular file of root's or the user's),
+// and the update tool's hidden copy (a folder of root's or the user's, removed with rights
+// only under the update tool's lock, which is made where missing: a tool at work keeps it).
 // Nothing is touched unless something was found, and then only while this process holds the
 // driver guard: a live install (its installer and scripts hold the guard however their
-// caller ended) still uses its image and hand-over file. The removals run with administrator
+// caller ended) still uses its image and folder note. The removals run with administrator
 // rights, asked for only then (a prompt may show). Anything else, of any other name or kind,
 // stays.
 ClearedLeftovers ClearLeftoversOfCutRuns();

@@ -34,8 +34,9 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // package at the top of the mounted image.
   static const wxString kPatchVolumeName;   // "Tavro Printer Driver patch"
   static const wxString kPatchPackageName;  // "Tavro_Printer_Driver_patch.pkg"
-  // The hand-over file, a macOS path (mapped beneath the system root when used).
-  static const wxString kHandOverFile;  // "/Applications/.dpatch.log"
+  // The patch's note of the driver's folder, which its scripts read while it installs (the
+  // system's hand-over file), a macOS path (mapped beneath the system root when used).
+  static const wxString kPatchFolderNote;  // "/Applications/.dpatch.log"
 
   // A detached thread over the owner's product list and install queue (neither owned; the
   // owner keeps both alive and unchanged in shape while the thread runs) and a copy of the
