@@ -1922,7 +1922,7 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
     // Where the run lives on, nothing of it has been touched.
     const auto backupTaken = TreeSnapshot(Backup());
     const std::vector<std::string> mounts = PatchMounts();
-    const bool handOver = fs::exists(HandOver());
+    const bool folderNote = fs::exists(PatchFolderNote());
     const bool completed = !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
     const pid_t installer = static_cast<pid_t>(std::atol(ReadFile(installerPid).c_str()));
     const bool installerLives = installer > 0 && !tavro::testing::ProcessEnded(installer);
@@ -1938,13 +1938,13 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
     EXPECT_FALSE(backupTaken.empty());
     EXPECT_EQ(backupTaken, driverBefore_) << "the backup was put back under the live run";
     EXPECT_EQ(mounts.size(), 1u) << "the image was detached under the live run";
-    EXPECT_TRUE(handOver) << "the hand-over file was removed under the live run";
+    EXPECT_TRUE(folderNote) << "the patch folder note was removed under the live run";
     // Judged once the run is over: failed, the driver whole, nothing left mounted.
     ASSERT_FALSE(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty());
     EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
     EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
     EXPECT_TRUE(PatchMounts().empty());
-    EXPECT_FALSE(fs::exists(HandOver()));
+    EXPECT_FALSE(fs::exists(PatchFolderNote()));
   }
 }
 
@@ -1972,7 +1972,7 @@ TEST_F(PatchInstall, AnInstallWhoseEndIsUnknownTouchesNothing) {
   EXPECT_TRUE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")))
       << "the install's record was cleared";
   EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached";
-  EXPECT_TRUE(fs::exists(HandOver())) << "the hand-over file was removed";
+  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "the patch folder note was removed";
 }
 
 // Another user's rollback cut with its status aside, or with the driver aside too, then this
@@ -2252,7 +2252,7 @@ TEST_F(PatchInstall, AnAdministratorsInstallWaitsForTheRunOfItsKilledKeeperBehin
   // The run lives on: nothing of it has been touched, and no end has been told.
   EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_) << "the backup was put back under the live run";
   EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached under the live run";
-  EXPECT_TRUE(fs::exists(HandOver())) << "the hand-over file was removed under the live run";
+  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "the patch folder note was removed under the live run";
   EXPECT_EQ(read().find("install="), std::string::npos) << said;
   std::remove(hold.c_str());
   std::string rest;
@@ -2262,7 +2262,7 @@ TEST_F(PatchInstall, AnAdministratorsInstallWaitsForTheRunOfItsKilledKeeperBehin
   EXPECT_NE(said.find("install=-1"), std::string::npos) << said;
   EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
   EXPECT_TRUE(PatchMounts().empty());
-  EXPECT_FALSE(fs::exists(HandOver()));
+  EXPECT_FALSE(fs::exists(PatchFolderNote()));
   EXPECT_EQ(ReadFile(runs), "run\n");
 }
 
