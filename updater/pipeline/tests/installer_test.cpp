@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1110,6 +1111,22 @@ class PatchInstall : public ::testing::Test {
   }
 
   std::string Backup() const { return GetDriverBackupDirectory() + "/Tavro"; }
+  // Every copy with the rights runs as it comes, except one whose target `refused` names
+  // (asked as each copy starts): that one cannot start.
+  void RefuseCopiesTo(std::function<bool(const std::string& target)> refused) {
+    fake_->SetHandler("/bin/cp", [refused](const std::vector<std::string>& argv) {
+      priv::RunResult r;
+      if (refused(argv.back())) return r;
+      const tavro::process::Result real = tavro::process::Run(argv);
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      r.output = real.output;
+      return r;
+    });
+  }
+  static bool IntoTheBackupFolder(const std::string& target) {
+    return target.rfind(GetDriverBackupDirectory() + "/", 0) == 0;
+  }
   std::string Receipt() const {
     return root_ + "/private/var/db/receipts/com.zuv.driver.patch.plist";
   }
@@ -1169,7 +1186,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
               (std::vector<int>{ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_THREAD_UPDATE,
                                 ID_INSTALL_COMPONENT_COMPLETED, ID_INSTALL_THREAD_COMPLETED}));
     EXPECT_EQ(recorder_.Percents(),
-              (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
+              (std::vector<long>{-1, 0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
     for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE)) EXPECT_EQ(s.intValue, -1);
     const auto started = recorder_.Of(ID_INSTALL_COMPONENT_STARTED);
     ASSERT_EQ(started.size(), 1u);
@@ -1243,11 +1260,12 @@ TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
   };
   const std::vector<Case> cases = {
       {"en",
-       {"Initializing installer...", "Preparing for installation...", "Writing files...",
-        "Running package scripts..."},
+       {"Backing up the installed printer driver...", "Initializing installer...",
+        "Preparing for installation...", "Writing files...", "Running package scripts..."},
        {"Running installation actions...", "Finishing installation..."}},
       {"de",
-       {"Installationsprogramm wird gestartet...", "Installation wird vorbereitet...",
+       {"Der installierte Druckertreiber wird gesichert...",
+        "Installationsprogramm wird gestartet...", "Installation wird vorbereitet...",
         "Dateien werden geschrieben...", "Paketskripte werden ausgeführt..."},
        {"Installationsschritte werden ausgeführt...", "Installation wird abgeschlossen..."}},
   };
@@ -1272,6 +1290,30 @@ TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
     fs::remove_all(root_ + "/seen-handover");
     MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
   }
+}
+
+// The row names the backup while it runs: its text is the last one the window has been sent
+// when the backup's copy starts, before the installer's own.
+TEST_F(PatchInstall, TheRowNamesTheBackupWhileItRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  std::vector<std::string> shownAtTheCopy;
+  RefuseCopiesTo([&](const std::string& to) {
+    if (IntoTheBackupFolder(to)) {
+      std::string last;
+      for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE))
+        if (!s.text.empty()) last = s.text;
+      shownAtTheCopy.push_back(last);
+    }
+    return false;
+  });
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+  // The copy and the status lines beside it.
+  ASSERT_FALSE(shownAtTheCopy.empty());
+  for (const std::string& shown : shownAtTheCopy)
+    EXPECT_EQ(shown, "Backing up the installed printer driver...");
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
 }
 
 // The system installer is read while it runs: an installer that waits after each phase's
@@ -1315,7 +1357,7 @@ TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
   EXPECT_EQ(ReadFile(seen), "seen 30\nseen 40\nseen 50\n")
       << "a phase's progress reached the window only after the installer went on";
   EXPECT_EQ(recorder_.Percents(),
-            (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
+            (std::vector<long>{-1, 0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
 }
 
 // A patch volume that an ended run left mounted, at the fixed name of earlier versions or at
@@ -1335,7 +1377,7 @@ TEST_F(PatchInstall, DetachesAVolumeAnEndedRunLeftAttachedTable) {
     AddMain({Patch(6071)});
     Install();
     EXPECT_EQ(recorder_.Percents(),
-              (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
+              (std::vector<long>{-1, 0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
     EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
     EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
     EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
@@ -1553,6 +1595,74 @@ TEST_F(PatchOnSmallDisk, NoRoomForThePayloadKeepsTheEarlierBackup) {
   EXPECT_EQ(TreeSnapshot(GetDriverBackupDirectory()), earlier);
 }
 
+// The room is counted as the copies take it on the disk they go to. Each row arranges the
+// driver, the payload and the disk so that a count of the files' bytes alone, or of one copy
+// alone, lets the install start and run out of room on the way: then the backup fails and
+// the update goes in without a way back, or the staged payload fills the disk. Refused
+// before anything is touched, the update installs, with its backup, once room is made.
+TEST_F(PatchOnSmallDisk, RoomIsCountedAsTheCopiesTakeItTable) {
+  struct Case {
+    const char* name;
+    std::function<void(PatchOnSmallDisk&)> arrange;
+    size_t driverExtra, leaveFree;
+    const char* told;
+    std::function<void(PatchOnSmallDisk&)> makeRoom;  // besides the filler's removal
+  };
+  const auto smallPayload = [](PatchOnSmallDisk& t) {
+    MakeFile(t.pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", "r");
+  };
+  const std::vector<Case> cases = {
+      // 320 kB of backup and 1 MiB of payload fit 1.17 MiB each, not together.
+      {"the backup and the payload each fit, not both", [](PatchOnSmallDisk&) {}, 300 * 1024,
+       1200 * 1024, "not enough free space", nullptr},
+      // 150 files of 100 bytes: 15 kB of bytes, 600 kB of 4 kB blocks.
+      {"many small files: their bytes fit, their blocks do not",
+       [&](PatchOnSmallDisk& t) {
+         smallPayload(t);
+         for (int i = 0; i < 150; ++i)
+           MakeFile(t.driver_ + "/Resources/item" + std::to_string(i) + ".strings",
+                    std::string(100, 's'));
+       },
+       0, 300 * 1024, "could not be backed up", nullptr},
+      // Blocks to spare, but fewer entries left than the driver has files.
+      {"the disk's entries run out before its blocks",
+       [&](PatchOnSmallDisk& t) {
+         smallPayload(t);
+         for (int i = 0; i < 100; ++i)
+           MakeFile(t.driver_ + "/Resources/empty" + std::to_string(i), "");
+         struct statvfs fs {};
+         ASSERT_EQ(::statvfs(t.Library().c_str(), &fs), 0);
+         ASSERT_NE(fs.f_files, 0u) << "the small disk has a limit on its entries";
+         const auto used = fs.f_files - fs.f_ffree;
+         ASSERT_TRUE(t.disk_->Remount("nr_inodes=" + std::to_string(used + 50)));
+       },
+       0, 1024 * 1024, "could not be backed up",
+       [](PatchOnSmallDisk& t) { ASSERT_TRUE(t.disk_->Remount("nr_inodes=100000")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The driver, its backup, the payload and the rights' record as the fixture made them.
+    fs::remove_all(driver_);
+    fs::remove_all(GetDriverBackupDirectory());
+    fs::remove(Receipt());
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.1"));
+    MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+    backend_.reset();
+    fake_ = std::make_shared<priv::FakeBackend>();
+    backend_ = std::make_unique<priv::ScopedBackend>(fake_);
+    products_.clear();
+    recorder_.Clear();
+    c.arrange(*this);
+    if (HasFatalFailure()) return;
+    RebuildImage();
+    ExpectRefusedBeforeItStarts(c.driverExtra, c.leaveFree, c.told);
+    EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
+    if (c.makeRoom) c.makeRoom(*this);
+    ExpectInstallsOnceSpaceIsFreed();
+  }
+}
+
 // The installer stopped in the middle of writing the payload: alone (the updater sees it
 // fail), or with the updater (a power cut, then the next start). Either way the driver is
 // the one that was installed, whole, and no install is recorded as done.
@@ -1695,8 +1805,21 @@ const FailureCase kFailures[] = {
      },
      true, nullptr, true},
     {"HandOverFileCannotBeMade",
-     [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
+     [](PatchInstall& t) {
+       t.RefuseCopiesTo([hand = t.HandOver()](const std::string& to) { return to == hand; });
+     },
      true, "Permission denied when tring to create file under /Application!", false},
+    // The backup's copy fails where nothing foresaw it: without a way back, no update.
+    {"BackupCannotBeTaken",
+     [](PatchInstall& t) {
+       if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+       t.RefuseCopiesTo(&PatchInstall::IntoTheBackupFolder);
+     },
+     true,
+     "The installed printer driver could not be backed up, so the update was not installed: it "
+     "could not have been undone. Please make sure the startup disk has free space and try "
+     "again.",
+     false},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
     // Another user's updater (or the installer) is changing the driver: nothing is touched.
     {"AnotherProgramHoldsTheDriver",
@@ -1725,6 +1848,7 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   const FailureCase& c = GetParam();
   AddMain({Patch(6071)});
   c.arrange(*this);
+  if (IsSkipped()) return;
   Install();
 
   const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
@@ -1778,6 +1902,7 @@ TEST_P(PatchFailure, KeepsTheEarlierBackup) {
   const auto earlier = TreeSnapshot(folder);
   AddMain({Patch(6071)});
   c.arrange(*this);
+  if (IsSkipped()) return;
   Install();
   EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
   EXPECT_EQ(TreeSnapshot(folder), earlier);
