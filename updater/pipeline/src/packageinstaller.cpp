@@ -282,13 +282,15 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
       break;
     case tavro::pipeline::PatchRoom::NoRoomForBackup:
       ShowMessageOnMainThread(kNoBackupMessage);
-      fail(wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed "
-               "driver; not installing"));
+      fail(
+          wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed "
+              "driver; not installing"));
       return;
     case tavro::pipeline::PatchRoom::NoRoomForPayload:
       ShowMessageOnMainThread(kNoRoomMessage);
-      fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload beside "
-               "the backup; not installing"));
+      fail(
+          wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload beside "
+              "the backup; not installing"));
       return;
   }
 
