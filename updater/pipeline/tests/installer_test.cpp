@@ -1519,6 +1519,10 @@ class PatchOnSmallDisk : public PatchInstall {
     AddMain({Patch(6071)});
     Install();
     EXPECT_FALSE(InstallerRan());
+    // Judged before the backup began: nothing filled the disk on the way.
+    for (const auto& argv : fake_->Runs())
+      for (const std::string& arg : argv)
+        EXPECT_NE(arg.rfind(GetDriverBackupDirectory(), 0), 0u) << "the backup began: " << argv[0];
     ExpectFailedAndDriverWhole();
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_NE(Messages()[0].text.find(told), std::string::npos);
@@ -1653,8 +1657,7 @@ TEST_F(PatchOnSmallDisk, RoomIsCountedAsTheCopiesTakeItTable) {
     backend_ = std::make_unique<priv::ScopedBackend>(fake_);
     products_.clear();
     recorder_.Clear();
-    c.arrange(*this);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
     RebuildImage();
     ExpectRefusedBeforeItStarts(c.driverExtra, c.leaveFree, c.told);
     EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));

@@ -90,7 +90,8 @@ TEST(PatchRoom, CountCoversWhatTheBackupsCopyTakesTable) {
          MakeFile(tree + "/Resources/a", "a");
          fs::create_symlink("Resources", tree + "/Current");
          fs::create_symlink(std::string(200, 'n'), tree + "/long");
-         fs::create_symlink("/usr", tree + "/outside");
+         MakeFile(tree + "/../Outside/big", std::string(2 << 20, 'o'));
+         fs::create_symlink(tree + "/../Outside", tree + "/outside");
          ASSERT_EQ(::mkfifo((tree + "/pipe").c_str(), 0600), 0);
        }},
   };
@@ -98,8 +99,7 @@ TEST(PatchRoom, CountCoversWhatTheBackupsCopyTakesTable) {
     SCOPED_TRACE(c.name);
     TempDir temp;
     const std::string tree = temp.mkdir("Tavro");
-    c.make(tree);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(c.make(tree));
     SmallDisk disk(temp.mkdir("disk"), "4m");
     if (!disk.why().empty()) GTEST_SKIP() << disk.why();
     const std::string target = temp.path() + "/disk";
@@ -158,10 +158,9 @@ TEST(PatchRoom, EachCopyIsJudgedOnTheDiskItGoesToTable) {
     if (!c.backupBesideTheDriver) {
       support = temp.mkdir("Support");
       backupDisk = std::make_unique<SmallDisk>(support, "1m");
-      FillLeaving(support, c.backupFree);
+      ASSERT_NO_FATAL_FAILURE(FillLeaving(support, c.backupFree));
     }
-    FillLeaving(library, c.driverFree);
-    if (HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(FillLeaving(library, c.driverFree));
     EXPECT_EQ(JudgePatchRoom(driver, support + "/ZUV/Tavro Driver Updater/Backup", 300 * kB),
               c.verdict);
   }
