@@ -1918,6 +1918,88 @@ INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
                            return std::string(info.param.name);
                          });
 
+// A user who is not root updates the driver: the updater runs as nobody. Where the rights it
+// is given stay nobody's, no backup can be kept (the backup folder cannot be given to root,
+// and only a backup nobody but root could have written is ever restored), and the update
+// installs without one, as it always has for such a user. Where they reach root (an
+// administrator behind the set-user-id pkexec stand-in), the backup is kept, and a backup that
+// fails all the same stops the update before anything changes.
+struct RightsCase {
+  const char* name;
+  bool reachRoot;         // the prompt runs the tools as root
+  bool refuseBackupCopy;  // the backup's copy cannot start
+  const char* said;       // a line of the updater's log
+  bool installed, backedUp;
+};
+
+class RightsOfAUser : public PatchInstall, public ::testing::WithParamInterface<RightsCase> {};
+
+TEST_P(RightsOfAUser, KeepABackupWhereTheyCanOrInstallWithoutWhereTheyCannot) {
+  const RightsCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "the updater is run as nobody: needs root";
+  const uid_t nobody = tavro::testing::kNobody;
+  TempDir grant;
+  std::string prompt;
+  if (c.reachRoot) {
+    std::string why;
+    prompt = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+    if (prompt.empty()) GTEST_SKIP() << why;
+  } else {
+    ASSERT_EQ(::chmod(grant.path().c_str(), 0755), 0);
+    prompt = grant.mkdir("grant") + "/pkexec";
+    MakeExecutable(prompt, "#!/bin/sh\nexec \"$@\"\n");
+  }
+  const std::string tools = prompt.substr(0, prompt.rfind('/'));
+  if (c.refuseBackupCopy) {
+    const std::string standin = prompt;
+    prompt = tools + "/refusing-pkexec";
+    MakeExecutable(prompt, "#!/bin/sh\ncase \" $* \" in *.Tavro.partial*) exit 1 ;; esac\nexec '" +
+                               standin + "' \"$@\"\n");
+  }
+  const std::string keeper = tools + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(tools.c_str(), 0, nobody), 0);
+  ASSERT_EQ(::chmod(tools.c_str(), 0750), 0);
+  // The system root and the user's folders are the user's own; behind the stand-in the
+  // installer gets a bare environment, and the system root goes with it.
+  fs::remove(root_ + "/usr/sbin/installer");
+  MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
+                                                    "' exec '" + kTools + "/installer' \"$@\"\n");
+  for (const std::string& open : {temp_.path(), resources_})
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+  fs::create_directories(root_ + "/private/var/run");
+  for (const std::string& own : {root_, home_}) {
+    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
+    for (const auto& e : fs::recursive_directory_iterator(own))
+      ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+  }
+  tavro::process::Result r = tavro::process::Run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_ADMIN_UPDATER, prompt,
+       keeper, resources_, "install", image_, driver_ + "/TavroPDE.plugin"});
+  EXPECT_NE(r.output.find(c.installed ? "install=0" : "install=-1"), std::string::npos)
+      << r.output << r.error;
+  EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), c.installed ? "6.3.2\n" : "6.3.1\n");
+  EXPECT_EQ(fs::exists(Receipt()), c.installed);
+  EXPECT_EQ(GetDriverBackupStatus(wxS("Tavro")), c.backedUp);
+  if (c.backedUp) {
+    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+  } else {
+    EXPECT_FALSE(fs::exists(Backup()));
+  }
+  EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, RightsOfAUser,
+    ::testing::Values(RightsCase{"RightsStayTheUsers", false, false, "Installing without a backup.",
+                                 true, false},
+                      RightsCase{"RightsReachRoot", true, false, "Installing patch.", true, true},
+                      RightsCase{"RightsReachRootTheBackupFails", true, true,
+                                 "could not be backed up; not installing", false, false}),
+    [](const ::testing::TestParamInfo<RightsCase>& info) { return std::string(info.param.name); });
+
 // An administrator who is not root: the updater runs as nobody, with rights only through a
 // set-user-id pkexec stand-in and the limit keeper. Killed alone while its install's
 // preinstall runs, it leaves the installer and its script running as root with the driver
