@@ -1,11 +1,11 @@
-# The installer thread's driver-patch path and the reader of installers' output; the start's
-# clearing of what a cut run of it, or of the update tool, left.
-target_sources(updater_pipeline PRIVATE src/packageinstaller.cpp src/installeroutput.cpp
-  src/cutleftovers.cpp)
+# The installer thread's driver-patch path, the room it takes, and the reader of installers'
+# output; the start's clearing of what a cut run of it, or of the update tool, left.
+target_sources(updater_pipeline PRIVATE src/packageinstaller.cpp src/patchroom.cpp
+  src/installeroutput.cpp src/cutleftovers.cpp)
 
 if(TAVRO_BUILD_TESTS)
   tavro_add_gtest(updater_pipeline_installer_tests LABELS unit tsan
-    SOURCES tests/installer_test.cpp
+    SOURCES tests/installer_test.cpp tests/patchroom_test.cpp
     LIBS updater_pipeline tavro_test_support)
   # The updater's driver work as an administrator who is not root runs it: the installer's
   # tests run it as nobody, with rights only through the set-user-id pkexec stand-in.
@@ -18,6 +18,9 @@ if(TAVRO_BUILD_TESTS)
     TAVRO_ADMIN_UPDATER="$<TARGET_FILE:admin_updater>"
     TAVRO_ROOT_STANDIN="$<TARGET_FILE:root_standin>"
     TAVRO_LIMIT_KEEPER="$<TARGET_FILE:limitkeeper>")
+  # The room check's tests reach its private header.
+  target_include_directories(updater_pipeline_installer_tests PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/src)
   add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
     updater_catalogue tavro_hold_change admin_updater root_standin limitkeeper)
 

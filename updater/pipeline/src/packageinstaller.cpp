@@ -3,7 +3,6 @@
 #include "pipeline/packageinstaller.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <wx/intl.h>
@@ -24,6 +23,7 @@
 #include "foundation/driverbackup.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
+#include "patchroom.h"
 #include "pipeline/cutleftovers.h"
 #include "pipeline/installeroutput.h"
 #include "pipeline/packagecheck.h"
@@ -90,38 +90,20 @@ const wxString kNoRoomMessage = wxTRANSLATE(
     "There is not enough free space on the startup disk to install the printer driver update. "
     "Please free some space and try again.");
 
-// The bytes free on the file system of the driver's folder; nothing when there is nothing
-// to judge by.
-std::optional<unsigned long long> FreeBytesBesideTheDriver(const wxString& pluginPath) {
-  std::string folder = Native(pluginPath);
-  while (!folder.empty() && !Present(folder)) folder = folder.substr(0, folder.rfind('/'));
-  struct statvfs fs {};
-  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
-  return static_cast<unsigned long long>(fs.f_bavail) *
-         static_cast<unsigned long long>(fs.f_frsize);
-}
-
-// The payload is written whole beside the driver before it takes the driver's place, so the
-// file system of the driver's folder needs at least the package's size free.
-bool RoomForStagedPayload(const wxString& pluginPath, const wxString& image,
-                          unsigned long long alsoNeeded) {
-  struct stat st {};
-  if (::stat(Native(image).c_str(), &st) != 0) return false;
-  const std::optional<unsigned long long> room = FreeBytesBesideTheDriver(pluginPath);
-  return !room || *room >= static_cast<unsigned long long>(st.st_size) + alsoNeeded;
-}
-
-// The bytes of the files of the folder that holds the product's plug-in: what its backup takes.
-unsigned long long DriverFolderBytes(const Product& product) {
+// The folder that holds the product's plug-in: what its backup copies.
+std::string DriverFolderOf(const Product& product) {
   wxString folder = product.GetPluginPath();
   while (folder.size() > 1 && folder.EndsWith(wxS("/"))) folder.RemoveLast();
-  std::error_code ec;
-  unsigned long long bytes = 0;
-  for (auto it = std::filesystem::recursive_directory_iterator(Native(folder.BeforeLast('/')), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) bytes += it->file_size(ec);
-  }
-  return bytes;
+  return Native(folder.BeforeLast('/'));
+}
+
+// Whether the backup folder is root's and closed to others: the rights reached root, so a
+// backup could be kept. Only such a backup is ever restored; rights that cannot give the
+// folder to root (a user's own grant) keep no backup.
+bool BackupFolderIsRoots() {
+  struct stat st {};
+  return ::lstat(GetDriverBackupDirectory().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool IsSelected(const Product& sub) {
@@ -295,33 +277,43 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
 
   // Room for the payload, staged beside the driver before it replaces it, and for the new
   // backup beside the earlier one, which stays until the install has succeeded: where the
-  // disk cannot hold both, nothing is touched. A driver too big to back up is why the
+  // disks cannot hold both, nothing is touched. A driver too big to back up is why the
   // update could not have been undone; otherwise the payload is what does not fit.
-  const unsigned long long backupBytes = DriverFolderBytes(*product);
-  if (!RoomForStagedPayload(product->GetPluginPath(), image, backupBytes)) {
-    const std::optional<unsigned long long> room =
-        FreeBytesBesideTheDriver(product->GetPluginPath());
-    if (room && *room < backupBytes) {
+  const std::string driverFolder = DriverFolderOf(*product);
+  struct stat imageStat {};
+  if (::stat(Native(image).c_str(), &imageStat) != 0) imageStat.st_size = 0;
+  switch (tavro::pipeline::JudgePatchRoom(driverFolder, GetDriverBackupDirectory(),
+                                          static_cast<unsigned long long>(imageStat.st_size))) {
+    case tavro::pipeline::PatchRoom::Fits:
+      break;
+    case tavro::pipeline::PatchRoom::NoRoomForBackup:
       ShowMessageOnMainThread(kNoBackupMessage);
-      fail(wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed "
-               "driver; not installing"));
-    } else {
+      fail(
+          wxS("PackageInstaller::InstallDriverPatch -> No room to back up the installed "
+              "driver; not installing"));
+      return;
+    case tavro::pipeline::PatchRoom::NoRoomForPayload:
       ShowMessageOnMainThread(kNoRoomMessage);
-      fail(wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload beside "
-               "the backup; not installing"));
-    }
-    return;
+      fail(
+          wxS("PackageInstaller::InstallDriverPatch -> No room for the staged payload beside "
+              "the backup; not installing"));
+      return;
   }
 
   // Every refusal above comes before the backup; from here on the install's record stands
-  // until it is kept or undone. The backup's outcome alone does not decide the install, but
-  // an install that could fail without a way back does not start where a lack of room is
-  // why the backup failed.
+  // until it is kept or undone. An installed driver whose backup could be taken and was not
+  // is never updated: the update could not be undone. Rights that cannot reach root keep no
+  // backup at all, and install as they always did.
+  Log(wxS("PackageInstaller::InstallDriverPatch -> Backing up the installed driver."));
+  SendProgressEvent(-1, wxTRANSLATE("Backing up the installed printer driver..."));
   const bool backedUp = BackUpDriverBeforeInstall(product, authorization);
-  if (!backedUp && !RoomForStagedPayload(product->GetPluginPath(), image, backupBytes)) {
+  struct stat driverStat {};
+  const bool driverThere = ::lstat(driverFolder.c_str(), &driverStat) == 0;
+  if (!backedUp && driverThere && (::geteuid() == 0 || BackupFolderIsRoots())) {
     ShowMessageOnMainThread(kNoBackupMessage);
-    fail(wxS("PackageInstaller::InstallDriverPatch -> The installed driver could not be backed "
-             "up for lack of space; not installing"));
+    fail(
+        wxS("PackageInstaller::InstallDriverPatch -> The installed driver could not be backed "
+            "up; not installing"));
     return;
   }
   if (!backedUp) Log(wxS("PackageInstaller::InstallDriverPatch -> Installing without a backup."));

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1300,6 +1301,22 @@ class PatchInstall : public ::testing::Test {
   }
 
   std::string Backup() const { return GetDriverBackupDirectory() + "/Tavro"; }
+  // Every copy with the rights runs as it comes, except one whose target `refused` names
+  // (asked as each copy starts): that one cannot start.
+  void RefuseCopiesTo(std::function<bool(const std::string& target)> refused) {
+    fake_->SetHandler("/bin/cp", [refused](const std::vector<std::string>& argv) {
+      priv::RunResult r;
+      if (refused(argv.back())) return r;
+      const tavro::process::Result real = tavro::process::Run(argv);
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      r.output = real.output;
+      return r;
+    });
+  }
+  static bool IntoTheBackupFolder(const std::string& target) {
+    return target.rfind(GetDriverBackupDirectory() + "/", 0) == 0;
+  }
   std::string Receipt() const {
     return root_ + "/private/var/db/receipts/com.zuv.driver.patch.plist";
   }
@@ -1408,7 +1425,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
               (std::vector<int>{ID_INSTALL_COMPONENT_STARTED, ID_INSTALL_THREAD_UPDATE,
                                 ID_INSTALL_COMPONENT_COMPLETED, ID_INSTALL_THREAD_COMPLETED}));
     EXPECT_EQ(recorder_.Percents(),
-              (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
+              (std::vector<long>{-1, 0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
     for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE)) EXPECT_EQ(s.intValue, -1);
     const auto started = recorder_.Of(ID_INSTALL_COMPONENT_STARTED);
     ASSERT_EQ(started.size(), 1u);
@@ -1482,11 +1499,12 @@ TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
   };
   const std::vector<Case> cases = {
       {"en",
-       {"Initializing installer...", "Preparing for installation...", "Writing files...",
-        "Running package scripts..."},
+       {"Backing up the installed printer driver...", "Initializing installer...",
+        "Preparing for installation...", "Writing files...", "Running package scripts..."},
        {"Running installation actions...", "Finishing installation..."}},
       {"de",
-       {"Installationsprogramm wird gestartet...", "Installation wird vorbereitet...",
+       {"Der installierte Druckertreiber wird gesichert...",
+        "Installationsprogramm wird gestartet...", "Installation wird vorbereitet...",
         "Dateien werden geschrieben...", "Paketskripte werden ausgeführt..."},
        {"Installationsschritte werden ausgeführt...", "Installation wird abgeschlossen..."}},
   };
@@ -1511,6 +1529,30 @@ TEST_F(PatchInstall, ProgressTextsReadInTheUsersLanguage) {
     fs::remove_all(root_ + "/seen-handover");
     MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
   }
+}
+
+// The row names the backup while it runs: its text is the last one the window has been sent
+// when the backup's copy starts, before the installer's own.
+TEST_F(PatchInstall, TheRowNamesTheBackupWhileItRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  std::vector<std::string> shownAtTheCopy;
+  RefuseCopiesTo([&](const std::string& to) {
+    if (IntoTheBackupFolder(to)) {
+      std::string last;
+      for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE))
+        if (!s.text.empty()) last = s.text;
+      shownAtTheCopy.push_back(last);
+    }
+    return false;
+  });
+  AddMain({Patch(6071)});
+  Install();
+  ASSERT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
+  // The copy and the status lines beside it.
+  ASSERT_FALSE(shownAtTheCopy.empty());
+  for (const std::string& shown : shownAtTheCopy)
+    EXPECT_EQ(shown, "Backing up the installed printer driver...");
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
 }
 
 // The system installer is read while it runs: an installer that waits after each phase's
@@ -1554,7 +1596,7 @@ TEST_F(PatchInstall, PhaseProgressArrivesWhileTheInstallerRuns) {
   EXPECT_EQ(ReadFile(seen), "seen 30\nseen 40\nseen 50\n")
       << "a phase's progress reached the window only after the installer went on";
   EXPECT_EQ(recorder_.Percents(),
-            (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
+            (std::vector<long>{-1, 0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
 }
 
 // A patch volume that an ended run left mounted, at the fixed name of earlier versions or at
@@ -1574,7 +1616,7 @@ TEST_F(PatchInstall, DetachesAVolumeAnEndedRunLeftAttachedTable) {
     AddMain({Patch(6071)});
     Install();
     EXPECT_EQ(recorder_.Percents(),
-              (std::vector<long>{0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
+              (std::vector<long>{-1, 0, 5, 10, 15, 20, 25, 25, 30, 40, 50, 80, 90, 100}));
     EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, 0);
     EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.2\n");
     EXPECT_EQ(PatchMounts(), std::vector<std::string>{});
@@ -1716,6 +1758,10 @@ class PatchOnSmallDisk : public PatchInstall {
     AddMain({Patch(6071)});
     Install();
     EXPECT_FALSE(InstallerRan());
+    // Judged before the backup began: nothing filled the disk on the way.
+    for (const auto& argv : fake_->Runs())
+      for (const std::string& arg : argv)
+        EXPECT_NE(arg.rfind(GetDriverBackupDirectory(), 0), 0u) << "the backup began: " << argv[0];
     ExpectFailedAndDriverWhole();
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_NE(Messages()[0].text.find(told), std::string::npos);
@@ -1790,6 +1836,73 @@ TEST_F(PatchOnSmallDisk, NoRoomForThePayloadKeepsTheEarlierBackup) {
   const auto earlier = TreeSnapshot(GetDriverBackupDirectory());
   ExpectRefusedBeforeItStarts(0, 512 * 1024, "not enough free space");
   EXPECT_EQ(TreeSnapshot(GetDriverBackupDirectory()), earlier);
+}
+
+// The room is counted as the copies take it on the disk they go to. Each row arranges the
+// driver, the payload and the disk so that a count of the files' bytes alone, or of one copy
+// alone, lets the install start and run out of room on the way: then the backup fails and
+// the update goes in without a way back, or the staged payload fills the disk. Refused
+// before anything is touched, the update installs, with its backup, once room is made.
+TEST_F(PatchOnSmallDisk, RoomIsCountedAsTheCopiesTakeItTable) {
+  struct Case {
+    const char* name;
+    std::function<void(PatchOnSmallDisk&)> arrange;
+    size_t driverExtra, leaveFree;
+    const char* told;
+    std::function<void(PatchOnSmallDisk&)> makeRoom;  // besides the filler's removal
+  };
+  const auto smallPayload = [](PatchOnSmallDisk& t) {
+    MakeFile(t.pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", "r");
+  };
+  const std::vector<Case> cases = {
+      // 320 kB of backup and 1 MiB of payload fit 1.17 MiB each, not together.
+      {"the backup and the payload each fit, not both", [](PatchOnSmallDisk&) {}, 300 * 1024,
+       1200 * 1024, "not enough free space", nullptr},
+      // 150 files of 100 bytes: 15 kB of bytes, 600 kB of 4 kB blocks.
+      {"many small files: their bytes fit, their blocks do not",
+       [&](PatchOnSmallDisk& t) {
+         smallPayload(t);
+         for (int i = 0; i < 150; ++i)
+           MakeFile(t.driver_ + "/Resources/item" + std::to_string(i) + ".strings",
+                    std::string(100, 's'));
+       },
+       0, 300 * 1024, "could not be backed up", nullptr},
+      // Blocks to spare, but fewer entries left than the driver has files.
+      {"the disk's entries run out before its blocks",
+       [&](PatchOnSmallDisk& t) {
+         smallPayload(t);
+         for (int i = 0; i < 100; ++i)
+           MakeFile(t.driver_ + "/Resources/empty" + std::to_string(i), "");
+         struct statvfs fs {};
+         ASSERT_EQ(::statvfs(t.Library().c_str(), &fs), 0);
+         ASSERT_NE(fs.f_files, 0u) << "the small disk has a limit on its entries";
+         const auto used = fs.f_files - fs.f_ffree;
+         ASSERT_TRUE(t.disk_->Remount("nr_inodes=" + std::to_string(used + 50)));
+       },
+       0, 1024 * 1024, "could not be backed up",
+       [](PatchOnSmallDisk& t) { ASSERT_TRUE(t.disk_->Remount("nr_inodes=100000")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The driver, its backup, the payload and the rights' record as the fixture made them.
+    fs::remove_all(driver_);
+    fs::remove_all(GetDriverBackupDirectory());
+    fs::remove(Receipt());
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.1"));
+    MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(1 << 20, 'r'));
+    backend_.reset();
+    fake_ = std::make_shared<priv::FakeBackend>();
+    backend_ = std::make_unique<priv::ScopedBackend>(fake_);
+    products_.clear();
+    recorder_.Clear();
+    ASSERT_NO_FATAL_FAILURE(c.arrange(*this));
+    RebuildImage();
+    ExpectRefusedBeforeItStarts(c.driverExtra, c.leaveFree, c.told);
+    EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
+    if (c.makeRoom) c.makeRoom(*this);
+    ExpectInstallsOnceSpaceIsFreed();
+  }
 }
 
 // The installer stopped in the middle of writing the payload: alone (the updater sees it
@@ -2044,7 +2157,9 @@ const FailureCase kFailures[] = {
      },
      true, nullptr, true},
     {"HandOverFileCannotBeMade",
-     [](PatchInstall& t) { t.fake_->SetTool("/bin/cp", priv::FakeBackend::Tool::FailToStart); },
+     [](PatchInstall& t) {
+       t.RefuseCopiesTo([hand = t.HandOver()](const std::string& to) { return to == hand; });
+     },
      true, "Permission denied when tring to create file under /Application!", false},
     // hdiutil cannot record the mount (its records' folder is no folder): the user is told.
     {"ImageCannotBeMounted",
@@ -2053,6 +2168,17 @@ const FailureCase kFailures[] = {
      "The downloaded printer driver update could not be opened, so it was not installed: its "
      "disk image could not be mounted. Please try again.",
      true},
+    // The backup's copy fails where nothing foresaw it: without a way back, no update.
+    {"BackupCannotBeTaken",
+     [](PatchInstall& t) {
+       if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+       t.RefuseCopiesTo(&PatchInstall::IntoTheBackupFolder);
+     },
+     true,
+     "The installed printer driver could not be backed up, so the update was not installed: it "
+     "could not have been undone. Please make sure the startup disk has free space and try "
+     "again.",
+     false},
     {"RightsRefused", [](PatchInstall& t) { t.fake_->SetGranted(false); }, false, nullptr, false},
     // Another user's updater (or the installer) is changing the driver: nothing is touched.
     {"AnotherProgramHoldsTheDriver",
@@ -2081,6 +2207,7 @@ TEST_P(PatchFailure, IsNeverReportedAsSuccess) {
   const FailureCase& c = GetParam();
   AddMain({Patch(6071)});
   c.arrange(*this);
+  if (IsSkipped()) return;
   Install();
 
   const auto done = recorder_.Of(ID_INSTALL_THREAD_COMPLETED);
@@ -2134,6 +2261,7 @@ TEST_P(PatchFailure, KeepsTheEarlierBackup) {
   const auto earlier = TreeSnapshot(folder);
   AddMain({Patch(6071)});
   c.arrange(*this);
+  if (IsSkipped()) return;
   Install();
   EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
   EXPECT_EQ(TreeSnapshot(folder), earlier);
@@ -2145,6 +2273,88 @@ INSTANTIATE_TEST_SUITE_P(Variants, PatchFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// A user who is not root updates the driver: the updater runs as nobody. Where the rights it
+// is given stay nobody's, no backup can be kept (the backup folder cannot be given to root,
+// and only a backup nobody but root could have written is ever restored), and the update
+// installs without one, as it always has for such a user. Where they reach root (an
+// administrator behind the set-user-id pkexec stand-in), the backup is kept, and a backup that
+// fails all the same stops the update before anything changes.
+struct RightsCase {
+  const char* name;
+  bool reachRoot;         // the prompt runs the tools as root
+  bool refuseBackupCopy;  // the backup's copy cannot start
+  const char* said;       // a line of the updater's log
+  bool installed, backedUp;
+};
+
+class RightsOfAUser : public PatchInstall, public ::testing::WithParamInterface<RightsCase> {};
+
+TEST_P(RightsOfAUser, KeepABackupWhereTheyCanOrInstallWithoutWhereTheyCannot) {
+  const RightsCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "the updater is run as nobody: needs root";
+  const uid_t nobody = tavro::testing::kNobody;
+  TempDir grant;
+  std::string prompt;
+  if (c.reachRoot) {
+    std::string why;
+    prompt = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+    if (prompt.empty()) GTEST_SKIP() << why;
+  } else {
+    ASSERT_EQ(::chmod(grant.path().c_str(), 0755), 0);
+    prompt = grant.mkdir("grant") + "/pkexec";
+    MakeExecutable(prompt, "#!/bin/sh\nexec \"$@\"\n");
+  }
+  const std::string tools = prompt.substr(0, prompt.rfind('/'));
+  if (c.refuseBackupCopy) {
+    const std::string standin = prompt;
+    prompt = tools + "/refusing-pkexec";
+    MakeExecutable(prompt, "#!/bin/sh\ncase \" $* \" in *.Tavro.partial*) exit 1 ;; esac\nexec '" +
+                               standin + "' \"$@\"\n");
+  }
+  const std::string keeper = tools + "/" + priv::kLimitKeeperName;
+  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(tools.c_str(), 0, nobody), 0);
+  ASSERT_EQ(::chmod(tools.c_str(), 0750), 0);
+  // The system root and the user's folders are the user's own; behind the stand-in the
+  // installer gets a bare environment, and the system root goes with it.
+  fs::remove(root_ + "/usr/sbin/installer");
+  MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\nTAVRO_SYSTEM_ROOT='" + root_ +
+                                                    "' exec '" + kTools + "/installer' \"$@\"\n");
+  for (const std::string& open : {temp_.path(), resources_})
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;
+  fs::create_directories(root_ + "/private/var/run");
+  for (const std::string& own : {root_, home_}) {
+    ASSERT_EQ(::chown(own.c_str(), nobody, nobody), 0) << own;
+    for (const auto& e : fs::recursive_directory_iterator(own))
+      ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
+  }
+  tavro::process::Result r = tavro::process::Run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_ADMIN_UPDATER, prompt,
+       keeper, resources_, "install", image_, driver_ + "/TavroPDE.plugin"});
+  EXPECT_NE(r.output.find(c.installed ? "install=0" : "install=-1"), std::string::npos)
+      << r.output << r.error;
+  EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+  EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), c.installed ? "6.3.2\n" : "6.3.1\n");
+  EXPECT_EQ(fs::exists(Receipt()), c.installed);
+  EXPECT_EQ(GetDriverBackupStatus(wxS("Tavro")), c.backedUp);
+  if (c.backedUp) {
+    EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_);
+  } else {
+    EXPECT_FALSE(fs::exists(Backup()));
+  }
+  EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, RightsOfAUser,
+    ::testing::Values(RightsCase{"RightsStayTheUsers", false, false, "Installing without a backup.",
+                                 true, false},
+                      RightsCase{"RightsReachRoot", true, false, "Installing patch.", true, true},
+                      RightsCase{"RightsReachRootTheBackupFails", true, true,
+                                 "could not be backed up; not installing", false, false}),
+    [](const ::testing::TestParamInfo<RightsCase>& info) { return std::string(info.param.name); });
 
 // An administrator who is not root: the updater runs as nobody, with rights only through a
 // set-user-id pkexec stand-in and the limit keeper. Killed alone while its install's

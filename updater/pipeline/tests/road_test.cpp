@@ -293,7 +293,8 @@ TEST_F(Road, CheckDownloadInstallThenSelfUpdate) {
 
   // Install: started, the progress of the driver-patch path, completed 0, thread ended 0.
   EXPECT_TRUE(Has(o, "EVENT 6042 "));
-  EXPECT_EQ(InstallPercents(o), (std::vector<long>{0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
+  EXPECT_EQ(InstallPercents(o),
+            (std::vector<long>{-1, 0, 5, 10, 15, 25, 25, 30, 40, 50, 80, 90, 100}));
   ASSERT_EQ(Starting(o, "EVENT 6046 ").size(), 1u);
   EXPECT_NE(Starting(o, "EVENT 6046 ")[0].find("STATUS=0"), std::string::npos);
   ASSERT_EQ(Starting(o, "EVENT 6055 ").size(), 1u);

@@ -29,6 +29,12 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   const std::string& why() const { return why_; }
+  // The same file system with other options ("nr_inodes=300"), what it holds kept; false
+  // when they cannot be changed.
+  bool Remount(const std::string& options) const {
+    return why_.empty() &&
+           ::mount("tavro-small", folder_.c_str(), "tmpfs", MS_REMOUNT, options.c_str()) == 0;
+  }
 
  private:
   std::string folder_, why_;

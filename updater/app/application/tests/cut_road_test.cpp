@@ -293,6 +293,7 @@ struct DiskCase {
   const char* language;     // the catalogue the program speaks ("en", "de")
   const char* confirm;      // the driver's question's caption in it (as the X server holds it)
   size_t driverExtra;       // bytes the driver holds beyond its laid-out files
+  int smallFiles;           // files of 100 bytes it holds besides
   size_t leaveFree;         // bytes left free before the update (0: the install fills the disk)
   const char* told;         // what the program's box says
   const char* backupAfter;  // the backup's version once the update has stopped
@@ -325,6 +326,12 @@ TEST_P(SmallDiskRoad, FullDiskKeepsTheDriverAndTellsTheUser) {
   if (c.driverExtra > 0) {
     ASSERT_TRUE(tavro::testing::WriteFile(driver_.plugin + "/Contents/Resources.bin",
                                           std::string(c.driverExtra, 'o')));
+  }
+  if (c.smallFiles > 0) fs::create_directories(driver_.plugin + "/Contents/Resources");
+  for (int i = 0; i < c.smallFiles; ++i) {
+    ASSERT_TRUE(tavro::testing::WriteFile(
+        driver_.plugin + "/Contents/Resources/item" + std::to_string(i) + ".strings",
+        std::string(100, 's')));
   }
   KeepTheLaidOutVersions();
   const std::string filler = Library() + "/.filler";
@@ -400,18 +407,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The backup's copy runs out of room: the update is not installed, the earlier
         // backup stays.
-        DiskCase{"full_at_the_backup", "en", "Confirm", 2 << 20, 1 << 20, kNoBackup, "6.2.0"},
-        DiskCase{"full_at_the_backup_de", "de", "Best\xe4tigen", 2 << 20, 1 << 20, kNoBackupGerman,
-                 "6.2.0"},
+        DiskCase{"full_at_the_backup", "en", "Confirm", 2 << 20, 0, 1 << 20, kNoBackup, "6.2.0"},
+        DiskCase{"full_at_the_backup_de", "de", "Best\xe4tigen", 2 << 20, 0, 1 << 20,
+                 kNoBackupGerman, "6.2.0"},
         // Room for the backup, not for the staged payload beside the driver: refused before
         // the backup, the earlier one stays.
-        DiskCase{"no_room_for_the_payload", "en", "Confirm", 0, 1 << 20, kNoRoom, "6.2.0"},
-        DiskCase{"no_room_for_the_payload_de", "de", "Best\xe4tigen", 0, 1 << 20, kNoRoomGerman,
+        DiskCase{"no_room_for_the_payload", "en", "Confirm", 0, 0, 1 << 20, kNoRoom, "6.2.0"},
+        DiskCase{"no_room_for_the_payload_de", "de", "Best\xe4tigen", 0, 0, 1 << 20, kNoRoomGerman,
                  "6.2.0"},
+        // 300 files of 100 bytes: 30 kB by their bytes, 1.2 MB in blocks. By bytes the backup
+        // and the payload fit 3.6 MB; in blocks they do not.
+        DiskCase{"many_small_files", "en", "Confirm", 0, 300, 3600 << 10, kNoRoom, "6.2.0"},
         // The disk fills while the package installs: the payload's copy fails, the backup
         // taken for the install is put back in the driver's place, the earlier backup kept
         // aside returns, and no box says why.
-        DiskCase{"full_at_the_payload_copy", "en", "Confirm", 0, 0, "", "6.2.0"}),
+        DiskCase{"full_at_the_payload_copy", "en", "Confirm", 0, 0, 0, "", "6.2.0"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 // The user's home full: at the start (the product list cannot be written), or while the
