@@ -2156,9 +2156,9 @@ const FailureCase kFailures[] = {
        t.fake_->SetTool(t.root_ + "/usr/sbin/installer", priv::FakeBackend::Tool::FailToStart);
      },
      true, nullptr, true},
-    {"HandOverFileCannotBeMade",
+    {"PatchFolderNoteCannotBeMade",
      [](PatchInstall& t) {
-       t.RefuseCopiesTo([hand = t.HandOver()](const std::string& to) { return to == hand; });
+       t.RefuseCopiesTo([note = t.PatchFolderNote()](const std::string& to) { return to == note; });
      },
      true, "Permission denied when tring to create file under /Application!", false},
     // hdiutil cannot record the mount (its records' folder is no folder): the user is told.
