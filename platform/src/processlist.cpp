@@ -80,25 +80,32 @@ std::vector<RunningProcess> ReadProc() {
 }
 
 // The parent of `pid` from /proc/<pid>/stat, -1 when the process is gone.
-pid_t ParentOf(pid_t pid) {
+// The state letter and parent of `pid` from /proc; false when it is gone.
+bool ReadStat(pid_t pid, char* state, pid_t* parent) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return false;
   char text[512];
   ssize_t n;
   do {
     n = ::read(fd, text, sizeof text - 1);
   } while (n < 0 && errno == EINTR);
   ::close(fd);
-  if (n <= 0) return -1;
+  if (n <= 0) return false;
   text[n] = '\0';
   // "pid (name) state ppid ...": the name may hold anything, the last ')' ends it.
   const char* close = std::strrchr(text, ')');
+  long ppid = 0;
+  if (close == nullptr || std::sscanf(close + 1, " %c %ld", state, &ppid) != 2) return false;
+  *parent = static_cast<pid_t>(ppid);
+  return true;
+}
+
+pid_t ParentOf(pid_t pid) {
   char state = 0;
-  long parent = 0;
-  if (close == nullptr || std::sscanf(close + 1, " %c %ld", &state, &parent) != 2) return -1;
-  return static_cast<pid_t>(parent);
+  pid_t parent = -1;
+  return ReadStat(pid, &state, &parent) ? parent : -1;
 }
 
 // Every process with its parent, as /proc shows them now.
@@ -159,6 +166,12 @@ bool IsBelow(pid_t pid, pid_t ancestor) {
     if (at == ancestor) return true;
   }
   return false;
+}
+
+bool HasEnded(pid_t pid) {
+  char state = 0;
+  pid_t parent = -1;
+  return !ReadStat(pid, &state, &parent) || state == 'Z' || state == 'X';
 }
 
 size_t SignalDescendants(int signal, const std::function<void()>& afterLook) {

@@ -23,6 +23,7 @@
 
 #include "platform/plist.h"
 #include "platform/process.h"
+#include "platform/processlist.h"
 #include "platform/update_tool_lock.h"
 
 namespace tavro::updatehelper {
@@ -53,16 +54,6 @@ class Log {
  private:
   std::ofstream file_;
 };
-
-// Whether the process has ended (gone, or a zombie its parent has not reaped yet).
-bool HasEnded(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 bool IsDir(const std::string& path) {
   struct stat st {};
@@ -313,9 +304,9 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
   }
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!HasEnded(static_cast<pid_t>(pid)) && std::chrono::steady_clock::now() < deadline)
+  while (!processlist::HasEnded(static_cast<pid_t>(pid)) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  log.Line(HasEnded(static_cast<pid_t>(pid)) ? "process " + args[1] + " ended"
+  log.Line(processlist::HasEnded(static_cast<pid_t>(pid)) ? "process " + args[1] + " ended"
                                              : "process " + args[1] + " still runs; going on");
   if (settings.delayMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.delayMs));

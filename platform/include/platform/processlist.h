@@ -36,6 +36,10 @@ std::vector<pid_t> DescendantsOf(pid_t ancestor);
 // Whether `pid` is below `ancestor` now, by the parents /proc shows on the way up.
 bool IsBelow(pid_t pid, pid_t ancestor);
 
+// Whether `pid` has ended: gone, or a zombie its parent has not reaped yet (for a process
+// this one did not start, whose end it cannot wait for).
+bool HasEnded(pid_t pid);
+
 // Sends `signal` to every process below this one, and only to a process that is below it when
 // the signal goes: a pid read from /proc a moment before may have been freed and taken by
 // another user's process since. A child of this process is its own until this process reaps

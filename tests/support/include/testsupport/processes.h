@@ -55,11 +55,7 @@ inline std::vector<ProcessCommandLine> ProcessCommandLines() {
 }
 
 // Whether the process has ended: gone, or a zombie that its parent has not reaped yet.
-inline bool ProcessEnded(pid_t pid) {
-  const std::string stat = ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
-}
+inline bool ProcessEnded(pid_t pid) { return processlist::HasEnded(pid); }
 
 // The processes below `pid` (its children, theirs, and so on) as /proc shows them now; a
 // process that left its own process group or session is still found by its parent.
