@@ -281,7 +281,7 @@ int SystemBackend::LockThroughKeeper(const std::vector<std::string>& mode,
   command.insert(command.end(), mode.begin(), mode.end());
   if (!keeperRun.Start(command, options)) {
     ::close(channel[0]);
-    *why = "cannot start " + pkexec_;
+    *why = "cannot start " + pkexec_ + ": " + keeperRun.whyNotStarted();
     return -1;
   }
   // Until the keeper runs, the wait is the prompt's; once it says it waits for another

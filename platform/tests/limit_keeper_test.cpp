@@ -166,6 +166,11 @@ TEST(LimitKeeper, LimitEndsTheToolTable) {
     const KeeperRun run = RunKeeper(arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.error;
     EXPECT_EQ(run.report, c.report);
+    // A tool that cannot start is named with the system's reason, not "cannot start" alone.
+    if (c.exitCode == 127)
+      EXPECT_NE(run.error.find("cannot start /nonexistent/tool: No such file or directory"),
+                std::string::npos)
+          << run.error;
     std::istringstream printed(run.output);
     std::vector<pid_t> pids;
     for (pid_t pid; printed >> pid;) pids.push_back(pid);
