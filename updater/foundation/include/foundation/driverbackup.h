@@ -138,6 +138,11 @@ bool RecoverCutDriverWork(wxString pluginPath);
 // earlier backup in place and nothing new left, when it could not be done: then no install
 // may count on a way back.
 bool BackUpDriverBeforeInstall(Product* product, AuthorizationRef& auth);
+// Names in the install's record the package about to run (its identifier and version, read
+// from the package at `packagePath`): only that package's receipt shows later that the
+// install ended. False, the record as it was, when there is no record or the package cannot
+// be read.
+bool NameDriverInstallPackage(Product* product, AuthorizationRef& auth, wxString packagePath);
 // The install succeeded: its record goes (on disk before anything else), then the earlier
 // backup kept aside. True when both are gone.
 bool KeepDriverInstall(Product* product, AuthorizationRef& auth);
