@@ -760,13 +760,19 @@ std::set<std::string> DriversWithMarks() {
     const size_t dot = entry.rfind('.');
     if (entry.size() < 2 || entry[0] != '.' || dot == 0 || dot == std::string::npos) continue;
     const std::string inner = entry.substr(1, dot - 1);
-    std::vector<std::string> candidates{inner};
+    // ".RESULT_<name>.earlier" also reads as the earlier copy of a driver "RESULT_<name>":
+    // a status's mark is taken for what it is first.
+    std::vector<std::string> candidates;
     if (inner.compare(0, 7, "RESULT_") == 0) candidates.push_back(inner.substr(7));
+    candidates.push_back(inner);
     for (const std::string& name : candidates) {
       if (!shared_folder::IsPlainFileName(name)) continue;
       DriverPaths d;
       d.name = name;
-      if (WorkWasCut(NamesOf(d))) names.insert(name);
+      if (WorkWasCut(NamesOf(d))) {
+        names.insert(name);
+        break;
+      }
     }
   }
   ::closedir(dir);
