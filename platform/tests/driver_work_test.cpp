@@ -215,5 +215,63 @@ TEST_F(DriverWork, StagedLeftoversInsideTheDriverGoTable) {
   }
 }
 
+// What an earlier updater's rollback, cut after it set the driver aside as "<driver>_old",
+// left: that folder is its own only while the rollback's status stands aside and the backup
+// folder holds no aside of its own; then it comes back when the driver is missing, and goes
+// when the backup's copy already took the driver's place. Any other "_old" is someone's.
+TEST_F(DriverWork, EarlierUpdatersDriverAsideIsRecoveredOnlyWhereItsMarkSaysTable) {
+  enum class Then { BackInPlace, Removed, Untouched };
+  struct Case {
+    const char* what;
+    bool driverInPlace;  // what stands at the driver's place
+    bool copyLeft;       // the backup's copy still in the backup folder
+    bool statusAside;
+    Then then;
+  };
+  const Case cases[] = {
+      {"cut with the driver aside", false, true, true, Then::BackInPlace},
+      {"cut with the backup moved in", true, false, true, Then::Removed},
+      {"cut with the status aside only, someone's _old beside", true, true, true, Then::Untouched},
+      {"no status aside", true, true, false, Then::Untouched},
+      {"no status aside, no driver", false, true, false, Then::Untouched},
+  };
+  const std::string old = driver_ + "_old";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Backup());
+    fs::remove_all(old);
+    const Tree backedUp = Lay("1.0");
+    ASSERT_TRUE(TakeBackup(rights_, plugin_));
+    const Tree aside = Lay("2.0");
+    fs::rename(driver_, old);
+    if (c.driverInPlace) {
+      if (c.copyLeft) {
+        Lay("2.0");
+        WriteFile(old + "/keep", "someone's");
+      } else {
+        fs::rename(Backup() + "/Model", driver_);
+      }
+    }
+    if (c.statusAside) fs::rename(Backup() + "/RESULT_Model", Backup() + "/.RESULT_Model.rollback");
+    const Tree oldBefore = Snapshot(old);
+    RecoverCutWork(rights_, plugin_);
+    switch (c.then) {
+      case Then::BackInPlace:
+        EXPECT_EQ(Snapshot(driver_), aside);
+        EXPECT_FALSE(fs::exists(old));
+        EXPECT_TRUE(BackupStatusComplete("Model")) << "Revert offered again";
+        break;
+      case Then::Removed:
+        EXPECT_EQ(Snapshot(driver_), backedUp);
+        EXPECT_FALSE(fs::exists(old));
+        break;
+      case Then::Untouched:
+        EXPECT_EQ(Snapshot(old), oldBefore);
+        break;
+    }
+    EXPECT_FALSE(WorkWasCut(plugin_));
+  }
+}
+
 }  // namespace
 }  // namespace tavro::driver_work

@@ -458,6 +458,22 @@ bool RecoverCutDriverWork(wxString pluginPath) {
   return RecoverCutDriverWorkUnderGuardWithOwnRights(pluginPath);
 }
 
+bool RecoverEveryCutDriverWork(const std::vector<wxString>& pluginPaths) {
+  if (!AnyDriverWorkWasCut()) return true;
+  tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
+  if (!guard.held()) return false;
+  AuthorizationRef auth = nullptr;
+  if (!registerAuthorizations(auth)) {
+    ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
+    return false;
+  }
+  std::vector<std::string> plugins;
+  for (const wxString& plugin : pluginPaths) plugins.push_back(PathToNative(plugin));
+  const bool done = tavro::driver_work::RecoverEveryCutWork(auth, plugins);
+  unregisterAuthorizations(auth);
+  return done;
+}
+
 bool rollbackCurrentMacDriver(Product* product) {
   if (product == nullptr) return false;
   // Held to the end: another user's update or rollback, or the installer, changes the

@@ -1289,6 +1289,18 @@ TEST_F(InstallRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
   }
 }
 
+// The start's recovery of every driver with marks: a cut install's driver is found from the
+// plug-in its record names, though no inventory lists it (its plug-in half replaced), and the
+// backup goes back with the earlier one as the way back.
+TEST_F(InstallRoad, StartFindsACutInstallsDriverFromItsRecord) {
+  ASSERT_TRUE(BeginNamingThePackage());
+  InstallNew();
+  EXPECT_TRUE(AnyDriverWorkWasCut());
+  EXPECT_TRUE(RecoverEveryCutDriverWork({}));
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+  ExpectEarlierWayBack();
+}
+
 // --- a power cut ---
 
 // The files beneath `top` by device and inode.

@@ -122,6 +122,11 @@ bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth)
 // as cut is that program's work under way, left to it, and the answer is false. True when
 // nothing is left to do.
 bool RecoverCutDriverWork(wxString pluginPath);
+// The same for every driver whose marks are in the backup folder (each found from its
+// install's record, else among `pluginPaths` by its folder's name), as the installer's runs
+// do before theirs: one guard and one grant of rights for all of them, asked for only when
+// something was cut. True when nothing is left to do.
+bool RecoverEveryCutDriverWork(const std::vector<wxString>& pluginPaths);
 
 // --- the way back of an install (under the driver guard) ---
 // An install of a driver patch keeps the earlier backup aside until it has succeeded, so a
