@@ -95,8 +95,13 @@ struct DriverPaths {
   std::string parent;  // the folder above it
 };
 
+// An absolute path of plain names, none of them holding a line break or another control
+// character: a path is written as one line of the install's record.
 bool PlainComponents(const std::string& path) {
   if (path.empty() || path[0] != '/') return false;
+  if (std::any_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return false;
   std::stringstream parts(path.substr(1));
   std::string part;
   while (std::getline(parts, part, '/')) {

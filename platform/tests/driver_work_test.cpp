@@ -163,6 +163,20 @@ TEST_F(DriverWork, PackageRunRecordWithoutBackup) {
   EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
 }
 
+// A package whose payload names a plug-in with a line break in its path: no record is
+// written for it (its path would be two lines of the record, the second of the package's
+// choosing), and the run's record of the plain driver stands as usual.
+TEST_F(DriverWork, PayloadPathWithALineBreakGetsNoRecord) {
+  const std::string package = Package("3.0");
+  const std::string hostile =
+      package + "/Payload/Library/Printers/Tavro/PDEs/Evil\nBackup=kept/Evil\nBackup=kept.plugin";
+  fs::create_directories(hostile);
+  Lay("2.0");
+  PackageRunRecord run(rights_, package);
+  EXPECT_TRUE(fs::exists(Backup() + "/.RESULT_Model.installing"));
+  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{".RESULT_Model.installing"}));
+}
+
 // A package installer cut after staging its files: the hidden ".<name>.tavro-staged" files
 // inside the driver go under the guard, before any backup can copy them; nothing else of
 // that pattern does (another user's file, a link, a folder), and no link is followed.
