@@ -429,7 +429,11 @@ bool DriverWorkWasCut(wxString pluginPath) {
 bool AnyDriverWorkWasCut() { return tavro::driver_work::AnyWorkWasCut(); }
 
 bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth) {
-  return tavro::driver_work::RecoverCutWork(auth, PathToNative(pluginPath));
+  const std::string plugin = PathToNative(pluginPath);
+  // The guard's holder puts right the cut work on every driver, as each program that takes
+  // it does; this one is found among them even where its marks name no plug-in.
+  if (tavro::driver_work::AnyWorkWasCut()) tavro::driver_work::RecoverEveryCutWork(auth, {plugin});
+  return tavro::driver_work::RecoverCutWork(auth, plugin);
 }
 
 namespace {

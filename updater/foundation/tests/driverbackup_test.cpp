@@ -1301,6 +1301,25 @@ TEST_F(InstallRoad, StartFindsACutInstallsDriverFromItsRecord) {
   ExpectEarlierWayBack();
 }
 
+// The guard's holder about to change one driver (the updater's install of its row) puts
+// right the cut work on every driver first: another driver's cut install is undone too.
+TEST_F(InstallRoad, RecoveryUnderTheGuardCoversEveryDriver) {
+  const std::string other = tavro::paths::PrintersDirectory() + "/Tavro Maker/Other";
+  MakeDriver(other, "Other", "other old", 2);
+  const Tree otherBefore = Snapshot(other);
+  Product otherProduct;
+  otherProduct.SetPluginPath(wxString::FromUTF8(PluginOf(other, "Other")));
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  ASSERT_TRUE(BackUpDriverBeforeInstall(&otherProduct, auth));
+  WriteFile(other + "/PDEs/f0", "half of another install");
+  EXPECT_TRUE(RecoverCutDriverWorkUnderGuard(product_.GetPluginPath(), auth));
+  unregisterAuthorizations(auth);
+  EXPECT_EQ(Snapshot(other), otherBefore);
+  EXPECT_FALSE(AnyDriverWorkWasCut());
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+}
+
 // --- a power cut ---
 
 // The files beneath `top` by device and inode.

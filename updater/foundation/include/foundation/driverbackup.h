@@ -108,7 +108,9 @@ bool DriverWorkWasCut(wxString pluginPath);
 bool AnyDriverWorkWasCut();
 // For a caller that holds the driver guard (driver_guard::TryTake) already: what reads as
 // cut is then no other program's work under way. Without the guard, use RecoverCutDriverWork.
-// Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
+// Brings what a cut run left to a whole driver with its way back, with the rights of `auth`,
+// on every driver whose marks are in the backup folder (as RecoverEveryCutDriverWork does)
+// and on this one:
 // a driver aside returns to its place, a backup's status aside returns to its copy, a
 // backup cut in its swap keeps one complete copy, and an install that began and did not end
 // gets the complete backup taken before it back in the driver's place and the earlier
