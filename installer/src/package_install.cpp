@@ -9,12 +9,14 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
 #include "platform/driver_guard.h"
+#include "platform/driver_work.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 
@@ -34,6 +36,12 @@ bool CanMakeTemporaryFile() {
   ::unlink(pattern.c_str());
   ::close(fd);
   return true;
+}
+
+// The package a package installer's argument vector installs ("-pkg <package>").
+std::string PackageOf(const std::vector<std::string>& argv) {
+  auto pkg = std::find(argv.begin(), argv.end(), "-pkg");
+  return pkg == argv.end() || pkg + 1 == argv.end() ? std::string() : *(pkg + 1);
 }
 
 // A package that did not install is a failure the command line's caller sees: its status,
@@ -190,6 +198,9 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
       if (completed) completed(false);
       return;
     }
+    // What a cut run left on the driver is finished or undone first; this run is recorded
+    // until both tools are done, as every run that changes the driver is.
+    driver_work::PackageRunRecord record(nullptr, packagePath);
     if (uninstallFirst) {
       sWaitForJQV_ = true;
       DoInstall(controller, uninstaller, uninstallerArgs, false);
@@ -252,6 +263,8 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
   outcome.guardRefused = !outcome.stopped && !guard.held();
   if (outcome.guardRefused) controller.Log(std::string("installSomething: ") + kGuardRefused);
   const bool toolsMayRun = !outcome.stopped && guard.held();
+  std::optional<driver_work::PackageRunRecord> record;
+  if (toolsMayRun) record.emplace(authRefInst_, PackageOf(packageArgv));
   if (toolsMayRun && uninstallerArgv.empty()) outcome.uninstallerStarted = true;
   if (toolsMayRun && !uninstallerArgv.empty()) {
     sWaitForJQV_ = true;
@@ -273,6 +286,7 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
     outcome.packageStarted = result.started;
     outcome.packageExit = result.exitCode();
   }
+  record.reset();
   if (!stop_) {
     view.PostToMain([this, &controller, outcome, completed = std::move(completed)] {
       Conclude(controller, outcome, completed);

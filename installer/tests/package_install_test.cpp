@@ -10,10 +10,13 @@
 
 #include "installer/installer_text.h"
 #include "installer_fixture.h"
+#include "platform/driver_work.h"
 #include "platform/shell.h"
 #include "testsupport/as_nobody.h"
+#include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
+#include "testsupport/tree_snapshot.h"
 #include "testsupport/wait.h"
 
 namespace tavro::installer {
@@ -166,6 +169,54 @@ INSTANTIATE_TEST_SUITE_P(
         RightsCase{"GuardHeldElsewhere", true, true, 0, false, false, 0,
                    WindowId::kInstallWindowFailed, true}),
     [](const ::testing::TestParamInfo<RightsCase>& info) { return info.param.name; });
+
+// The wizard's run, under its guard, first brings whole what a cut updater install left (the
+// updater's backup goes back in the driver's place), then records its own run until both
+// tools are done: the package installer runs beside a record that names its package and
+// keeps no backup, and nothing is left recorded once the run has ended.
+TEST(PackageInstall, WizardRecoversCutWorkAndRecordsItsRunAroundTheTools) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  InstallerBed bed;
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
+  const std::string driver = bed.root + "/Library/Printers/Tavro/PDEs/ZU731406";
+  const std::string plugin = driver + "/ZU731406 (KP).plugin";
+  const std::string package = bed.volume + "/OSX installer.pkg";
+  std::filesystem::create_directories(package + "/Payload/Library/Printers/Tavro/PDEs/ZU731406");
+  tavro::testing::WriteFile(package +
+                                "/Payload/Library/Printers/Tavro/PDEs/ZU731406/"
+                                "ZU731406 (KP).plugin",
+                            "6.3.1");
+  tavro::testing::WriteFile(package + "/PackageInfo",
+                            "identifier=com.zuv.driver.ZU731406\nversion=6.3.1\n");
+  std::filesystem::create_directories(driver);
+  tavro::testing::WriteFile(plugin, "6.2.0");
+  const auto before = tavro::testing::TreeSnapshot(driver);
+  privilege::Handle rights = privilege::Acquire();
+  ASSERT_TRUE(driver_work::BackUpBeforeInstall(rights, plugin));
+  privilege::Release(rights);
+  tavro::testing::WriteFile(plugin, "half of the updater's install");
+
+  const std::string record = driver_work::BackupFolder() + "/.RESULT_ZU731406.installing";
+  std::map<std::string, std::string> driverAtThePackage;
+  std::string recordAtThePackage;
+  fake->SetHandler(bed.systemInstaller, [&](const std::vector<std::string>&) {
+    driverAtThePackage = tavro::testing::TreeSnapshot(driver);
+    recordAtThePackage = tavro::testing::ReadFile(record);
+    privilege::RunResult result;
+    result.started = true;
+    result.rawStatus = 0;
+    return result;
+  });
+  Ready r(bed, false);
+  EXPECT_TRUE(r.Install());
+  EXPECT_EQ(driverAtThePackage, before) << "the updater's cut install was undone first";
+  for (const std::string line : {"Plugin=" + plugin, std::string("Package=com.zuv.driver.ZU731406"),
+                                 std::string("PackageVersion=6.3.1"), std::string("Backup=none")})
+    EXPECT_NE(recordAtThePackage.find(line + "\n"), std::string::npos) << recordAtThePackage;
+  EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_FALSE(driver_work::AnyWorkWasCut());
+}
 
 // The program ends while a wizard's run is under way: a tool that already started runs to
 // its end (it runs with rights and must not be cut off halfway), no tool starts after the

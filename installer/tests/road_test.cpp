@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -20,12 +21,15 @@
 #include <sstream>
 
 #include "installer_fixture.h"
+#include "platform/driver_work.h"
+#include "platform/privilege.h"
 #include "platform/process.h"
 #include "testsupport/as_nobody.h"
 #include "testsupport/private_cupsd.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/processes.h"
 #include "testsupport/small_disk.h"
+#include "testsupport/tree_snapshot.h"
 #include "testsupport/wait.h"
 
 namespace tavro::installer {
@@ -687,6 +691,63 @@ TEST_F(Road, InstallAndUpdateBesideAHeldGuardFail) {
     EXPECT_EQ(UninstallerLog().find("\"-d\""), std::string::npos) << UninstallerLog();
     EXPECT_FALSE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
   }
+}
+
+// The updater's install of a driver patch cut in its package's preinstall (its backup and
+// its record left), then this program's install: the install finishes or undoes the cut
+// work first, under the guard, and keeps the same record for its own run, so the updater's
+// next start keeps the driver the install put in place, and the way back is the updater's
+// earlier backup, whole.
+TEST_F(Road, InstallAfterACutUpdaterInstallIsKeptByTheNextStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+  const std::string package = std::string(TAVRO_INSTALLER_APP) + "/../OSX installer.pkg";
+  const std::string payload = package + "/Payload/Library/Printers/Tavro/PDEs/ZU731406";
+  const std::string driver = root_ + "/Library/Printers/Tavro/PDEs/ZU731406";
+  const std::string plugin = driver + "/ZU731406 (KP).plugin";
+  // A driver of the package's own shape, each file saying which version it is.
+  auto lay = [&](const std::string& version) {
+    fs::remove_all(driver);
+    for (const auto& [name, kind] : tavro::testing::TreeSnapshot(payload)) {
+      if (kind == "d") {
+        fs::create_directories(driver + "/" + name);
+      } else {
+        fs::create_directories(fs::path(driver + "/" + name).parent_path());
+        WriteFile(driver + "/" + name, version + " " + name);
+      }
+    }
+    return tavro::testing::TreeSnapshot(driver);
+  };
+  privilege::Handle rights = privilege::Acquire();
+  ASSERT_NE(rights, nullptr);
+  const auto earlier = lay("6.1.0");
+  ASSERT_TRUE(driver_work::TakeBackup(rights, plugin));
+  lay("6.2.0");
+  // The updater's run: its backup with its record, the record naming its patch, and its
+  // preinstall cut after changing the driver half-way.
+  ASSERT_TRUE(driver_work::BackUpBeforeInstall(rights, plugin));
+  ASSERT_TRUE(driver_work::NameInstallPackage(rights, plugin, package));
+  WriteFile(driver + "/ZU731406 (KP).plugin", "half of a preinstall");
+  ASSERT_TRUE(driver_work::WorkWasCut(plugin));
+
+  const CommandResult run = Installer({"install"});
+  EXPECT_EQ(run.exitStatus, 0) << run.output;
+  const auto installed = tavro::testing::TreeSnapshot(payload);
+  EXPECT_EQ(tavro::testing::TreeSnapshot(driver), installed);
+  EXPECT_TRUE(fs::exists(root_ + "/private/var/db/receipts/com.zuv.driver.ZU731406.plist"));
+  EXPECT_FALSE(driver_work::AnyWorkWasCut()) << "the install left no record of either run";
+
+  // The updater's next start.
+  EXPECT_TRUE(driver_work::RecoverEveryCutWork(rights, {plugin}));
+  EXPECT_EQ(tavro::testing::TreeSnapshot(driver), installed) << "the install is kept";
+  const std::string backup = driver_work::BackupFolder();
+  EXPECT_EQ(tavro::testing::TreeSnapshot(backup + "/ZU731406"), earlier);
+  EXPECT_TRUE(driver_work::BackupStatusComplete("ZU731406"));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(backup)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"RESULT_ZU731406", "ZU731406"}));
+  privilege::Release(rights);
 }
 
 // The scheduler's PPD folder full: create fails where its caller sees it, and no queue is

@@ -725,10 +725,9 @@ std::vector<std::string> Names(const std::string& folder) {
 // its way back (the backup with its status), or the rollback is finished; nothing is left.
 TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
   const CutStep steps[] = {
-      {"status aside", "/bin/mv", 1},
-      {"driver aside", "/bin/mv", 2},
-      {"backup in place", "/bin/mv", 3},
-      {"removal of the replaced driver", "/bin/rm", 1},
+      {"status aside", "/bin/mv", 1},         {"driver aside", "/bin/mv", 2},
+      {"backup in place", "/bin/mv", 3},      {"removal of the replaced driver", "/bin/rm", 1},
+      {"the outcome synced", "/bin/sync", 1},
   };
   for (const CutStep& step : steps) {
     // What the next start does, and what the next rollback does before it touches anything.
@@ -748,8 +747,8 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
         const bool finished = !fs::exists(Copy()) && Snapshot(driver_) == oldTree_;
         EXPECT_EQ(rollbackCurrentMacDriver(&product_), !finished);
       } else {
-        // Cut after its last step, the rollback left nothing to do.
-        EXPECT_EQ(DriverWorkWasCut(product_.GetPluginPath()), std::string(step.tool) != "/bin/rm");
+        // Cut after its last steps, the rollback left nothing to do.
+        EXPECT_EQ(DriverWorkWasCut(product_.GetPluginPath()), std::string(step.tool) == "/bin/mv");
         EXPECT_EQ(AnyDriverWorkWasCut(), DriverWorkWasCut(product_.GetPluginPath()));
         EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
         EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
@@ -771,6 +770,37 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
       }
     }
   }
+}
+
+// A Revert's outcome is on disk before the user is told: the folders whose names it changed
+// (the driver's parent, where the backup moved in, and the backup folder, where the status
+// went) are synced after its last move and removal. A power cut once "rolled back
+// successfully" is shown then finds neither the replaced driver back nor Revert offered.
+TEST_F(DriverRoad, RevertIsSyncedBeforeItIsTold) {
+  BackUpThenPatch();
+  size_t runsWhenTold = 0;
+  tavro::foundation::ScopedMessageBoxHook told([&](const wxString& m, const wxString&) {
+    messages_.emplace_back(m, wxString());
+    runsWhenTold = fake_->Runs().size();
+  });
+  const size_t before = fake_->Runs().size();
+  ASSERT_TRUE(rollbackCurrentMacDriver(&product_));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
+  const auto runs = fake_->Runs();
+  int lastChange = -1, sync = -1;
+  for (size_t i = before; i < runs.size(); ++i) {
+    const std::string tool = runs[i].empty() ? "" : runs[i][0];
+    if (tool == "/bin/mv" || tool == "/bin/rm") lastChange = static_cast<int>(i);
+    if (tool == "/bin/sync" &&
+        runs[i] == std::vector<std::string>{"/bin/sync", fs::path(driver_).parent_path().string(),
+                                            Backup()})
+      sync = static_cast<int>(i);
+  }
+  ASSERT_GE(lastChange, 0);
+  EXPECT_GT(sync, lastChange) << "the driver's parent and the backup folder synced last";
+  EXPECT_LT(sync, static_cast<int>(runsWhenTold)) << "and before the user is told";
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
 }
 
 // Another user's rollback cut with its status or its driver aside, then this user's rollback,
@@ -905,6 +935,18 @@ class InstallRoad : public DriverRoad {
     unregisterAuthorizations(auth);
     return begun;
   }
+  // Begin, then the record names the package about to run: com.zuv.driver.Model 3.0.
+  bool BeginNamingThePackage() {
+    if (!Begin()) return false;
+    const std::string package = packages_.mkdir("pkg-" + std::to_string(++packageCount_));
+    fs::create_directories(package + "/Payload");
+    WriteFile(package + "/PackageInfo", "identifier=com.zuv.driver.Model\nversion=3.0\n");
+    AuthorizationRef auth = nullptr;
+    if (!registerAuthorizations(auth)) return false;
+    const bool named = NameDriverInstallPackage(&product_, auth, wxString::FromUTF8(package));
+    unregisterAuthorizations(auth);
+    return named;
+  }
   // What an installer does to the driver: the whole new version in its place.
   void InstallNew() {
     fs::remove_all(driver_);
@@ -912,9 +954,15 @@ class InstallRoad : public DriverRoad {
     newTree_ = Snapshot(driver_);
   }
   std::string Receipts() const { return tavro::paths::MapPath("/private/var/db/receipts"); }
-  void WriteReceipt() {
+  // The receipt the package installer writes at its very end.
+  void WriteReceipt(const std::string& identifier = "com.zuv.driver.Model",
+                    const std::string& version = "3.0") {
     fs::create_directories(Receipts());
-    WriteFile(Receipts() + "/com.zuv.driver.Model.plist", "<plist/>");
+    WriteFile(Receipts() + "/" + identifier + ".plist",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+              "<key>PackageIdentifier</key><string>" +
+                  identifier + "</string>\n<key>PackageVersion</key><string>" + version +
+                  "</string>\n</dict>\n</plist>\n");
   }
   // The way back is the earlier driver, whole, and nothing of the install is left.
   void ExpectEarlierWayBack() {
@@ -924,6 +972,8 @@ class InstallRoad : public DriverRoad {
     EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
   }
   Tree earlierTree_;
+  TempDir packages_{"tavro-packages"};
+  int packageCount_ = 0;
 };
 
 // The install's backup replaces the earlier one only once the install has succeeded; until
@@ -959,11 +1009,18 @@ TEST_F(InstallRoad, RefusedOrFailedInstallBringsTheEarlierBackupBackTable) {
       {"failed untouched", true, [](const std::string&) {}},
       {"failed half-way", true, [](const std::string& d) { WriteFile(d + "/PDEs/f0", "half"); }},
       {"failed with the driver gone", true, [](const std::string& d) { fs::remove_all(d); }},
+      // A package that failed after its receipt (a later step, or the installer's own word)
+      // is a failure all the same: the receipt proves nothing to the one who saw it fail.
+      {"failed with a whole new version and its receipt", true,
+       [this](const std::string&) {
+         InstallNew();
+         WriteReceipt();
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lay();
-    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(BeginNamingThePackage());
     c.leftBy(driver_);
     AuthorizationRef auth = nullptr;
     ASSERT_TRUE(registerAuthorizations(auth));
@@ -979,13 +1036,13 @@ TEST_F(InstallRoad, RefusedOrFailedInstallBringsTheEarlierBackupBackTable) {
 // was, and the earlier backup still the way back (no install could have begun).
 TEST_F(InstallRoad, BackupForTheInstallCutAfterEachStepTable) {
   const CutStep steps[] = {
-      {"copy made", "/bin/cp", 1},           {"copy's folders sealed", "/usr/bin/find", 1},
-      {"copy synced", "/usr/bin/find", 2},   {"status written", "/bin/cp", 2},
-      {"status synced", "/bin/sync", 1},     {"record written", "/bin/cp", 3},
-      {"record synced", "/bin/sync", 2},     {"folder synced", "/bin/sync", 3},
-      {"status aside", "/bin/mv", 1},        {"copy aside", "/bin/mv", 2},
-      {"new copy in", "/bin/mv", 3},         {"new status in", "/bin/mv", 4},
-      {"swap synced", "/bin/sync", 4},
+      {"copy made", "/bin/cp", 1},       {"copy's folders sealed", "/usr/bin/find", 1},
+      {"copy synced", "/bin/sync", 1},   {"status written", "/bin/cp", 2},
+      {"status synced", "/bin/sync", 2}, {"record written", "/bin/cp", 3},
+      {"record synced", "/bin/sync", 3}, {"folder synced", "/bin/sync", 4},
+      {"status aside", "/bin/mv", 1},    {"copy aside", "/bin/mv", 2},
+      {"new copy in", "/bin/mv", 3},     {"new status in", "/bin/mv", 4},
+      {"swap synced", "/bin/sync", 5},
   };
   for (const CutStep& step : steps) {
     SCOPED_TRACE(step.step);
@@ -1042,16 +1099,18 @@ TEST_F(InstallRoad, UndoneInstallCutAfterEachStepTable) {
   }
 }
 
-// The next start after a cut install judges the driver on disk: an install that ended since
-// (the package run by hand, another program, or this install cut before it cleared its
-// record) is kept with the driver it replaced as the way back; anything else gets the
-// driver that was there put back and the earlier backup as the way back.
+// The next start after a cut install judges the driver on disk: an install of the package
+// its record names that ended since (the package run by hand, another program, or this
+// install cut before it cleared its record) is kept with the driver it replaced as the way
+// back; anything else, another package's receipt among it, gets the driver that was there
+// put back and the earlier backup as the way back.
 TEST_F(InstallRoad, CutInstallJudgedByWhatIsOnDiskTable) {
   enum class Then { PutBack, Kept };
   struct Case {
     const char* what;
     std::function<void()> since;  // what happened after the cut
     Then then;
+    bool packageNamed = true;  // the record names the package about to run
   };
   const Case cases[] = {
       {"installed whole by hand since",
@@ -1066,8 +1125,7 @@ TEST_F(InstallRoad, CutInstallJudgedByWhatIsOnDiskTable) {
          fs::remove(Backup() + "/.RESULT_Model.installing");
        },
        Then::Kept},
-      {"new version in place, no receipt since", [this] { InstallNew(); },
-       Then::PutBack},
+      {"new version in place, no receipt since", [this] { InstallNew(); }, Then::PutBack},
       {"new files under the old version, a receipt since",
        [this] {
          WriteFile(driver_ + "/PDEs/f0", "half");
@@ -1083,11 +1141,29 @@ TEST_F(InstallRoad, CutInstallJudgedByWhatIsOnDiskTable) {
                              recorded - std::chrono::seconds(5));
        },
        Then::PutBack},
+      {"cut after its payload, then another package installed",
+       [this] {
+         InstallNew();
+         WriteReceipt("com.zuv.printer.installer", "1.0");
+       },
+       Then::PutBack},
+      {"cut after its payload, then this package's receipt of another version",
+       [this] {
+         InstallNew();
+         WriteReceipt("com.zuv.driver.Model", "2.9");
+       },
+       Then::PutBack},
+      {"a record that names no package, then a receipt",
+       [this] {
+         InstallNew();
+         WriteReceipt();
+       },
+       Then::PutBack, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Lay();
-    ASSERT_TRUE(Begin());
+    ASSERT_TRUE(c.packageNamed ? BeginNamingThePackage() : Begin());
     c.since();
     EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
     EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
@@ -1103,27 +1179,71 @@ TEST_F(InstallRoad, CutInstallJudgedByWhatIsOnDiskTable) {
   }
 }
 
-// A "<driver>_old" folder that the updater did not make (no rollback's status aside marks
-// it) is no cut work: no start, backup or rollback removes it or anything in it.
-TEST_F(InstallRoad, ForeignOldFolderIsNeverRemoved) {
-  product_.SetInstalledVersion(wxS("2.0"));  // as listed: the rollback gets as far as the move
+// A "<driver>_old" folder that the updater did not make is no cut work and none of its
+// business: no start, backup, undo or rollback removes it or anything in it, and none of
+// them is stopped by it (the driver steps aside under a name of the backup folder's own).
+TEST_F(InstallRoad, ForeignOldFolderIsNeverRemovedNorInTheWayTable) {
   const std::string foreign = driver_ + "_old";
+  struct Case {
+    const char* what;
+    std::function<void()> act;  // with the foreign folder beside the driver
+    const Tree* driverAfter;
+  };
+  const Case cases[] = {
+      {"Revert",
+       [this] {
+         AuthorizationRef auth = nullptr;
+         ASSERT_TRUE(registerAuthorizations(auth));
+         ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+         unregisterAuthorizations(auth);
+         InstallNew();
+         product_.SetInstalledVersion(wxS("3.0"));  // as listed
+         messages_.clear();
+         EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+         ASSERT_EQ(messages_.size(), 1u);
+         EXPECT_EQ(messages_[0].first,
+                   wxS("The printer driver has been rolled back successfully."));
+         EXPECT_FALSE(GetDriverBackupStatus(wxS("Model"))) << "the backup is used up";
+       },
+       &oldTree_},
+      {"undo of a failed install",
+       [this] {
+         ASSERT_TRUE(BeginNamingThePackage());
+         WriteFile(driver_ + "/PDEs/f0", "half");
+         AuthorizationRef auth = nullptr;
+         ASSERT_TRUE(registerAuthorizations(auth));
+         EXPECT_TRUE(UndoDriverInstall(&product_, auth, true));
+         unregisterAuthorizations(auth);
+         ExpectEarlierWayBack();
+       },
+       &oldTree_},
+      {"the next start after a cut install",
+       [this] {
+         ASSERT_TRUE(BeginNamingThePackage());
+         InstallNew();
+         EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+         ExpectEarlierWayBack();
+       },
+       &oldTree_},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    product_.SetInstalledVersion(wxString());
+    fs::create_directories(foreign);
+    WriteFile(foreign + "/keep.txt", "someone's");
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    c.act();
+    EXPECT_EQ(Snapshot(driver_), *c.driverAfter);
+    EXPECT_EQ(ReadFile(foreign + "/keep.txt"), "someone's");
+    EXPECT_EQ(Names(foreign), std::vector<std::string>{"keep.txt"});
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    fs::remove_all(foreign);
+  }
+  product_.SetInstalledVersion(wxString());
+  // With no driver in place either, it is not taken for the driver aside.
   fs::create_directories(foreign);
   WriteFile(foreign + "/keep.txt", "someone's");
-  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
-  EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
-  AuthorizationRef auth = nullptr;
-  ASSERT_TRUE(registerAuthorizations(auth));
-  EXPECT_TRUE(backUpCurrentMacDriver(&product_, auth));
-  unregisterAuthorizations(auth);
-  messages_.clear();
-  EXPECT_FALSE(rollbackCurrentMacDriver(&product_)) << "the driver's move would land in it";
-  ASSERT_EQ(messages_.size(), 1u);
-  EXPECT_EQ(messages_[0].first, kFailed);
-  EXPECT_EQ(Snapshot(driver_), oldTree_);
-  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model"))) << "the way back stays";
-  EXPECT_EQ(ReadFile(foreign + "/keep.txt"), "someone's");
-  // With no driver in place either, it is not taken for the driver aside.
   fs::remove_all(driver_);
   EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
   EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
@@ -1169,6 +1289,37 @@ TEST_F(InstallRoad, InstallThatDidNotEndGetsTheBackupBackTable) {
   }
 }
 
+// The start's recovery of every driver with marks: a cut install's driver is found from the
+// plug-in its record names, though no inventory lists it (its plug-in half replaced), and the
+// backup goes back with the earlier one as the way back.
+TEST_F(InstallRoad, StartFindsACutInstallsDriverFromItsRecord) {
+  ASSERT_TRUE(BeginNamingThePackage());
+  InstallNew();
+  EXPECT_TRUE(AnyDriverWorkWasCut());
+  EXPECT_TRUE(RecoverEveryCutDriverWork({}));
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+  ExpectEarlierWayBack();
+}
+
+// The guard's holder about to change one driver (the updater's install of its row) puts
+// right the cut work on every driver first: another driver's cut install is undone too.
+TEST_F(InstallRoad, RecoveryUnderTheGuardCoversEveryDriver) {
+  const std::string other = tavro::paths::PrintersDirectory() + "/Tavro Maker/Other";
+  MakeDriver(other, "Other", "other old", 2);
+  const Tree otherBefore = Snapshot(other);
+  Product otherProduct;
+  otherProduct.SetPluginPath(wxString::FromUTF8(PluginOf(other, "Other")));
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  ASSERT_TRUE(BackUpDriverBeforeInstall(&otherProduct, auth));
+  WriteFile(other + "/PDEs/f0", "half of another install");
+  EXPECT_TRUE(RecoverCutDriverWorkUnderGuard(product_.GetPluginPath(), auth));
+  unregisterAuthorizations(auth);
+  EXPECT_EQ(Snapshot(other), otherBefore);
+  EXPECT_FALSE(AnyDriverWorkWasCut());
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+}
+
 // --- a power cut ---
 
 // The files beneath `top` by device and inode.
@@ -1184,13 +1335,26 @@ std::map<std::string, std::string> FilesByInode(const std::string& top) {
 
 // What the disk holds after a power cut at this moment, as a journalling file system with
 // delayed allocation leaves it: every name made or moved is there, but a file written since
-// `before` (a new inode) and never synced is empty. The sync log is the preloaded library's.
+// `before` (a new inode) and never synced is empty. A sync of a whole file system, called
+// on a folder, counts for every file beneath that folder (the copy it follows is written
+// whole by then); any other sync for its own file. The sync log is the preloaded library's.
 void PowerCut(const std::string& top, const std::map<std::string, std::string>& before,
               const std::string& syncLog) {
   std::set<std::string> synced;
+  std::set<std::string> syncedFileSystemsAt;
   std::istringstream lines(ReadFile(syncLog));
   std::string call, inode, rest;
-  while (lines >> call >> inode && std::getline(lines, rest)) synced.insert(inode);
+  while (lines >> call >> inode && std::getline(lines, rest)) {
+    synced.insert(inode);
+    if (call == "syncfs") syncedFileSystemsAt.insert(inode);
+  }
+  for (auto& e : fs::recursive_directory_iterator(top)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        syncedFileSystemsAt.count(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)) == 0)
+      continue;
+    for (const auto& [below, path] : FilesByInode(e.path())) synced.insert(below);
+  }
   for (const auto& [inode, path] : FilesByInode(top)) {
     if (before.count(inode) == 0 && synced.count(inode) == 0) fs::resize_file(path, 0);
   }
@@ -1254,18 +1418,26 @@ TEST_F(InstallRoad, WayBackSurvivesAPowerCutTable) {
         EXPECT_EQ(Snapshot(Copy()), oldTree_);
         break;
     }
-    // Each file is synced before the folder that names it, and the backup folder after the
-    // new status and the install's record.
+    // The copy's file system is synced once, after the copy and before its status; each file
+    // is synced before the folder that names it, and the backup folder after the new status
+    // and the install's record.
     std::vector<std::string> order;
+    std::vector<std::string> calls;
     std::istringstream lines(ReadFile(syncLog));
     std::string call, inode, path;
-    while (lines >> call >> inode && std::getline(lines >> std::ws, path)) order.push_back(path);
+    while (lines >> call >> inode && std::getline(lines >> std::ws, path)) {
+      order.push_back(path);
+      calls.push_back(call);
+    }
     auto lastAt = [&](const std::string& p) {
       auto it = std::find(order.rbegin(), order.rend(), p);
       return it == order.rend() ? -1 : static_cast<int>(order.rend() - it - 1);
     };
     const std::string partial = Backup() + "/.Model.partial";
-    EXPECT_GE(lastAt(partial), 0);
+    ASSERT_GE(lastAt(partial), 0);
+    EXPECT_EQ(calls[lastAt(partial)], "syncfs");
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "syncfs"), 1) << "one sync of the copy";
+    EXPECT_LT(lastAt(partial), lastAt(Backup() + "/.RESULT_Model.new"));
     for (size_t i = 0; i < order.size(); ++i) {
       if (order[i].compare(0, partial.size() + 1, partial + "/") != 0) continue;
       EXPECT_GT(lastAt(fs::path(order[i]).parent_path().string()), static_cast<int>(i)) << order[i];

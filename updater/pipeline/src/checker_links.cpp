@@ -30,11 +30,10 @@ long QueryProduct(Product* product, const wxString& pid, const wxString& service
 }
 
 void RecoverCutDriverWorkOfInstalledDrivers() {
-  // The report is read a second time only when the backup folder shows cut work: its
-  // marks say nothing of where the driver lies.
+  // The report is read a second time only when the backup folder shows cut work: a mark
+  // without an install's record says nothing of where the driver lies.
   if (!AnyDriverWorkWasCut()) return;
-  for (const wxString& plugin : tavro::analytics::ReportedDriverPlugins())
-    RecoverCutDriverWork(plugin);
+  RecoverEveryCutDriverWork(tavro::analytics::ReportedDriverPlugins());
 }
 
 void InstalledDrivers(std::vector<Product>* products) {

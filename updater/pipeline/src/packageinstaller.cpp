@@ -368,6 +368,10 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   // The record written with the backup stands while the installer runs: an install that is
   // cut, or fails having changed who knows what, finds the backup put back and the earlier
   // one returned, now or at the next start.
+  // The record names the package about to run: only its receipt shows a later start that
+  // this install ended, however it was cut.
+  if (backedUp && !NameDriverInstallPackage(product, authorization, package))
+    Log(wxS("PackageInstaller::InstallDriverPatch -> The install's record names no package"));
   Log(wxS("PackageInstaller::InstallDriverPatch -> Installing patch."));
   SendProgressEvent(25, wxString());
   const bool installed = InstallPKG(package);

@@ -276,8 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The rollback: the status aside; the driver aside; the backup's copy in.
         CutCase{"rollback_status_aside", Act::Revert, "TAVRO_HOLD_RENAME",
                 "/.RESULT_Tavro Press 7.rollback", Cut::Everything, "6.3.0", "6.2.0", true},
-        CutCase{"rollback_driver_aside", Act::Revert, "TAVRO_HOLD_RENAME", "Tavro Press 7_old",
-                Cut::Everything, "6.3.0", "6.2.0", true},
+        CutCase{"rollback_driver_aside", Act::Revert, "TAVRO_HOLD_RENAME",
+                "/.Tavro Press 7.outgoing", Cut::Everything, "6.3.0", "6.2.0", true},
         CutCase{"rollback_copy_in", Act::Revert, "TAVRO_HOLD_RENAME",
                 "Printers/Tavro/Tavro Press 7", Cut::Everything, "6.2.0", "", false},
         // The download: the program alone killed, its transfer ends with it.

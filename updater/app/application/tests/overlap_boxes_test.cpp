@@ -244,7 +244,9 @@ TEST_P(OverlapRevert, CheckResultWhileTheRevertBoxIsOpen) {
   EXPECT_EQ(driver.InstalledVersion(), c.versionAfter);
   EXPECT_EQ(std::filesystem::exists(driver.status), c.backupLeft);
   EXPECT_EQ(std::filesystem::exists(driver.backupCopy), c.backupLeft);
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(driver.folder + "_old"); }, kSignBound))
+  EXPECT_TRUE(WaitFor(
+      [&] { return !std::filesystem::exists(driver.backup + "/." + driver.name + ".outgoing"); },
+      kSignBound))
       << "the replaced driver is removed";
   // A check after the boxes lists the driver as it is now.
   const size_t before = ServiceAnswers();

@@ -58,9 +58,9 @@ bool GetDriverBackupStatus(wxString driverFolderName);
 // What a cut backup, rollback or install left is put right first (as
 // RecoverCutDriverWorkUnderGuard does); false, touching nothing more, when that cannot be done. The
 // driver folder must lie beneath the printers folder, reached without a link or "..". A
-// complete new copy (modes and times kept) with its status, each file and folder synced to
-// disk, replaces an earlier one; on any failure the earlier backup and its status stay as
-// they were. True when backed up.
+// complete new copy (modes and times kept) with its status, on disk (the copy's file system
+// synced once after the copy, then the status), replaces an earlier one; on any failure the earlier
+// backup and its status stay as they were. True when backed up.
 bool backUpCurrentMacDriver(Product* product, AuthorizationRef& auth);
 
 // Whether some process has the file open or mapped; false for a null, empty or missing path.
@@ -76,8 +76,10 @@ bool isCurrentDriverBusy(const char* path, AuthorizationRef& auth);
 // and the user is told the driver is in use. Refuses a backup that is incomplete or has any entry
 // not owned by root. On failure the installed driver folder, the backup and its status are as they
 // were. A driver in use is found before anything is touched. The replaced driver and the spent
-// status are removed before the answer: nothing of the rollback runs once it returns. True when
-// rolled back.
+// status are removed, and the outcome synced to disk, before the answer: nothing of the
+// rollback runs once it returns, and a power cut after it brings back neither the replaced
+// driver nor the spent backup. The driver steps aside under a name inside the backup folder,
+// so no folder of anyone else's beside the driver is in its way. True when rolled back.
 bool rollbackCurrentMacDriver(Product* product);
 
 // What a window says when another program holds the driver (another user's update or
@@ -106,22 +108,31 @@ bool DriverWorkWasCut(wxString pluginPath);
 bool AnyDriverWorkWasCut();
 // For a caller that holds the driver guard (driver_guard::TryTake) already: what reads as
 // cut is then no other program's work under way. Without the guard, use RecoverCutDriverWork.
-// Brings what a cut run left to a whole driver with its way back, with the rights of `auth`:
+// Brings what a cut run left to a whole driver with its way back, with the rights of `auth`,
+// on every driver whose marks are in the backup folder (as RecoverEveryCutDriverWork does)
+// and on this one:
 // a driver aside returns to its place, a backup's status aside returns to its copy, a
 // backup cut in its swap keeps one complete copy, and an install that began and did not end
 // gets the complete backup taken before it back in the driver's place and the earlier
-// backup back as the way back, unless the driver was installed whole since (a receipt newer
-// than the install's record, the driver no longer the version it names): then that install
-// is kept. A "<driver>_old" folder is touched only while the rollback's status stands aside
-// (the mark of the updater's own move). True when nothing of a cut run is left and the
-// driver is in place; false for a path not beneath the printers folder, without rights, or
-// when a step failed (what it could not do stays for the next).
+// backup back as the way back, unless the driver was installed whole since (the receipt of
+// the package the record names, with its version, newer than the record, and the driver no
+// longer the version it names; no other package's receipt counts): then that install is
+// kept. A record of a run that kept no backup (the installer's) is dropped. What a cut
+// package installer staged inside the driver goes. A "<driver>_old" folder is touched only
+// where a rollback's status aside says an earlier updater set the driver aside there. True when
+// nothing of a cut run is left and the driver is in place; false for a path not beneath the
+// printers folder, without rights, or when a step failed (what it could not do stays for the next).
 bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth);
 // The same for a caller without the guard: takes the driver guard for the recovery and asks
 // for rights only when something was cut. While another program holds the guard, what reads
 // as cut is that program's work under way, left to it, and the answer is false. True when
 // nothing is left to do.
 bool RecoverCutDriverWork(wxString pluginPath);
+// The same for every driver whose marks are in the backup folder (each found from its
+// install's record, else among `pluginPaths` by its folder's name), as the installer's runs
+// do before theirs: one guard and one grant of rights for all of them, asked for only when
+// something was cut. True when nothing is left to do.
+bool RecoverEveryCutDriverWork(const std::vector<wxString>& pluginPaths);
 
 // --- the way back of an install (under the driver guard) ---
 // An install of a driver patch keeps the earlier backup aside until it has succeeded, so a
@@ -132,20 +143,25 @@ bool RecoverCutDriverWork(wxString pluginPath);
 // Takes the backup an install needs, with the rights of `auth`, after putting right what a
 // cut run left: a complete copy of the driver with its status takes the backup's place, the
 // earlier pair steps aside and stays there, and a record that the install begins (naming
-// the driver's version now) is written; every file and folder of it is on disk (synced)
-// before the earlier pair steps aside. From then on, until KeepDriverInstall or
+// the driver's plug-in and version now) is written; all of it is on disk (synced) before the
+// earlier pair steps aside. From then on, until KeepDriverInstall or
 // UndoDriverInstall, a start counts the install as cut and recovers it. False, with the
 // earlier backup in place and nothing new left, when it could not be done: then no install
 // may count on a way back.
 bool BackUpDriverBeforeInstall(Product* product, AuthorizationRef& auth);
+// Names in the install's record the package about to run (its identifier and version, read
+// from the package at `packagePath`): only that package's receipt shows later that the
+// install ended. False, the record as it was, when there is no record or the package cannot
+// be read.
+bool NameDriverInstallPackage(Product* product, AuthorizationRef& auth, wxString packagePath);
 // The install succeeded: its record goes (on disk before anything else), then the earlier
 // backup kept aside. True when both are gone.
 bool KeepDriverInstall(Product* product, AuthorizationRef& auth);
 // The install did not happen: refused after the backup, failed, or stopped. When the
 // installer ran (`installerRan`) the backup goes back in the driver's place, whatever the
-// installer left; otherwise the driver is untouched and the new backup is dropped. Either
-// way the earlier backup returns as the way back and the record goes. True when that is
-// done; what a failed step left stays for the next start's recovery.
+// installer left and whatever receipt it wrote; otherwise the driver is untouched and the new
+// backup is dropped. Either way the earlier backup returns as the way back and the record goes.
+// True when that is done; what a failed step left stays for the next start's recovery.
 bool UndoDriverInstall(Product* product, AuthorizationRef& auth, bool installerRan);
 
 // Runs the Quillom product's clean-up tool with "yes" when it is installed.

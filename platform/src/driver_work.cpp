@@ -1,0 +1,1003 @@
+// The driver's backup, the install's record and the recovery of cut work, run with rights.
+//
+// The backup folder's content is moved into the system's driver folder as root, so the
+// folder belongs to root and nobody else may write in it; a backup with anything not owned
+// by root is never restored. Every privileged step is judged by its exit status and by what
+// the file system shows afterwards: a tool that starts is not a tool that did its work.
+#include "platform/driver_work.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/atomicfile.h"
+#include "platform/package_format.h"
+#include "platform/paths.h"
+#include "platform/plist.h"
+#include "platform/shared_folder.h"
+#include "platform/text_file.h"
+
+namespace tavro::driver_work {
+
+namespace {
+
+using privilege::Handle;
+
+// The most of a status or record file that is read: a few lines.
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+constexpr char kStagedSuffix[] = ".tavro-staged";
+
+void ConsoleLine(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// A real folder, not a link to one.
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ParentOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string TrimEnd(std::string text) {
+  while (!text.empty() && std::strchr(" \t\r\n\f\v", text.back()) != nullptr) text.pop_back();
+  return text;
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) && ::strncasecmp(a.c_str(), b, a.size()) == 0;
+}
+
+// The value of `key` (any case) in a file of "key=value" lines; nothing when the file is not
+// a bounded plain file or has no such line.
+std::optional<std::string> ReadEntry(const std::string& path, const char* key) {
+  std::string bytes;
+  if (!text_file::ReadPlainFile(path, kMaxRecordBytes, &bytes)) return std::nullopt;
+  for (const std::string& line : text_file::SplitLines(bytes)) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    if (SameIgnoringCase(TrimEnd(line.substr(0, eq)), key)) return TrimEnd(line.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+// --- the driver's folders ---
+
+struct DriverPaths {
+  std::string plugin;  // ".../<name>/<name> (KP).plugin"; empty where only the folder is known
+  std::string driver;  // the folder that holds the plug-in
+  std::string name;    // its last component
+  std::string parent;  // the folder above it
+};
+
+// An absolute path of plain names, none of them holding a line break or another control
+// character: a path is written as one line of the install's record.
+bool PlainComponents(const std::string& path) {
+  if (path.empty() || path[0] != '/') return false;
+  if (std::any_of(path.begin(), path.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return false;
+  std::stringstream parts(path.substr(1));
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty() || part == "." || part == "..") return false;
+  }
+  return true;
+}
+
+// The driver folder at `driver` when it lies beneath the printers folder with no "." or ".."
+// component and no link on the way: its content is replaced as root.
+std::optional<DriverPaths> DriverFolderAt(std::string driver) {
+  while (driver.size() > 1 && driver.back() == '/') driver.pop_back();
+  if (!PlainComponents(driver)) return std::nullopt;
+  DriverPaths d;
+  d.driver = driver;
+  d.name = LastComponent(d.driver);
+  d.parent = ParentOf(d.driver);
+  const std::string printers = paths::PrintersDirectory();
+  if (d.driver.size() <= printers.size() + 1 ||
+      d.driver.compare(0, printers.size() + 1, printers + "/") != 0 ||
+      !shared_folder::IsPlainFileName(d.name)) {
+    return std::nullopt;
+  }
+  std::string walk = printers;
+  std::stringstream below(d.driver.substr(printers.size() + 1));
+  std::string part;
+  while (std::getline(below, part, '/')) {
+    walk += "/" + part;
+    struct stat st {};
+    if (::lstat(walk.c_str(), &st) != 0) break;
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return d;
+}
+
+// The driver folder of a plug-in path (the folder that holds it), by the same rule.
+std::optional<DriverPaths> DriverFolderOf(std::string plugin) {
+  while (plugin.size() > 1 && plugin.back() == '/') plugin.pop_back();
+  if (!PlainComponents(plugin)) return std::nullopt;
+  std::optional<DriverPaths> d = DriverFolderAt(ParentOf(plugin));
+  if (d) d->plugin = plugin;
+  return d;
+}
+
+// --- privileged steps, judged ---
+
+struct Outcome {
+  bool started = false;
+  int exitCode = -1;
+  bool ok() const { return started && exitCode == 0; }
+};
+
+Outcome RunPrivileged(Handle rights, const std::vector<std::string>& argv,
+                      const char* failure = nullptr) {
+  Outcome o;
+  if (rights == nullptr) return o;
+  privilege::RunResult r = privilege::Run(rights, argv, /*captureOutput=*/true);
+  if (!r.started && failure != nullptr) ConsoleLine(failure);
+  o.started = r.started;
+  o.exitCode = r.started ? r.exitCode() : -1;
+  return o;
+}
+
+Outcome Remove(Handle rights, const std::string& path) {
+  return RunPrivileged(rights, {"/bin/rm", "-rf", "-v", path},
+                       "TRX removeAuthorization: Remove authorization fails!");
+}
+
+Outcome Copy(Handle rights, const std::string& from, const std::string& to) {
+  return RunPrivileged(rights, {"/bin/cp", "-R", "-v", from, to},
+                       "TRX copyAuthorization: Copy authorization fails!");
+}
+
+Outcome Move(Handle rights, const std::string& from, const std::string& to) {
+  return RunPrivileged(rights, {"/bin/mv", "-v", from, to},
+                       "TRX moveAuthorization: Move authorization fails!");
+}
+
+// Makes `folder` and each missing folder above it with mode 0755, from the top down: mkdir
+// -p gives only the last level the mode.
+bool MakeFolder(Handle rights, const std::string& folder) {
+  std::vector<std::string> levels{folder};
+  for (std::string above = folder; above.size() > 1;) {
+    size_t slash = above.rfind('/');
+    if (slash == std::string::npos || slash == 0) break;
+    above.resize(slash);
+    if (Exists(above)) break;
+    levels.push_back(above);
+  }
+  for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+    if (!RunPrivileged(rights, {"/bin/mkdir", "-p", "-m", "755", "-v", *level},
+                       "TRX removeAuthorization: Create directory authorization fails!")
+             .ok())
+      return false;
+  }
+  return true;
+}
+
+bool Gone(Handle rights, const std::string& path) {
+  return !Exists(path) || (Remove(rights, path).ok() && !Exists(path));
+}
+
+bool Moved(Handle rights, const std::string& from, const std::string& to) {
+  return Move(rights, from, to).ok() && Exists(to) && !Exists(from);
+}
+
+// Puts on disk everything the copy just wrote beneath `tree`: one sync of its file system
+// (syncfs), so every file's data and every name of the copy is there before anything that
+// relies on the copy (its status) is written.
+bool SyncedTree(Handle rights, const std::string& tree) {
+  return RunPrivileged(rights, {"/bin/sync", "-f", tree}).ok();
+}
+
+// Puts on disk the names the folders hold now: the moves, copies and removals within them.
+bool SyncedFolders(Handle rights, const std::vector<std::string>& folders) {
+  std::vector<std::string> argv{"/bin/sync"};
+  argv.insert(argv.end(), folders.begin(), folders.end());
+  return RunPrivileged(rights, argv).ok();
+}
+
+bool SyncedFolder(Handle rights, const std::string& folder) {
+  return SyncedFolders(rights, {folder});
+}
+
+bool IsRootOnlyFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Makes the backup folder a folder of root's that nobody else may write into: made when
+// missing, taken over when someone else owns it or may write in it, replaced when it is a
+// link or a file. The same holds for each of the updater's folders above it (ZUV and
+// Tavro Driver Updater): whoever may write in one of them could put a folder of their own in
+// the backup's place. A link or a file at one of those is refused, never followed.
+bool PrepareBackupFolder(Handle rights) {
+  const std::string backup = BackupFolder();
+  const std::string zuv = paths::SystemApplicationSupportDirectory() + "/ZUV";
+  const std::string chain[] = {zuv, ParentOf(backup), backup};
+  for (const std::string& folder : chain) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      if (folder != backup) return false;
+      if (!Remove(rights, folder).ok() || Exists(folder)) return false;
+    }
+    if (!Exists(folder) && !MakeFolder(rights, folder)) return false;
+    if (IsRootOnlyFolder(folder)) continue;
+    if (!RunPrivileged(rights, {"/bin/chown", "-h", "0:0", folder}).ok() ||
+        !RunPrivileged(rights, {"/bin/chmod", "go-w", folder}).ok() || !IsRootOnlyFolder(folder)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every entry of the tree at `path` (links not followed) is owned by root.
+int g_foreignEntries = 0;
+int CountForeign(const char*, const struct stat* st, int, struct FTW*) {
+  if (st->st_uid != 0) ++g_foreignEntries;
+  return 0;
+}
+std::mutex g_walkMutex;
+bool TreeOwnedByRoot(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_walkMutex);
+  g_foreignEntries = 0;
+  if (::nftw(path.c_str(), CountForeign, 32, FTW_PHYS) != 0) return false;
+  return g_foreignEntries == 0;
+}
+
+// The backup may be restored as root only when nobody but root could have put it there.
+bool BackupBelongsToRoot(const std::string& copy, const std::string& status) {
+  struct stat st {};
+  if (!IsRootOnlyFolder(BackupFolder())) return false;
+  if (::lstat(status.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) return false;
+  return IsDir(copy) && TreeOwnedByRoot(copy);
+}
+
+// Writes `text` as the caller into a private folder and copies it to `target` (inside the
+// root-only backup folder) with the rights; true when the file is there and on disk (a status
+// that a power cut can leave empty would read as no backup at all).
+bool PutLines(Handle rights, const std::string& name, const std::string& target,
+              const std::string& text) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-status-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return false;
+  const std::string draft = pattern + "/RESULT_" + name;
+  bool ok = atomicfile::ReplaceFile(draft, text, 0644);
+  if (ok) ok = Copy(rights, draft, target).ok();
+  ::unlink(draft.c_str());
+  ::rmdir(pattern.c_str());
+  struct stat st {};
+  return ok && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         RunPrivileged(rights, {"/bin/sync", target}).ok();
+}
+
+// Every name the backup, the rollback and the install of one driver use. Each step of them
+// is one rename (or one removal) between these names, so the names on disk say how far a
+// cut run came, and RecoverWork finishes or undoes it from them alone.
+struct WorkNames {
+  std::string copy;            // the complete backup's copy
+  std::string status;          // its status line
+  std::string partial;         // a backup's copy being made
+  std::string newStatus;       // its status line, made before the swap
+  std::string earlier;         // the earlier copy, aside during the swap
+  std::string earlierStatus;   // its status, aside during the swap
+  std::string statusAside;     // the status, aside while a rollback moves its copy
+  std::string installing;      // an install that began and has not ended
+  std::string nextRecord;      // the install's record being replaced whole
+  std::string outgoing;        // the driver, aside while the backup's copy moves in
+  std::string formerOutgoing;  // where an earlier updater set the driver aside
+};
+
+WorkNames NamesOf(const DriverPaths& d) {
+  const std::string backup = BackupFolder();
+  WorkNames n;
+  n.copy = backup + "/" + d.name;
+  n.status = backup + "/RESULT_" + d.name;
+  n.partial = backup + "/." + d.name + ".partial";
+  n.newStatus = backup + "/.RESULT_" + d.name + ".new";
+  n.earlier = backup + "/." + d.name + ".earlier";
+  n.earlierStatus = backup + "/.RESULT_" + d.name + ".earlier";
+  n.statusAside = backup + "/.RESULT_" + d.name + ".rollback";
+  n.installing = backup + "/.RESULT_" + d.name + ".installing";
+  n.nextRecord = backup + "/.RESULT_" + d.name + ".record";
+  // Inside the backup folder, which only root writes: no folder of anyone else's can stand
+  // at this name and be taken for the driver, or be in the way of its move.
+  n.outgoing = backup + "/." + d.name + ".outgoing";
+  n.formerOutgoing = d.driver.empty() ? std::string() : d.driver + "_old";
+  return n;
+}
+
+bool WorkWasCut(const WorkNames& n) {
+  // The former "_old" is the updater's own only while a rollback's status stands aside: a
+  // folder of that name without it is someone else's and no cut work.
+  for (const std::string* name : {&n.partial, &n.newStatus, &n.earlier, &n.earlierStatus,
+                                  &n.statusAside, &n.installing, &n.nextRecord, &n.outgoing}) {
+    if (Exists(*name)) return true;
+  }
+  return false;
+}
+
+// The earlier backup, kept aside while an install runs, back at its place as the way back,
+// and the install's record gone. The order lets a cut between any two steps be read from
+// the names alone: the new pair's status goes first (a record beside a copy without a
+// status is a backup being given up), and the record goes before the earlier status
+// returns (a record beside a complete pair with nothing aside is the install's own backup).
+bool EarlierBackupReturned(Handle rights, const WorkNames& n) {
+  if (Exists(n.earlierStatus) && !Gone(rights, n.status)) return false;
+  if (Exists(n.earlier) && !(Gone(rights, n.copy) && Moved(rights, n.earlier, n.copy)))
+    return false;
+  if (!Gone(rights, n.installing)) return false;
+  return !Exists(n.earlierStatus) || Moved(rights, n.earlierStatus, n.status);
+}
+
+std::string PluginVersion(const DriverPaths& d) {
+  if (d.plugin.empty()) return {};
+  plist::Value info;
+  if (!plist::ReadFile(d.plugin + "/Contents/Info.plist", info) || info.type != plist::Type::Dict)
+    return {};
+  const plist::Value* version = info.Find("CFBundleVersion");
+  if (version == nullptr) return {};
+  if (version->type == plist::Type::String) return version->bytes;
+  if (version->type == plist::Type::Integer) return std::to_string(version->integer);
+  return {};
+}
+
+// What the install's record says.
+struct Record {
+  bool keptBackup = true;     // a record without the line is an updater's, which keeps one
+  std::string driverVersion;  // the version the driver had when the record was written
+  std::string package;
+  std::string packageVersion;
+};
+
+Record ReadRecord(const std::string& path) {
+  Record r;
+  if (auto backup = ReadEntry(path, "Backup")) r.keptBackup = !SameIgnoringCase(*backup, "none");
+  r.driverVersion = ReadEntry(path, "DriverVersion").value_or("");
+  r.package = ReadEntry(path, "Package").value_or("");
+  r.packageVersion = ReadEntry(path, "PackageVersion").value_or("");
+  return r;
+}
+
+std::string RecordText(const DriverPaths& d, bool keptBackup, const std::string& package,
+                       const std::string& packageVersion, const std::string& driverVersion) {
+  std::string text = "InstallStatus=begun\nPlugin=" + d.plugin + "\n";
+  if (!driverVersion.empty()) text += "DriverVersion=" + driverVersion + "\n";
+  if (!package.empty()) text += "Package=" + package + "\nPackageVersion=" + packageVersion + "\n";
+  text += std::string("Backup=") + (keptBackup ? "kept" : "none") + "\n";
+  return text;
+}
+
+// Whether the package the record names was installed whole after the record was written: by
+// the package run by hand, by another program, or by this very install cut before it
+// cleared its record. The system installer writes its receipt only once the payload is in
+// place and the scripts have run, so that package's receipt, newer than the record and with
+// the version the record names, with the driver no longer the version the record names, is
+// an install that ended. No other package's receipt says anything of this driver.
+bool InstalledWholeSinceTheRecord(const DriverPaths& d, const Record& r, const WorkNames& n) {
+  if (r.package.empty() || r.packageVersion.empty() || !shared_folder::IsPlainFileName(r.package))
+    return false;
+  const std::string now = PluginVersion(d);
+  if (r.driverVersion.empty() || now.empty() || now == r.driverVersion) return false;
+  struct stat record {};
+  if (::lstat(n.installing.c_str(), &record) != 0) return false;
+  const std::string receipt =
+      paths::MapPath("/private/var/db/receipts") + "/" + r.package + ".plist";
+  struct stat st {};
+  if (::lstat(receipt.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_mtim.tv_sec < record.st_mtim.tv_sec ||
+      (st.st_mtim.tv_sec == record.st_mtim.tv_sec && st.st_mtim.tv_nsec < record.st_mtim.tv_nsec))
+    return false;
+  plist::Value value;
+  if (!plist::ReadFile(receipt, value) || value.type != plist::Type::Dict) return false;
+  const plist::Value* id = value.Find("PackageIdentifier");
+  const plist::Value* version = value.Find("PackageVersion");
+  return id != nullptr && id->type == plist::Type::String && id->bytes == r.package &&
+         version != nullptr && version->type == plist::Type::String &&
+         version->bytes == r.packageVersion;
+}
+
+// The uid of the system root's owner (root on a real machine), or root when it cannot be read.
+uid_t SystemRootOwner() {
+  struct stat st {};
+  const std::string root = paths::SystemRoot();
+  if (::stat(root.empty() ? "/" : root.c_str(), &st) != 0) return 0;
+  return st.st_uid;
+}
+
+// Collects beneath the folder open at `dir` the files a cut package installer staged and
+// never put in place: regular files named ".<name>.tavro-staged" of root's or the system
+// root's owner's. Folders are entered without following a link.
+void CollectStaged(int dir, const std::string& path, uid_t owner, int depth,
+                   std::vector<std::string>* found) {
+  DIR* listing = ::fdopendir(dir);
+  if (listing == nullptr) {
+    ::close(dir);
+    return;
+  }
+  const size_t suffix = sizeof kStagedSuffix - 1;
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(listing), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (depth >= 64) continue;
+      const int sub =
+          ::openat(::dirfd(listing), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) CollectStaged(sub, path + "/" + name, owner, depth + 1, found);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != owner)) continue;
+    if (name.size() > suffix + 1 && name[0] == '.' &&
+        name.compare(name.size() - suffix, suffix, kStagedSuffix) == 0)
+      found->push_back(path + "/" + name);
+  }
+  ::closedir(listing);
+}
+
+// Removes what a cut package installer staged inside the driver's folder, so that no backup
+// copies it and no later run takes it for a file of the driver. Runs a tool only when there
+// is something to remove. True when none is left.
+bool DropStagedLeftovers(Handle rights, const DriverPaths& d) {
+  if (!IsDir(d.driver)) return true;
+  const int dir = ::open(d.driver.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return false;
+  std::vector<std::string> staged;
+  CollectStaged(dir, d.driver, SystemRootOwner(), 0, &staged);
+  if (staged.empty()) return true;
+  ConsoleLine("TRX Recovery: removing what a cut install staged in " + d.name);
+  std::vector<std::string> argv{"/bin/rm", "-f", "--"};
+  argv.insert(argv.end(), staged.begin(), staged.end());
+  RunPrivileged(rights, argv);
+  return std::none_of(staged.begin(), staged.end(), Exists);
+}
+
+// The backup's copy moved into the driver's place, each step undone on a failure: the status
+// steps aside before its copy leaves, so no "complete" status ever stands without its copy,
+// the driver steps aside, the copy moves in, and the replaced driver and the spent status go
+// in one removal. A cut between any two of these RecoverWork finishes or undoes. What is done
+// is synced before the answer.
+bool PutInPlace(Handle rights, const DriverPaths& d, const WorkNames& n) {
+  auto putStatusBack = [&] {
+    if (Exists(n.statusAside) && !Exists(n.status)) {
+      if (!Move(rights, n.statusAside, n.status).ok() || !Exists(n.status))
+        ConsoleLine("TRX Rollback: Fail to put the backup status back!");
+    } else if (Exists(n.statusAside)) {
+      Remove(rights, n.statusAside);  // a partial duplicate beside the status that stayed
+    }
+  };
+  // The aside name is the backup folder's own: something there is a leftover the recovery
+  // could not remove, and the driver's move would land inside it.
+  if (Exists(n.outgoing)) {
+    ConsoleLine("TRX Rollback: " + n.outgoing + " is in the way; not touching it");
+    return false;
+  }
+  if (!Gone(rights, n.statusAside)) return false;
+  if (!Move(rights, n.status, n.statusAside).ok() || Exists(n.status) || !Exists(n.statusAside)) {
+    putStatusBack();
+    return false;
+  }
+  const bool hadDriver = Exists(d.driver);
+  if (hadDriver &&
+      (!Move(rights, d.driver, n.outgoing).ok() || !IsDir(n.outgoing) || Exists(d.driver))) {
+    if (!Exists(d.driver) && IsDir(n.outgoing)) {
+      Move(rights, n.outgoing, d.driver);
+    } else if (Exists(n.outgoing)) {
+      Remove(rights, n.outgoing);  // a partial copy beside the untouched driver
+    }
+    putStatusBack();
+    return false;
+  }
+  if (!Move(rights, n.copy, d.driver).ok() || !IsDir(d.driver) || Exists(n.copy)) {
+    if (Exists(d.driver)) {
+      if (!Exists(n.copy)) {
+        // It did move: the backup goes back whole.
+        if (!Move(rights, d.driver, n.copy).ok() || !IsDir(n.copy))
+          ConsoleLine("TRX Rollback: Fail to put the backup package back!");
+      } else {
+        Remove(rights, d.driver);  // half a replacement beside the untouched backup
+      }
+    }
+    if (IsDir(n.outgoing) && !Exists(d.driver)) Move(rights, n.outgoing, d.driver);
+    putStatusBack();
+    return false;
+  }
+  // The backup's copy needs no removal: it is the driver now. Whatever a failed removal
+  // leaves, a driver aside and a status aside without its copy, the next recovery removes.
+  // The driver aside goes first: the status aside is what marks a rollback under way.
+  std::vector<std::string> spent{"/bin/rm", "-rf"};
+  if (hadDriver) spent.push_back(n.outgoing);
+  spent.push_back(n.statusAside);
+  RunPrivileged(rights, spent);
+  if (Exists(n.outgoing)) ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
+  if (Exists(n.statusAside))
+    ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
+  // The new names on disk before anyone is told: a power cut must not bring back the driver
+  // that was replaced with its way back still offered.
+  if (!SyncedFolders(rights, {d.parent, BackupFolder()}))
+    ConsoleLine("TRX Rollback: the rolled-back driver could not be synced to disk");
+  return true;
+}
+
+// An install that began (its record stands) and was cut or failed: brought back to the
+// driver and the way back it had before, unless its package was installed whole since (only
+// where `judgeReceipt`). A record of a run that kept no backup is dropped. Each rule reads only
+// names on disk, so a recovery that is itself cut is finished by the next one.
+void RecoverCutInstall(Handle rights, const DriverPaths& d, const WorkNames& n, bool judgeReceipt) {
+  const Record record = ReadRecord(n.installing);
+  if (!record.keptBackup) {
+    if (judgeReceipt && InstalledWholeSinceTheRecord(d, record, n)) {
+      ConsoleLine("TRX Recovery: " + d.name + " was installed whole since by " + record.package);
+    } else {
+      ConsoleLine("TRX Recovery: an install of " + d.name +
+                  " did not finish and kept no backup; nothing to put back, leaving the driver "
+                  "as it is");
+    }
+    if (Gone(rights, n.installing)) SyncedFolder(rights, BackupFolder());
+    return;
+  }
+  // The backup's swap did not end: no install started, the driver is as it was. A copy in
+  // place beside an earlier one aside is the new one.
+  if (Exists(n.partial) || Exists(n.newStatus)) {
+    if (EarlierBackupReturned(rights, n)) {
+      Gone(rights, n.partial);
+      Gone(rights, n.newStatus);
+    }
+    return;
+  }
+  // Without its status the new backup was used up (put back in the driver's place) or was
+  // being dropped before the install began: the earlier one returns.
+  if (!Exists(n.status)) {
+    if (!Exists(n.earlier) && !Exists(n.earlierStatus) && IsDir(n.copy))
+      ConsoleLine("TRX Recovery: the backup of " + d.name + " is not complete; not restoring it");
+    EarlierBackupReturned(rights, n);
+    return;
+  }
+  if (judgeReceipt && InstalledWholeSinceTheRecord(d, record, n)) {
+    ConsoleLine("TRX Recovery: " + d.name + " was installed whole since; keeping it");
+    if (Gone(rights, n.installing) && SyncedFolder(rights, BackupFolder())) {
+      Gone(rights, n.earlier);
+      Gone(rights, n.earlierStatus);
+    }
+    return;
+  }
+  const bool complete =
+      IsDir(n.copy) && BackupStatusComplete(d.name) && BackupBelongsToRoot(n.copy, n.status);
+  if (!complete) {
+    ConsoleLine("TRX Recovery: the backup of " + d.name + " is not complete; not restoring it");
+    EarlierBackupReturned(rights, n);
+    return;
+  }
+  ConsoleLine("TRX Recovery: an install of " + d.name + " did not finish; putting the backup back");
+  if (PutInPlace(rights, d, n)) EarlierBackupReturned(rights, n);
+}
+
+// Brings what a cut backup, rollback or install left to a whole driver with its way back;
+// true when nothing of a cut run is left. Each rule reads only names on disk, so a recovery
+// that is itself cut is finished by the next one.
+bool RecoverWork(Handle rights, const DriverPaths& d, const WorkNames& n) {
+  // An earlier updater set the driver aside beside it, as "<driver>_old", and only while a
+  // rollback's status stood aside: with no aside of the backup folder's own, that is its
+  // driver aside when the driver is missing, and the driver it replaced when the backup's
+  // copy already left for the driver's place. Any other such folder is someone else's.
+  const bool formerOutgoingOurs = Exists(n.statusAside) && !Exists(n.outgoing) &&
+                                  IsDir(n.formerOutgoing) && (!Exists(d.driver) || !Exists(n.copy));
+  // A rollback (or a put-back) cut between its moves: the driver is aside and the backup's
+  // copy not yet in its place, so the driver comes back; beside a driver in place, the
+  // aside is the replaced one.
+  if (Exists(n.outgoing)) {
+    if (!Exists(d.driver) && IsDir(n.outgoing)) Moved(rights, n.outgoing, d.driver);
+    if (Exists(d.driver)) Gone(rights, n.outgoing);
+  }
+  if (formerOutgoingOurs) {
+    if (!Exists(d.driver)) Moved(rights, n.formerOutgoing, d.driver);
+    if (Exists(d.driver)) Gone(rights, n.formerOutgoing);
+  }
+  // A status aside returns to its copy; without its copy the rollback used it up.
+  if (Exists(n.statusAside)) {
+    if (IsDir(n.copy) && !Exists(n.status)) {
+      Moved(rights, n.statusAside, n.status);
+    } else {
+      Gone(rights, n.statusAside);
+    }
+  }
+  // A record cut while it was being replaced: the one standing still holds.
+  Gone(rights, n.nextRecord);
+  if (Exists(n.installing)) RecoverCutInstall(rights, d, n, /*judgeReceipt=*/true);
+  if (!Exists(n.installing)) {
+    // A backup cut during its swap, or an install that ended before its earlier backup was
+    // given up: an earlier copy or status aside returns to an empty place; a new copy
+    // already in place is complete (it moves in only whole), and the status lines all read
+    // the same.
+    if (Exists(n.earlier) && !Exists(n.copy)) Moved(rights, n.earlier, n.copy);
+    if (Exists(n.earlierStatus) && !Exists(n.status)) Moved(rights, n.earlierStatus, n.status);
+    if (IsDir(n.copy) && !Exists(n.status) && Exists(n.newStatus))
+      Moved(rights, n.newStatus, n.status);
+    Gone(rights, n.partial);
+    Gone(rights, n.newStatus);
+    Gone(rights, n.earlier);
+    Gone(rights, n.earlierStatus);
+  }
+  DropStagedLeftovers(rights, d);
+  return Exists(d.driver) && !WorkWasCut(n);
+}
+
+// Copies the driver into the backup folder and puts the copy with its status in place of
+// the earlier pair, which steps aside and stays there (the caller gives it up or brings it
+// back). With `installRecord`, the install's record is written before the swap, so that
+// from the swap on a cut finds the earlier pair brought back at the next start. Everything of
+// it is on disk before the earlier pair steps aside. On a failure the earlier pair is back in
+// place and nothing new is left.
+bool TakeBackupKeepingTheEarlier(Handle rights, const DriverPaths& d, const WorkNames& n,
+                                 const std::string& installRecord) {
+  const std::string backup = BackupFolder();
+  auto gone = [&](const std::string& path) { return Gone(rights, path); };
+  auto moved = [&](const std::string& from, const std::string& to) {
+    return Moved(rights, from, to);
+  };
+
+  // Copy first; only a complete copy with its status line replaces the earlier backup.
+  auto dropNew = [&] {
+    gone(n.installing);
+    gone(n.partial);
+    gone(n.newStatus);
+    return false;
+  };
+  // The copy keeps the files' modes and times, as the file manager's copy does: the
+  // rolled-back driver is the driver that was installed, not one with new dates.
+  if (!RunPrivileged(rights,
+                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d.driver, n.partial})
+           .ok() ||
+      !IsDir(n.partial))
+    return dropNew();
+  if (!RunPrivileged(rights, {"/usr/bin/find", n.partial, "-mindepth", "1", "-type", "d", "-exec",
+                              "/bin/chmod", "0555", "{}", "+"})
+           .ok()) {
+    return dropNew();
+  }
+  // The copy whole on disk before its status says it is complete.
+  if (!SyncedTree(rights, n.partial)) return dropNew();
+  if (!PutLines(rights, d.name, n.newStatus, "BackupStatus=1\n")) return dropNew();
+  if (!installRecord.empty() &&
+      (!gone(n.installing) || !PutLines(rights, d.name, n.installing, installRecord)))
+    return dropNew();
+  if (!SyncedFolder(rights, backup)) return dropNew();
+
+  // Swap. Once the earlier pair stands aside, whatever is at the copy's or the status's
+  // place is the new one, and a failure takes it out again before the earlier pair returns.
+  const bool hadStatus = Exists(n.status);
+  const bool hadCopy = Exists(n.copy);
+  bool statusAside = false, copyAside = false;
+  bool newCopyPlaced = false, newStatusPlaced = false;
+  auto restore = [&] {
+    if (newStatusPlaced && Exists(n.status)) gone(n.status);
+    if (newCopyPlaced && Exists(n.copy)) gone(n.copy);
+    // Before the earlier pair returns: a record beside a complete pair with nothing aside
+    // reads as the install's own backup.
+    gone(n.installing);
+    if (Exists(n.earlier) && !Exists(n.copy)) moved(n.earlier, n.copy);
+    if (Exists(n.earlierStatus) && !Exists(n.status)) moved(n.earlierStatus, n.status);
+    // A move that failed half-way leaves a partial duplicate beside an original that never
+    // left its place.
+    if (!statusAside) gone(n.earlierStatus);
+    if (!copyAside) gone(n.earlier);
+    return dropNew();
+  };
+  if (hadStatus && !(statusAside = moved(n.status, n.earlierStatus))) return restore();
+  if (hadCopy && !(copyAside = moved(n.copy, n.earlier))) return restore();
+  newCopyPlaced = true;
+  if (!moved(n.partial, n.copy) || !IsDir(n.copy)) return restore();
+  newStatusPlaced = true;
+  if (!moved(n.newStatus, n.status)) return restore();
+  if (!SyncedFolder(rights, backup)) return restore();
+  return BackupStatusComplete(d.name) || restore();
+}
+
+// The driver paths of a plug-in whose driver (or a driver aside) is there to back up, with
+// the backup folder made root's and whatever a cut run left put right first: a leftover
+// taken for this run's own would be removed with the way back it holds.
+std::optional<DriverPaths> ReadyToBackUp(Handle rights, const std::string& pluginPath) {
+  if (rights == nullptr) return std::nullopt;
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d) return std::nullopt;
+  const WorkNames n = NamesOf(*d);
+  if (!IsDir(d->driver) && !IsDir(n.outgoing) && !IsDir(n.formerOutgoing)) return std::nullopt;
+  if (!PrepareBackupFolder(rights)) return std::nullopt;
+  if (!RecoverWork(rights, *d, n) || !IsDir(d->driver)) return std::nullopt;
+  return d;
+}
+
+// The driver a mark of the backup folder belongs to, found from the plug-in the install's
+// record names, else among `known` by its name.
+std::optional<DriverPaths> DriverOfMarks(const std::string& name,
+                                         const std::vector<std::string>& known) {
+  DriverPaths bare;
+  bare.name = name;
+  const WorkNames n = NamesOf(bare);
+  if (const std::optional<std::string> plugin = ReadEntry(n.installing, "Plugin")) {
+    std::optional<DriverPaths> d = DriverFolderOf(*plugin);
+    if (d && d->name == name) return d;
+  }
+  for (const std::string& plugin : known) {
+    std::optional<DriverPaths> d = DriverFolderOf(plugin);
+    if (d && d->name == name) return d;
+  }
+  return std::nullopt;
+}
+
+// The names of the drivers whose marks of cut work are in the backup folder. Every mark is a
+// hidden name with the driver's name inside: "." or ".RESULT_" before it and one suffix
+// after. Each candidate is tested with the very names the recovery reads, so no mark is
+// judged two ways.
+std::set<std::string> DriversWithMarks() {
+  std::set<std::string> names;
+  DIR* dir = ::opendir(BackupFolder().c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    const size_t dot = entry.rfind('.');
+    if (entry.size() < 2 || entry[0] != '.' || dot == 0 || dot == std::string::npos) continue;
+    const std::string inner = entry.substr(1, dot - 1);
+    // ".RESULT_<name>.earlier" also reads as the earlier copy of a driver "RESULT_<name>":
+    // a status's mark is taken for what it is first.
+    std::vector<std::string> candidates;
+    if (inner.compare(0, 7, "RESULT_") == 0) candidates.push_back(inner.substr(7));
+    candidates.push_back(inner);
+    for (const std::string& name : candidates) {
+      if (!shared_folder::IsPlainFileName(name)) continue;
+      DriverPaths d;
+      d.name = name;
+      if (WorkWasCut(NamesOf(d))) {
+        names.insert(name);
+        break;
+      }
+    }
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// The plug-ins a payload installs: "<...>.plugin" entries (not inside another plug-in) of a
+// folder beneath the printers folder.
+std::vector<std::string> PayloadPlugins(const std::vector<std::string>& payload) {
+  const std::string printers = paths::PrintersDirectory();
+  std::vector<std::string> plugins;
+  for (const std::string& entry : payload) {
+    if (entry.size() < 3 || entry.compare(0, 2, "./") != 0) continue;
+    const std::string mac = entry.substr(1);
+    const size_t first = mac.find(".plugin");
+    if (first == std::string::npos || first + 7 != mac.size()) continue;
+    const std::string plugin = paths::MapPath(mac);
+    std::optional<DriverPaths> d = DriverFolderOf(plugin);
+    if (d && std::find(plugins.begin(), plugins.end(), plugin) == plugins.end())
+      plugins.push_back(plugin);
+  }
+  return plugins;
+}
+
+}  // namespace
+
+std::string BackupFolder() {
+  return paths::SystemApplicationSupportDirectory() + "/ZUV/Tavro Driver Updater/Backup";
+}
+
+bool WriteBackupStatus(Handle rights, const std::string& name) {
+  if (rights == nullptr || !shared_folder::IsPlainFileName(name)) return false;
+  const std::string status = BackupFolder() + "/RESULT_" + name;
+  if (Exists(status)) return false;
+  return PutLines(rights, name, status, "BackupStatus=1\n");
+}
+
+bool BackupStatusComplete(const std::string& name) {
+  if (!shared_folder::IsPlainFileName(name)) return false;
+  const std::optional<std::string> value =
+      ReadEntry(BackupFolder() + "/RESULT_" + name, "BackupStatus");
+  return value && *value == "1";
+}
+
+bool WorkWasCut(const std::string& pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  return d && WorkWasCut(NamesOf(*d));
+}
+
+bool AnyWorkWasCut() { return !DriversWithMarks().empty(); }
+
+bool RecoverCutWork(Handle rights, const std::string& pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d || rights == nullptr) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!WorkWasCut(n)) return DropStagedLeftovers(rights, *d);
+  return RecoverWork(rights, *d, n);
+}
+
+bool RecoverEveryCutWork(Handle rights, const std::vector<std::string>& knownPlugins) {
+  if (rights == nullptr) return false;
+  bool whole = true;
+  for (const std::string& name : DriversWithMarks()) {
+    std::optional<DriverPaths> d = DriverOfMarks(name, knownPlugins);
+    if (!d) {
+      ConsoleLine("TRX Recovery: cut work on " + name +
+                  " was found, but not where that driver lies; leaving it");
+      whole = false;
+      continue;
+    }
+    whole = RecoverWork(rights, *d, NamesOf(*d)) && whole;
+  }
+  for (const std::string& plugin : knownPlugins) {
+    std::optional<DriverPaths> d = DriverFolderOf(plugin);
+    if (d) whole = DropStagedLeftovers(rights, *d) && whole;
+  }
+  return whole;
+}
+
+bool TakeBackup(Handle rights, const std::string& pluginPath) {
+  std::optional<DriverPaths> d = ReadyToBackUp(rights, pluginPath);
+  if (!d) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!TakeBackupKeepingTheEarlier(rights, *d, n, std::string())) return false;
+  // The earlier pair is no longer needed; a leftover is hidden and the next backup removes it.
+  Gone(rights, n.earlier);
+  Gone(rights, n.earlierStatus);
+  return true;
+}
+
+Restore CheckRestore(const std::string& pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d) return Restore::kNotADriver;
+  if (!IsDir(d->parent) || !IsDir(d->driver)) return Restore::kNoDriver;
+  const WorkNames n = NamesOf(*d);
+  if (!IsDir(n.copy)) return Restore::kNoCopy;
+  if (!BackupStatusComplete(d->name)) return Restore::kIncomplete;
+  if (!BackupBelongsToRoot(n.copy, n.status)) return Restore::kNotRootsAlone;
+  return Restore::kMay;
+}
+
+bool PutBackupInPlace(Handle rights, const std::string& pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d || rights == nullptr) return false;
+  return PutInPlace(rights, *d, NamesOf(*d));
+}
+
+bool BackUpBeforeInstall(Handle rights, const std::string& pluginPath) {
+  std::optional<DriverPaths> d = ReadyToBackUp(rights, pluginPath);
+  if (!d) return false;
+  return TakeBackupKeepingTheEarlier(rights, *d, NamesOf(*d),
+                                     RecordText(*d, true, {}, {}, PluginVersion(*d)));
+}
+
+bool NameInstallPackage(Handle rights, const std::string& pluginPath,
+                        const std::string& packagePath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d || rights == nullptr) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!Exists(n.installing)) return false;
+  package_format::Package package;
+  package_format::PackageInfo info;
+  std::string why;
+  if (!package.Open(packagePath, &why) || !package.ReadInfo(&info, &why)) {
+    ConsoleLine("TRX Install: the package cannot be read: " + why);
+    return false;
+  }
+  const Record before = ReadRecord(n.installing);
+  // Replaced by a rename: the record on disk is the earlier one or this one, whole.
+  if (!Gone(rights, n.nextRecord) ||
+      !PutLines(
+          rights, d->name, n.nextRecord,
+          RecordText(*d, before.keptBackup, info.identifier, info.version, before.driverVersion)) ||
+      !Moved(rights, n.nextRecord, n.installing) || !SyncedFolder(rights, BackupFolder())) {
+    Gone(rights, n.nextRecord);
+    return false;
+  }
+  return true;
+}
+
+bool KeepInstall(Handle rights, const std::string& pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d || rights == nullptr) return false;
+  const WorkNames n = NamesOf(*d);
+  // The record's removal on disk first: a record that a power cut brings back would put the
+  // backup back over the install that succeeded.
+  if (Exists(n.installing) &&
+      (!Gone(rights, n.installing) || !SyncedFolder(rights, BackupFolder())))
+    return false;
+  return Gone(rights, n.earlier) && Gone(rights, n.earlierStatus);
+}
+
+bool UndoInstall(Handle rights, const std::string& pluginPath, bool installerRan) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  if (!d || rights == nullptr) return false;
+  const WorkNames n = NamesOf(*d);
+  if (!Exists(n.installing)) return true;
+  if (!installerRan) {
+    // The driver was never touched: the new pair goes, its status first (the recovery reads
+    // a record without a status as a backup being given up), and the earlier pair returns.
+    const bool hadEarlier = Exists(n.earlier) || Exists(n.earlierStatus);
+    if (!Gone(rights, n.status)) return false;
+    if (!hadEarlier && !Gone(rights, n.copy)) return false;
+  }
+  // A failed install is never kept for a receipt it wrote: the caller knows it failed.
+  RecoverCutInstall(rights, *d, n, /*judgeReceipt=*/false);
+  return !Exists(n.installing) && Exists(d->driver);
+}
+
+bool DescribePackage(const std::string& packagePath, PackageRun* run, std::string* why) {
+  package_format::Package package;
+  package_format::PackageInfo info;
+  if (!package.Open(packagePath, why) || !package.ReadInfo(&info, why)) return false;
+  run->identifier = info.identifier;
+  run->version = info.version;
+  run->plugins = PayloadPlugins(package.PayloadFiles());
+  return true;
+}
+
+PackageRunRecord::PackageRunRecord(Handle rights, const std::string& packagePath)
+    : rights_(rights) {
+  if (rights_ == nullptr) {
+    if (::geteuid() != 0) return;
+    own_ = privilege::Acquire();
+    rights_ = own_;
+    if (rights_ == nullptr) return;
+  }
+  PackageRun run;
+  std::string why;
+  if (!DescribePackage(packagePath, &run, &why)) run = PackageRun{};
+  if (AnyWorkWasCut() || !run.plugins.empty()) RecoverEveryCutWork(rights_, run.plugins);
+  if (run.plugins.empty() || !PrepareBackupFolder(rights_)) return;
+  for (const std::string& plugin : run.plugins) {
+    std::optional<DriverPaths> d = DriverFolderOf(plugin);
+    if (!d) continue;
+    const WorkNames n = NamesOf(*d);
+    if (Exists(n.installing)) {
+      // Another run's record that the recovery could not finish is never written over.
+      ConsoleLine("TRX Install: an earlier install of " + d->name + " is still recorded");
+      continue;
+    }
+    if (PutLines(rights_, d->name, n.installing,
+                 RecordText(*d, false, run.identifier, run.version, PluginVersion(*d)))) {
+      recorded_.push_back(plugin);
+    } else {
+      Gone(rights_, n.installing);
+      ConsoleLine("TRX Install: the install of " + d->name + " could not be recorded");
+    }
+  }
+  if (!recorded_.empty()) SyncedFolder(rights_, BackupFolder());
+}
+
+PackageRunRecord::~PackageRunRecord() {
+  bool cleared = false;
+  for (const std::string& plugin : recorded_) {
+    std::optional<DriverPaths> d = DriverFolderOf(plugin);
+    if (d && Gone(rights_, NamesOf(*d).installing)) cleared = true;
+  }
+  if (cleared) SyncedFolder(rights_, BackupFolder());
+  privilege::Release(own_);
+}
+
+}  // namespace tavro::driver_work
