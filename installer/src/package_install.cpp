@@ -201,6 +201,11 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
     // What a cut run left on the driver is finished or undone first; this run is recorded
     // until both tools are done, as every run that changes the driver is.
     driver_work::PackageRunRecord record(nullptr, packagePath);
+    runRecord_ = &record;
+    struct Forget {
+      driver_work::PackageRunRecord*& record;
+      ~Forget() { record = nullptr; }
+    } forget{runRecord_};
     if (uninstallFirst) {
       sWaitForJQV_ = true;
       DoInstall(controller, uninstaller, uninstallerArgs, false);
@@ -285,6 +290,7 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
         });
     outcome.packageStarted = result.started;
     outcome.packageExit = result.exitCode();
+    if (result.endUnknown && record) record->Leave();
   }
   record.reset();
   if (!stop_) {
@@ -361,7 +367,8 @@ void Installer::DoInstall(InstallerController& controller, const std::string& to
   if (controller.g.gFatalAbort) return;
   if (run.endUnknown) {
     // Nothing said how it ended, and a process of it still holds the guard: the driver may
-    // still be changing, so nothing more is done and no end is reported.
+    // still be changing, so nothing more is done, no end is reported and its record stays.
+    if (runRecord_ != nullptr) runRecord_->Leave();
     controller.AnswerCommandFailure("it is not known whether '" + toolPath +
                                     "' ended: a process of its run is still running");
     ReportAndAbort(controller, "Installer doInstall: the end of '" + toolPath + "' is unknown",

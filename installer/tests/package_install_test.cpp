@@ -218,6 +218,48 @@ TEST(PackageInstall, WizardRecoversCutWorkAndRecordsItsRunAroundTheTools) {
   EXPECT_FALSE(driver_work::AnyWorkWasCut());
 }
 
+// A package run whose end nobody could tell (its keeper killed while a process of it still
+// holds the guard) may still be changing the driver: its record stays for whoever next holds
+// the guard, on the command line and in the wizard; a run that ended clears it.
+TEST(PackageInstall, ARunWhoseEndIsUnknownLeavesItsRecordTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup folder belongs to root: needs root";
+  for (const bool commandLine : {true, false}) {
+    for (const bool endUnknown : {true, false}) {
+      SCOPED_TRACE(std::string(commandLine ? "command line" : "wizard") +
+                   (endUnknown ? ", end unknown" : ", ended"));
+      InstallerBed bed;
+      auto fake = std::make_shared<privilege::FakeBackend>();
+      privilege::ScopedBackend backend(fake);
+      const std::string driver = bed.root + "/Library/Printers/Tavro/PDEs/ZU731406";
+      const std::string package = bed.volume + "/OSX installer.pkg";
+      std::filesystem::create_directories(package +
+                                          "/Payload/Library/Printers/Tavro/PDEs/ZU731406");
+      tavro::testing::WriteFile(package +
+                                    "/Payload/Library/Printers/Tavro/PDEs/ZU731406/"
+                                    "ZU731406 (KP).plugin",
+                                "6.3.1");
+      tavro::testing::WriteFile(package + "/PackageInfo",
+                                "identifier=com.zuv.driver.ZU731406\nversion=6.3.1\n");
+      std::filesystem::create_directories(driver);
+      tavro::testing::WriteFile(driver + "/ZU731406 (KP).plugin", "6.2.0");
+      const std::string record = driver_work::BackupFolder() + "/.RESULT_ZU731406.installing";
+      bool recordedAtTheRun = false;
+      fake->SetHandler(bed.systemInstaller, [&](const std::vector<std::string>&) {
+        recordedAtTheRun = std::filesystem::exists(record);
+        privilege::RunResult result;
+        result.started = true;
+        result.rawStatus = endUnknown ? -1 : 0;
+        result.endUnknown = endUnknown;
+        return result;
+      });
+      Ready r(bed, commandLine);
+      r.Install();
+      EXPECT_TRUE(recordedAtTheRun);
+      EXPECT_EQ(std::filesystem::exists(record), endUnknown);
+    }
+  }
+}
+
 // The program ends while a wizard's run is under way: a tool that already started runs to
 // its end (it runs with rights and must not be cut off halfway), no tool starts after the
 // end, and the window hears nothing more of the run.

@@ -21,6 +21,7 @@
 #include "installer/options_text.h"
 #include "installer/phase_one.h"
 #include "installer/server_selection.h"
+#include "platform/driver_work.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
 
@@ -185,6 +186,9 @@ class Installer {
 
   privilege::Handle authRefInst_ = nullptr;
   std::atomic<bool> sWaitForJQV_{false};
+  // The command line's record of its package run, while it runs: a tool whose end is unknown
+  // leaves it for whoever next holds the guard once the run is over.
+  driver_work::PackageRunRecord* runRecord_ = nullptr;
   std::thread worker_;
   std::atomic<bool> workerDone_{true};
   std::atomic<bool> stop_{false};

@@ -139,6 +139,10 @@ class PackageRunRecord {
   PackageRunRecord(const PackageRunRecord&) = delete;
   PackageRunRecord& operator=(const PackageRunRecord&) = delete;
 
+  // Leaves the record in place when the object goes: the run's end is not known while a
+  // process of it may still change the driver, so it is the next guard holder's to judge.
+  void Leave() { recorded_.clear(); }
+
  private:
   privilege::Handle rights_ = nullptr;
   privilege::Handle own_ = nullptr;
