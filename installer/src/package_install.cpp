@@ -354,7 +354,7 @@ bool Installer::PackageEnded(InstallerController& controller, int exitCode) {
 
 void Installer::DoInstall(InstallerController& controller, const std::string& toolPath,
                           const std::vector<std::string>& args, bool isPackage) {
-  // Both tools change the driver: they run beside the limit keeper, so that every process of
+  // Both tools change the driver: they run beside the rights keeper, so that every process of
   // the run keeps the guard taken above, however this program ends. A command line cut by
   // Ctrl-C or a signal ends what it started: the keeper asks the whole run to stop, and the
   // package install stops at its next step and removes its work folder.

@@ -427,15 +427,15 @@ TEST(PackageInstall, CommandLineBesideAHeldGuardFailsWithoutAnyTool) {
 }
 
 // The wizard of an administrator who is not root (nobody, with rights only through the pkexec
-// stand-in and the limit keeper): its process is killed while the package installer runs,
+// stand-in and the rights keeper): its process is killed while the package installer runs,
 // and the installer keeps the driver guard until it ends, whatever becomes of the wizard.
 TEST(PackageInstall, AnAdministratorsWizardLeavesTheGuardWithItsPackageRun) {
   tavro::testing::TempDir grant;
   std::string why;
   const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
   if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = grant.path() + "/grant/" + privilege::kLimitKeeperName;
-  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  const std::string keeper = grant.path() + "/grant/" + privilege::kRightsKeeperName;
+  std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
   ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
   InstallerBed bed;
   tavro::testing::TempDir marks;

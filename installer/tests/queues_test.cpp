@@ -1362,8 +1362,8 @@ TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
   std::string why;
   const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
   if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = grant.path() + "/grant/" + privilege::kLimitKeeperName;
-  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  const std::string keeper = grant.path() + "/grant/" + privilege::kRightsKeeperName;
+  std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
   ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
   QueueBed q(true, "create");
   // The bed is root's, and nobody may read it as a user reads the system's files.

@@ -1,5 +1,5 @@
 // The driver guard: an exclusive flock on a lock file that only the system root's owner can
-// open, taken directly by that owner and through the limit keeper by an administrator.
+// open, taken directly by that owner and through the rights keeper by an administrator.
 #include "platform/driver_guard.h"
 
 #include <fcntl.h>

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "limit_keeper.h"
+#include "rights_keeper.h"
 #include "platform/driver_guard.h"
 #include "platform/paths.h"
 #include "platform/queue_lock.h"
@@ -270,7 +270,7 @@ int SystemBackend::LockThroughKeeper(const std::vector<std::string>& mode,
   }
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
-    *why = "no channel to the limit keeper";
+    *why = "no channel to the rights keeper";
     return -1;
   }
   process::Options options;
@@ -329,17 +329,17 @@ int SystemBackend::LockThroughKeeper(const std::vector<std::string>& mode,
   } else if (!reason.empty()) {
     *why = reason;
   } else {
-    *why = "the limit keeper could not take it";
+    *why = "the rights keeper could not take it";
   }
   return -1;
 }
 
 bool SystemBackend::TrustedKeeper(std::string* judged, std::string* why) const {
   const std::string keeperPath =
-      keeper_.empty() ? paths::ResourcesDirectory() + "/" + kLimitKeeperName : keeper_;
+      keeper_.empty() ? paths::ResourcesDirectory() + "/" + kRightsKeeperName : keeper_;
   std::string reason;
   if (IsTrustedTool(keeperPath, ::getuid(), &reason, judged)) return true;
-  *why = "its limit keeper cannot be used (" + reason + ")";
+  *why = "its rights keeper cannot be used (" + reason + ")";
   return false;
 }
 
@@ -429,7 +429,7 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
     return std::nullopt;
   };
   options.captureOutput = captureOutput || onLine != nullptr;
-  // A keeper tied to its caller ends the run when the caller ends (see LimitKeeperMain).
+  // A keeper tied to its caller ends the run when the caller ends (see RightsKeeperMain).
   options.endWithCaller = endWithCaller ? SIGTERM : 0;
   const std::vector<std::string> command = withRights ? Command(kept) : kept;
   const process::Result r = onLine != nullptr ? process::RunStreamed(command, options, *onLine)
@@ -440,7 +440,7 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
     // our bound while asking, a tool that cannot start): whatever its status, no tool ran,
     // and a status 0 must not read as the tool's success.
     std::fprintf(stderr,
-                 "A run with a time limit ran no tool: its limit keeper never said that the tool "
+                 "A run with a time limit ran no tool: its rights keeper never said that the tool "
                  "started (pkexec %s).\n",
                  Ending(r).c_str());
     return {};
@@ -455,7 +455,7 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
     // working still, with the guard. Their end is read from the guard's run mark instead, as
     // long as the limit would have let them run and the keeper end them.
     std::fprintf(stderr,
-                 "The limit keeper ended without telling how its run ended: waiting for the "
+                 "The rights keeper ended without telling how its run ended: waiting for the "
                  "run's processes to end.\n");
     result.endUnknown = !driver_guard::RunEndsBy(startedAt + limit + process::kEndAfterKill);
     if (result.endUnknown)

@@ -1,5 +1,5 @@
 // The installers' queue lock: an exclusive flock on a 0600 file in the run folder, opened by
-// its owner (root on a machine) directly and by an administrator through the limit keeper.
+// its owner (root on a machine) directly and by an administrator through the rights keeper.
 #include "platform/queue_lock.h"
 
 #include <fcntl.h>

@@ -41,15 +41,15 @@ pid_t PidIn(const std::string& path) {
   return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
 }
 
-// The set-user-id pkexec stand-in installed in `grant` with the limit keeper beside it, as
+// The set-user-id pkexec stand-in installed in `grant` with the rights keeper beside it, as
 // both are shipped; false, with `why`, when the stand-in cannot be installed here.
 bool KeeperBesideAPkexecStandin(TempDir& grant, std::string* pkexec, std::string* keeper,
                                 std::string* why) {
   *pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, why);
   if (pkexec->empty()) return false;
-  *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kLimitKeeperName;
+  *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kRightsKeeperName;
   std::error_code ec;
-  if (!std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, *keeper, ec) ||
+  if (!std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, *keeper, ec) ||
       ::chmod(keeper->c_str(), 0755) != 0) {
     *why = "the keeper could not be put beside the stand-in";
     ADD_FAILURE() << *why;
@@ -109,7 +109,7 @@ class TwoLevelRun {
 
 // The updater killed alone while its tool runs with rights: the tool and the child it
 // started keep the guard, whichever group they are in, until the last of them has ended.
-// Root runs the tool itself, or, with a limit, beside the limit keeper.
+// Root runs the tool itself, or, with a limit, beside the rights keeper.
 TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "the tools run as root here";
   for (const std::chrono::milliseconds limit :
@@ -121,7 +121,7 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
     const pid_t caller = ::fork();
     if (caller == 0) {
       priv::ScopedBackend backend(
-          std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_LIMIT_KEEPER));
+          std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_RIGHTS_KEEPER));
       guard::Guard held = guard::TryTake();
       priv::Handle rights = priv::Acquire();
       if (!held.held() || rights == nullptr) ::_exit(3);
@@ -142,7 +142,7 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
 }
 
 // The same behind pkexec (a set-user-id stand-in): an administrator who is not root takes
-// the guard through the limit keeper, which hands the open lock file over, and the run's
+// the guard through the rights keeper, which hands the open lock file over, and the run's
 // tool gets it from the keeper, with a limit (the updater's run) or without one (the
 // installer's wizard). The caller ends with the tool still running.
 TEST(DriverGuardRun, AnAdministratorsGuardIsTakenAndKeptThroughPkexecTable) {
@@ -187,7 +187,7 @@ TEST(DriverGuardRun, TheLimitEndsEveryProcessOfTheRunBeforeTheGuardIsFree) {
   TempDir root, marks;
   tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
   priv::ScopedBackend backend(
-      std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_LIMIT_KEEPER));
+      std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_RIGHTS_KEEPER));
   const std::string at = marks.path() + "/";
   const std::vector<std::string> tool = {
       "/bin/sh", "-c",
@@ -245,7 +245,7 @@ TEST(DriverGuardRun, OnlyToolsRunWithRightsGetTheGuardTable) {
   tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
   if (::geteuid() == 0) {
     EXPECT_EQ(
-        body(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_LIMIT_KEEPER)),
+        body(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", TAVRO_RIGHTS_KEEPER)),
         expected)
         << "as root";
   }

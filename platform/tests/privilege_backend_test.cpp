@@ -185,11 +185,11 @@ TEST(PrivilegeBackend, StreamedRunEndsWithItsTool) {
   }
 }
 
-// Copies the limit keeper into the folder of the pkexec stand-in (root's, entered only by
+// Copies the rights keeper into the folder of the pkexec stand-in (root's, entered only by
 // root and nobody), as root's with `mode`, so that it is trusted however the tree was built.
 std::string InstallKeeperBeside(const std::string& pkexec, mode_t mode = 0755) {
-  const std::string path = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
-  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, path,
+  const std::string path = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kRightsKeeperName;
+  std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, path,
                              std::filesystem::copy_options::overwrite_existing);
   if (::chown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), mode) != 0) return {};
   return path;
@@ -212,7 +212,7 @@ std::string ErrorSoFar() {
 // user's signals cannot reach it. Its limit holds even so, with root's rights, and ends what
 // the tool started, and the tool itself where it left its group; a tool that ends by itself
 // keeps its status, whatever that is, and is never said to be stopped, however long the
-// prompt before it took and whatever it wrote: only the limit keeper says that the limit
+// prompt before it took and whatever it wrote: only the rights keeper says that the limit
 // stopped the tool, on a channel of its own, and without its word that the tool started no
 // tool ran, whatever pkexec's status. A limit beyond any tool's run is kept as a long one.
 TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
@@ -262,12 +262,12 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
   const std::string noTool = dir.file("no such tool");
   const std::string realKeeper = std::filesystem::canonical(keeper);
   auto ranNone = [](const std::string& pkexecEnding) {
-    return "A run with a time limit ran no tool: its limit keeper never said that the tool "
+    return "A run with a time limit ran no tool: its rights keeper never said that the tool "
            "started (pkexec " +
            pkexecEnding + ").\n";
   };
   // A prompt longer than the limit puts the caller's clock past it before the tool starts:
-  // then only the tool's own end or the limit keeper's word can tell.
+  // then only the tool's own end or the rights keeper's word can tell.
   const Case cases[] = {
       {"never ends", sh("id -u; echo working >&2; sleep 60 & echo $!; wait"), milliseconds(3000), 0,
        true, -1, 2, "working\n", false, bound},
@@ -292,19 +292,19 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
       // The prompt's bound has passed by the tool's end: the tool's start moved it.
       {"ends by itself after the prompt's bound", sh("id -u; sleep 5; exit 3"), milliseconds(8000),
        1000, false, 3, 1, "", false, milliseconds(3000)},
-      {"writes the limit keeper's words on its standard input",
+      {"writes the rights keeper's words on its standard input",
        sh("id -u; printf 'stopped 9\\n' >&0 2>/dev/null; exit 4"), milliseconds(60000), 0, false, 4,
        1, "", false, bound},
-      {"ends with the limit keeper's own code", sh("id -u; exit 124"), milliseconds(60000), 0,
+      {"ends with the rights keeper's own code", sh("id -u; exit 124"), milliseconds(60000), 0,
        false, 124, 1, "", false, bound},
-      {"ends with the limit keeper's own code after a long prompt", sh("id -u; exit 124"),
+      {"ends with the rights keeper's own code after a long prompt", sh("id -u; exit 124"),
        milliseconds(1500), 2000, false, 124, 1, "", false, bound},
       {"killed from elsewhere after a long prompt", sh("id -u; kill -KILL $$"), milliseconds(1500),
        2000, false, -1, 1, "", false, bound},
-      {"says the limit keeper's old words itself",
+      {"says the rights keeper's old words itself",
        sh("id -u; echo \"" + oldWords + "\" >&2; exit 124"), milliseconds(1500), 2000, false, 124,
        1, oldWords + "\n", false, bound},
-      {"says the limit keeper's old words and is killed from elsewhere",
+      {"says the rights keeper's old words and is killed from elsewhere",
        sh("id -u; echo \"" + oldWords + "\" >&2; kill -KILL $$"), milliseconds(60000), 0, false, -1,
        1, oldWords + "\n", false, bound},
       // No tool ran: the prompt was ended by the caller's own bound.
@@ -320,7 +320,8 @@ TEST(PrivilegeBackend, LimitHoldsForAToolRunThroughPkexecTable) {
        false,
        -1,
        0,
-       realKeeper + ": cannot start " + noTool + "\n" + ranNone("ended with status 127"),
+       realKeeper + ": cannot start " + noTool + ": No such file or directory\n" +
+           ranNone("ended with status 127"),
        false,
        bound,
        false},
@@ -508,8 +509,8 @@ TEST(PrivilegeBackend, LimitedRunThroughPkexecNeedsATrustedKeeperTable) {
   const std::string empty = dir.mkdir("empty");
   const std::string open = dir.mkdir("open");
   ::chmod(open.c_str(), 0755);
-  const std::string openKeeper = open + "/" + priv::kLimitKeeperName;
-  std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, openKeeper);
+  const std::string openKeeper = open + "/" + priv::kRightsKeeperName;
+  std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, openKeeper);
   ::chmod(openKeeper.c_str(), 0777);
   const std::string keeper = InstallKeeperBeside(pkexec);
   ASSERT_FALSE(keeper.empty());

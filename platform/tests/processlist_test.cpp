@@ -161,7 +161,7 @@ TEST(ProcessList, ASignalGoesOnlyToWhatIsStillBelow) {
   ASSERT_EQ(::pipe(leafEnd), 0);
   const pid_t signaller = ::fork();
   if (signaller == 0) {
-    // A subreaper, as the limit keeper is, with a child that has a child of its own and reaps
+    // A subreaper, as the rights keeper is, with a child that has a child of its own and reaps
     // it the moment it ends, which is when the test closes the leaf's pipe.
     ::close(leafEnd[1]);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);

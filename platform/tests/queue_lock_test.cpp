@@ -1,5 +1,5 @@
 // The installers' queue lock seen from a user who is not root: an administrator takes it
-// through pkexec and the limit keeper, which waits for root's holder as root would, and a
+// through pkexec and the rights keeper, which waits for root's holder as root would, and a
 // plain user without the grant gets none.
 #include "platform/queue_lock.h"
 
@@ -46,9 +46,9 @@ struct Rights {
   Rights() {
     pkexec = tavro::testing::InstallRootStandin(dir, TAVRO_ROOT_STANDIN, &why);
     if (pkexec.empty()) return;
-    keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
+    keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kRightsKeeperName;
     std::error_code ec;
-    std::filesystem::copy_file(TAVRO_LIMIT_KEEPER, keeper, ec);
+    std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, keeper, ec);
     if (ec || ::chmod(keeper.c_str(), 0755) != 0) {
       why = "cannot put the keeper beside the stand-in";
       pkexec.clear();
@@ -138,7 +138,7 @@ TEST(QueueLock, AUsersLinkOnTheWayLeadsRootNowhere) {
       };
       options.limit = std::chrono::minutes(3);
       const tavro::process::Result r =
-          tavro::process::Run({TAVRO_LIMIT_KEEPER, "--queue-lock", users.path(), "200"}, options);
+          tavro::process::Run({TAVRO_RIGHTS_KEEPER, "--queue-lock", users.path(), "200"}, options);
       ::close(channel[0]);
       EXPECT_EQ(r.exitCode(), 2) << r.error;
     } else {

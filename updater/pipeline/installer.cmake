@@ -17,12 +17,12 @@ if(TAVRO_BUILD_TESTS)
     TAVRO_HOLD_CHANGE_LIBRARY="$<TARGET_FILE:tavro_hold_change>"
     TAVRO_ADMIN_UPDATER="$<TARGET_FILE:admin_updater>"
     TAVRO_ROOT_STANDIN="$<TARGET_FILE:root_standin>"
-    TAVRO_LIMIT_KEEPER="$<TARGET_FILE:limitkeeper>")
+    TAVRO_RIGHTS_KEEPER="$<TARGET_FILE:rightskeeper>")
   # The room check's tests reach its private header.
   target_include_directories(updater_pipeline_installer_tests PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/src)
   add_dependencies(updater_pipeline_installer_tests tavro_tool_hdiutil tavro_tool_installer
-    updater_catalogue tavro_hold_change admin_updater root_standin limitkeeper)
+    updater_catalogue tavro_hold_change admin_updater root_standin rightskeeper)
 
   # The start's clearing beneath a temporary system root, through the hdiutil stand-in.
   tavro_add_gtest(updater_pipeline_cutleftovers_tests LABELS unit

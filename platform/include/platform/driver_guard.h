@@ -37,7 +37,7 @@ class Guard {
 // program is changing is not the one a caller's list describes, so the caller refuses and
 // says so. The system root's owner (and root) opens and locks the lock file itself,
 // creating it and its folder where missing; any other user takes it through the rights of
-// privilege's backend (the limit keeper run through pkexec opens and locks it as root and
+// privilege's backend (the rights keeper run through pkexec opens and locks it as root and
 // hands the open file over), and without those rights gets none. A lock file or folder
 // that someone else could have put or changed (a link, another user's, one others may
 // write, no regular file) gives no guard, with the reason on standard error: it is never
@@ -52,7 +52,7 @@ int DuplicateHeld();
 // The run's mark: a second open description of the lock file that `guardFd` stands for (a
 // guard's descriptor), with a shared open-file-description lock of its own on its first byte,
 // which the guard's exclusive flock neither sees nor is seen by. Whoever starts a tool with the
-// guard (the limit keeper, or root's run without one) hands the tool the mark beside it, so
+// guard (the rights keeper, or root's run without one) hands the tool the mark beside it, so
 // every process of the run holds both, and the guard's holder can tell through its own
 // descriptor whether any of them is left without ever letting go of the guard (RunLeft).
 // Answers the mark's descriptor (close-on-exec), or -1 when it cannot be made (no lock file
@@ -70,7 +70,7 @@ bool RunEndsBy(std::chrono::steady_clock::time_point deadline);
 // Opens the lock file beneath `systemRoot` ("" or "/" for the machine's own) and locks it
 // without waiting, as the system root's owner or root must: answers the open descriptor
 // (close-on-exec), or -1 with the reason in `why` (held by another: `*busy` is set). For
-// TryTake and for the limit keeper, which opens it on behalf of an administrator.
+// TryTake and for the rights keeper, which opens it on behalf of an administrator.
 int OpenAndLock(const std::string& systemRoot, std::string* why, bool* busy);
 
 }  // namespace tavro::driver_guard

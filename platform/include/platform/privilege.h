@@ -26,7 +26,7 @@ struct RunResult {
   int rawStatus = -1;     // the wait status, -1 when not started
   std::string output;     // standard output, when asked for
   bool timedOut = false;  // a streamed run's limit passed and ended the tool's group
-  // The limit keeper's word on the tool's end is missing (rawStatus -1), and a process of the
+  // The rights keeper's word on the tool's end is missing (rawStatus -1), and a process of the
   // run still held the driver guard's run mark when the wait for it ended: the run may still
   // be changing what it changes, so nothing of it may be undone or judged yet.
   bool endUnknown = false;
@@ -75,18 +75,18 @@ constexpr std::chrono::milliseconds kPromptBound{300000};
 
 // The longest limit a privileged run keeps: a week, beyond any tool's run, and far from
 // where the clocks' arithmetic overflows or a wait in milliseconds leaves an int. A longer
-// limit given to a run counts as this one; the limit keeper refuses a longer one.
+// limit given to a run counts as this one; the rights keeper refuses a longer one.
 constexpr std::chrono::milliseconds kLongestLimit = std::chrono::hours(24 * 7);
 
 // The program that keeps the limit of a tool run through pkexec (see SystemBackend), in the
 // updater bundle's Resources folder where the build puts it.
-inline constexpr const char* kLimitKeeperName = "limitkeeper";
+inline constexpr const char* kRightsKeeperName = "rightskeeper";
 
 // The system's backend. As root it runs tools directly; otherwise through `pkexec`
 // (`pkexecPath`), which it first asks with "pkexec /bin/true" and whose exit status 0
 // grants; with no pkexec at that path every request is refused. A streamed run with a limit
 // goes through pkexec as "<keeper> <limit in ms> tool ...": our own signals cannot reach
-// root's processes, so the limit keeper (`keeperPath`; empty: kLimitKeeperName in
+// root's processes, so the rights keeper (`keeperPath`; empty: kRightsKeeperName in
 // paths::ResourcesDirectory()) runs as root beside the tool and ends every process of the run
 // at the limit. Root runs such a run beside the keeper too (without pkexec), and where it has
 // no keeper it trusts, ends the tool's group itself. pkexec is given the keeper's path as
@@ -184,7 +184,7 @@ RunResult RunStreamed(Handle handle, const std::vector<std::string>& argv,
 bool StartDetached(Handle handle, const std::vector<std::string>& argv);
 // Runs a tool of the driver's road (the package installer, the uninstaller) with the caller's
 // own rights, as the installer's command line runs them, while the caller holds the driver
-// guard: beside the limit keeper (see SystemBackend), so that every process of the run keeps
+// guard: beside the rights keeper (see SystemBackend), so that every process of the run keeps
 // the guard and its mark, and the status is the tool's (-1 without the keeper's word, with
 // endUnknown while a process of the run is left). With `endWithCaller` the run ends when the
 // calling thread does (Ctrl-C, a signal, a kill): the keeper asks every process of it to stop
@@ -255,11 +255,11 @@ class FakeBackend : public Backend {
   std::vector<std::vector<std::string>> runs_;
 };
 
-// How long the limit keeper, asked to end its run (SIGTERM, SIGINT or SIGHUP), lets the run's
+// How long the rights keeper, asked to end its run (SIGTERM, SIGINT or SIGHUP), lets the run's
 // processes end by themselves before it ends them as the limit does.
 constexpr std::chrono::seconds kStopGrace{30};
 
-// The limit keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
+// The rights keeper's program: "<keeper> <limit in ms> <absolute tool path> [argument...]"
 // runs the tool with standard input /dev/null and the keeper's output and error, in a process
 // group of its own, with the descriptor the caller put on its channel before the start (the
 // driver guard) kept open and, beside it, the run's mark on the guard
@@ -276,7 +276,7 @@ constexpr std::chrono::seconds kStopGrace{30};
 // each hands the open lock file over on that socket. The limit is decimal digits
 // alone, 1 to kLongestLimit. Ends with the tool's exit code, or 128 and the signal that ended
 // it; 127 when the tool cannot start, 125 on a wrong command line.
-int LimitKeeperMain(int argc, char** argv);
+int RightsKeeperMain(int argc, char** argv);
 
 // The number of handles acquired and not yet released in this process: a test shows
 // with it that every handle is freed once.

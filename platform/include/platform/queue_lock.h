@@ -32,7 +32,7 @@ class Lock {
 // Takes the queue lock (paths::QueueLockFilePath()), waiting at most `bound` while another
 // installer holds it; `waiting` is called once when that wait begins, so the caller can say
 // what it waits for. Root and the run folder's owner open and lock the file themselves; any
-// other user takes it through the rights of privilege's backend (the limit keeper run through
+// other user takes it through the rights of privilege's backend (the rights keeper run through
 // pkexec opens and locks it as root and hands the open file over), and without those rights
 // gets none. Not held: why() says why (held past the bound: HeldTooLong(bound)).
 Lock Take(std::chrono::milliseconds bound, const std::function<void()>& waiting);
@@ -44,7 +44,7 @@ Lock Take(std::chrono::milliseconds bound, const std::function<void()>& waiting)
 // owned by the run folder's owner, in a run folder of the system root's owner that no one
 // else may write, is used; the file is made so where missing, never through a link. So no
 // other user can open it or put a file or link of theirs in its place. For Take and for the
-// limit keeper, which opens it on behalf of an administrator.
+// rights keeper, which opens it on behalf of an administrator.
 int OpenAndLock(const std::string& systemRoot, std::chrono::milliseconds bound,
                 const std::function<void()>& waiting, std::string* why, bool* busy);
 

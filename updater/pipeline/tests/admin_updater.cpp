@@ -1,6 +1,6 @@
 // The updater's driver work as an administrator who is not root runs it, for the tests that
 // run it as such a user: rights only through the pkexec given (a set-user-id stand-in) and the
-// limit keeper beside it, on the system root of TAVRO_SYSTEM_ROOT.
+// rights keeper beside it, on the system root of TAVRO_SYSTEM_ROOT.
 //   admin_updater <pkexec> <keeper> <resources> install <image> <plugin>
 //     installs the image's patch over the driver of <plugin> as Update does: "install=<6055's
 //     long>" (0 installed, -1 failed).

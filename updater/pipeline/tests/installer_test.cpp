@@ -1348,7 +1348,7 @@ class PatchInstall : public ::testing::Test {
   }
 
   // Makes this bed an administrator's who is not root and runs the updater's driver work as
-  // nobody: the pkexec stand-in with the limit keeper beside it, nobody's way in (its home and
+  // nobody: the pkexec stand-in with the rights keeper beside it, nobody's way in (its home and
   // downloads, the mount points and hdiutil's list of them), the installer given the system
   // root behind pkexec's bare environment, and a preinstall that counts its runs in `runs`
   // and waits while `hold` exists (two minutes at most). False, with `why`, where the
@@ -1357,8 +1357,8 @@ class PatchInstall : public ::testing::Test {
                           std::string* pkexec, std::string* keeper, std::string* why) {
     *pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, why);
     if (pkexec->empty()) return false;
-    *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kLimitKeeperName;
-    fs::copy_file(TAVRO_LIMIT_KEEPER, *keeper);
+    *keeper = pkexec->substr(0, pkexec->rfind('/')) + "/" + priv::kRightsKeeperName;
+    fs::copy_file(TAVRO_RIGHTS_KEEPER, *keeper);
     EXPECT_EQ(::chmod(keeper->c_str(), 0755), 0);
     const uid_t nobody = tavro::testing::kNobody;
     for (const std::string& open : {temp_.path(), root_, resources_})
@@ -1537,11 +1537,13 @@ TEST_F(PatchInstall, TheRowNamesTheBackupWhileItRuns) {
   if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
   std::vector<std::string> shownAtTheCopy;
   RefuseCopiesTo([&](const std::string& to) {
-    if (IntoTheBackupFolder(to)) {
+    // The install's record names its package once the image is mounted, after the backup.
+    const bool installRecord = to.size() > 7 && to.compare(to.size() - 7, 7, ".record") == 0;
+    if (IntoTheBackupFolder(to) && !installRecord) {
       std::string last;
       for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE))
         if (!s.text.empty()) last = s.text;
-      shownAtTheCopy.push_back(last);
+      shownAtTheCopy.push_back(to + ": " + last);
     }
     return false;
   });
@@ -1551,7 +1553,8 @@ TEST_F(PatchInstall, TheRowNamesTheBackupWhileItRuns) {
   // The copy and the status lines beside it.
   ASSERT_FALSE(shownAtTheCopy.empty());
   for (const std::string& shown : shownAtTheCopy)
-    EXPECT_EQ(shown, "Backing up the installed printer driver...");
+    EXPECT_NE(shown.find(": Backing up the installed printer driver..."), std::string::npos)
+        << shown;
   EXPECT_TRUE(GetDriverBackupStatus(wxS("Tavro")));
 }
 
@@ -1978,15 +1981,15 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
   EXPECT_FALSE(fs::exists(Receipt()));
 }
 
-// The limit keeper killed (by root, or for want of memory) while the installer runs its
+// The rights keeper killed (by root, or for want of memory) while the installer runs its
 // preinstall or writes its payload: its word on the installer's end never comes, while the
 // installer runs on with the driver guard. The updater undoes, detaches and removes nothing
 // while a process of the run lives; once none is left, it judges the install, whose end
 // nothing told, failed, and puts the driver back whole.
 TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
-  const std::string keeper = temp_.mkdir("keeper") + "/" + priv::kLimitKeeperName;
-  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  const std::string keeper = temp_.mkdir("keeper") + "/" + priv::kRightsKeeperName;
+  fs::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
   ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
   const std::string held = temp_.file("installer held");
   const std::string hold = temp_.file("hold the preinstall");
@@ -2312,8 +2315,8 @@ TEST_P(RightsOfAUser, KeepABackupWhereTheyCanOrInstallWithoutWhereTheyCannot) {
     MakeExecutable(prompt, "#!/bin/sh\ncase \" $* \" in *.Tavro.partial*) exit 1 ;; esac\nexec '" +
                                standin + "' \"$@\"\n");
   }
-  const std::string keeper = tools + "/" + priv::kLimitKeeperName;
-  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  const std::string keeper = tools + "/" + priv::kRightsKeeperName;
+  fs::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
   ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
   ASSERT_EQ(::chown(tools.c_str(), 0, nobody), 0);
   ASSERT_EQ(::chmod(tools.c_str(), 0750), 0);
@@ -2357,7 +2360,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RightsCase>& info) { return std::string(info.param.name); });
 
 // An administrator who is not root: the updater runs as nobody, with rights only through a
-// set-user-id pkexec stand-in and the limit keeper. Killed alone while its install's
+// set-user-id pkexec stand-in and the rights keeper. Killed alone while its install's
 // preinstall runs, it leaves the installer and its script running as root with the driver
 // guard (the keeper handed it over); the next start beside them recovers nothing, clears
 // nothing, and its Update neither backs up, mounts nor installs. Let go, the first install
@@ -2418,7 +2421,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
   EXPECT_EQ(ReadFile(runs), "run\n");
 }
 
-// An administrator's install whose limit keeper is killed (by root) while the preinstall
+// An administrator's install whose rights keeper is killed (by root) while the preinstall
 // runs: the updater, whose rights reach the run only through pkexec, reads the run's end from
 // the guard it holds. It touches nothing while the preinstall runs on, and once the run is
 // over judges the install, whose end nothing told, failed and puts the driver back whole.
@@ -2489,8 +2492,8 @@ TEST_F(PatchInstall, AnAdministratorsStartClearsAToolCopyOnlyUnderTheToolsLockBe
   std::string why;
   const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
   if (pkexec.empty()) GTEST_SKIP() << why;
-  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kLimitKeeperName;
-  fs::copy_file(TAVRO_LIMIT_KEEPER, keeper);
+  const std::string keeper = pkexec.substr(0, pkexec.rfind('/')) + "/" + priv::kRightsKeeperName;
+  fs::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
   ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
   for (const std::string& open : {temp_.path(), root_, resources_})
     ASSERT_EQ(::chmod(open.c_str(), 0755), 0) << open;

@@ -1,4 +1,4 @@
-// The limit keeper's program as its caller runs it: the command line it takes, what it says
+// The rights keeper's program as its caller runs it: the command line it takes, what it says
 // on its channel, and what its limit ends. Run by whoever runs the tests, without pkexec.
 #include <signal.h>
 #include <sys/socket.h>
@@ -38,7 +38,7 @@ KeeperRun RunKeeper(const std::vector<std::string>& arguments,
   KeeperRun run;
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return run;
-  std::vector<std::string> argv{TAVRO_LIMIT_KEEPER};
+  std::vector<std::string> argv{TAVRO_RIGHTS_KEEPER};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   tavro::process::Options options;
   options.captureError = true;
@@ -51,7 +51,7 @@ KeeperRun RunKeeper(const std::vector<std::string>& arguments,
       for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
         const std::string line =
             tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline");
-        if (line.rfind(std::string(TAVRO_LIMIT_KEEPER) + '\0', 0) == 0) onStart(pid);
+        if (line.rfind(std::string(TAVRO_RIGHTS_KEEPER) + '\0', 0) == 0) onStart(pid);
       }
     }
     return std::optional<std::chrono::milliseconds>();
@@ -68,7 +68,7 @@ KeeperRun RunKeeper(const std::vector<std::string>& arguments,
 
 // The limit is decimal digits from 1 to the longest limit; anything else, however it would
 // read as a number, is refused before a tool starts.
-TEST(LimitKeeper, LimitOnTheCommandLineTable) {
+TEST(RightsKeeper, LimitOnTheCommandLineTable) {
   const std::vector<std::string> tool = {"/bin/sh", "-c", "echo ran; exit 3"};
   const std::string longest = std::to_string(priv::kLongestLimit.count());
   const std::string pastLongest = std::to_string(priv::kLongestLimit.count() + 1);
@@ -119,7 +119,7 @@ TEST(LimitKeeper, LimitOnTheCommandLineTable) {
 // At the limit the tool ends, with what it started, wherever it has moved itself: a tool
 // that left its group for the keeper's is out of reach of a signal to its group, which then
 // reaches only what it left there, or nobody.
-TEST(LimitKeeper, LimitEndsTheToolTable) {
+TEST(RightsKeeper, LimitEndsTheToolTable) {
   // A tool that moves into the keeper's group, prints its pid (and that of the child it left
   // in its old group), and goes on with `then`. The limits leave a loaded machine time to
   // start it and let it move before they pass.
@@ -186,7 +186,7 @@ TEST(LimitKeeper, LimitEndsTheToolTable) {
 // The keeper asked to end its run before the limit (its caller ended, a person's Ctrl-C):
 // the tool and a child it started in a session of its own are asked to stop and end, and the
 // keeper tells the tool's end once none of them is left.
-TEST(LimitKeeper, AStopRequestEndsTheWholeRunTable) {
+TEST(RightsKeeper, AStopRequestEndsTheWholeRunTable) {
   for (const int request : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(request);
     tavro::testing::TempDir marks;
@@ -216,7 +216,7 @@ TEST(LimitKeeper, AStopRequestEndsTheWholeRunTable) {
 // ("held"); one that another holds is waited for, said first, and past the wait refused with
 // the reason; a wait that is no limit the keeper keeps is a wrong command line, and nothing
 // is locked then.
-TEST(LimitKeeper, QueueLockModeTable) {
+TEST(RightsKeeper, QueueLockModeTable) {
   struct Case {
     const char* name;
     bool heldElsewhere;

@@ -1,4 +1,4 @@
-// What the keeper of a privileged run's limit says on its report channel, and how the caller
+// What the keeper of a run with rights says on its report channel, and how the caller
 // reads it: both sides of the channel in one place.
 #pragma once
 

@@ -1,6 +1,8 @@
-// The keeper of a privileged run's limit: runs beside the tool with the tool's rights, ends
-// the tool's group when the limit passes, and tells the caller on a channel of its own.
-#include "limit_keeper.h"
+// The keeper of a run with rights: runs beside the tool with the tool's rights, keeps the
+// driver guard and the run's mark for every process of the run, ends the whole run at its
+// limit or when asked, tells the caller on a channel of its own, and takes the driver guard
+// or the queue lock as root for an administrator who is not root.
+#include "rights_keeper.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -291,8 +293,8 @@ int TakeQueueLock(const char* name, const char* systemRoot, std::chrono::millise
 
 }  // namespace
 
-int LimitKeeperMain(int argc, char** argv) {
-  const char* name = argc > 0 ? argv[0] : kLimitKeeperName;
+int RightsKeeperMain(int argc, char** argv) {
+  const char* name = argc > 0 ? argv[0] : kRightsKeeperName;
   if (argc == 3 && std::strcmp(argv[1], keeper::kDriverGuardMode) == 0)
     return TakeDriverGuard(name, argv[2]);
   if (argc == 4 && std::strcmp(argv[1], keeper::kQueueLockMode) == 0) {
