@@ -33,10 +33,9 @@
 namespace tavro::mainwindow::testing {
 namespace {
 
-// The line a saved self-update ends with: the version that handed over, this one.
-std::string HandOverLine() {
-  return "handed over by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n";
-}
+// The line a saved self-update request ends with: the version that asked, this one. No line
+// says a hand-over: the question's OK does not reach the update tool.
+std::string AskedLine() { return "asked by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n"; }
 
 using tavro::testing::WaitFor;
 
@@ -466,7 +465,7 @@ TEST_F(DownloadsTest, NewerUpdaterComesFirst) {
   wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
                 wxExpectModal<wxMessageDialog>(wxOK).Describe("requires an update"));
   EXPECT_EQ(tavro::testing::ReadFile(GetSelfUpdateFileSavePath().utf8_string()),
-            "KR5 PC:1\n" + HandOverLine());
+            "KR5 PC:1\n" + AskedLine());
   EXPECT_TRUE(w_->selfUpdateDownloading());
   EXPECT_FALSE(Row(kKR5)->IsShown());
   EXPECT_FALSE(Row(kGXB)->IsShown());
@@ -508,7 +507,7 @@ TEST_F(DownloadsTest, AStaleSelfUpdateEntryIsNeverResumed) {
     if (c.saved == nullptr)
       EXPECT_FALSE(std::filesystem::exists(file));
     else
-      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved + HandOverLine());
+      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved + AskedLine());
     DrainDownloaders();
     // The restarted updater resumes this self-update's work, once.
     std::map<wxString, int> work;

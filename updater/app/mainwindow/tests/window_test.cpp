@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include "selfupdatefile.h"
+#include "foundation/selfupdatefile.h"
 #include "shell/warningdialog.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
@@ -405,7 +405,8 @@ TEST_F(WindowTest, CheckResults) {
       std::filesystem::remove(tavro::foundation::GetPreferencesFilePath().utf8_string());
     if (c.savedWork) {
       GetUserDataDirectory();
-      ASSERT_TRUE(SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), "KR5 PC", 2));
+      ASSERT_TRUE(tavro::foundation::SaveSelfUpdateRequest(GetSelfUpdateFileSavePath(), "KR5 PC", 2,
+                                                           WZM_APP_VERSION));
       w_->previousVersion() = "1.2.0.002";
     }
     if (c.shown)
