@@ -32,8 +32,24 @@ const wxString kExtendedAppsKey = wxS("Tavro Extended Applications Package");
 
 void Log(const wxString& text) { WriteLog(text, WZMLogger::WZM_LOG_INFO); }
 
-// The text after the last "/" (all of it when there is none).
-wxString LastComponent(const wxString& address) { return address.AfterLast('/'); }
+// The name of the file an address names: the last component of its path, once its query and
+// fragment are dropped. Empty where the path names no file: an address with no path at all
+// ("https://host:port", whose last "/" is the scheme's), one that ends in "/" ("…/pkgs/",
+// "…/pkgs/?x") and one that ends in "." or "..": a download would ask for a folder, never
+// find a package, and retry without end. An address without a scheme is a path as it is.
+wxString LastComponent(const wxString& address) {
+  wxString path = address.BeforeFirst('#').BeforeFirst('?');
+  const int scheme = path.Find(wxS("://"));
+  if (scheme != wxNOT_FOUND) {
+    const wxString rest = path.Mid(static_cast<size_t>(scheme) + 3);
+    const int slash = rest.Find('/');
+    if (slash == wxNOT_FOUND) return wxString();
+    path = rest.Mid(static_cast<size_t>(slash));
+  }
+  const wxString name = path.AfterLast('/');
+  if (name == wxS(".") || name == wxS("..")) return wxString();
+  return name;
+}
 
 }  // namespace
 
@@ -347,9 +363,9 @@ bool UpdateChecker::InitializeWZMProductInfoIfAvailable(Product& product) {
   product.SetInstalledVersion(WZM_APP_VERSION);
   product.SetAvailableVersion(version);
   product.SetMd5Signature(md5);
-  // An address that ends in no plain file name ("/", "/..") names no package to download:
+  // An address that names no plain file ("/", "/..", no path) names no package to download:
   // the updater is listed without one, as a driver is, and no Update waits for it.
-  if (tavro::foundation::IsPlainPathComponent(url.AfterLast('/')))
+  if (tavro::foundation::IsPlainPathComponent(LastComponent(url)))
     product.SetPkgURL(url);
   else if (!url.empty())
     Log(wxS("Refused package address of the updater: its name is no plain name"));

@@ -153,14 +153,17 @@ class CheckerTest : public ::testing::Test {
   }
 
   // The product master file the checker reads the updater's own entry from.
-  void WriteUpdaterEntry(const std::string& version) {
+  void WriteUpdaterEntry(const std::string& version,
+                         const std::string& url = "https://127.0.0.1/TavroDriverUpdater.dmg") {
     const std::string dir = DataDir();
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(WriteFile(dir + "/ProductMaster.xml",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><products>"
                           "<product id=\"10000990\" name=\"Tavro Driver Updater\"><os type=\"mac\">"
-                          "<url>https://127.0.0.1/TavroDriverUpdater.dmg</url><size>2048</size>"
-                          "<md5>0123456789abcdef0123456789abcdef</md5><version>" +
+                          "<url>" +
+                              url +
+                              "</url><size>2048</size>"
+                              "<md5>0123456789abcdef0123456789abcdef</md5><version>" +
                               version + "</version></os></product></products>"));
   }
 
@@ -446,6 +449,49 @@ TEST_F(CheckerTest, ContainerDriversGetDownloadFolderAndFileName) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(downloads + "/5.1.0"));
   EXPECT_EQ(tavro::testing::ReadFile(downloads + "/5.0.0/KR5_Patch.dmg"), "package being written");
+}
+
+// The package file an address names, for a driver and for the updater: an address whose path
+// names no file (none at all, a folder, "." or "..", whatever its query says) offers nothing to
+// download, so no download asks for a folder and retries without end; the query and fragment
+// never become part of the file's name.
+TEST_F(CheckerTest, PackageAddressesThatNameNoFileOfferNothingTable) {
+  struct Case {
+    const char* address;
+    const char* fileName;  // of the driver; "" none, and nothing offered
+  } cases[] = {
+      {"https://127.0.0.1/a/b/KR5_Patch.dmg", "KR5_Patch.dmg"},
+      {"https://127.0.0.1:8443/KR5_Patch.dmg?token=a/b#c/d", "KR5_Patch.dmg"},
+      {"https://127.0.0.1:8443", ""},
+      {"https://127.0.0.1:8443?x/KR5_Patch.dmg", ""},
+      {"https://127.0.0.1:8443#x/KR5_Patch.dmg", ""},
+      {"https://127.0.0.1:8443/", ""},
+      {"https://127.0.0.1/pkgs/", ""},
+      {"https://127.0.0.1/pkgs/?x", ""},
+      {"https://127.0.0.1/pkgs/?x=KR5_Patch.dmg", ""},
+      {"https://127.0.0.1/pkgs/..", ""},
+      {"https://127.0.0.1/pkgs/.?x", ""},
+      {"https://127.0.0.1/..", ""},
+      {"/", ""},
+      {"/..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    entries_ = {Entry("10000986")};
+    answers_ = {{"10000986", {1, "5.1.0", c.address}}};
+    drivers_ = {Driver("A", "5.0.0")};
+    WriteUpdaterEntry("1.3.0.000", c.address);
+    Recorder::Seen seen = Check();
+    ASSERT_EQ(seen.result.Products.size(), 2u);
+    ASSERT_EQ(seen.result.Products[0].SubProducts.size(), 1u);
+    const Product& driver = seen.result.Products[0].SubProducts[0];
+    EXPECT_EQ(driver.GetDownloadFileName(), wxString::FromUTF8(c.fileName));
+    EXPECT_EQ(tavro::foundation::OffersDownload(driver), *c.fileName != '\0');
+    const Product& updater = seen.result.Products.back();
+    ASSERT_EQ(updater.GetShortName(), wxS("TRQX"));
+    EXPECT_EQ(tavro::foundation::OffersDownload(updater), *c.fileName != '\0')
+        << "the updater's address " << updater.GetPkgURL();
+  }
 }
 
 TEST_F(CheckerTest, UpdaterProductFields) {
