@@ -61,8 +61,7 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
     // The work that runs may change what a check finds (an installation), or a check was
     // asked because the list no longer holds (a driver changed under it): the check runs
     // once that work has ended.
-    m_checkSetAside = true;
-    m_checkSetAsideAutomatic = automatic;
+    SetCheckAside(automatic);
     WriteLog(wxS("Check for updates: WZM is busy. Will check once the running work has ended."),
              WZMLogger::WZM_LOG_INFO);
     return 0;
@@ -118,6 +117,13 @@ void UpdaterWindow::CheckAtTheInterval() {
                : wxS("Update interval reached while a download or installation runs."),
            WZMLogger::WZM_LOG_INFO);
   CheckIfUpdatesAvailable(true);
+}
+
+void UpdaterWindow::SetCheckAside(bool automatic) {
+  // The requests set aside run as one check, the user's when any of them was: a tick after
+  // the user's own request must not make it a check that downloads by itself.
+  m_checkSetAsideAutomatic = (m_checkSetAside ? m_checkSetAsideAutomatic : true) && automatic;
+  m_checkSetAside = true;
 }
 
 void UpdaterWindow::RunCheckSetAsideWhenIdle() {
@@ -220,8 +226,7 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
              WZMLogger::WZM_LOG_INFO);
     // What it found (a newer version, a newer updater) is looked for again once that work
     // has ended, against the drivers the work leaves installed.
-    m_checkSetAside = true;
-    m_checkSetAsideAutomatic = m_automaticCheck;
+    SetCheckAside(m_automaticCheck);
     EndCheckUnlisted();
     return;
   }

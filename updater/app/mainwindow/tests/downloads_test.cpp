@@ -1181,6 +1181,76 @@ TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
   }
 }
 
+// Checks set aside while a download runs run as one once it has ended, as the user's check
+// when any of them was the user's: a tick or an automatic check's result set aside beside the
+// user's own request (a Revert's refresh) must not make it automatic, which with news and
+// AutoDownload on would press a row's Update by itself. Only ticks make an automatic check.
+TEST_F(DownloadsTest, ASetAsideCheckKeepsTheUsersModeTable) {
+  int checks = 0;
+  icon_->Bind(wxEVT_THREAD, [&checks](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) ++checks;
+    e.Skip();
+  });
+  enum Request { kUsers, kTick, kAutomaticResult };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    bool automatic;
+  } cases[] = {
+      {"the user's, then a tick", {kUsers, kTick}, false},
+      {"a tick, then the user's", {kTick, kUsers}, false},
+      {"the user's, then an automatic check's result", {kUsers, kAutomaticResult}, false},
+      {"an automatic check's result, then the user's", {kAutomaticResult, kUsers}, false},
+      {"the user's alone", {kUsers}, false},
+      {"ticks and an automatic check's result", {kTick, kAutomaticResult, kTick}, true},
+  };
+  SetUpdatePreferences("AutoDownload", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    RecordingUser user;
+    PressUpdate(kKR5);
+    Pump();
+    user.Unregister();
+    ASSERT_EQ(w_->liveDownloaders(kKR5), 1) << "the driver downloads";
+    for (Request r : c.requests) {
+      if (r == kUsers)
+        window_->CheckIfUpdatesAvailable(false);
+      else if (r == kTick)
+        window_->CheckAtTheInterval();
+      else
+        Deliver(1, TypicalResult(false), true);
+    }
+    EXPECT_FALSE(window_->IsUpdateCheckInProgress());
+    checks = 0;
+    wxCommandEvent pause(wxEVT_BUTTON, ID_PAUSE_DOWNLOAD);
+    pause.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(pause);
+    ASSERT_TRUE(WaitFor([&] { return checks == 1 && !window_->IsUpdateCheckInProgress(); }))
+        << "no check after the download ended";
+    window_->CloseWarningMessageWindow();
+    Pump();
+    // What the set-aside check finds, listed as its result: news, with a product to download.
+    UpdateCheckResult news = TypicalResult(false);
+    news.Products.push_back(MakeProduct(kGXB, "CAN", 3, "1.0", "2.0"));
+    std::vector<int> pressed;
+    window_->ShowUpdateCheckResult(1, news);
+    for (ZUVListRowPanel* row : w_->rows())
+      row->Bind(wxEVT_BUTTON, [&pressed](wxCommandEvent& e) {
+        if (e.GetId() == ID_ROW_ACTION_BUTTON)
+          pressed.push_back(static_cast<int>(e.GetExtraLong()));
+        else
+          e.Skip();
+      });
+    Pump(100);
+    EXPECT_EQ(!pressed.empty(), c.automatic) << "a row's Update pressed by itself";
+    window_->CloseWarningMessageWindow();
+    DrainDownloaders();
+    Pump();
+  }
+}
+
 // The status item's timed check with nothing else running starts a check; with a check
 // running it leaves that one alone, whose result is then listed (not discarded for a check
 // of its own, as one asked for by a change to the drivers would be).

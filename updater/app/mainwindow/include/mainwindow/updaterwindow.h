@@ -208,6 +208,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // Ends the running check without listing its result: the status row, the animation, the
   // rows and the refresh button as after a listed one.
   void EndCheckUnlisted();
+  // Sets a check aside for the end of the running work, automatic only while every request
+  // set aside with it was.
+  void SetCheckAside(bool automatic);
   // A check set aside while a download or an installation ran starts once none runs (nor an
   // installation is asked for, nor the self-update waits to hand over).
   void RunCheckSetAsideWhenIdle();
@@ -277,7 +280,8 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   bool m_checkAgain = false;
   bool m_checkAgainAutomatic = false;
   // A check was refused, or its result not listed, because a download or an installation
-  // ran: a check (automatic or not, as the last one asked) starts when that work has ended.
+  // ran: a check starts when that work has ended, automatic only when every request set
+  // aside was.
   bool m_checkSetAside = false;
   bool m_checkSetAsideAutomatic = false;
   // The package whose failed download armed the retry timer (-1 none).
