@@ -230,6 +230,17 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
     EndCheckUnlisted();
     return;
   }
+  if (m_selfUpdateReady) {
+    // The updater's image is downloaded and its hand-over waits (for a box, for work to
+    // end): a new list would replace the updater's record, and the hand-over would look for
+    // the image of that one. Whichever comes first once the last box closes, this result or
+    // the hand-over, the hand-over keeps its record; the self-update checks afresh after it.
+    WriteLog(wxS("Check result not listed: the self-update waits to hand over."),
+             WZMLogger::WZM_LOG_INFO);
+    SetCheckAside(m_automaticCheck);
+    EndCheckUnlisted();
+    return;
+  }
   // Taken from the list being replaced, before its products go.
   const std::vector<wxString> inUse = DownloadFoldersInUse();
   m_selfUpdateProduct = nullptr;

@@ -1,5 +1,6 @@
 // The main window's downloads under Xvfb: the downloader's end statuses through the real
 // handlers, the download request with its questions, the queue and the retry.
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -1083,6 +1084,77 @@ TEST_F(DownloadsTest, TheSelfUpdateIsHandedOverOnlyOnceNoBoxIsOpen) {
     EXPECT_EQ(user.texts[1], "Failed to update Tavro Driver Updater.Please try again.");
     EXPECT_FALSE(user.inside[1]) << "the hand-over ran while the box was open";
     EXPECT_EQ(iconEvents_.menus, std::vector<int>{ID_QUIT_APPLICATION});
+  }
+}
+
+// Delivers a check's result as the status-icon controller does once the last box has closed:
+// from that box's end, after the caller has returned to the loop.
+class ResultAfterTheLastBox : public wxModalDialogHook {
+ public:
+  std::function<void()> deliver;
+
+ protected:
+  int Enter(wxDialog*) override { return wxID_NONE; }
+  void Exit(wxDialog*) override {
+    if (deliver) wxTheApp->CallAfter(std::exchange(deliver, nullptr));
+  }
+};
+
+// The updater's image downloaded while a box is open, and a check's result held until that
+// box closes: the hand-over waits for the box, and once it closes goes on with the updater's
+// record it downloaded, whichever the toolkit tells of the close first (it tells the hook
+// registered last first). A listing before the hand-over would replace that record, and the
+// hand-over would look for the image of the new one.
+TEST_F(DownloadsTest, TheHandOverUnderABoxKeepsItsRecordWhicheverWatcherHearsFirst) {
+  for (const bool controllerFirst : {false, true}) {
+    SCOPED_TRACE(controllerFirst ? "the controller hears of the close first"
+                                 : "the window hears of the close first");
+    DestroyWindow();
+    ResultAfterTheLastBox controller;
+    // Registered last, a hook hears first.
+    if (!controllerFirst) controller.Register();
+    CreateWindow();
+    if (controllerFirst) controller.Register();
+    const wxString downloaded = wxString::FromUTF8(tmp_.mkdir(controllerFirst ? "a1" : "a2"));
+    const wxString listedLater = wxString::FromUTF8(tmp_.mkdir(controllerFirst ? "b1" : "b2"));
+    UpdateCheckResult first = TypicalResult(true);
+    first.Products.back().SetPkgSaveDir(downloaded);
+    Deliver(1, first);
+    ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+    {
+      RecordingUser user;
+      PressUpdate(kUpdater);
+      Pump();
+      ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
+    }
+    ASSERT_TRUE(w_->selfUpdateDownloading());
+    DrainDownloaders();
+
+    // A box of the program is open when the image's download ends; the check's result waits
+    // for its close.
+    UpdateCheckResult later = TypicalResult(true);
+    later.Products.back().SetPkgSaveDir(listedLater);
+    controller.deliver = [this, later] {
+      w_->checker() = nullptr;
+      window_->ShowUpdateCheckResult(1, later);
+    };
+    ::testing::internal::CaptureStdout();
+    wxDialog box(window_, wxID_ANY, "A box");
+    box.CallAfter([this, &box] {
+      PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0);
+      box.EndModal(wxID_OK);
+    });
+    box.ShowModal();
+    // The hand-over runs once the box has gone (here it fails: no image was downloaded).
+    RecordingUser user;
+    Pump(200);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(user.texts.size(), 1u) << out;
+    EXPECT_EQ(user.texts[0], "Failed to update Tavro Driver Updater.Please try again.");
+    EXPECT_NE(out.find("Wrong path::" + downloaded.utf8_string() + "/"), std::string::npos)
+        << "the hand-over looked for another image than the one downloaded:\n"
+        << out;
+    controller.Unregister();
   }
 }
 

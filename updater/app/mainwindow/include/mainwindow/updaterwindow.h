@@ -128,9 +128,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   int CheckIfUpdatesAvailable(bool automatic) override;
   bool IsOkToCheckForUpdates() override;
   void CheckAtTheInterval() override;
-  // Lists the result, unless a download or an installation runs, or a check was asked for
-  // while this one ran: then the check ends unlisted (and the check asked for starts, or,
-  // set aside for the running work, a check starts again once that work has ended).
+  // Lists the result, unless a download or an installation runs, the self-update waits to
+  // hand over, or a check was asked for while this one ran: then the check ends unlisted (and
+  // the check asked for starts, or, set aside, a check starts again once that work has ended
+  // or the self-update has checked by itself).
   void ShowUpdateCheckResult(int code, UpdateCheckResult result) override;
   bool IsInstallInProgress() override;
   bool IsDownloadInProgress() override;
