@@ -148,7 +148,10 @@ void UpdaterWindow::ResumePendingRetry() {
     WaitForInstallationToDownload(m_retryPackageId);
     return;
   }
-  StartDownloadRetryTimer();
+  if (m_retryDue == std::chrono::steady_clock::time_point())
+    StartDownloadRetryTimer();
+  else
+    ArmRetryTimerUntilDue();
 }
 
 void UpdaterWindow::OnRefreshButtonClicked(wxCommandEvent&) { CheckIfUpdatesAvailable(false); }

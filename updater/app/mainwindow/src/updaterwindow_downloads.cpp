@@ -244,12 +244,22 @@ void UpdaterWindow::CutRunningWorkers() {
 }
 
 void UpdaterWindow::StartDownloadRetryTimer() {
+  m_retryDue = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting());
   // Closed without OK, the question resumes the retry itself.
   if (m_selfUpdateAsking) return;
+  ArmRetryTimerUntilDue();
+}
+
+void UpdaterWindow::ArmRetryTimerUntilDue() {
   if (m_downloadRetryTimer == nullptr)
     m_downloadRetryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
-  const long interval = DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting();
-  m_downloadRetryTimer->Start(static_cast<int>(interval), wxTIMER_CONTINUOUS);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(m_retryDue - std::chrono::steady_clock::now());
+  // Checks that keep stopping the timer would otherwise hold the retry off for good: each
+  // would start a whole interval again.
+  m_downloadRetryTimer->Start(static_cast<int>(std::max<long long>(1, left.count())),
+                              wxTIMER_ONE_SHOT);
 }
 
 void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
@@ -257,6 +267,8 @@ void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
     if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
     return;
   }
+  // The next tick comes a whole interval on, unless a download that starts now stops it.
+  StartDownloadRetryTimer();
   // The timed retry starts a fresh run of immediate restarts.
   m_immediateRestarts.erase(m_retryPackageId);
   DownloadUpdate(false, m_retryPackageId);

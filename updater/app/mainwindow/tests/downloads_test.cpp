@@ -1323,6 +1323,50 @@ TEST_F(DownloadsTest, ASetAsideCheckKeepsTheUsersModeTable) {
   }
 }
 
+// A failed download's retry while checks keep coming, each stopping the retry's timer and its
+// listing starting it again, every one sooner than the retry's interval: the time already
+// waited counts, so the retry downloads once the interval has passed since the failure, not
+// never.
+TEST_F(DownloadsTest, TheRetryComesWhileChecksKeepInterruptingIt) {
+  tavro::testing::WriteFile(resources_ + "/Reporting.settings",
+                            "REPORTING_URL=http://127.0.0.1:9/\n"
+                            "REPORTING_QA_URL=http://127.0.0.1:9/\n"
+                            "DOWNLOAD_RETRY_INTERVAL_MS=1500\n");
+  // Each check lists the driver again, under its id, its package on the silent server.
+  const auto listing = [this] {
+    UpdateCheckResult result = TypicalResult(false);
+    for (Product& sub : result.Products.front().SubProducts)
+      if (sub.GetButtonId() == kKR5) Stalling(&sub);
+    return result;
+  };
+  icon_->Bind(wxEVT_THREAD, [this, listing](wxThreadEvent& e) {
+    if (e.GetId() != ID_UPDATE_CHECK_COMPLETED) return e.Skip();
+    window_->ShowUpdateCheckResult(1, listing());
+  });
+  int downloads = 0;
+  window_->Bind(wxEVT_THREAD, [&downloads](wxThreadEvent& e) {
+    if (e.GetId() == ID_DOWNLOAD_COMPONENT_STARTED) ++downloads;
+    e.Skip();
+  });
+  Deliver(1, listing());
+  PostStatus(ID_DOWNLOAD_COMPONENT_COMPLETED, {{"PKG_ID", kKR5}, {"STATUS", 22}});
+  ASSERT_EQ(w_->retryPackage(), kKR5) << "the failure armed a retry";
+  window_->CloseWarningMessageWindow();
+
+  int checks = 0;
+  const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  while (downloads == 0 && std::chrono::steady_clock::now() < deadline) {
+    window_->CheckIfUpdatesAvailable(false);
+    ASSERT_TRUE(WaitFor([this] { return !window_->IsUpdateCheckInProgress(); }));
+    ++checks;
+    // The next check comes well within the retry's interval.
+    Pump(200);
+  }
+  EXPECT_GT(downloads, 0) << "no retry in " << checks << " checks";
+  EXPECT_GT(checks, 1) << "the retry came before any check stopped it";
+  DrainDownloaders();
+}
+
 // The status item's timed check with nothing else running starts a check; with a check
 // running it leaves that one alone, whose result is then listed (not discarded for a check
 // of its own, as one asked for by a change to the drivers would be).

@@ -92,6 +92,7 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // rows show their download buttons by).
   int DownloadUpdate(bool resume, int packageId);
   void AddPackageToDownloadQueueAtFront(int packageId);
+  // Arms the retry a failed download asks for, a whole interval from now.
   void StartDownloadRetryTimer();
 
   // --- installation and reporting data ---
@@ -215,9 +216,12 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // A check set aside while a download or an installation ran starts once none runs (nor an
   // installation is asked for, nor the self-update waits to hand over).
   void RunCheckSetAsideWhenIdle();
-  // The retry a failed download armed, which a check's start stopped, ticks again (or waits
-  // for the running installation, as a retry does).
+  // The retry a failed download armed, which a check's start stopped, ticks again when it is
+  // due, at once when that time has passed (or waits for the running installation, as a retry
+  // does).
   void ResumePendingRetry();
+  // Starts the retry's timer for what is left until the retry is due.
+  void ArmRetryTimerUntilDue();
   // The download folders that running or pending work of the listed and the retired products
   // reads or writes: downloads running, queued, waiting or paused, packages downloaded and
   // not yet installed, installations, the retry, the self-update.
@@ -287,6 +291,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   bool m_checkSetAsideAutomatic = false;
   // The package whose failed download armed the retry timer (-1 none).
   int m_retryPackageId = -1;
+  // When the retry is due: a check that stops its timer meanwhile does not take back the time
+  // already waited.
+  std::chrono::steady_clock::time_point m_retryDue;
   // The package file each running download writes, by package id: the rows of drivers that
   // one patch updates share one file.
   std::map<int, wxString> m_downloadFiles;
