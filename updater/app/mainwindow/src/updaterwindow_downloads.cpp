@@ -569,6 +569,7 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
       !m_installQueue.empty()) {
     WriteLog(wxS("Self Update:: waits for the running download or installation to end."),
              WZMLogger::WZM_LOG_INFO);
+    ShowSelfUpdateWaiting();
     return;
   }
   // The update tool replaces the program, which must quit at once for it: a box still open
@@ -576,6 +577,7 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
   // goes on. The last box's close tries again.
   if (m_boxWatch->AnyOpen()) {
     WriteLog(wxS("Self Update:: waits for the open dialog to close."), WZMLogger::WZM_LOG_INFO);
+    ShowSelfUpdateWaiting();
     return;
   }
   m_selfUpdateReady = false;
@@ -587,6 +589,13 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
     wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
     PostToIcon(quit);
   }
+}
+
+void UpdaterWindow::ShowSelfUpdateWaiting() {
+  // The image is downloaded: the row's download texts ("Downloading", the package's check)
+  // no longer say what happens. It waits, as a row whose work waits for another's does.
+  if (ZUVListRowPanel* row = GetRowListItemForPackage(m_selfUpdateProduct->GetButtonId()))
+    row->SetShortMessageMode(_("Waiting"));
 }
 
 void UpdaterWindow::OnCancelDownload(wxCommandEvent& event) {

@@ -113,6 +113,8 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // is open: the program must be able to quit at once when the tool starts. Until then the
   // hand-over waits and is tried again as that work ends or the last box closes.
   void HandOverSelfUpdateWhenIdle();
+  // The updater's row while its downloaded image waits for the hand-over: "Waiting".
+  void ShowSelfUpdateWaiting();
   bool RestoreDataAfterSelfUpdate(std::map<wxString, int>& work);
   void StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work);
 
