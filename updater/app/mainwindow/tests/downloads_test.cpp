@@ -1140,11 +1140,16 @@ TEST_F(DownloadsTest, TheHandOverUnderABoxKeepsItsRecordWhicheverWatcherHearsFir
     };
     ::testing::internal::CaptureStdout();
     wxDialog box(window_, wxID_ANY, "A box");
-    box.CallAfter([this, &box] {
+    wxString whileTheBoxIsOpen;
+    box.CallAfter([this, &box, &whileTheBoxIsOpen] {
       PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0);
+      Pump();
+      if (Row(kUpdater)->IsShortStatusLineShown())
+        whileTheBoxIsOpen = Row(kUpdater)->GetShortStatusText()->GetLabel();
       box.EndModal(wxID_OK);
     });
     box.ShowModal();
+    EXPECT_EQ(whileTheBoxIsOpen, "Waiting") << "the updater's row while its hand-over waits";
     // The hand-over runs once the box has gone (here it fails: no image was downloaded).
     RecordingUser user;
     Pump(200);
