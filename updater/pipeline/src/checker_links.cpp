@@ -37,10 +37,7 @@ void RecoverCutDriverWorkOfInstalledDrivers() {
     RecoverCutDriverWork(plugin);
 }
 
-void InstalledDrivers(std::vector<Product>* products) {
-  RecoverCutDriverWorkOfInstalledDrivers();
-  InitializeZuvDrivers(products);
-}
+void ReadInstalledDrivers(std::vector<Product>* products) { InitializeZuvDrivers(products); }
 
 wxString ReportingDataValue(const wxString& key) {
   return DataReporter::GetReportingDataValue(key);

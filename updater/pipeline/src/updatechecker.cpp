@@ -208,10 +208,7 @@ bool UpdateChecker::GetAvailableProductsInfoFromKLOV() {
       if (entry.PID == kExtendedAppsPid || entry.PID == kExtendedAppsPidAlt) {
         Log(wxS("It is a GXB package. Will be using older logic."));
         Product container;
-        if (m_services.installedDrivers)
-          m_services.installedDrivers(&container.SubProducts);
-        else
-          tavro::pipeline::links::InstalledDrivers(&container.SubProducts);
+        RecoverAndReadInstalledDrivers(&container.SubProducts);
         const wxString installed = environment == 2 ? wxS("-4.1.0.00") : wxS("4.1.0.00");
         const long count = GetUpdateInfo(&container, entry.PID, serviceUrl, host, spVersion, osName,
                                          osVersion, osBuild, installed);
@@ -381,12 +378,22 @@ bool UpdateChecker::InitializeWZMProductInfoIfAvailable(Product& product) {
   return true;
 }
 
+void UpdateChecker::RecoverAndReadInstalledDrivers(std::vector<Product>* products) {
+  // Two steps, each replaced on its own: a test that lists drivers of its own still has the
+  // recovery run before they are read.
+  if (m_services.recoverCutDriverWork)
+    m_services.recoverCutDriverWork();
+  else
+    tavro::pipeline::links::RecoverCutDriverWorkOfInstalledDrivers();
+  if (m_services.readInstalledDrivers)
+    m_services.readInstalledDrivers(products);
+  else
+    tavro::pipeline::links::ReadInstalledDrivers(products);
+}
+
 void UpdateChecker::InitializeManageModeProducts() {
   if (!m_result) m_result = std::make_unique<UpdateCheckResult>();
-  if (m_services.installedDrivers)
-    m_services.installedDrivers(&m_result->Products);
-  else
-    tavro::pipeline::links::InstalledDrivers(&m_result->Products);
+  RecoverAndReadInstalledDrivers(&m_result->Products);
   for (const wxString& key : GetAllInstalledProductKeys()) {
     if (key == kExtendedAppsKey) continue;
     std::map<wxString, wxString> info = GetAllInfoForProductFromPackageVersionPlist(key);

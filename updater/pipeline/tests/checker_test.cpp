@@ -142,7 +142,9 @@ class CheckerTest : public ::testing::Test {
         for (Product& sub : product->SubProducts) fill(sub);
       return a.count;
     };
-    s.installedDrivers = [this](std::vector<Product>* products) {
+    s.recoverCutDriverWork = [this] { driverSteps_.push_back("recover"); };
+    s.readInstalledDrivers = [this](std::vector<Product>* products) {
+      driverSteps_.push_back("read");
       for (const Product& d : drivers_) products->push_back(d);
     };
     s.reportingValue = [this](const wxString& key) {
@@ -200,6 +202,8 @@ class CheckerTest : public ::testing::Test {
   std::vector<ProductMasterNode> entries_;
   std::map<std::string, Answer> answers_;
   std::vector<Product> drivers_;
+  // The steps the check took with the installed drivers, in order: "recover", "read".
+  std::vector<std::string> driverSteps_;
   std::map<std::string, std::string> reporting_;
   std::vector<std::pair<std::string, std::string>> queried_;
 };
@@ -646,6 +650,31 @@ TEST_F(CheckerTest, ManageModeProductsFromDriversAndPlist) {
   EXPECT_EQ(b.GetInstalledVersion(), wxS(""));
   EXPECT_EQ(b.GetShortName(), wxS(""));
   EXPECT_EQ(b.GetInstallationWorkflow(), 2);
+}
+
+// Wherever a check lists the installed drivers (the extended package's drivers, the products
+// of a check whose product master failed), what cut work left of them is brought whole first,
+// each time: the reading alone would show a driver aside as missing, a half-installed one at a
+// version it does not have. The two steps are replaced one by one, so a list of drivers of a
+// test's own keeps the recovery before it.
+TEST_F(CheckerTest, CutDriverWorkIsRecoveredBeforeTheDriversAreReadTable) {
+  struct Case {
+    const char* name;
+    int masterValue;
+  } cases[] = {
+      {"the extended package's drivers", 1},
+      {"the installed products, the product master failed", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    masterValue_ = c.masterValue;
+    entries_ = {Entry("10000986")};
+    answers_ = {{"10000986", {1, "5.1.0", "https://127.0.0.1/a/KR5_Patch.dmg"}}};
+    drivers_ = {Driver("Tavro A", "5.0.0")};
+    driverSteps_.clear();
+    Check();
+    EXPECT_EQ(driverSteps_, (std::vector<std::string>{"recover", "read"}));
+  }
 }
 
 TEST_F(CheckerTest, AdditionalDataTable) {

@@ -736,7 +736,7 @@ TEST_F(DownloadsTest, CheckKeepsTheDownloadFolderWorkUses) {
     entries->push_back(entry);
     return 1;
   };
-  checks.installedDrivers = [](std::vector<Product>* drivers) {
+  checks.readInstalledDrivers = [](std::vector<Product>* drivers) {
     drivers->push_back(MakeProduct(kKR5, "KR5", 3, "6.3.0", ""));
   };
   checks.productQuery = [held](Product* container, const wxString&, const wxString&) {
