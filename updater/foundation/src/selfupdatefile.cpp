@@ -95,7 +95,10 @@ bool ReadSelfUpdateFile(const wxString& path, SelfUpdateFile* file) {
 bool SaveSelfUpdateRequest(const wxString& path, const wxString& name, int operation,
                            const wxString& version) {
   bool saved = false;
-  if (!name.empty() && name.find_first_of(wxS("\r\n:")) == wxString::npos) {
+  // A name read back as one of the version lines would be lost.
+  const bool versionLine = name.StartsWith(wxString::FromUTF8(kAskedPrefix)) ||
+                           name.StartsWith(wxString::FromUTF8(kHandedOverPrefix));
+  if (!name.empty() && !versionLine && name.find_first_of(wxS("\r\n:")) == wxString::npos) {
     const std::string text =
         Utf8(name) + ':' + std::to_string(operation) + '\n' + kAskedPrefix + Utf8(version) + '\n';
     saved = tavro::atomicfile::ReplaceFile(tavro::pathtext::PathToNative(path), text, 0644);

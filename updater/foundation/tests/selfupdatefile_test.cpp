@@ -115,7 +115,7 @@ TEST(SelfUpdateFile, TheMarkOfAHandOverWithoutARequest) {
 TEST(SelfUpdateFile, HostileNamesAreNotSaved) {
   tavro::testing::TempDir dir;
   const wxString path = wxString::FromUTF8(dir.file("f"));
-  for (const char* name : {"", "two\nlines", "cr\rname", "a:b"}) {
+  for (const char* name : {"", "two\nlines", "cr\rname", "a:b", "asked by x", "handed over by x"}) {
     tavro::testing::WriteFile(dir.file("f"), "before:1\nasked by 1\n");
     EXPECT_FALSE(SaveSelfUpdateRequest(path, wxString::FromUTF8(name), 1, "2")) << name;
     // The earlier entry belongs to a self-update that never restarted: resumed after this

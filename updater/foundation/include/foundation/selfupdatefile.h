@@ -37,7 +37,8 @@ bool ReadSelfUpdateFile(const wxString& path, SelfUpdateFile* file);
 // Replaces the file's content, through a temporary file, with the request: the line name ":"
 // operation and the line that names `version` as the one that asked. It says no hand-over:
 // the request has not reached the update tool. False for an empty name (a product without a
-// PC file name names no row) or one holding a line break or ":", and when the file cannot be
+// PC file name names no row), one holding a line break or ":" or beginning as a version line
+// does (it would be read back as that line), and when the file cannot be
 // written: the file is then removed, so that the request of an earlier self-update is never
 // resumed in place of this one.
 bool SaveSelfUpdateRequest(const wxString& path, const wxString& name, int operation,
