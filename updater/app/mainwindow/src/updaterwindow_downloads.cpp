@@ -244,11 +244,13 @@ void UpdaterWindow::CutRunningWorkers() {
 }
 
 void UpdaterWindow::StartDownloadRetryTimer() {
-  m_retryDue = std::chrono::steady_clock::now() +
-               std::chrono::milliseconds(DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting());
+  const int interval = DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting();
+  m_retryDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
   // Closed without OK, the question resumes the retry itself.
   if (m_selfUpdateAsking) return;
-  ArmRetryTimerUntilDue();
+  if (m_downloadRetryTimer == nullptr)
+    m_downloadRetryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
+  m_downloadRetryTimer->Start(interval, wxTIMER_CONTINUOUS);
 }
 
 void UpdaterWindow::ArmRetryTimerUntilDue() {
@@ -257,7 +259,7 @@ void UpdaterWindow::ArmRetryTimerUntilDue() {
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(m_retryDue - std::chrono::steady_clock::now());
   // Checks that keep stopping the timer would otherwise hold the retry off for good: each
-  // would start a whole interval again.
+  // would start a whole interval again. Its tick goes on at whole intervals.
   m_downloadRetryTimer->Start(static_cast<int>(std::max<long long>(1, left.count())),
                               wxTIMER_ONE_SHOT);
 }
@@ -268,7 +270,11 @@ void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
     return;
   }
   // The next tick comes a whole interval on, unless a download that starts now stops it.
-  StartDownloadRetryTimer();
+  if (m_downloadRetryTimer != nullptr && m_downloadRetryTimer->IsOneShot())
+    StartDownloadRetryTimer();
+  else
+    m_retryDue = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting());
   // The timed retry starts a fresh run of immediate restarts.
   m_immediateRestarts.erase(m_retryPackageId);
   DownloadUpdate(false, m_retryPackageId);
