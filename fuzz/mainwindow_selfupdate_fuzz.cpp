@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "selfupdatefile.h"
+#include "foundation/selfupdatefile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const std::map<wxString, int> work = tavro::mainwindow::ParseSelfUpdateText(text);
+  const std::map<wxString, int> work = tavro::foundation::ParseSelfUpdateText(text).work;
   if (work.size() > size / 3 + 1) std::abort();  // each entry needs "n:1" at least
   for (const auto& [name, value] : work) {
     if (name.empty() || name.find(':') != wxString::npos) std::abort();
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const wxScopedCharBuffer utf8 = name.utf8_str();
     const std::string line =
         std::string(utf8.data(), utf8.length()) + ":" + std::to_string(value) + "\n";
-    const std::map<wxString, int> again = tavro::mainwindow::ParseSelfUpdateText(line);
+    const std::map<wxString, int> again = tavro::foundation::ParseSelfUpdateText(line).work;
     if (again.size() != 1 || again.begin()->first != name || again.begin()->second != value)
       std::abort();
   }

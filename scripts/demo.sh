@@ -17,14 +17,8 @@ source build/dist-paths.sh
 cffilter=${TAVRO_TAVROCFFILTER:?build/dist-paths.sh names no TavroCFFilter}
 psfilter=${TAVRO_TAVROCUPSFILTER:?build/dist-paths.sh names no tavrocupsfilter}
 
-# Every step runs that this user can run; a step that cannot run says so and why, and a step
-# that fails shows the program's own words and ends the demo with status 1.
-skipped() { echo "skipped: $*"; }
-failed() {  # what failed, then the file that holds the program's words
-  echo "failed: $1" >&2
-  if [ -s "$2" ]; then sed 's/^/  | /' "$2" >&2; fi
-  exit 1
-}
+# How a step says it was skipped or failed, and the installer's step.
+source scripts/demo/steps.sh
 
 root=$(mktemp -d)
 # A test program cut by Ctrl-C ends at once, but its guard (a process of its own) may still
@@ -129,16 +123,6 @@ done
 export "$(grep '^CUPS_SERVER=' "$root/cupsd.out")" CUPS_ENCRYPTION=Never TMPDIR="$root/tmp"
 unset DISPLAY LANGUAGE LC_ALL LC_MESSAGES
 export LANG=en_US.UTF-8
-# The command line reports on standard output and logs on standard error. A failing line
-# exits 1, but a fatal report ends it with status 0, as the system does, so a command is judged
-# by the queue it leaves.
-run_installer() {  # the queue it must leave, then the command line's arguments
-  local queue=$1
-  shift
-  "$installer" "$@" 2> "$root/installer.log"
-  lpstat -v "$queue" > /dev/null 2>&1 ||
-    failed "the installer's '$1' left no queue $queue; its log:" "$root/installer.log"
-}
 run_installer Office_print install serverurl=lpd://127.0.0.11/print "printername=Office print"
 run_installer Buero create serverurl=lpd://127.0.0.12/print printername=Buero \
   "ppdpath=de.lproj/Tavro Office 2 PS"

@@ -494,6 +494,53 @@ TEST(QRNXMLModel, Queries) {
   EXPECT_EQ(r.positionOfChildNode(QRNXMLNode::createXMLTopNode(L"a")), -1);
 }
 
+// Names are matched exactly, case included, as XML names are: children whose names differ
+// only in case are different children to every lookup by name (the logger's configuration
+// element is found by its exact name among them).
+TEST(QRNXMLModel, ChildNamesAreMatchedCaseExactlyTable) {
+  QRNXMLNode r = QRNXMLNode::parseString(
+      L"<r><Item id=\"1\"/><item id=\"2\"/><ITEM id=\"3\"/><item id=\"4\"/><e\u00c9/></r>", nullptr,
+      nullptr);
+  ASSERT_FALSE(r.isEmpty());
+  struct Case {
+    const wchar_t* name;
+    std::vector<const wchar_t*> ids;  // of the children found, in order
+    std::vector<int> positions;       // their indices among all children
+  } cases[] = {
+      {L"item", {L"2", L"4"}, {1, 3}},
+      {L"Item", {L"1"}, {0}},
+      {L"ITEM", {L"3"}, {2}},
+      {L"iTEM", {}, {}},
+      {L"e\u00e9", {}, {}},
+      {L"E\u00c9", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+    EXPECT_EQ(r.nChildNode(c.name), static_cast<int>(c.ids.size()));
+    // Walked with the resume index, and asked for by count.
+    int i = 0;
+    for (size_t n = 0; n <= c.ids.size(); ++n) {
+      QRNXMLNode byWalk = r.getChildNode(c.name, &i);
+      QRNXMLNode byCount = r.getChildNode(c.name, static_cast<int>(n));
+      if (n == c.ids.size()) {
+        EXPECT_TRUE(byWalk.isEmpty());
+        EXPECT_TRUE(byCount.isEmpty());
+        break;
+      }
+      ASSERT_FALSE(byWalk.isEmpty());
+      EXPECT_EQ(str(byWalk.getAttribute(L"id", 0)), c.ids[n]);
+      EXPECT_EQ(i, c.positions[n] + 1);
+      EXPECT_EQ(str(byCount.getAttribute(L"id", 0)), c.ids[n]);
+      EXPECT_EQ(r.positionOfChildNode(c.name, static_cast<int>(n)), c.positions[n]);
+    }
+    // By an attribute: the first child of that name that has it.
+    QRNXMLNode withId = r.getChildNodeWithAttribute(c.name, L"id");
+    EXPECT_EQ(withId.isEmpty(), c.ids.empty());
+    if (!c.ids.empty()) EXPECT_EQ(str(withId.getAttribute(L"id", 0)), c.ids.front());
+  }
+  EXPECT_EQ(r.nChildNode(L"e\u00c9"), 1);
+}
+
 TEST(QRNXMLModel, EnumContentsAndPositions) {
   QRNXMLNode n = QRNXMLNode::parseString(L"<n a=\"1\">t0<c/><![CDATA[x]]>t1</n>", nullptr, nullptr);
   ASSERT_EQ(n.nElement(), 5);

@@ -9,7 +9,6 @@
 #include "foundation/pathtext.h"
 #include "foundation/wzmlogger.h"
 #include "platform/paths.h"
-#include "platform/text_file.h"
 
 using tavro::foundation::GetPreferencesFilePath;
 using tavro::foundation::GetUserConfigDirectory;
@@ -74,33 +73,6 @@ wxString GetSelfUpdateFileSavePath() {
   const std::string appName = PathToNative(tavro::foundation::ApplicationName());
   return PathFromNative(tavro::paths::UserDataDirectory(appName)) + ZUV_PATH_SEPARATOR +
          wxS("com.zuv.trqxselfupdate");
-}
-
-namespace {
-constexpr char kHandOverPrefix[] = "handed over by ";
-// The file holds a few short lines; anything far larger was not written by the updater.
-constexpr size_t kMaxSelfUpdateFileBytes = 64 * 1024;
-}  // namespace
-
-std::string SelfUpdateHandOverLine(const wxString& version) {
-  return kHandOverPrefix + std::string(version.utf8_str()) + "\n";
-}
-
-wxString VersionThatHandedOver(const wxString& path) {
-  std::string text;
-  if (!tavro::text_file::ReadPlainFile(PathToNative(path), kMaxSelfUpdateFileBytes, &text))
-    return wxString();
-  wxString version;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.rfind(kHandOverPrefix, 0) == 0 && line.size() > sizeof kHandOverPrefix - 1)
-      version = wxString::FromUTF8(line.substr(sizeof kHandOverPrefix - 1));
-  }
-  return version;
 }
 
 wxString tavro::foundation::GetPreferencesFilePath() {

@@ -36,10 +36,7 @@ void RecoverCutDriverWorkOfInstalledDrivers() {
   RecoverEveryCutDriverWork(tavro::analytics::ReportedDriverPlugins());
 }
 
-void InstalledDrivers(std::vector<Product>* products) {
-  RecoverCutDriverWorkOfInstalledDrivers();
-  InitializeZuvDrivers(products);
-}
+void ReadInstalledDrivers(std::vector<Product>* products) { InitializeZuvDrivers(products); }
 
 wxString ReportingDataValue(const wxString& key) {
   return DataReporter::GetReportingDataValue(key);

@@ -37,8 +37,9 @@ long QueryProduct(Product* product, const wxString& pid, const wxString& service
 // half-installed one a version it does not have.
 void RecoverCutDriverWorkOfInstalledDrivers();
 
-// The maker's installed drivers, appended to `products`, after the recovery above.
-void InstalledDrivers(std::vector<Product>* products);
+// Reads the maker's installed drivers (the inventory) and appends them to `products`; run
+// after the recovery above, which this does not run.
+void ReadInstalledDrivers(std::vector<Product>* products);
 
 // A value of the data reporter; empty when it holds none.
 wxString ReportingDataValue(const wxString& key);

@@ -17,6 +17,9 @@
 #include "foundation/downloadlocations.h"
 #include "foundation/driverbackup.h"
 #include "foundation/pathtext.h"
+#include "foundation/preferences.h"
+#include "foundation/selfupdatefile.h"
+#include "foundation/userfolders.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "pipeline/packagecheck.h"
@@ -86,6 +89,14 @@ bool SelfUpdater::DetachImage(const wxString& mountPoint) {
   if (!Exists(mountPoint)) return true;
   RunHdiutil({"detach", PathToNative(mountPoint)});
   return !Exists(mountPoint);
+}
+
+void SelfUpdater::MarkHandOver() {
+  // From here on the work saved is the update tool's: a start that finds the file after a
+  // cut tells by this line that the tool was at work, and by its version where it was cut.
+  GetUserDataDirectory();  // made when missing: the file lives in it
+  if (!tavro::foundation::MarkSelfUpdateHandedOver(GetSelfUpdateFileSavePath(), WZM_APP_VERSION))
+    Log(wxS("Self update: the hand-over could not be noted in the self-update file."));
 }
 
 void SelfUpdater::RequestQuit() {
@@ -174,6 +185,7 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
     Log(wxString::Format(wxS("\"%s\" -update %ld \"%s\" \"%s\" \"%s\""), tool,
                          static_cast<long>(::getpid()), newApplication, installedApplication,
                          WZM_APP_VERSION));
+    MarkHandOver();
     if (tavro::process::StartDetached(argv) < 0) {
       Log(wxS("Self update: the update tool could not be started: ") + tool);
       DetachImage(mountPoint);
@@ -204,6 +216,7 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
       DetachImage(mountPoint);
       return false;
     }
+    MarkHandOver();
     if (!tavro::privilege::StartDetached(authorization, argv)) {
       Log(wxS("Self update: the update tool could not be started: ") + tool);
       DetachImage(mountPoint);

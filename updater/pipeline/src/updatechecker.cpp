@@ -32,8 +32,24 @@ const wxString kExtendedAppsKey = wxS("Tavro Extended Applications Package");
 
 void Log(const wxString& text) { WriteLog(text, WZMLogger::WZM_LOG_INFO); }
 
-// The text after the last "/" (all of it when there is none).
-wxString LastComponent(const wxString& address) { return address.AfterLast('/'); }
+// The name of the file an address names: the last component of its path, once its query and
+// fragment are dropped. Empty where the path names no file: an address with no path at all
+// ("https://host:port", whose last "/" is the scheme's), one that ends in "/" ("…/pkgs/",
+// "…/pkgs/?x") and one that ends in "." or "..": a download would ask for a folder, never
+// find a package, and retry without end. An address without a scheme is a path as it is.
+wxString LastComponent(const wxString& address) {
+  wxString path = address.BeforeFirst('#').BeforeFirst('?');
+  const int scheme = path.Find(wxS("://"));
+  if (scheme != wxNOT_FOUND) {
+    const wxString rest = path.Mid(static_cast<size_t>(scheme) + 3);
+    const int slash = rest.Find('/');
+    if (slash == wxNOT_FOUND) return wxString();
+    path = rest.Mid(static_cast<size_t>(slash));
+  }
+  const wxString name = path.AfterLast('/');
+  if (name == wxS(".") || name == wxS("..")) return wxString();
+  return name;
+}
 
 }  // namespace
 
@@ -192,10 +208,7 @@ bool UpdateChecker::GetAvailableProductsInfoFromKLOV() {
       if (entry.PID == kExtendedAppsPid || entry.PID == kExtendedAppsPidAlt) {
         Log(wxS("It is a GXB package. Will be using older logic."));
         Product container;
-        if (m_services.installedDrivers)
-          m_services.installedDrivers(&container.SubProducts);
-        else
-          tavro::pipeline::links::InstalledDrivers(&container.SubProducts);
+        RecoverAndReadInstalledDrivers(&container.SubProducts);
         const wxString installed = environment == 2 ? wxS("-4.1.0.00") : wxS("4.1.0.00");
         const long count = GetUpdateInfo(&container, entry.PID, serviceUrl, host, spVersion, osName,
                                          osVersion, osBuild, installed);
@@ -347,9 +360,9 @@ bool UpdateChecker::InitializeWZMProductInfoIfAvailable(Product& product) {
   product.SetInstalledVersion(WZM_APP_VERSION);
   product.SetAvailableVersion(version);
   product.SetMd5Signature(md5);
-  // An address that ends in no plain file name ("/", "/..") names no package to download:
+  // An address that names no plain file ("/", "/..", no path) names no package to download:
   // the updater is listed without one, as a driver is, and no Update waits for it.
-  if (tavro::foundation::IsPlainPathComponent(url.AfterLast('/')))
+  if (tavro::foundation::IsPlainPathComponent(LastComponent(url)))
     product.SetPkgURL(url);
   else if (!url.empty())
     Log(wxS("Refused package address of the updater: its name is no plain name"));
@@ -365,12 +378,22 @@ bool UpdateChecker::InitializeWZMProductInfoIfAvailable(Product& product) {
   return true;
 }
 
+void UpdateChecker::RecoverAndReadInstalledDrivers(std::vector<Product>* products) {
+  // Two steps, each replaced on its own: a test that lists drivers of its own still has the
+  // recovery run before they are read.
+  if (m_services.recoverCutDriverWork)
+    m_services.recoverCutDriverWork();
+  else
+    tavro::pipeline::links::RecoverCutDriverWorkOfInstalledDrivers();
+  if (m_services.readInstalledDrivers)
+    m_services.readInstalledDrivers(products);
+  else
+    tavro::pipeline::links::ReadInstalledDrivers(products);
+}
+
 void UpdateChecker::InitializeManageModeProducts() {
   if (!m_result) m_result = std::make_unique<UpdateCheckResult>();
-  if (m_services.installedDrivers)
-    m_services.installedDrivers(&m_result->Products);
-  else
-    tavro::pipeline::links::InstalledDrivers(&m_result->Products);
+  RecoverAndReadInstalledDrivers(&m_result->Products);
   for (const wxString& key : GetAllInstalledProductKeys()) {
     if (key == kExtendedAppsKey) continue;
     std::map<wxString, wxString> info = GetAllInfoForProductFromPackageVersionPlist(key);

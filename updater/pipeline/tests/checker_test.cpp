@@ -142,7 +142,9 @@ class CheckerTest : public ::testing::Test {
         for (Product& sub : product->SubProducts) fill(sub);
       return a.count;
     };
-    s.installedDrivers = [this](std::vector<Product>* products) {
+    s.recoverCutDriverWork = [this] { driverSteps_.push_back("recover"); };
+    s.readInstalledDrivers = [this](std::vector<Product>* products) {
+      driverSteps_.push_back("read");
       for (const Product& d : drivers_) products->push_back(d);
     };
     s.reportingValue = [this](const wxString& key) {
@@ -153,14 +155,17 @@ class CheckerTest : public ::testing::Test {
   }
 
   // The product master file the checker reads the updater's own entry from.
-  void WriteUpdaterEntry(const std::string& version) {
+  void WriteUpdaterEntry(const std::string& version,
+                         const std::string& url = "https://127.0.0.1/TavroDriverUpdater.dmg") {
     const std::string dir = DataDir();
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(WriteFile(dir + "/ProductMaster.xml",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?><products>"
                           "<product id=\"10000990\" name=\"Tavro Driver Updater\"><os type=\"mac\">"
-                          "<url>https://127.0.0.1/TavroDriverUpdater.dmg</url><size>2048</size>"
-                          "<md5>0123456789abcdef0123456789abcdef</md5><version>" +
+                          "<url>" +
+                              url +
+                              "</url><size>2048</size>"
+                              "<md5>0123456789abcdef0123456789abcdef</md5><version>" +
                               version + "</version></os></product></products>"));
   }
 
@@ -197,6 +202,8 @@ class CheckerTest : public ::testing::Test {
   std::vector<ProductMasterNode> entries_;
   std::map<std::string, Answer> answers_;
   std::vector<Product> drivers_;
+  // The steps the check took with the installed drivers, in order: "recover", "read".
+  std::vector<std::string> driverSteps_;
   std::map<std::string, std::string> reporting_;
   std::vector<std::pair<std::string, std::string>> queried_;
 };
@@ -448,6 +455,49 @@ TEST_F(CheckerTest, ContainerDriversGetDownloadFolderAndFileName) {
   EXPECT_EQ(tavro::testing::ReadFile(downloads + "/5.0.0/KR5_Patch.dmg"), "package being written");
 }
 
+// The package file an address names, for a driver and for the updater: an address whose path
+// names no file (none at all, a folder, "." or "..", whatever its query says) offers nothing to
+// download, so no download asks for a folder and retries without end; the query and fragment
+// never become part of the file's name.
+TEST_F(CheckerTest, PackageAddressesThatNameNoFileOfferNothingTable) {
+  struct Case {
+    const char* address;
+    const char* fileName;  // of the driver; "" none, and nothing offered
+  } cases[] = {
+      {"https://127.0.0.1/a/b/KR5_Patch.dmg", "KR5_Patch.dmg"},
+      {"https://127.0.0.1:8443/KR5_Patch.dmg?token=a/b#c/d", "KR5_Patch.dmg"},
+      {"https://127.0.0.1:8443", ""},
+      {"https://127.0.0.1:8443?x/KR5_Patch.dmg", ""},
+      {"https://127.0.0.1:8443#x/KR5_Patch.dmg", ""},
+      {"https://127.0.0.1:8443/", ""},
+      {"https://127.0.0.1/pkgs/", ""},
+      {"https://127.0.0.1/pkgs/?x", ""},
+      {"https://127.0.0.1/pkgs/?x=KR5_Patch.dmg", ""},
+      {"https://127.0.0.1/pkgs/..", ""},
+      {"https://127.0.0.1/pkgs/.?x", ""},
+      {"https://127.0.0.1/..", ""},
+      {"/", ""},
+      {"/..", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    entries_ = {Entry("10000986")};
+    answers_ = {{"10000986", {1, "5.1.0", c.address}}};
+    drivers_ = {Driver("A", "5.0.0")};
+    WriteUpdaterEntry("1.3.0.000", c.address);
+    Recorder::Seen seen = Check();
+    ASSERT_EQ(seen.result.Products.size(), 2u);
+    ASSERT_EQ(seen.result.Products[0].SubProducts.size(), 1u);
+    const Product& driver = seen.result.Products[0].SubProducts[0];
+    EXPECT_EQ(driver.GetDownloadFileName(), wxString::FromUTF8(c.fileName));
+    EXPECT_EQ(tavro::foundation::OffersDownload(driver), *c.fileName != '\0');
+    const Product& updater = seen.result.Products.back();
+    ASSERT_EQ(updater.GetShortName(), wxS("TRQX"));
+    EXPECT_EQ(tavro::foundation::OffersDownload(updater), *c.fileName != '\0')
+        << "the updater's address " << updater.GetPkgURL();
+  }
+}
+
 TEST_F(CheckerTest, UpdaterProductFields) {
   entries_ = {Entry("10000986")};
   answers_ = {{"10000986", {1, "5.0"}}};
@@ -600,6 +650,31 @@ TEST_F(CheckerTest, ManageModeProductsFromDriversAndPlist) {
   EXPECT_EQ(b.GetInstalledVersion(), wxS(""));
   EXPECT_EQ(b.GetShortName(), wxS(""));
   EXPECT_EQ(b.GetInstallationWorkflow(), 2);
+}
+
+// Wherever a check lists the installed drivers (the extended package's drivers, the products
+// of a check whose product master failed), what cut work left of them is brought whole first,
+// each time: the reading alone would show a driver aside as missing, a half-installed one at a
+// version it does not have. The two steps are replaced one by one, so a list of drivers of a
+// test's own keeps the recovery before it.
+TEST_F(CheckerTest, CutDriverWorkIsRecoveredBeforeTheDriversAreReadTable) {
+  struct Case {
+    const char* name;
+    int masterValue;
+  } cases[] = {
+      {"the extended package's drivers", 1},
+      {"the installed products, the product master failed", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    masterValue_ = c.masterValue;
+    entries_ = {Entry("10000986")};
+    answers_ = {{"10000986", {1, "5.1.0", "https://127.0.0.1/a/KR5_Patch.dmg"}}};
+    drivers_ = {Driver("Tavro A", "5.0.0")};
+    driverSteps_.clear();
+    Check();
+    EXPECT_EQ(driverSteps_, (std::vector<std::string>{"recover", "read"}));
+  }
 }
 
 TEST_F(CheckerTest, AdditionalDataTable) {

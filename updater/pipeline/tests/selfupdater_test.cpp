@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "eventids/eventids.h"
+#include "foundation/preferences.h"
 #include "foundation/systemqueries.h"
 #include "pipeline/selfupdater.h"
 #include "platform/paths.h"
@@ -82,11 +83,15 @@ struct Bed {
   }
   ~Bed() { tavro::paths::OverrideResourcesDirectory(""); }
 
-  // An update tool that writes how it was started into `record`.
+  // An update tool that writes how it was started into `record`, and the self-update file
+  // as it found it at its start into `record` + ".work".
   static std::string RecordingTool(const std::string& record) {
-    return "#!/bin/sh\nprintf '[%s]' \"$@\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" +
-           record + "'\n";
+    return "#!/bin/sh\ncat '" + WorkFile() + "' > '" + record +
+           ".work' 2>/dev/null\nprintf '[%s]' \"$@\" > '" + record + ".tmp' && mv '" + record +
+           ".tmp' '" + record + "'\n";
   }
+  // The self-update file of the bed's home.
+  static std::string WorkFile() { return GetSelfUpdateFileSavePath().utf8_string(); }
 
   // The image: a tar of the volume's content, with the new application holding a recording
   // tool unless told otherwise. Size and MD5 go into the product as the service gives them.
@@ -341,6 +346,44 @@ TEST(SelfUpdater, AToolCopiedByAnEarlierAttemptIsDeletedFirst) {
   EXPECT_EQ(ReadFile(bed.copiedTool()), Bed::RecordingTool(bed.record));
   // The tool it started writes into the bed: it has done so before the bed goes.
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(bed.record); }));
+}
+
+// The self-update file says a hand-over from the moment the update tool starts, and never
+// before: the tool finds the line there at its start; where no tool starts, the request stays
+// as it was.
+TEST(SelfUpdater, TheWorkIsMarkedHandedOverRightBeforeTheToolStarts) {
+  const std::string request = "KR5 PC:1\nasked by 1.2.0.003\n";
+  const std::string handedOver = request + "handed over by 1.2.0.003\n";
+  struct Case {
+    const char* what;
+    int invokingSource;
+    bool granted;
+    bool usableImage;
+    bool started;
+  } cases[] = {
+      {"with rights", 0, true, true, true},
+      {"as the user", 2, true, true, true},
+      {"the rights refused", 0, false, true, false},
+      {"the image is not the package described", 0, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bed bed;
+    bed.Enter();
+    bed.MakeImage();
+    if (!c.usableImage) bed.product.SetMd5Signature("0123456789abcdef0123456789abcdef");
+    bed.rights->SetGranted(c.granted);
+    fs::create_directories(fs::path(Bed::WorkFile()).parent_path());
+    WriteFile(Bed::WorkFile(), request);
+    bed.Run(c.invokingSource);
+    EXPECT_EQ(ReadFile(Bed::WorkFile()), c.started ? handedOver : request);
+    if (c.started) {
+      ASSERT_TRUE(WaitUntil([&] { return fs::exists(bed.record); }));
+      EXPECT_EQ(ReadFile(bed.record + ".work"), handedOver) << "what the tool found at its start";
+    } else {
+      EXPECT_FALSE(fs::exists(bed.record)) << "a tool ran";
+    }
+  }
 }
 
 TEST(SelfUpdater, ANullProductIsRefused) {

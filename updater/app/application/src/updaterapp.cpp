@@ -29,6 +29,7 @@
 #include "foundation/authorization.h"
 #include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
+#include "foundation/selfupdatefile.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
@@ -285,27 +286,42 @@ bool UpdaterApp::StartUp() {
   services.clearLeftoversOfCutRuns();
 
   // The work a self-update handed over stays in its file until the start after it takes it
-  // up. Found at any other start, the self-update was cut (the update tool killed, the
-  // machine stopped) and this start is the one after it, which takes the work up and
-  // detaches the updater's image. The file names the version that handed over: the same as
-  // this copy's, the tool never put the new copy in place and the self-update failed;
-  // another, the tool was cut once the new copy was in place, and this is that copy.
+  // up. Found at any other start, the file tells how far a self-update came. A request that
+  // names no hand-over never reached the update tool (the user quit, or the updater's
+  // download failed, before it): nothing was replaced, nothing failed, and the request goes.
+  // One handed over was cut (the update tool killed, the machine stopped), and this start is
+  // the one after it, which takes the work up and detaches the updater's image: handed over
+  // by this copy's version, the tool never put the new copy in place and the self-update
+  // failed; by another, the tool was cut once the new copy was in place, and this is that
+  // copy. A file that names neither was written by a copy before these lines, which is not
+  // this one: it replaced that copy.
   if (launchFlag != tavro::application::kLaunchAfterSelfUpdate &&
       wxFileExists(GetSelfUpdateFileSavePath())) {
-    const wxString handedOverBy = VersionThatHandedOver(GetSelfUpdateFileSavePath());
-    launchFlag = tavro::application::kLaunchAfterSelfUpdate;
-    if (!handedOverBy.empty() && handedOverBy != WZM_APP_VERSION) {
-      WriteLog(wxS("A self-update from ") + handedOverBy +
+    tavro::foundation::SelfUpdateFile saved;
+    if (!tavro::foundation::ReadSelfUpdateFile(GetSelfUpdateFileSavePath(), &saved)) {
+      WriteLog(wxS("The self-update file cannot be read: no self-update is taken up."),
+               WZMLogger::WZM_LOG_WARNING);
+    } else if (saved.handedOverBy.empty() && !saved.askedBy.empty()) {
+      WriteLog(wxS("A self-update asked for by ") + saved.askedBy +
+                   wxS(" never reached the update tool: its request is dropped."),
+               WZMLogger::WZM_LOG_INFO);
+      tavro::foundation::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
+    } else if (saved.handedOverBy == WZM_APP_VERSION) {
+      WriteLog(wxS("A self-update did not finish: its work is taken up by this start."),
+               WZMLogger::WZM_LOG_INFO);
+      launchFlag = tavro::application::kLaunchAfterSelfUpdate;
+      previousVersion = WZM_APP_VERSION;
+      selfUpdateFailed = true;
+    } else {
+      WriteLog(wxS("A self-update from ") +
+                   (saved.handedOverBy.empty() ? wxString(wxS("an earlier version"))
+                                               : saved.handedOverBy) +
                    wxS(" was cut after this copy was put in place: its work is taken up by "
                        "this start."),
                WZMLogger::WZM_LOG_INFO);
-      previousVersion = handedOverBy;
+      launchFlag = tavro::application::kLaunchAfterSelfUpdate;
+      previousVersion = saved.handedOverBy;
       selfUpdateFailed = false;
-    } else {
-      WriteLog(wxS("A self-update did not finish: its work is taken up by this start."),
-               WZMLogger::WZM_LOG_INFO);
-      previousVersion = WZM_APP_VERSION;
-      selfUpdateFailed = true;
     }
   }
 

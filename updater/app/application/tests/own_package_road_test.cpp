@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <tuple>
 
@@ -378,12 +379,13 @@ TEST_P(RetryIn, NoDriverDownloadBeginsBehindTheSelfUpdatesQuestion) {
   EXPECT_EQ(SanitizerReports(), "");
 }
 
-// The driver's download failed with a 404 and armed its retry (a long interval: it cannot
-// tick first); a check runs beside it, asked with Refresh or begun by the check timer, held at
-// the update service while the retry's interval is made short. Once the check's result is
-// listed, the retry still comes: the patch is asked for again and fails again, with the same
-// warning. The user's preference keeps a timed check from downloading the update itself (a
-// click on the row that would take the retry's place).
+// The driver's download failed with a 404 and armed its retry (an interval long enough that
+// it does not tick before the check begins); a check runs beside it, asked with Refresh or
+// begun by the check timer, held at the update service until the retry's interval has passed
+// since the failure, by the service's clock: the check holds the retry, which does not tick
+// meanwhile. Once the check's result is listed, the retry still comes: the patch is asked for
+// again and fails again, with the same warning. The user's preference keeps a timed check
+// from downloading the update itself (a click on the row that would take the retry's place).
 class RetryBesideACheck
     : public OwnRoad,
       public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
@@ -394,12 +396,20 @@ class RetryBesideACheck
 
 TEST_P(RetryBesideACheck, TheRetryComesAfterTheCheck) {
   if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
-  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=600000\nUPDATE_CHECK_INTERVAL_MS=600000\n");
+  constexpr int kRetrySeconds = 30;
+  AddSettings("DOWNLOAD_RETRY_INTERVAL_MS=" + std::to_string(kRetrySeconds * 1000) +
+              "\nUPDATE_CHECK_INTERVAL_MS=600000\n");
+  // The query bundle waits for a held answer longer than the test holds it: the check's
+  // result is the service's answer, never the bundle's own time-out.
+  launchEnvironment_ = {"TAVRO_KLOV_TIMEOUT_MS=" +
+                        std::to_string(std::chrono::milliseconds(2 * kSignBound).count())};
   ASSERT_TRUE(tavro::testing::WriteFile(
       bed_.home() + "/Library/Preferences/com.zuv.TavroPrinterDriverUpdater", "AutoDownload=0\n"));
   ASSERT_NO_FATAL_FAILURE(LaunchListed());
   ASSERT_NO_FATAL_FAILURE(DriverDownloadFails("2"));
   const size_t failed = PatchRecords("\"status\": 404").size();
+  const double failedAt = LatestOf(PatchRecords("\"status\": 404"));
+  ASSERT_GT(failedAt, 0);
 
   // Refresh, held at the service ("check"). For a timed check, the timer starts again with a
   // short interval as Refresh's result is listed, and its check is held in turn ("timed"):
@@ -419,12 +429,21 @@ TEST_P(RetryBesideACheck, TheRetryComesAfterTheCheck) {
     ASSERT_NO_FATAL_FAILURE(SetSetting("UPDATE_CHECK_INTERVAL_MS", "600000"));
     Said("4_timed_check_held");
   }
-  ASSERT_NO_FATAL_FAILURE(SetSetting("DOWNLOAD_RETRY_INTERVAL_MS", "3000"));
-  EXPECT_EQ(PatchRecords("\"status\": 404").size(), failed) << "the retry ticked before the check";
+  // The retry's interval passes while the check is held.
+  ASSERT_TRUE(ServiceClockPasses(failedAt + kRetrySeconds + 2));
+  EXPECT_EQ(PatchRecords("\"status\": 404").size(), failed)
+      << "the retry ticked before or during the check";
   const size_t answers = ServiceAnswers();
   LetGo("check");
   LetGo("timed");
-  ASSERT_TRUE(WaitFor([&] { return ServiceAnswers() > answers && FirstRowButton(); }, kSignBound))
+  // The retry, due since the check was held, may come as soon as the result is listed (the
+  // listing resumes it): its request says the listing came as well as the row's button does.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return ServiceAnswers() > answers &&
+               (FirstRowButton() || PatchRecords("\"status\": 404").size() > failed);
+      },
+      kSignBound))
       << "the check's result is listed\n"
       << Log();
   Said("5_checked");

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -650,6 +651,73 @@ TEST_F(UpdaterRoad, ASelfUpdateCutAfterTheSwapGoesOnInTheNewCopy) {
   if (confirm) {
     EXPECT_TRUE(ConfirmWithOk(second)) << "OK answered the resumed question";
   }
+}
+
+// The updater's update asked for and answered OK, then the program ended before the update
+// tool was started (the user quit while the image downloaded, or after its download failed):
+// the work file says a request, no hand-over. Started again as a user starts it, the program
+// starts as asked: no failed self-update, no driver's question of its own, the request gone.
+class ARequestThatNeverReachedTheTool : public UpdaterRoad {
+ protected:
+  void Walk(const std::string& imageFault, const std::string& stage,
+            const std::function<bool()>& beforeTheEnd) {
+    if (::geteuid() != 0) GTEST_SKIP() << kNeedsRootForTheRights;
+    OfferNewerUpdater(bed_);
+    if (HasFailure()) return;
+    ASSERT_TRUE(bed_.WriteFaults("{\"" + tavro::testing::kRoadUpdaterImagePath +
+                                 "\": " + imageFault + "}"));
+    const wxRect window = LaunchAndShow();
+    const pid_t first = program_.pid();
+    ASSERT_FALSE(window.IsEmpty());
+    if (!WaitForTheList(window, stage + "_1")) return;
+    ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
+        << "the updater asks for its own update first\n"
+        << LogText(bed_.logFile());
+    const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
+    ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
+      return Contains(ReadFile(selfUpdateFile), ":1\n");
+    })) << ReadFile(selfUpdateFile);
+    ASSERT_TRUE(WaitFor(beforeTheEnd, kSignBound)) << LogText(bed_.logFile());
+    PumpEvents(500);
+    SaveScreenArea(kScreen, stage + "_2_before_the_end");
+    const std::string saved = ReadFile(selfUpdateFile);
+    EXPECT_TRUE(Contains(saved, "asked by 1.2.0.003\n")) << saved;
+    EXPECT_FALSE(Contains(saved, "handed over")) << "a hand-over before the tool: " << saved;
+    EXPECT_FALSE(fs::exists(bed_.updateHelperLog())) << "the update tool ran";
+    EndProgram(first);
+    program_.Wait();
+
+    // Started again as a user starts it.
+    const wxRect again = LaunchAndShow();
+    ASSERT_FALSE(again.IsEmpty());
+    const pid_t second = program_.pid();
+    if (!WaitForTheList(again, stage + "_3_again")) return;
+    PumpEvents(1000);
+    SaveScreenArea(kScreen, stage + "_3_started_again");
+    std::string log = LogText(bed_.logFile());
+    const size_t relaunch = log.rfind("LAUNCHED: Tavro Driver Updater::1.2.0.003");
+    ASSERT_NE(relaunch, std::string::npos) << log;
+    log = log.substr(relaunch);
+    EXPECT_TRUE(Contains(log,
+                         "A self-update asked for by 1.2.0.003 never reached the update "
+                         "tool: its request is dropped."))
+        << log;
+    EXPECT_FALSE(Contains(log, "A self-update did not finish")) << log;
+    EXPECT_FALSE(FindTopLevel("Confirm", second).has_value()) << "the driver's question came";
+    EXPECT_FALSE(MessageBox(second).has_value()) << "a box came by itself";
+    EXPECT_FALSE(fs::exists(selfUpdateFile)) << ReadFile(selfUpdateFile);
+  }
+};
+
+TEST_F(ARequestThatNeverReachedTheTool, QuitWhileTheUpdatersImageDownloads) {
+  Walk("{\"paceMs\": 1000, \"chunk\": 1024}", "road/self_request_quit", [this] {
+    return !CurlsMentioning(bed_.files()->Url(tavro::testing::kRoadUpdaterImagePath, true)).empty();
+  });
+}
+
+TEST_F(ARequestThatNeverReachedTheTool, QuitAfterTheUpdatersImageFailed) {
+  Walk("{\"status\": 404}", "road/self_request_failed",
+       [&] { return Contains(LogText(bed_.logFile()), "Network connection was lost. Error #22"); });
 }
 
 // The updater 1.2.0.004 listed with an empty package address: its row offers nothing, and the

@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "box_road.h"
+#include "service_records.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/scoped_env.h"
 
@@ -43,16 +44,6 @@ const std::string kPress9Plugin = "/Library/Printers/Tavro/PDEs/ZU731409.plugin"
 // The driver's question's caption as the X server holds a window's name (ISO 8859-1).
 std::string ConfirmCaption(const std::string& language) {
   return language == "de" ? "Best\xe4tigen" : "Confirm";
-}
-
-// The service's records (one JSON object a line) of `path` with `field` (e.g. "\"status\":
-// 200").
-size_t Records(const std::string& log, const std::string& path, const std::string& field) {
-  size_t n = 0;
-  std::istringstream lines(log);
-  for (std::string line; std::getline(lines, line);)
-    if (Contains(line, "\"path\": \"" + path) && Contains(line, field)) ++n;
-  return n;
 }
 
 class SharedWork : public BoxRoad {
@@ -101,24 +92,17 @@ class SharedWork : public BoxRoad {
   // The patch's GETs the file service answered with `status` (a held transfer's record
   // comes at its end).
   size_t PatchGets(int status) const {
-    return Records(ReadFile(bed_.filesLog()), tavro::testing::kRoadPatchPath,
-                   "\"status\": " + std::to_string(status));
+    return ServiceRecords(bed_.filesLog(), tavro::testing::kRoadPatchPath,
+                          "\"status\": " + std::to_string(status))
+        .size();
   }
   // Whether the file service holds a transfer of `path` now or did.
   bool ServiceHeld(const std::string& path) const {
-    return Records(ReadFile(bed_.filesLog()), path, "\"fault\": \"holding\"") > 0;
+    return !ServiceRecords(bed_.filesLog(), path, "\"fault\": \"holding\"").empty();
   }
   // The update service's held answers to the driver's check.
   size_t HeldChecks() const {
     return Count(ReadFile(bed_.klovLog()), "\"fault\": \"holding\"");
-  }
-
-  // When a service received the request its record `line` stands for, by its clock (the
-  // machine's monotonic clock, in seconds); 0 when the record says nothing of it.
-  static double Received(const std::string& line) {
-    const std::string field = "\"received\": ";
-    const size_t at = line.find(field);
-    return at == std::string::npos ? 0 : std::atof(line.c_str() + at + field.size());
   }
 
   // The update service's clock when it received a request the test makes now; 0 when none
@@ -126,24 +110,14 @@ class SharedWork : public BoxRoad {
   // service recorded, not when the test looked.
   double ServiceClock() const {
     const std::string path = "/clock-" + std::to_string(++clockReads_);
-    tavro::process::Run(
-        {"curl", "-s", "--max-time", "10", "-o", "/dev/null", bed_.klov()->Url(path)});
-    std::istringstream lines(ReadFile(bed_.klovLog()));
-    for (std::string line; std::getline(lines, line);)
-      if (Contains(line, "\"path\": \"" + path + "\"")) return Received(line);
-    return 0;
+    return ServiceClockNow(bed_.klov()->Url(path), path, bed_.klovLog());
   }
   mutable int clockReads_ = 0;
 
   // When the file service received the last GET of the patch it answered 404, by its clock.
   double LastPatchFailure() const {
-    double last = 0;
-    std::istringstream lines(ReadFile(bed_.filesLog()));
-    for (std::string line; std::getline(lines, line);)
-      if (Contains(line, "\"path\": \"" + tavro::testing::kRoadPatchPath) &&
-          Contains(line, "\"status\": 404"))
-        last = std::max(last, Received(line));
-    return last;
+    return LatestOf(
+        ServiceRecords(bed_.filesLog(), tavro::testing::kRoadPatchPath, "\"status\": 404"));
   }
 
   // What the services and the program recorded of the patch, printed for a person to read.

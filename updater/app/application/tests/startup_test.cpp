@@ -412,14 +412,17 @@ TEST(Startup, GatesOfEveryLaunchMode) {
   }
 }
 
-// The catalogue decides the language: a language with a catalogue in the bundle is kept
-// even without a C library locale; any other falls back to English.
-// A self-update cut after its hand-over leaves its work file: whatever the launch mode, the
-// next start is the one after a failed self-update (the work taken up, the failure said).
-// The work a self-update handed over, found by a start that the update tool did not make:
-// the tool was cut. Where it was cut is told by the version that handed over: this copy's
-// own (the copy was never replaced: failed), or another (this is the new copy, in place).
-TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndJudgedByTheRunningVersionTable) {
+// The self-update file found by a start that the update tool did not make. A request that
+// names no hand-over never reached the tool (the user quit, or the updater's download failed,
+// before it): the start is the one asked for, nothing failed, and the request goes. The work
+// handed over: the tool was cut, and where is told by the version that handed over: this
+// copy's own (the copy was never replaced: failed), or another (this is the new copy, in
+// place). A file naming neither was written by a copy before these lines: this copy replaced
+// it. One that is no plain file of the updater's is neither read nor removed (a FIFO is not
+// waited on), and the start is the one asked for.
+constexpr char kFifo[] = "(a FIFO)";
+
+TEST(Startup, ASelfUpdateFileLeftBehindIsJudgedByHowFarTheSelfUpdateCameTable) {
   const std::string own = WZM_APP_VERSION.utf8_string();
   struct Case {
     std::vector<std::string> arguments;
@@ -427,18 +430,27 @@ TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndJudgedByTheRunningVersi
     int launchFlag;
     std::string previousVersion;  // "@" for the program's own version
     bool failed;
+    bool fileKept;
   } cases[] = {
-      // Written by a copy that named no version.
-      {{}, "{}", 4, "@", true},
-      {{"-startup"}, "{}", 4, "@", true},
-      {{}, nullptr, 0, "", false},
-      {{"-selfupdate", "-oldtrqx", "1.0.5"}, "{}", 4, "1.0.5", false},
+      {{}, nullptr, 0, "", false, false},
+      // A request of this copy's, never handed over: a quit or a failed download before it.
+      {{}, "KR5 PC:1\nasked by @\n", 0, "", false, false},
+      {{"-startup"}, "KR5 PC:1\nasked by @\n", 1, "", false, false},
+      // A request another version saved and never handed over is no hand-over either.
+      {{}, "KR5 PC:2\nasked by 1.2.0.001\n", 0, "", false, false},
+      // Written by a copy that named no version: an earlier copy, which this one replaced.
+      {{}, "KR5 PC:1\n", 4, "", false, true},
+      {{"-startup"}, "{}", 4, "", false, true},
+      {{"-selfupdate", "-oldtrqx", "1.0.5"}, "{}", 4, "1.0.5", false, true},
+      {{"-selfupdate", "-oldtrqx", "1.0.5"}, "KR5 PC:1\nasked by @\n", 4, "1.0.5", false, true},
       // Handed over by this very copy: the tool was cut before the swap.
-      {{}, "KR5 PC:1\nhanded over by @\n", 4, "@", true},
-      {{"-startup"}, "KR5 PC:1\nhanded over by @\n", 4, "@", true},
+      {{}, "KR5 PC:1\nasked by @\nhanded over by @\n", 4, "@", true, true},
+      {{"-startup"}, "KR5 PC:1\nhanded over by @\n", 4, "@", true, true},
+      {{}, "handed over by @\n", 4, "@", true, true},
       // Handed over by the copy this one replaced: the tool was cut after the swap.
-      {{}, "KR5 PC:1\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false},
-      {{"-startup"}, "KR5 PC:2\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false},
+      {{}, "KR5 PC:1\nasked by 1.2.0.001\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false, true},
+      {{"-startup"}, "KR5 PC:2\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false, true},
+      {{}, kFifo, 0, "", false, true},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -449,9 +461,11 @@ TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndJudgedByTheRunningVersi
     if (c.fileText != nullptr) {
       const std::string file = GetSelfUpdateFileSavePath().utf8_string();
       fs::create_directories(fs::path(file).parent_path());
+      if (c.fileText == kFifo) ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
       std::string text = c.fileText;
-      if (const size_t at = text.find('@'); at != std::string::npos) text.replace(at, 1, own);
-      tavro::testing::WriteFile(file, text);
+      for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@'))
+        text.replace(at, 1, own);
+      if (c.fileText != kFifo) tavro::testing::WriteFile(file, text);
       ASSERT_TRUE(fs::exists(file));
     }
     tavro::application::StartupServices services;
@@ -495,9 +509,12 @@ TEST(Startup, AHandedOverSelfUpdateLeftBehindIsTakenUpAndJudgedByTheRunningVersi
     EXPECT_EQ(previousVersion, c.previousVersion == "@" ? std::string(WZM_APP_VERSION.utf8_str())
                                                         : c.previousVersion);
     EXPECT_EQ(failed, c.failed);
+    EXPECT_EQ(fs::exists(GetSelfUpdateFileSavePath().utf8_string()), c.fileKept);
   }
 }
 
+// The catalogue decides the language: a language with a catalogue in the bundle is kept
+// even without a C library locale; any other falls back to English.
 TEST(Startup, LoadLocaleKeepsOnlyLanguagesWithACatalogue) {
   struct Case {
     const char* language;

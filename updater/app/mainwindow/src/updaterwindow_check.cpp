@@ -61,8 +61,7 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
     // The work that runs may change what a check finds (an installation), or a check was
     // asked because the list no longer holds (a driver changed under it): the check runs
     // once that work has ended.
-    m_checkSetAside = true;
-    m_checkSetAsideAutomatic = automatic;
+    SetCheckAside(automatic);
     WriteLog(wxS("Check for updates: WZM is busy. Will check once the running work has ended."),
              WZMLogger::WZM_LOG_INFO);
     return 0;
@@ -120,6 +119,13 @@ void UpdaterWindow::CheckAtTheInterval() {
   CheckIfUpdatesAvailable(true);
 }
 
+void UpdaterWindow::SetCheckAside(bool automatic) {
+  // The requests set aside run as one check, the user's when any of them was: a tick after
+  // the user's own request must not make it a check that downloads by itself.
+  m_checkSetAsideAutomatic = (m_checkSetAside ? m_checkSetAsideAutomatic : true) && automatic;
+  m_checkSetAside = true;
+}
+
 void UpdaterWindow::RunCheckSetAsideWhenIdle() {
   if (!m_checkSetAside) return;
   if (IsDownloadInProgress() || IsInstallInProgress() || m_installStarting ||
@@ -142,7 +148,10 @@ void UpdaterWindow::ResumePendingRetry() {
     WaitForInstallationToDownload(m_retryPackageId);
     return;
   }
-  StartDownloadRetryTimer();
+  if (m_retryDue == std::chrono::steady_clock::time_point())
+    StartDownloadRetryTimer();
+  else
+    ArmRetryTimerUntilDue();
 }
 
 void UpdaterWindow::OnRefreshButtonClicked(wxCommandEvent&) { CheckIfUpdatesAvailable(false); }
@@ -220,8 +229,18 @@ void UpdaterWindow::ShowUpdateCheckResult(int code, UpdateCheckResult result) {
              WZMLogger::WZM_LOG_INFO);
     // What it found (a newer version, a newer updater) is looked for again once that work
     // has ended, against the drivers the work leaves installed.
-    m_checkSetAside = true;
-    m_checkSetAsideAutomatic = m_automaticCheck;
+    SetCheckAside(m_automaticCheck);
+    EndCheckUnlisted();
+    return;
+  }
+  if (m_selfUpdateReady) {
+    // The updater's image is downloaded and its hand-over waits (for a box, for work to
+    // end): a new list would replace the updater's record, and the hand-over would look for
+    // the image of that one. Whichever comes first once the last box closes, this result or
+    // the hand-over, the hand-over keeps its record; the self-update checks afresh after it.
+    WriteLog(wxS("Check result not listed: the self-update waits to hand over."),
+             WZMLogger::WZM_LOG_INFO);
+    SetCheckAside(m_automaticCheck);
     EndCheckUnlisted();
     return;
   }

@@ -244,12 +244,24 @@ void UpdaterWindow::CutRunningWorkers() {
 }
 
 void UpdaterWindow::StartDownloadRetryTimer() {
+  const int interval = DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting();
+  m_retryDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(interval);
   // Closed without OK, the question resumes the retry itself.
   if (m_selfUpdateAsking) return;
   if (m_downloadRetryTimer == nullptr)
     m_downloadRetryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
-  const long interval = DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting();
-  m_downloadRetryTimer->Start(static_cast<int>(interval), wxTIMER_CONTINUOUS);
+  m_downloadRetryTimer->Start(interval, wxTIMER_CONTINUOUS);
+}
+
+void UpdaterWindow::ArmRetryTimerUntilDue() {
+  if (m_downloadRetryTimer == nullptr)
+    m_downloadRetryTimer = new wxTimer(this, ID_DOWNLOAD_RETRY_TIMER);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(m_retryDue - std::chrono::steady_clock::now());
+  // Checks that keep stopping the timer would otherwise hold the retry off for good: each
+  // would start a whole interval again. Its tick goes on at whole intervals.
+  m_downloadRetryTimer->Start(static_cast<int>(std::max<long long>(1, left.count())),
+                              wxTIMER_ONE_SHOT);
 }
 
 void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
@@ -257,6 +269,12 @@ void UpdaterWindow::OnDownloadRetryTimerEvent(wxTimerEvent&) {
     if (m_downloadRetryTimer != nullptr) m_downloadRetryTimer->Stop();
     return;
   }
+  // The next tick comes a whole interval on, unless a download that starts now stops it.
+  if (m_downloadRetryTimer != nullptr && m_downloadRetryTimer->IsOneShot())
+    StartDownloadRetryTimer();
+  else
+    m_retryDue = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(DOWNLOAD_RETRY_INTERVAL_MS.MillisecondsSetting());
   // The timed retry starts a fresh run of immediate restarts.
   m_immediateRestarts.erase(m_retryPackageId);
   DownloadUpdate(false, m_retryPackageId);
@@ -557,6 +575,7 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
       !m_installQueue.empty()) {
     WriteLog(wxS("Self Update:: waits for the running download or installation to end."),
              WZMLogger::WZM_LOG_INFO);
+    ShowSelfUpdateWaiting();
     return;
   }
   // The update tool replaces the program, which must quit at once for it: a box still open
@@ -564,6 +583,7 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
   // goes on. The last box's close tries again.
   if (m_boxWatch->AnyOpen()) {
     WriteLog(wxS("Self Update:: waits for the open dialog to close."), WZMLogger::WZM_LOG_INFO);
+    ShowSelfUpdateWaiting();
     return;
   }
   m_selfUpdateReady = false;
@@ -575,6 +595,13 @@ void UpdaterWindow::HandOverSelfUpdateWhenIdle() {
     wxCommandEvent quit(wxEVT_MENU, ID_QUIT_APPLICATION);
     PostToIcon(quit);
   }
+}
+
+void UpdaterWindow::ShowSelfUpdateWaiting() {
+  // The image is downloaded: the row's download texts ("Downloading", the package's check)
+  // no longer say what happens. It waits, as a row whose work waits for another's does.
+  if (ZUVListRowPanel* row = GetRowListItemForPackage(m_selfUpdateProduct->GetButtonId()))
+    row->SetShortMessageMode(_("Waiting"));
 }
 
 void UpdaterWindow::OnCancelDownload(wxCommandEvent& event) {

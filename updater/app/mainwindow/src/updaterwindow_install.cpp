@@ -14,6 +14,7 @@
 #include "foundation/downloadlocations.h"
 #include "foundation/pathtext.h"
 #include "foundation/preferences.h"
+#include "foundation/selfupdatefile.h"
 #include "foundation/systemqueries.h"
 #include "foundation/userfolders.h"
 #include "foundation/wzmconstants.h"
@@ -24,7 +25,6 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "reportingvalues.h"
-#include "selfupdatefile.h"
 #include "shell/preferencespanel.h"
 #include "shell/zutaskbaricon.h"
 
@@ -321,7 +321,11 @@ void UpdaterWindow::SaveDataBeforeSelfUpdate(wxString name, int operation) {
   GetUserDataDirectory();  // made when missing: the file lives in it
   // A name that names no row (the updater's own) leaves nothing to resume, which the file,
   // now gone, says as well.
-  if (!tavro::mainwindow::SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), name, operation) &&
+  // Saved as a request: the file says a hand-over only once the update tool is started, so
+  // that a start after a quit or a failed download of the updater never reads this as a
+  // failed self-update.
+  if (!tavro::foundation::SaveSelfUpdateRequest(GetSelfUpdateFileSavePath(), name, operation,
+                                                WZM_APP_VERSION) &&
       !name.empty())
     WriteLog(wxS("Self Update:: the work to resume could not be saved."),
              WZMLogger::WZM_LOG_WARNING);
@@ -354,7 +358,7 @@ bool UpdaterWindow::InitiateSelfUpdate() {
     started = updater.InitiateSelfUpdate(m_selfUpdateProduct, m_invokingSource);
   }
   // A self-update that does not hand over leaves no work for a later restart to resume.
-  if (!started) tavro::mainwindow::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
+  if (!started) tavro::foundation::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
   if (started) {
     CheckIfUpdatesAvailable(false);
     m_installQueue.clear();
@@ -378,9 +382,11 @@ void UpdaterWindow::ShowWindowAfterSelfUpdate(wxString oldVersion) {
 bool UpdaterWindow::RestoreDataAfterSelfUpdate(std::map<wxString, int>& work) {
   // The work is resumed once: a later restart, after a self-update of its own, never takes
   // it up again.
-  const bool found = tavro::mainwindow::ReadSelfUpdateFile(GetSelfUpdateFileSavePath(), &work);
-  tavro::mainwindow::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
-  return found;
+  tavro::foundation::SelfUpdateFile saved;
+  tavro::foundation::ReadSelfUpdateFile(GetSelfUpdateFileSavePath(), &saved);
+  tavro::foundation::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
+  for (const auto& [name, operation] : saved.work) work[name] = operation;
+  return !saved.work.empty();
 }
 
 void UpdaterWindow::StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work) {

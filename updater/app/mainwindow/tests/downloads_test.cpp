@@ -1,5 +1,6 @@
 // The main window's downloads under Xvfb: the downloader's end statuses through the real
 // handlers, the download request with its questions, the queue and the retry.
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
@@ -33,10 +34,9 @@
 namespace tavro::mainwindow::testing {
 namespace {
 
-// The line a saved self-update ends with: the version that handed over, this one.
-std::string HandOverLine() {
-  return "handed over by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n";
-}
+// The line a saved self-update request ends with: the version that asked, this one. No line
+// says a hand-over: the question's OK does not reach the update tool.
+std::string AskedLine() { return "asked by " + std::string(WZM_APP_VERSION.utf8_str()) + "\n"; }
 
 using tavro::testing::WaitFor;
 
@@ -466,7 +466,7 @@ TEST_F(DownloadsTest, NewerUpdaterComesFirst) {
   wxTEST_DIALOG(window_->GetEventHandler()->ProcessEvent(request),
                 wxExpectModal<wxMessageDialog>(wxOK).Describe("requires an update"));
   EXPECT_EQ(tavro::testing::ReadFile(GetSelfUpdateFileSavePath().utf8_string()),
-            "KR5 PC:1\n" + HandOverLine());
+            "KR5 PC:1\n" + AskedLine());
   EXPECT_TRUE(w_->selfUpdateDownloading());
   EXPECT_FALSE(Row(kKR5)->IsShown());
   EXPECT_FALSE(Row(kGXB)->IsShown());
@@ -508,7 +508,7 @@ TEST_F(DownloadsTest, AStaleSelfUpdateEntryIsNeverResumed) {
     if (c.saved == nullptr)
       EXPECT_FALSE(std::filesystem::exists(file));
     else
-      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved + HandOverLine());
+      EXPECT_EQ(tavro::testing::ReadFile(file), c.saved + AskedLine());
     DrainDownloaders();
     // The restarted updater resumes this self-update's work, once.
     std::map<wxString, int> work;
@@ -736,7 +736,7 @@ TEST_F(DownloadsTest, CheckKeepsTheDownloadFolderWorkUses) {
     entries->push_back(entry);
     return 1;
   };
-  checks.installedDrivers = [](std::vector<Product>* drivers) {
+  checks.readInstalledDrivers = [](std::vector<Product>* drivers) {
     drivers->push_back(MakeProduct(kKR5, "KR5", 3, "6.3.0", ""));
   };
   checks.productQuery = [held](Product* container, const wxString&, const wxString&) {
@@ -1087,6 +1087,82 @@ TEST_F(DownloadsTest, TheSelfUpdateIsHandedOverOnlyOnceNoBoxIsOpen) {
   }
 }
 
+// Delivers a check's result as the status-icon controller does once the last box has closed:
+// from that box's end, after the caller has returned to the loop.
+class ResultAfterTheLastBox : public wxModalDialogHook {
+ public:
+  std::function<void()> deliver;
+
+ protected:
+  int Enter(wxDialog*) override { return wxID_NONE; }
+  void Exit(wxDialog*) override {
+    if (deliver) wxTheApp->CallAfter(std::exchange(deliver, nullptr));
+  }
+};
+
+// The updater's image downloaded while a box is open, and a check's result held until that
+// box closes: the hand-over waits for the box, and once it closes goes on with the updater's
+// record it downloaded, whichever the toolkit tells of the close first (it tells the hook
+// registered last first). A listing before the hand-over would replace that record, and the
+// hand-over would look for the image of the new one.
+TEST_F(DownloadsTest, TheHandOverUnderABoxKeepsItsRecordWhicheverWatcherHearsFirst) {
+  for (const bool controllerFirst : {false, true}) {
+    SCOPED_TRACE(controllerFirst ? "the controller hears of the close first"
+                                 : "the window hears of the close first");
+    DestroyWindow();
+    ResultAfterTheLastBox controller;
+    // Registered last, a hook hears first.
+    if (!controllerFirst) controller.Register();
+    CreateWindow();
+    if (controllerFirst) controller.Register();
+    const wxString downloaded = wxString::FromUTF8(tmp_.mkdir(controllerFirst ? "a1" : "a2"));
+    const wxString listedLater = wxString::FromUTF8(tmp_.mkdir(controllerFirst ? "b1" : "b2"));
+    UpdateCheckResult first = TypicalResult(true);
+    first.Products.back().SetPkgSaveDir(downloaded);
+    Deliver(1, first);
+    ASSERT_NE(w_->selfUpdateProduct(), nullptr);
+    {
+      RecordingUser user;
+      PressUpdate(kUpdater);
+      Pump();
+      ASSERT_EQ(user.texts.size(), 1u) << "the updater's own question";
+    }
+    ASSERT_TRUE(w_->selfUpdateDownloading());
+    DrainDownloaders();
+
+    // A box of the program is open when the image's download ends; the check's result waits
+    // for its close.
+    UpdateCheckResult later = TypicalResult(true);
+    later.Products.back().SetPkgSaveDir(listedLater);
+    controller.deliver = [this, later] {
+      w_->checker() = nullptr;
+      window_->ShowUpdateCheckResult(1, later);
+    };
+    ::testing::internal::CaptureStdout();
+    wxDialog box(window_, wxID_ANY, "A box");
+    wxString whileTheBoxIsOpen;
+    box.CallAfter([this, &box, &whileTheBoxIsOpen] {
+      PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0);
+      Pump();
+      if (Row(kUpdater)->IsShortStatusLineShown())
+        whileTheBoxIsOpen = Row(kUpdater)->GetShortStatusText()->GetLabel();
+      box.EndModal(wxID_OK);
+    });
+    box.ShowModal();
+    EXPECT_EQ(whileTheBoxIsOpen, "Waiting") << "the updater's row while its hand-over waits";
+    // The hand-over runs once the box has gone (here it fails: no image was downloaded).
+    RecordingUser user;
+    Pump(200);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(user.texts.size(), 1u) << out;
+    EXPECT_EQ(user.texts[0], "Failed to update Tavro Driver Updater.Please try again.");
+    EXPECT_NE(out.find("Wrong path::" + downloaded.utf8_string() + "/"), std::string::npos)
+        << "the hand-over looked for another image than the one downloaded:\n"
+        << out;
+    controller.Unregister();
+  }
+}
+
 // The updater's update accepted while a driver's installation began behind its question
 // waits for that installation; a timed check that starts while the installation's success
 // box is open leaves it waiting: once the box is answered, the updater downloads.
@@ -1180,6 +1256,120 @@ TEST_F(DownloadsTest, ACheckSetAsideForADownloadRunsOnceItHasEnded) {
     window_->CloseWarningMessageWindow();
     Pump();
   }
+}
+
+// Checks set aside while a download runs run as one once it has ended, as the user's check
+// when any of them was the user's: a tick or an automatic check's result set aside beside the
+// user's own request (a Revert's refresh) must not make it automatic, which with news and
+// AutoDownload on would press a row's Update by itself. Only ticks make an automatic check.
+TEST_F(DownloadsTest, ASetAsideCheckKeepsTheUsersModeTable) {
+  int checks = 0;
+  icon_->Bind(wxEVT_THREAD, [&checks](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED) ++checks;
+    e.Skip();
+  });
+  enum Request { kUsers, kTick, kAutomaticResult };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    bool automatic;
+  } cases[] = {
+      {"the user's, then a tick", {kUsers, kTick}, false},
+      {"a tick, then the user's", {kTick, kUsers}, false},
+      {"the user's, then an automatic check's result", {kUsers, kAutomaticResult}, false},
+      {"an automatic check's result, then the user's", {kAutomaticResult, kUsers}, false},
+      {"the user's alone", {kUsers}, false},
+      {"ticks and an automatic check's result", {kTick, kAutomaticResult, kTick}, true},
+  };
+  SetUpdatePreferences("AutoDownload", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    Stalling(w_->product(kKR5));
+    RecordingUser user;
+    PressUpdate(kKR5);
+    Pump();
+    user.Unregister();
+    ASSERT_EQ(w_->liveDownloaders(kKR5), 1) << "the driver downloads";
+    for (Request r : c.requests) {
+      if (r == kUsers)
+        window_->CheckIfUpdatesAvailable(false);
+      else if (r == kTick)
+        window_->CheckAtTheInterval();
+      else
+        Deliver(1, TypicalResult(false), true);
+    }
+    EXPECT_FALSE(window_->IsUpdateCheckInProgress());
+    checks = 0;
+    wxCommandEvent pause(wxEVT_BUTTON, ID_PAUSE_DOWNLOAD);
+    pause.SetExtraLong(kKR5);
+    window_->GetEventHandler()->ProcessEvent(pause);
+    ASSERT_TRUE(WaitFor([&] { return checks == 1 && !window_->IsUpdateCheckInProgress(); }))
+        << "no check after the download ended";
+    window_->CloseWarningMessageWindow();
+    Pump();
+    // What the set-aside check finds, listed as its result: news, with a product to download.
+    UpdateCheckResult news = TypicalResult(false);
+    news.Products.push_back(MakeProduct(kGXB, "CAN", 3, "1.0", "2.0"));
+    std::vector<int> pressed;
+    window_->ShowUpdateCheckResult(1, news);
+    for (ZUVListRowPanel* row : w_->rows())
+      row->Bind(wxEVT_BUTTON, [&pressed](wxCommandEvent& e) {
+        if (e.GetId() == ID_ROW_ACTION_BUTTON)
+          pressed.push_back(static_cast<int>(e.GetExtraLong()));
+        else
+          e.Skip();
+      });
+    Pump(100);
+    EXPECT_EQ(!pressed.empty(), c.automatic) << "a row's Update pressed by itself";
+    window_->CloseWarningMessageWindow();
+    DrainDownloaders();
+    Pump();
+  }
+}
+
+// A failed download's retry while checks keep coming, each stopping the retry's timer and its
+// listing starting it again, every one sooner than the retry's interval: the time already
+// waited counts, so the retry downloads once the interval has passed since the failure, not
+// never.
+TEST_F(DownloadsTest, TheRetryComesWhileChecksKeepInterruptingIt) {
+  tavro::testing::WriteFile(resources_ + "/Reporting.settings",
+                            "REPORTING_URL=http://127.0.0.1:9/\n"
+                            "REPORTING_QA_URL=http://127.0.0.1:9/\n"
+                            "DOWNLOAD_RETRY_INTERVAL_MS=1500\n");
+  // Each check lists the driver again, under its id, its package on the silent server.
+  const auto listing = [this] {
+    UpdateCheckResult result = TypicalResult(false);
+    for (Product& sub : result.Products.front().SubProducts)
+      if (sub.GetButtonId() == kKR5) Stalling(&sub);
+    return result;
+  };
+  icon_->Bind(wxEVT_THREAD, [this, listing](wxThreadEvent& e) {
+    if (e.GetId() != ID_UPDATE_CHECK_COMPLETED) return e.Skip();
+    window_->ShowUpdateCheckResult(1, listing());
+  });
+  int downloads = 0;
+  window_->Bind(wxEVT_THREAD, [&downloads](wxThreadEvent& e) {
+    if (e.GetId() == ID_DOWNLOAD_COMPONENT_STARTED) ++downloads;
+    e.Skip();
+  });
+  Deliver(1, listing());
+  PostStatus(ID_DOWNLOAD_COMPONENT_COMPLETED, {{"PKG_ID", kKR5}, {"STATUS", 22}});
+  ASSERT_EQ(w_->retryPackage(), kKR5) << "the failure armed a retry";
+  window_->CloseWarningMessageWindow();
+
+  int checks = 0;
+  const auto deadline = std::chrono::steady_clock::now() + tavro::testing::kSignBound;
+  while (downloads == 0 && std::chrono::steady_clock::now() < deadline) {
+    window_->CheckIfUpdatesAvailable(false);
+    ASSERT_TRUE(WaitFor([this] { return !window_->IsUpdateCheckInProgress(); }));
+    ++checks;
+    // The next check comes well within the retry's interval.
+    Pump(200);
+  }
+  EXPECT_GT(downloads, 0) << "no retry in " << checks << " checks";
+  EXPECT_GT(checks, 1) << "the retry came before any check stopped it";
+  DrainDownloaders();
 }
 
 // The status item's timed check with nothing else running starts a check; with a check

@@ -9,6 +9,7 @@
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <chrono>
@@ -109,7 +110,11 @@ class EndedWork
   void Break(Ending ending) {
     switch (ending) {
       case Ending::RetryFailsAgain:
-        ASSERT_TRUE(AddSettings(bed_, "DOWNLOAD_RETRY_INTERVAL_MS=1000\n"));
+        // The retry's timer never comes by itself while the test runs: the test gives its
+        // tick, so that what it looks at after the check is the listing's, however late a
+        // starved machine looks. A retry keeps the time it has waited across a check, so a
+        // short interval would have it tick at the listing.
+        ASSERT_TRUE(AddSettings(bed_, "DOWNLOAD_RETRY_INTERVAL_MS=600000\n"));
         [[fallthrough]];
       case Ending::DownloadFails:
         ASSERT_TRUE(
@@ -165,22 +170,17 @@ class EndedWork
             << "the download fails";
         EXPECT_NE(downloadEnds_.back(), 0);
         break;
-      case Ending::RetryFailsAgain:
+      case Ending::RetryFailsAgain: {
+        ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(1); }, kSignBound))
+            << "the download fails";
+        // The retry's tick, as the window's own timer delivers it.
+        wxTimer stand(window_, ID_DOWNLOAD_RETRY_TIMER);
+        wxTimerEvent tick(stand);
+        window_->GetEventHandler()->ProcessEvent(tick);
         ASSERT_TRUE(WaitFor([this] { return DownloadsEnded(2); }, kSignBound)) << "the retry fails";
         EXPECT_NE(downloadEnds_.back(), 0);
-        {
-          // The check resumes the pending retry once its result is listed: from here on its
-          // tick is far off, so that what the test looks at after the check is the listing's,
-          // however late a starved machine looks (the program reads the interval at each
-          // start of the retry's timer).
-          const std::string settings =
-              bed_.installedApp() + "/Contents/Resources/Reporting.settings";
-          ASSERT_TRUE(tavro::testing::WriteFile(
-              settings, std::regex_replace(tavro::testing::ReadFile(settings),
-                                           std::regex("DOWNLOAD_RETRY_INTERVAL_MS=1000"),
-                                           "DOWNLOAD_RETRY_INTERVAL_MS=600000")));
-        }
         break;
+      }
       case Ending::DownloadCancelled: {
         ASSERT_TRUE(WaitFor(
             [this] {

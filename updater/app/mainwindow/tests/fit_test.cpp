@@ -11,6 +11,7 @@
 
 #include "foundation/wzmutilities.h"
 #include "pipeline/meterline.h"
+#include "pipeline/packageinstaller.h"
 #include "testsupport/wx_catalogue.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
@@ -24,11 +25,12 @@ struct Language {
   const char* code;
   const char* update;       // the driver row's action button
   const char* downloading;  // its short status during a download
+  const char* waiting;      // a row's short status while its work waits
 };
 
 const Language kLanguages[] = {
-    {"en", "Update", "Downloading"},
-    {"de", "Aktualisieren", "Wird geladen"},
+    {"en", "Update", "Downloading", "Waiting"},
+    {"de", "Aktualisieren", "Wird geladen", "Wartet"},
 };
 
 // curl's meter lines early in a download, most before it knows the time left (the longest
@@ -197,6 +199,45 @@ TEST_F(FitTest, EveryRowFitsTheListInEveryLanguageAndDuringADownload) {
                                                                "_download_" + std::to_string(i))
                        .empty());
     }
+  }
+}
+
+// The updater's image downloaded while a driver's installation runs: the self-update waits
+// for it, and the updater's row says so ("Waiting", as a row whose work waits does), not that
+// it is still downloading and checking a package it has.
+TEST_F(FitTest, TheUpdatersRowWaitsWhileItsHandOverWaitsInEveryLanguage) {
+  for (const Language& language : kLanguages) {
+    SCOPED_TRACE(language.code);
+    tavro::testing::ScopedCatalogue catalogue(
+        std::string(UPDATER_APP_RESOURCES) + "/mo/" + language.code + "/trqx.mo",
+        wxString::FromUTF8(language.code));
+    currentWZMLocale = wxString::FromUTF8(language.code);
+    DestroyWindow();
+    CreateWindow();
+    ShowList();
+    window_->DownloadWZMForSelfUpdate();
+    DrainDownloaders();
+    ASSERT_TRUE(w_->selfUpdateDownloading());
+    // The updater's download as the downloader reports it, its image found whole; an
+    // installation runs when it ends.
+    w_->installer() = reinterpret_cast<PackageInstaller*>(0x1);
+    PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, {{"PKG_ID", kUpdater}});
+    PostThread(ID_DOWNLOAD_THREAD_UPDATE, kUpdater, 100, wxString());
+    PostStatus(ID_DOWNLOAD_COMPONENT_COMPLETED, {{"PKG_ID", kUpdater}, {"STATUS", 0}});
+    PostThread(ID_DOWNLOAD_THREAD_COMPLETED, kUpdater, 0);
+    Pump(300);
+    ZUVListRowPanel* row = Row(kUpdater);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->IsShortStatusLineShown());
+    EXPECT_EQ(row->GetShortStatusText()->GetLabel().utf8_string(), language.waiting);
+    EXPECT_FALSE(row->IsDetailedStatusLineShown())
+        << "shows: " << row->GetDetailedStatusText()->GetLabel();
+    EXPECT_FALSE(row->GetActionButton()->IsShownOnScreen());
+    ExpectRowsInsideTheList("waiting");
+    EXPECT_FALSE(tavro::testing::SaveScreenshot(
+                     window_, std::string("fit/") + language.code + "_self_update_waits")
+                     .empty());
+    w_->installer() = nullptr;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "foundation/preferences.h"
 #include "foundation/userfolders.h"
 #include "pipeline/packageinstaller.h"
-#include "selfupdatefile.h"
+#include "foundation/selfupdatefile.h"
 #include "testsupport/file_util.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
@@ -281,7 +281,8 @@ TEST_F(WindowTest, SelfUpdateStartAndFirstResult) {
   EXPECT_TRUE(w_->statusRowShown()) << "a check started";
   // The double's check fails: the saved work is dropped.
   GetUserDataDirectory();
-  ASSERT_TRUE(SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), "KR5 PC", 1));
+  ASSERT_TRUE(tavro::foundation::SaveSelfUpdateRequest(GetSelfUpdateFileSavePath(), "KR5 PC", 1,
+                                                       WZM_APP_VERSION));
   EXPECT_TRUE(WaitFor([this] { return w_->checker() == nullptr; }));
   Pump(100);
   EXPECT_TRUE(w_->previousVersion().empty());

@@ -113,7 +113,7 @@ void WindowTest::SetUp() {
     return 0;  // the service failed: the check ends with -1, offline
   };
   checks.productQuery = [](Product*, const wxString&, const wxString&) { return 0L; };
-  checks.installedDrivers = [](std::vector<Product>*) {};
+  checks.readInstalledDrivers = [](std::vector<Product>*) {};
   checks.reportingValue = [](const wxString&) { return wxString(); };
   checkerServices_ = std::make_unique<tavro::mainwindow::ScopedCheckerServices>(checks);
 

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include "selfupdatefile.h"
+#include "foundation/selfupdatefile.h"
 #include "shell/warningdialog.h"
 #include "testsupport/wx_gui_environment.h"
 #include "window_fixture.h"
@@ -240,6 +240,33 @@ TEST_F(WindowTest, EveryEntryReachesItsHandler) {
   EXPECT_TRUE(w_->warning()->IsShown());
 }
 
+// The downloader's progress reaches the row, but a report of 0 % says nothing yet (curl's
+// first meter lines, before a byte has come) and is passed by: the row keeps what it showed,
+// the package's check at the start or the progress already made.
+TEST_F(WindowTest, AProgressOfNothingLeavesTheRowAsItWas) {
+  Deliver(1, TypicalResult(false));
+  struct Step {
+    int percent;
+    const char* text;
+    int gauge;          // what the row's gauge reads after it
+    const char* shown;  // and its detailed text
+  } steps[] = {
+      {0, "0 MB of 5 MB", 0, "Validating existing package..."},
+      {40, "2 MB of 5 MB", 40, "2 MB of 5 MB"},
+      {0, "0 MB of 5 MB", 40, "2 MB of 5 MB"},
+      {-1, "Connecting", 40, "Connecting"},
+      {100, "5 MB of 5 MB", 100, "5 MB of 5 MB"},
+      {0, "", 100, "5 MB of 5 MB"},
+  };
+  PostStatus(ID_DOWNLOAD_COMPONENT_STARTED, {{"PKG_ID", kKR5}});
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.percent) + " " + step.text);
+    PostThread(ID_DOWNLOAD_THREAD_UPDATE, kKR5, step.percent, wxString::FromUTF8(step.text));
+    EXPECT_EQ(Row(kKR5)->GetProgressStatus(), step.gauge);
+    EXPECT_EQ(Flat(Row(kKR5)->GetDetailedStatusText()->GetLabel()), step.shown);
+  }
+}
+
 TEST_F(WindowTest, RetryTickRestartsTheFailedPackage) {
   Deliver(1, TypicalResult(false));
   PostStatus(ID_DOWNLOAD_COMPONENT_COMPLETED, {{"PKG_ID", kGXB}, {"STATUS", 22}});
@@ -405,7 +432,8 @@ TEST_F(WindowTest, CheckResults) {
       std::filesystem::remove(tavro::foundation::GetPreferencesFilePath().utf8_string());
     if (c.savedWork) {
       GetUserDataDirectory();
-      ASSERT_TRUE(SaveSelfUpdateEntry(GetSelfUpdateFileSavePath(), "KR5 PC", 2));
+      ASSERT_TRUE(tavro::foundation::SaveSelfUpdateRequest(GetSelfUpdateFileSavePath(), "KR5 PC", 2,
+                                                           WZM_APP_VERSION));
       w_->previousVersion() = "1.2.0.002";
     }
     if (c.shown)

@@ -13,16 +13,9 @@
 // under one process-wide lock; a file is rewritten through a temporary file that
 // then replaces it, so a reader never sees half of it.
 
-// <user data folder>/com.zuv.trqxselfupdate; creates nothing.
+// <user data folder>/com.zuv.trqxselfupdate (its content: foundation/selfupdatefile.h);
+// creates nothing.
 wxString GetSelfUpdateFileSavePath();
-
-// The line of the self-update file that names the version of the copy that handed its work
-// over: "handed over by <version>", with a line feed. It holds no ":", so a reader of the
-// work's "name:operation" lines passes it by.
-std::string SelfUpdateHandOverLine(const wxString& version);
-// The version the self-update file at `path` names by that line (the last one wins); empty
-// when the file is missing, unreadable (not a plain file of at most 64 KiB) or names none.
-wxString VersionThatHandedOver(const wxString& path);
 
 // Sets one key of the preferences file (the first line that starts with the key is
 // replaced, else the line is appended); creates the file. A failure is logged.

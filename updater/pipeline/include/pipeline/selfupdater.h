@@ -36,7 +36,8 @@ class SelfUpdater {
   // with "-update <pid> <new application> <installed application> <running version>": as the
   // user when `invokingSource` is 2 on a system reporting 10.9 or a later 10.x, otherwise
   // with administrator rights, and only when neither the tool nor a folder above it may be
-  // written by others. Then posts the quit request and answers true.
+  // written by others; right before the tool starts, the self-update file is marked handed
+  // over by the running version. Then posts the quit request and answers true.
   // Also true, without a quit and with the image detached, when the rights are refused.
   // False, without a quit, when the product is null, the image is missing or is not the
   // package the update service described (size, MD5), a mount point stays after its
@@ -60,6 +61,9 @@ class SelfUpdater {
  private:
   // Runs "hdiutil detach <mount point>"; true when the mount point is gone afterwards.
   bool DetachImage(const wxString& mountPoint);
+  // Adds the line "handed over by <this version>" to the self-update file, right before the
+  // update tool starts (a failure is only logged: the tool still runs).
+  void MarkHandOver();
   // Posts the quit menu command to the status icon.
   void RequestQuit();
 

@@ -34,8 +34,11 @@ struct CheckerServices {
   // and answers as GetUpdateInfo does (the number of items, else a failure value).
   std::function<long(Product* product, const wxString& pid, const wxString& installedVersion)>
       productQuery;
-  // The installed drivers of the maker, appended to `products` (InitializeZuvDrivers).
-  std::function<void(std::vector<Product>* products)> installedDrivers;
+  // The recovery that brings whole what a cut backup, rollback or install left of the
+  // installed drivers (with rights, when something was cut), run before they are read.
+  std::function<void()> recoverCutDriverWork;
+  // The installed drivers of the maker, read and appended to `products` (InitializeZuvDrivers).
+  std::function<void(std::vector<Product>* products)> readInstalledDrivers;
   // A value of the data reporter (DataReporter::GetReportingDataValue).
   std::function<wxString(const wxString& key)> reportingValue;
 };
@@ -90,6 +93,9 @@ class UpdateChecker : private tavro::pipeline::WorkerThreadToken, public wxThrea
   bool InitializeWZMProductInfoIfAvailable(Product& product);
   // Fills the list from what is installed (drivers, then the package-version plist).
   void InitializeManageModeProducts();
+  // Appends the installed drivers to `products`, once what cut work left of them is brought
+  // whole (each step the service's when it names one, else the real one).
+  void RecoverAndReadInstalledDrivers(std::vector<Product>* products);
   // The first top-level product of the list with this short name (case-sensitive), or null.
   Product* GetProductWithShortName(wxString name);
   // <user data folder>/ProductMaster.xml

@@ -92,6 +92,7 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // rows show their download buttons by).
   int DownloadUpdate(bool resume, int packageId);
   void AddPackageToDownloadQueueAtFront(int packageId);
+  // Arms the retry a failed download asks for, a whole interval from now.
   void StartDownloadRetryTimer();
 
   // --- installation and reporting data ---
@@ -112,6 +113,8 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // is open: the program must be able to quit at once when the tool starts. Until then the
   // hand-over waits and is tried again as that work ends or the last box closes.
   void HandOverSelfUpdateWhenIdle();
+  // The updater's row while its downloaded image waits for the hand-over: "Waiting".
+  void ShowSelfUpdateWaiting();
   bool RestoreDataAfterSelfUpdate(std::map<wxString, int>& work);
   void StartSelectedOperationsAfterSelfUpdate(std::map<wxString, int>& work);
 
@@ -128,9 +131,10 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   int CheckIfUpdatesAvailable(bool automatic) override;
   bool IsOkToCheckForUpdates() override;
   void CheckAtTheInterval() override;
-  // Lists the result, unless a download or an installation runs, or a check was asked for
-  // while this one ran: then the check ends unlisted (and the check asked for starts, or,
-  // set aside for the running work, a check starts again once that work has ended).
+  // Lists the result, unless a download or an installation runs, the self-update waits to
+  // hand over, or a check was asked for while this one ran: then the check ends unlisted (and
+  // the check asked for starts, or, set aside, a check starts again once that work has ended
+  // or the self-update has checked by itself).
   void ShowUpdateCheckResult(int code, UpdateCheckResult result) override;
   bool IsInstallInProgress() override;
   bool IsDownloadInProgress() override;
@@ -208,12 +212,18 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // Ends the running check without listing its result: the status row, the animation, the
   // rows and the refresh button as after a listed one.
   void EndCheckUnlisted();
+  // Sets a check aside for the end of the running work, automatic only while every request
+  // set aside with it was.
+  void SetCheckAside(bool automatic);
   // A check set aside while a download or an installation ran starts once none runs (nor an
   // installation is asked for, nor the self-update waits to hand over).
   void RunCheckSetAsideWhenIdle();
-  // The retry a failed download armed, which a check's start stopped, ticks again (or waits
-  // for the running installation, as a retry does).
+  // The retry a failed download armed, which a check's start stopped, ticks again when it is
+  // due, at once when that time has passed (or waits for the running installation, as a retry
+  // does).
   void ResumePendingRetry();
+  // Starts the retry's timer for what is left until the retry is due.
+  void ArmRetryTimerUntilDue();
   // The download folders that running or pending work of the listed and the retired products
   // reads or writes: downloads running, queued, waiting or paused, packages downloaded and
   // not yet installed, installations, the retry, the self-update.
@@ -277,11 +287,15 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   bool m_checkAgain = false;
   bool m_checkAgainAutomatic = false;
   // A check was refused, or its result not listed, because a download or an installation
-  // ran: a check (automatic or not, as the last one asked) starts when that work has ended.
+  // ran: a check starts when that work has ended, automatic only when every request set
+  // aside was.
   bool m_checkSetAside = false;
   bool m_checkSetAsideAutomatic = false;
   // The package whose failed download armed the retry timer (-1 none).
   int m_retryPackageId = -1;
+  // When the retry is due: a check that stops its timer meanwhile does not take back the time
+  // already waited.
+  std::chrono::steady_clock::time_point m_retryDue;
   // The package file each running download writes, by package id: the rows of drivers that
   // one patch updates share one file.
   std::map<int, wxString> m_downloadFiles;
