@@ -374,7 +374,15 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     Log(wxS("PackageInstaller::InstallDriverPatch -> The install's record names no package"));
   Log(wxS("PackageInstaller::InstallDriverPatch -> Installing patch."));
   SendProgressEvent(25, wxString());
-  const bool installed = InstallPKG(package);
+  bool installed = InstallPKG(package);
+  if (!installed && installEndedUntold_ && backedUp) {
+    // The run is over, but its end was never told: only what it left says how far it came.
+    // It is judged as the next start would judge a cut install, by the receipt of the
+    // package its record names: a whole install is kept, anything less gets the backup back.
+    Log(wxS("PackageInstaller::InstallDriverPatch -> Judging the install by what it left"));
+    RecoverCutDriverWorkUnderGuard(product->GetPluginPath(), authorization);
+    installed = !DriverWorkWasCut(product->GetPluginPath()) && !DriverStillAsListed(*product);
+  }
   if (!installed && installEndUnknown_) {
     // Processes of the run still hold the guard and may still be writing the driver: nothing
     // is undone, detached or removed under them. The record and the mount stay for the next
@@ -558,6 +566,7 @@ bool PackageInstaller::DetachVolume(const wxString& volumeName) {
 
 bool PackageInstaller::InstallPKG(wxString& packagePath) {
   installEndUnknown_ = false;
+  installEndedUntold_ = false;
   const std::string tool = tavro::paths::MapPath("/usr/sbin/installer");
   tavro::pipeline::InstallerOutputScanner scanner(
       [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
@@ -596,11 +605,12 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
     return false;
   }
   if (r.rawStatus == -1) {
-    // Nothing said how it ended (past its limit and out of reach, or its keeper's word
-    // missing), and no process of its run holds the guard any more: it did not install.
+    // Nothing said how it ended (its keeper's word never came), and no process of its run
+    // holds the guard any more: the caller judges what it left.
+    installEndedUntold_ = true;
     Log(
-        wxS("PackageInstaller::InstallPKG -> The installer did not end within its limit and "
-            "could not be stopped."));
+        wxS("PackageInstaller::InstallPKG -> The installer's run is over, but nothing told how "
+            "it ended."));
     return false;
   }
   if (r.exitCode() != 0) {

@@ -370,14 +370,15 @@ TEST(InstallPKG, JudgesLaunchStatusAndOutput) {
        {30, 40, 50, 80},
        Case::Stopped,
        said + "did not end within its limit and was stopped."},
-      {"out of reach at its limit",
+      {"its run over without word of its end",
        true,
        0,
        kVerboseSuccess,
        false,
        {30, 40, 50, 80},
        Case::Left,
-       said + "did not end within its limit and could not be stopped."},
+       "PackageInstaller::InstallPKG -> The installer's run is over, but nothing told how it "
+       "ended."},
       {"its end unknown",
        true,
        0,
@@ -1985,7 +1986,9 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
 // preinstall or writes its payload: its word on the installer's end never comes, while the
 // installer runs on with the driver guard. The updater undoes, detaches and removes nothing
 // while a process of the run lives; once none is left, it judges the install, whose end
-// nothing told, failed, and puts the driver back whole.
+// nothing told, by what it left, as a start judges a cut install: a run that went on to its
+// end and wrote its package's receipt is kept and told as a success, a run cut in its payload
+// copy gets the driver back whole. Either way the driver and the receipts agree.
 TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
   const std::string keeper = temp_.mkdir("keeper") + "/" + priv::kRightsKeeperName;
@@ -1995,7 +1998,8 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
   const std::string hold = temp_.file("hold the preinstall");
   const std::string installerPid = temp_.file("installer.pid");
   enum class At { kPreinstall, kPayloadCopy };
-  for (const At at : {At::kPreinstall, At::kPayloadCopy}) {
+  // The cut copy first: it leaves the driver as it was for the run that goes on to its end.
+  for (const At at : {At::kPayloadCopy, At::kPreinstall}) {
     SCOPED_TRACE(at == At::kPreinstall ? "in the preinstall" : "in the payload copy");
     for (const std::string& mark : {held, hold, installerPid, Receipt()}) fs::remove(mark);
     products_.clear();
@@ -2017,6 +2021,10 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
     MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\necho $$ > '" + installerPid + "'\n" +
                                                       environment + "exec '" + kTools +
                                                       "/installer' \"$@\"\n");
+    // The patch names its version in the plug-in too, as a driver's does: a run that ends
+    // whole leaves the driver at it.
+    MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/TavroPDE.plugin/Contents/Info.plist",
+             PluginInfo("6.3.2"));
     RebuildImage();
     priv::ScopedBackend system(
         std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
@@ -2055,10 +2063,18 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
     EXPECT_EQ(backupTaken, driverBefore_) << "the backup was put back under the live run";
     EXPECT_EQ(mounts.size(), 1u) << "the image was detached under the live run";
     EXPECT_TRUE(folderNote) << "the patch folder note was removed under the live run";
-    // Judged once the run is over: failed, the driver whole, nothing left mounted.
+    // Judged once the run is over, by what it left; nothing left mounted, no record.
     ASSERT_FALSE(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty());
-    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
-    EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+    const bool ranToItsEnd = at == At::kPreinstall;
+    EXPECT_EQ(fs::exists(Receipt()), ranToItsEnd);
+    EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, ranToItsEnd ? 0 : -1);
+    if (ranToItsEnd) {
+      EXPECT_NE(TreeSnapshot(driver_), driverBefore_) << "the whole install was undone";
+      EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_) << "the way back went";
+    } else {
+      EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+    }
+    EXPECT_FALSE(DriverWorkWasCut(wxString::FromUTF8(driver_ + "/TavroPDE.plugin")));
     EXPECT_TRUE(PatchMounts().empty());
     EXPECT_FALSE(fs::exists(PatchFolderNote()));
   }

@@ -164,6 +164,9 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // The last InstallPKG's run may still be working: its end was never told, and a process of
   // it still held the driver guard when the wait for it ended.
   bool installEndUnknown_ = false;
+  // The last InstallPKG's run is over, but nothing told how it ended (its keeper's word
+  // never came): what it left is judged as a start judges a cut install.
+  bool installEndedUntold_ = false;
   // The request being handled by the request-driven path failed: its 6046 carries 1.
   bool requestFailed_ = false;
 };
