@@ -61,9 +61,15 @@ void AnswerPackageFailure(InstallerController& controller, const process::Result
     }
     start = end + 1;
   }
-  if (!answered)
+  if (!answered && result.rawStatus == -1) {
+    // Its keeper never told how it ended (killed by root, or for want of memory): the run is
+    // over, and whether it installed is not known here.
+    controller.AnswerCommandFailure(
+        "it is not known how the package installer ended: its rights keeper did not say");
+  } else if (!answered) {
     controller.AnswerCommandFailure(
         Format("the package installer ended with status %d", result.exitCode()));
+  }
 }
 
 }  // namespace

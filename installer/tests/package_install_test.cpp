@@ -374,6 +374,26 @@ TEST(PackageInstall, CommandLineAnswersThePackagesFailureOnStandardOutputTable) 
   }
 }
 
+// A package run whose keeper never told how it ended, once the run is over: the command
+// fails, saying that its end is not known, not an exit status nobody gave.
+TEST(PackageInstall, CommandLineWhoseKeeperToldNoEndSaysSo) {
+  InstallerBed bed;
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
+  fake->SetHandler(bed.systemInstaller, [](const std::vector<std::string>&) {
+    privilege::RunResult result;
+    result.started = true;
+    result.rawStatus = -1;
+    return result;
+  });
+  Ready r(bed, true);
+  r.Install();
+  EXPECT_EQ(r.answer.str(),
+            "installer: The install failed (it is not known how the package installer ended: its "
+            "rights keeper did not say)\n");
+  EXPECT_TRUE(r.controller->commandFailed());
+}
+
 // A failure's reason may carry another program's words (the scheduler's, a printer name):
 // the caller still reads exactly one line of valid text, and the wizard writes none.
 TEST(PackageInstall, FailureAnswerIsOneLineOfValidText) {
