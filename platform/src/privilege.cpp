@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -647,21 +648,32 @@ RunResult FakeBackend::RunStreamed(const std::vector<std::string>& argv,
   return FromProcess(process::RunStreamed(argv, Limited(limit), onLine));
 }
 
+namespace {
+
+// What the double answers for a tool it does not run for real: nothing started, or a start
+// that did nothing and succeeded; nothing for a tool it runs.
+std::optional<RunResult> Canned(FakeBackend::Tool behaviour) {
+  RunResult result;
+  switch (behaviour) {
+    case FakeBackend::Tool::FailToStart:
+      return result;
+    case FakeBackend::Tool::DoNothing:
+      result.started = true;
+      result.rawStatus = 0;
+      return result;
+    case FakeBackend::Tool::Run:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 RunResult FakeBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
   Handler handler;
   Tool behaviour = Record(argv, &handler);
   if (handler) return handler(argv);
-  RunResult result;
-  switch (behaviour) {
-    case Tool::FailToStart:
-      return result;
-    case Tool::DoNothing:
-      result.started = true;
-      result.rawStatus = 0;
-      return result;
-    case Tool::Run:
-      break;
-  }
+  if (std::optional<RunResult> canned = Canned(behaviour)) return *canned;
   process::Options options;
   options.captureOutput = captureOutput;
   return FromProcess(process::Run(argv, options));
@@ -672,17 +684,7 @@ RunResult FakeBackend::RunAsCaller(const std::vector<std::string>& argv, bool ca
   Handler handler;
   const Tool behaviour = Record(argv, &handler);
   if (handler) return handler(argv);
-  RunResult result;
-  switch (behaviour) {
-    case Tool::FailToStart:
-      return result;
-    case Tool::DoNothing:
-      result.started = true;
-      result.rawStatus = 0;
-      return result;
-    case Tool::Run:
-      break;
-  }
+  if (std::optional<RunResult> canned = Canned(behaviour)) return *canned;
   return Backend::RunAsCaller(argv, captureOutput, endWithCaller);
 }
 
