@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench_compare.h"
+#include "bench_files.h"
 #include "foundation/driverbackup.h"
 #include "platform/driver_guard.h"
 #include "platform/paths.h"
@@ -32,34 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBench = "bench_backup";
-
-// Every entry below `top` (links not followed): its kind, mode, modification time and bytes
-// or link target. With `foldersAsBackedUp` every folder's mode reads 0555, as the backup
-// leaves the folders of its copy.
-std::map<std::string, std::string> Snapshot(const std::string& top, bool foldersAsBackedUp) {
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    mode_t mode = st.st_mode & 07777;
-    std::ostringstream entry;
-    if (S_ISDIR(st.st_mode)) {
-      entry << "d";
-      if (foldersAsBackedUp) mode = 0555;
-    } else if (S_ISLNK(st.st_mode)) {
-      entry << "l:" << fs::read_symlink(it->path()).string();
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      entry << "f:" << in.rdbuf();
-    }
-    entry << " mode " << std::oct << mode << std::dec << " mtime " << st.st_mtim.tv_sec << "."
-          << st.st_mtim.tv_nsec;
-    tree[fs::relative(it->path(), top).string()] = entry.str();
-  }
-  return tree;
-}
 
 // A driver folder of many small files, as the maker's drivers are: the plug-in bundle and
 // localised resources of a few hundred bytes to a few kilobytes, fifty to a folder.
@@ -110,7 +83,7 @@ int main(int argc, char** argv) {
   MakeDriver(driver, files);
   fs::create_directories(tavro::paths::SystemApplicationSupportDirectory() + "/Tavro");
   Run({"sync", "-f", driver});
-  const auto wantBackedUp = Snapshot(driver, true);
+  const auto wantBackedUp = tavro::bench::TreeSnapshot(driver, true);
 
   Product product;
   product.SetPluginPath(wxString::FromUTF8(driver + "/Model (KP).plugin"));
@@ -122,7 +95,7 @@ int main(int argc, char** argv) {
     Run({"sync", "-f", work});
   };
   auto check = [&](const char* side) {
-    tavro::bench::Expect(Snapshot(copy, false) == wantBackedUp, kBench,
+    tavro::bench::Expect(tavro::bench::TreeSnapshot(copy, false) == wantBackedUp, kBench,
                          std::string(side) + ": the backup differs from the driver");
   };
   auto ours = [&] {

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "bench_compare.h"
+#include "bench_files.h"
 #include "foundation/driverbackup.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -31,34 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBench = "bench_rollback";
-
-// Every entry below `top` (links not followed): its kind, mode, modification time and bytes
-// or link target. With `foldersAsBackedUp` every folder's mode reads 0555, as the backup
-// leaves the folders of its copy.
-std::map<std::string, std::string> Snapshot(const std::string& top, bool foldersAsBackedUp) {
-  std::map<std::string, std::string> tree;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    mode_t mode = st.st_mode & 07777;
-    std::ostringstream entry;
-    if (S_ISDIR(st.st_mode)) {
-      entry << "d";
-      if (foldersAsBackedUp) mode = 0555;
-    } else if (S_ISLNK(st.st_mode)) {
-      entry << "l:" << fs::read_symlink(it->path()).string();
-    } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      entry << "f:" << in.rdbuf();
-    }
-    entry << " mode " << std::oct << mode << std::dec << " mtime " << st.st_mtim.tv_sec << "."
-          << st.st_mtim.tv_nsec;
-    tree[fs::relative(it->path(), top).string()] = entry.str();
-  }
-  return tree;
-}
 
 // A driver folder as an installed driver looks: the plug-in bundle, PDE folders with many
 // small resource files, a link.
@@ -109,7 +82,7 @@ int main(int argc, char** argv) {
   MakeDriver(oldSource, files, "old");
   MakeDriver(newSource, files + 7, "new");
   fs::create_directories(tavro::paths::PrintersDirectory() + "/Tavro");
-  const auto wantRolledBack = Snapshot(oldSource, true);
+  const auto wantRolledBack = tavro::bench::TreeSnapshot(oldSource, true);
 
   Product product;
   product.SetPluginPath(wxString::FromUTF8(driver + "/Model (KP).plugin"));
@@ -131,7 +104,7 @@ int main(int argc, char** argv) {
   };
   // What either side must leave: the old driver in place, nothing else.
   auto check = [&](const char* side) {
-    tavro::bench::Expect(Snapshot(driver, false) == wantRolledBack, kBench,
+    tavro::bench::Expect(tavro::bench::TreeSnapshot(driver, false) == wantRolledBack, kBench,
                          std::string(side) + ": the rolled-back driver differs from the old one");
     tavro::bench::Expect(!fs::exists(driver + "_old"), kBench,
                          std::string(side) + ": the replaced driver stayed");
