@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
     const bool backedUp = BackUpDriverBeforeInstall(&product, auth);
     double seconds = tavro::bench::Seconds(start);
     tavro::bench::Expect(backedUp, kBench, "the backup failed");
-    tavro::bench::Expect(GetDriverBackupStatus(wxS("Model")), kBench,
-                         "the backup has no status");
+    tavro::bench::Expect(GetDriverBackupStatus(wxS("Model")), kBench, "the backup has no status");
     // The install it was taken for succeeds: its record goes.
     KeepDriverInstall(&product, auth);
     unregisterAuthorizations(auth);
@@ -121,8 +120,8 @@ int main(int argc, char** argv) {
     setUp();
     auto start = std::chrono::steady_clock::now();
     Run({"/bin/cp", "-R", "--preserve=mode,timestamps", driver, copy});
-    Run({"/usr/bin/find", copy, "-mindepth", "1", "-type", "d", "-exec", "/bin/chmod", "0555",
-         "{}", "+"});
+    Run({"/usr/bin/find", copy, "-mindepth", "1", "-type", "d", "-exec", "/bin/chmod", "0555", "{}",
+         "+"});
     Run({"/usr/bin/find", copy, "-depth", "(", "-type", "f", "-o", "-type", "d", ")", "-exec",
          "/bin/sync", "{}", "+"});
     double seconds = tavro::bench::Seconds(start);
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
   ours();
   peer();
   tavro::bench::Paired paired = tavro::bench::Alternate(options.rounds, ours, peer);
-  tavro::bench::Report(kBench, "backup of " + std::to_string(wantBackedUp.size()) + " entries",
-                       "s", paired.ours, paired.peer, paired.ratio, "cp -R, per-file sync");
+  tavro::bench::Report(kBench, "backup of " + std::to_string(wantBackedUp.size()) + " entries", "s",
+                       paired.ours, paired.peer, paired.ratio, "cp -R, per-file sync");
   return 0;
 }

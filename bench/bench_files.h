@@ -43,11 +43,12 @@ inline bool MakeRandomFile(const std::string& path, size_t bytes, std::uint64_t 
 // Every entry below `top` (links not followed): its kind, mode, modification time and bytes
 // or link target. With `foldersAsBackedUp` every folder's mode reads 0555, as the backup
 // leaves the folders of its copy.
-inline std::map<std::string, std::string> TreeSnapshot(const std::string& top, bool foldersAsBackedUp) {
+inline std::map<std::string, std::string> TreeSnapshot(const std::string& top,
+                                                       bool foldersAsBackedUp) {
   std::map<std::string, std::string> tree;
   std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(top, ec); !ec && it != std::filesystem::end(it);
-       it.increment(ec)) {
+  for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+       !ec && it != std::filesystem::end(it); it.increment(ec)) {
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     mode_t mode = st.st_mode & 07777;

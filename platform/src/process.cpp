@@ -105,9 +105,9 @@ void MarkAllCloseOnExec() {
 
 struct Spawned {
   pid_t pid = -1;
-  int stdinFd = -1;   // parent's writing end, -1 when no input
-  int stdoutFd = -1;  // parent's reading end, -1 when not captured
-  int stderrFd = -1;  // parent's reading end, -1 when not captured separately
+  int stdinFd = -1;    // parent's writing end, -1 when no input
+  int stdoutFd = -1;   // parent's reading end, -1 when not captured
+  int stderrFd = -1;   // parent's reading end, -1 when not captured separately
   std::string whyNot;  // when nothing started: what stood in the way
 };
 
@@ -181,7 +181,8 @@ bool ExecSucceeded(int& execPipe, std::string* whyNot = nullptr) {
   } while (n < 0 && errno == EINTR);
   CloseFd(execPipe);
   if (n != 0 && whyNot != nullptr)
-    *whyNot = n == sizeof childErrno ? std::strerror(childErrno) : "the child ended before its exec";
+    *whyNot =
+        n == sizeof childErrno ? std::strerror(childErrno) : "the child ended before its exec";
   return n == 0;
 }
 

@@ -338,8 +338,7 @@ int RightsKeeperMain(int argc, char** argv) {
   process::Child child;
   const auto deadline = std::chrono::steady_clock::now() + *limit;
   if (!child.Start(tool, options)) {
-    std::fprintf(stderr, "%s: cannot start %s: %s\n", name, argv[2],
-                 child.whyNotStarted().c_str());
+    std::fprintf(stderr, "%s: cannot start %s: %s\n", name, argv[2], child.whyNotStarted().c_str());
     return 127;
   }
   Say(keeper::kStarted);

@@ -304,10 +304,12 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
   }
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!processlist::HasEnded(static_cast<pid_t>(pid)) && std::chrono::steady_clock::now() < deadline)
+  while (!processlist::HasEnded(static_cast<pid_t>(pid)) &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  log.Line(processlist::HasEnded(static_cast<pid_t>(pid)) ? "process " + args[1] + " ended"
-                                             : "process " + args[1] + " still runs; going on");
+  log.Line(processlist::HasEnded(static_cast<pid_t>(pid))
+               ? "process " + args[1] + " ended"
+               : "process " + args[1] + " still runs; going on");
   if (settings.delayMs > 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(settings.delayMs));
   if (settings.fail) {

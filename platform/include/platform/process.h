@@ -81,7 +81,7 @@ struct Result {
   int rawStatus = -1;    // the wait status as waitpid gives it; -1 when not started
   std::string output;
   std::string error;
-  bool timedOut = false;  // the run's limit passed and the SIGKILL sent to its group ended it
+  bool timedOut = false;      // the run's limit passed and the SIGKILL sent to its group ended it
   std::string whyNotStarted;  // when not started: the reason (no such program, no /dev/null...)
 
   // The exit code of a child that exited normally, else -1.
