@@ -1998,10 +1998,13 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
   const std::string hold = temp_.file("hold the preinstall");
   const std::string installerPid = temp_.file("installer.pid");
   enum class At { kPreinstall, kPayloadCopy };
-  // The cut copy first: it leaves the driver as it was for the run that goes on to its end.
-  for (const At at : {At::kPayloadCopy, At::kPreinstall}) {
+  for (const At at : {At::kPreinstall, At::kPayloadCopy}) {
     SCOPED_TRACE(at == At::kPreinstall ? "in the preinstall" : "in the payload copy");
     for (const std::string& mark : {held, hold, installerPid, Receipt()}) fs::remove(mark);
+    // Each row starts from the driver as it was listed.
+    fs::remove_all(driver_);
+    MakeFile(driver_ + "/" + kDriverVersionFile, "6.3.1\n");
+    MakeFile(driver_ + "/TavroPDE.plugin/Contents/Info.plist", PluginInfo("6.3.1"));
     products_.clear();
     recorder_.Clear();
     // The installer says its pid and, for the payload copy, is held in its first write of a
@@ -2030,30 +2033,40 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
         std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
     tavro::testing::StderrCapture error;
     AddMain({Patch(6071)});
-    std::thread updater([this] { Install(); });
-    const bool wasHeld =
-        tavro::testing::WaitUntil([&] { return fs::exists(held); }, tavro::testing::kSignBound);
+    // The updater's install runs here, as its owner starts it; beside it the test kills the
+    // keeper once the installer is held and looks at what the updater did meanwhile.
+    bool wasHeld = false, waits = false, folderNote = false, completed = false;
+    bool installerLives = false;
     pid_t keeperPid = -1;
-    for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
-      if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
-              .rfind(keeper + '\0', 0) == 0)
-        keeperPid = pid;
-    }
-    if (keeperPid > 0) ::kill(keeperPid, SIGKILL);
-    const bool waits = tavro::testing::WaitUntil(
-        [&] { return error.SoFar().find("waiting for the run's processes") != std::string::npos; },
-        tavro::testing::kSignBound);
-    // Where the run lives on, nothing of it has been touched.
-    const auto backupTaken = TreeSnapshot(Backup());
-    const std::vector<std::string> mounts = PatchMounts();
-    const bool folderNote = fs::exists(PatchFolderNote());
-    const bool completed = !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
-    const pid_t installer = static_cast<pid_t>(std::atol(ReadFile(installerPid).c_str()));
-    const bool installerLives = installer > 0 && !tavro::testing::ProcessEnded(installer);
-    // The run ends: the preinstall let go, or the held installer killed.
-    fs::remove(hold);
-    if (at == At::kPayloadCopy && installer > 0) ::kill(installer, SIGKILL);
-    updater.join();
+    std::map<std::string, std::string> backupTaken;
+    std::vector<std::string> mounts;
+    std::thread watcher([&] {
+      wasHeld =
+          tavro::testing::WaitUntil([&] { return fs::exists(held); }, tavro::testing::kSignBound);
+      for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
+        if (tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline")
+                .rfind(keeper + '\0', 0) == 0)
+          keeperPid = pid;
+      }
+      if (keeperPid > 0) ::kill(keeperPid, SIGKILL);
+      waits = tavro::testing::WaitUntil(
+          [&] {
+            return error.SoFar().find("waiting for the run's processes") != std::string::npos;
+          },
+          tavro::testing::kSignBound);
+      // Where the run lives on, nothing of it has been touched.
+      backupTaken = TreeSnapshot(Backup());
+      mounts = PatchMounts();
+      folderNote = fs::exists(PatchFolderNote());
+      completed = !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
+      const pid_t installer = static_cast<pid_t>(std::atol(ReadFile(installerPid).c_str()));
+      installerLives = installer > 0 && !tavro::testing::ProcessEnded(installer);
+      // The run ends: the preinstall let go, or the held installer killed.
+      fs::remove(hold);
+      if (at == At::kPayloadCopy && installer > 0) ::kill(installer, SIGKILL);
+    });
+    Install();
+    watcher.join();
     const std::string said = error.Finish();
     ASSERT_TRUE(wasHeld && keeperPid > 0) << "the installer was not held beside a keeper\n" << said;
     EXPECT_TRUE(waits) << said;
