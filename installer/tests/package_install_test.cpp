@@ -170,17 +170,10 @@ INSTANTIATE_TEST_SUITE_P(
                    WindowId::kInstallWindowFailed, true}),
     [](const ::testing::TestParamInfo<RightsCase>& info) { return info.param.name; });
 
-// The wizard's run, under its guard, first brings whole what a cut updater install left (the
-// updater's backup goes back in the driver's place), then records its own run until both
-// tools are done: the package installer runs beside a record that names its package and
-// keeps no backup, and nothing is left recorded once the run has ended.
-TEST(PackageInstall, WizardRecoversCutWorkAndRecordsItsRunAroundTheTools) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
-  InstallerBed bed;
-  auto fake = std::make_shared<privilege::FakeBackend>();
-  privilege::ScopedBackend backend(fake);
+// The driver package beside the installer carries the ZU731406 driver at 6.3.1 over the one
+// installed at 6.2.0: answers the installed plug-in's path.
+std::string DriverPackageOverAnInstalledDriver(const InstallerBed& bed) {
   const std::string driver = bed.root + "/Library/Printers/Tavro/PDEs/ZU731406";
-  const std::string plugin = driver + "/ZU731406 (KP).plugin";
   const std::string package = bed.volume + "/OSX installer.pkg";
   std::filesystem::create_directories(package + "/Payload/Library/Printers/Tavro/PDEs/ZU731406");
   tavro::testing::WriteFile(package +
@@ -190,7 +183,21 @@ TEST(PackageInstall, WizardRecoversCutWorkAndRecordsItsRunAroundTheTools) {
   tavro::testing::WriteFile(package + "/PackageInfo",
                             "identifier=com.zuv.driver.ZU731406\nversion=6.3.1\n");
   std::filesystem::create_directories(driver);
-  tavro::testing::WriteFile(plugin, "6.2.0");
+  tavro::testing::WriteFile(driver + "/ZU731406 (KP).plugin", "6.2.0");
+  return driver + "/ZU731406 (KP).plugin";
+}
+
+// The wizard's run, under its guard, first brings whole what a cut updater install left (the
+// updater's backup goes back in the driver's place), then records its own run until both
+// tools are done: the package installer runs beside a record that names its package and
+// keeps no backup, and nothing is left recorded once the run has ended.
+TEST(PackageInstall, WizardRecoversCutWorkAndRecordsItsRunAroundTheTools) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  InstallerBed bed;
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
+  const std::string plugin = DriverPackageOverAnInstalledDriver(bed);
+  const std::string driver = std::filesystem::path(plugin).parent_path();
   const auto before = tavro::testing::TreeSnapshot(driver);
   privilege::Handle rights = privilege::Acquire();
   ASSERT_TRUE(driver_work::BackUpBeforeInstall(rights, plugin));
@@ -230,18 +237,7 @@ TEST(PackageInstall, ARunWhoseEndIsUnknownLeavesItsRecordTable) {
       InstallerBed bed;
       auto fake = std::make_shared<privilege::FakeBackend>();
       privilege::ScopedBackend backend(fake);
-      const std::string driver = bed.root + "/Library/Printers/Tavro/PDEs/ZU731406";
-      const std::string package = bed.volume + "/OSX installer.pkg";
-      std::filesystem::create_directories(package +
-                                          "/Payload/Library/Printers/Tavro/PDEs/ZU731406");
-      tavro::testing::WriteFile(package +
-                                    "/Payload/Library/Printers/Tavro/PDEs/ZU731406/"
-                                    "ZU731406 (KP).plugin",
-                                "6.3.1");
-      tavro::testing::WriteFile(package + "/PackageInfo",
-                                "identifier=com.zuv.driver.ZU731406\nversion=6.3.1\n");
-      std::filesystem::create_directories(driver);
-      tavro::testing::WriteFile(driver + "/ZU731406 (KP).plugin", "6.2.0");
+      DriverPackageOverAnInstalledDriver(bed);
       const std::string record = driver_work::BackupFolder() + "/.RESULT_ZU731406.installing";
       bool recordedAtTheRun = false;
       fake->SetHandler(bed.systemInstaller, [&](const std::vector<std::string>&) {
