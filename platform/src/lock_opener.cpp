@@ -70,6 +70,8 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     *why = called + " cannot be looked at: " + std::strerror(errno);
+  } else if (!rules.judgeFolders) {
+    return fd;
   } else if (rules.ownerOnly && last && st.st_uid != rules.owner) {
     *why = called + " is user " + std::to_string(st.st_uid) + "'s, not the system root's owner's";
   } else if (st.st_uid != 0 && st.st_uid != rules.owner) {
@@ -128,26 +130,49 @@ std::vector<std::string> PathNames(const std::string& path) {
   return names;
 }
 
+namespace {
+
+// The folder of the first `count` names beneath `root`, each opened from the one before; the
+// one at `lastAt` is judged as the lock's own folder.
+int WalkFolders(int root, const std::vector<std::string>& names, size_t count, size_t lastAt,
+                const Rules& rules, std::string* why) {
+  int dir = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (dir < 0) {
+    *why = std::string("the system root cannot be held: ") + std::strerror(errno);
+    return -1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const int next = OpenFolder(dir, names[i], i == lastAt, rules, why);
+    ::close(dir);
+    if (next < 0) return -1;
+    dir = next;
+  }
+  return dir;
+}
+
+}  // namespace
+
 int OpenBeneath(int root, const std::vector<std::string>& names, const Rules& rules,
                 std::string* why) {
   if (names.empty()) {
     *why = "no lock file named";
     return -1;
   }
-  int dir = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-  if (dir < 0) {
-    *why = std::string("the system root cannot be held: ") + std::strerror(errno);
-    return -1;
-  }
-  for (size_t i = 0; i + 1 < names.size(); ++i) {
-    const int next = OpenFolder(dir, names[i], i + 2 == names.size(), rules, why);
-    ::close(dir);
-    if (next < 0) return -1;
-    dir = next;
-  }
+  const int dir = WalkFolders(root, names, names.size() - 1, names.size() - 2, rules, why);
+  if (dir < 0) return -1;
   const int fd = OpenFile(dir, names.back(), rules, why);
   ::close(dir);
   return fd;
+}
+
+int OpenFolderBeneath(int root, const std::vector<std::string>& names, const Rules& rules,
+                      std::string* why) {
+  if (names.empty()) {
+    *why = "no folder named";
+    return -1;
+  }
+  // Every folder is one on the way: the last may be sticky and open to others.
+  return WalkFolders(root, names, names.size(), names.size(), rules, why);
 }
 
 }  // namespace tavro::lock_opener

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "platform/atomicfile.h"
+#include "platform/lock_opener.h"
 
 namespace tavro::shared_folder {
 
@@ -24,33 +26,41 @@ std::string TemporaryName(const std::string& name) {
   return "." + name.substr(0, 200) + "." + suffix;
 }
 
-bool MakeFolder(const std::string& path, mode_t mode) {
-  if (mkdir(path.c_str(), mode) == 0) return true;
-  if (errno != EEXIST) return false;
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 bool EnsureSharedFolder(const std::string& mappedPath) {
+  std::vector<std::string> names = lock_opener::PathNames(mappedPath);
+  if (names.empty()) return false;
+  const std::string last = names.back();
+  names.pop_back();
+  // Parents are ordinary folders, each made and opened from the one before it: a link that
+  // another user put on the way is never made into (only root's own, in a folder of root's
+  // that no one else may change, is followed, as /var/run leads to /run).
+  const int top = ::open(mappedPath[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0) return false;
+  lock_opener::Rules rules;
+  rules.owner = ::geteuid();
+  rules.followRootsLinks = true;
+  rules.judgeFolders = false;
+  std::string why;
+  const int parent = names.empty() ? ::fcntl(top, F_DUPFD_CLOEXEC, 0)
+                                   : lock_opener::OpenFolderBeneath(top, names, rules, &why);
+  ::close(top);
+  if (parent < 0) return false;
+  // Only the shared folder itself is open to everyone; an existing one is left as it is.
   struct stat st;
-  if (lstat(mappedPath.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  // Parents are ordinary folders; only the shared folder itself is open to everyone.
-  for (size_t slash = mappedPath.find('/', 1); slash != std::string::npos;
-       slash = mappedPath.find('/', slash + 1)) {
-    if (!MakeFolder(mappedPath.substr(0, slash), 0755)) return false;
+  bool ok;
+  if (::mkdirat(parent, last.c_str(), 0700) != 0) {
+    ok = errno == EEXIST && ::fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+  } else {
+    // mkdir's mode passes through the umask; the sticky, world-writable mode goes on the
+    // folder made here through its descriptor, never by name.
+    const int fd = ::openat(parent, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ok = fd >= 0 && ::fchmod(fd, 01777) == 0;
+    if (fd >= 0) ::close(fd);
   }
-  if (mkdir(mappedPath.c_str(), 0700) != 0) {
-    if (errno != EEXIST) return false;
-    return lstat(mappedPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  }
-  // mkdir's mode passes through the umask; set the sticky, world-writable mode on the
-  // folder we just made, through a descriptor, not by name.
-  int fd = open(mappedPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 01777) == 0;
-  close(fd);
+  ::close(parent);
   return ok;
 }
 

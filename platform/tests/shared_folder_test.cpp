@@ -60,6 +60,29 @@ TEST_F(SharedFolderTest, RefusesAFolderThatIsALink) {
   EXPECT_FALSE(FileExists(outside_ + "/x.txt"));
 }
 
+// A folder on the way that another user replaced with a link is never made into (root would
+// make the shared folder where the link leads); root's own link in a folder of root's, as
+// /var/run leading to /run, is followed.
+TEST_F(SharedFolderTest, ParentsAreNeverMadeThroughAnotherUsersLinkTable) {
+  if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  struct Case {
+    const char* name;
+    uid_t linkOwner;
+    bool made;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"another user's link", 65534, false}, Case{"root's link", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir_.mkdir("target" + std::to_string(n++));
+    fs::remove_all(root_ + "/machine");
+    fs::create_directory_symlink(target, root_ + "/machine");
+    ASSERT_EQ(lchown((root_ + "/machine").c_str(), c.linkOwner, c.linkOwner), 0);
+    EXPECT_EQ(EnsureSharedFolder(cache_), c.made);
+    EXPECT_EQ(FileExists(target + "/caches/shared"), c.made);
+    if (!c.made) EXPECT_TRUE(fs::is_empty(target));
+  }
+}
+
 TEST_F(SharedFolderTest, ReplacingAPlantedLinkNeverWritesThroughIt) {
   ASSERT_TRUE(EnsureSharedFolder(cache_));
   std::string victim = outside_ + "/victim";

@@ -20,6 +20,9 @@ struct Rules {
   // A link of root's lying in a folder of root's that no one else may write is followed (the
   // run folder is one on Linux: /var/run leads to /run); any other link is refused.
   bool followRootsLinks = false;
+  // Folders are judged by their owner and who may write them (as below); without it a folder
+  // is only never a link: for a walk that makes a folder beneath a tree of any owner's.
+  bool judgeFolders = true;
 };
 
 // The names of `path` (a macOS path of the system root's tree, "/var/run/x.lock"), from the
@@ -38,5 +41,12 @@ std::vector<std::string> PathNames(const std::string& path);
 // place"). The caller has checked that it may open it (root or the owner).
 int OpenBeneath(int root, const std::vector<std::string>& names, const Rules& rules,
                 std::string* why);
+
+// Opens the folder `names.back()` beneath the open folder `root`, each folder of `names`
+// (the last one too) opened, made and judged as OpenBeneath does with those on the way to its
+// lock file. Answers the open descriptor (close-on-exec), or -1 with `why` saying what stood
+// in the way.
+int OpenFolderBeneath(int root, const std::vector<std::string>& names, const Rules& rules,
+                      std::string* why);
 
 }  // namespace tavro::lock_opener

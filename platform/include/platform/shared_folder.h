@@ -15,7 +15,10 @@ namespace tavro::shared_folder {
 // Creates the folder (mapped path) with its missing parents when it does not exist. A
 // folder created here gets mode 01777: every user's jobs write into it, and the sticky
 // bit keeps them from removing or replacing each other's files. An existing folder is
-// left as it is. False when the path cannot be made a folder.
+// left as it is. Each folder is made and opened from the one above it, never through a
+// link (but root's own in a folder of root's that no one else may change, as /var/run):
+// nothing is made in a folder that a planted link names. False when the path cannot be
+// made a folder that way.
 bool EnsureSharedFolder(const std::string& mappedPath);
 
 // A single path component that names a file in a folder: not empty, no "/", not "." or "..".
