@@ -59,19 +59,35 @@ bool IsExecutableFile(const wxString& path) {
          ::access(native.c_str(), X_OK) == 0;
 }
 
-// One run of the image tool; its exit status 0 is its success.
-bool RunHdiutil(const std::vector<std::string>& arguments) {
+// One run of the image tool; its exit status 0 is its success. `said`: what it wrote.
+bool RunHdiutil(const std::vector<std::string>& arguments, std::string* said = nullptr) {
   std::vector<std::string> argv{"hdiutil"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   tavro::process::Options options;
   options.mergeError = true;
   tavro::process::Result result = tavro::process::Run(argv, options);
+  if (said != nullptr) *said = result.output;
   if (!result.succeeded()) {
     Log(wxS("hdiutil ") + PathFromNative(arguments.front()) + wxS(" failed: ") +
         PathFromNative(result.output));
     return false;
   }
   return true;
+}
+
+// Whether something stands at `path` that is not a folder of this user's: what another
+// user's run mounted there is theirs, never detached from here.
+bool OthersAt(const wxString& path) {
+  struct stat st {};
+  return ::lstat(PathToNative(path).c_str(), &st) == 0 &&
+         (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid());
+}
+
+// The names the image is mounted at, the fixed one first (what the update tool and earlier
+// versions know), then one of this user's own for when another user's mount holds the fixed
+// one.
+std::vector<wxString> MountPoints(const wxString& fixed) {
+  return {fixed, fixed + wxString::Format(wxS(".%lu"), static_cast<unsigned long>(::geteuid()))};
 }
 
 }  // namespace
@@ -113,8 +129,7 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
   const wxString folder = product->GetPkgSaveDir();
   const wxString image = folder + wxS("/") + kImageName;
   const wxString copiedTool = folder + wxS("/") + kToolName;
-  const wxString mountPoint = Mapped(kMountPoint);
-  const wxString newApplication = mountPoint + wxS("/") + kApplicationName;
+  wxString mountPoint = Mapped(kMountPoint);
   const wxString installedApplication = Mapped(kDestinationFolder) + wxS("/") + kApplicationName;
 
   // 1. A tool copied by an earlier attempt never runs again.
@@ -135,17 +150,38 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
     return false;
   }
 
-  // 3. Mount: an earlier mount goes first, and a mount point that stays is never reused.
-  if (!DetachImage(mountPoint)) {
-    Log(wxS("Failed to mount WZM: ") + image + wxS(" (") + mountPoint +
-        wxS(" is still present after its detach)"));
-    return false;
-  }
-  if (!RunHdiutil({"attach", PathToNative(image), "-mountpoint", PathToNative(mountPoint)})) {
+  // 3. Mount: an earlier mount of this user's goes first, and a mount point that stays is
+  // never reused. A name another user's run holds (their mount, or only its record) is passed
+  // by for this user's own: one user's leftover never blocks another's update.
+  const std::vector<wxString> names = MountPoints(Mapped(kMountPoint));
+  for (const wxString& name : names)
+    if (!OthersAt(name)) DetachImage(name);
+  bool mounted = false;
+  for (const wxString& name : names) {
+    mountPoint = name;
+    if (OthersAt(mountPoint)) {
+      Log(wxS("Self update: another user's volume is mounted at ") + mountPoint);
+      continue;
+    }
+    if (Exists(mountPoint)) {
+      Log(wxS("Failed to mount WZM: ") + image + wxS(" (") + mountPoint +
+          wxS(" is still present after its detach)"));
+      return false;
+    }
+    std::string said;
+    if (RunHdiutil({"attach", PathToNative(image), "-mountpoint", PathToNative(mountPoint)},
+                   &said)) {
+      mounted = true;
+      break;
+    }
     DetachImage(mountPoint);
+    if (said.find("Resource busy") == std::string::npos || Exists(mountPoint)) break;
+  }
+  if (!mounted) {
     Log(wxS("Failed to mount WZM: ") + image);
     return false;
   }
+  const wxString newApplication = mountPoint + wxS("/") + kApplicationName;
 
   // 4. The new application. Its volume stays mounted; the next attempt detaches it.
   if (::lstat(PathToNative(newApplication).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

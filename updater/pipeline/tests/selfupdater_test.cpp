@@ -317,6 +317,59 @@ TEST(SelfUpdater, AFolderPlantedAtTheMountPointIsNeverUsed) {
   EXPECT_FALSE(fs::exists(bed.record));
 }
 
+// Another user's volume at the fixed mount point (mounted there, or only recorded by their cut
+// run) is theirs: the self-update mounts at a name of this user's own and hands the tool the
+// application there, and the other user's volume stays theirs to detach.
+TEST(SelfUpdater, AnotherUsersVolumeAtTheFixedNameIsPassedByTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's mount needs root to become that user";
+  const std::vector<std::string> asNobody{"setpriv",
+                                          "--reuid=65534",
+                                          "--regid=65534",
+                                          "--clear-groups",
+                                          "--",
+                                          std::string(TAVRO_TOOLS_DIR) + "/hdiutil"};
+  auto nobodys = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = asNobody;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return tavro::process::Run(argv).exitCode();
+  };
+  for (const bool mounted : {true, false}) {
+    SCOPED_TRACE(mounted ? "their volume mounted there" : "only their record left there");
+    Bed bed;
+    bed.Enter();
+    bed.MakeImage();
+    // Every user's runs mount and record beneath the root, as on a machine.
+    fs::create_directories(bed.root + "/private/var/run");
+    for (const std::string& folder :
+         {bed.dir.path(), bed.root, bed.root + "/private", bed.root + "/private/var"})
+      ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    for (const std::string& folder : {bed.root + "/private/var/run", bed.root + "/Volumes"})
+      ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+    const std::string theirs = bed.dir.file("theirs.dmg");
+    fs::copy_file(bed.image(), theirs);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    ASSERT_EQ(nobodys({"attach", theirs, "-mountpoint", bed.mountPoint()}), 0);
+    if (!mounted) {
+      ASSERT_TRUE(tavro::process::Run({"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "--", "rm", "-rf", bed.mountPoint()})
+                      .succeeded());
+    }
+
+    ASSERT_TRUE(bed.Run(0));
+    const std::string mine = bed.mountPoint() + ".0";
+    std::string expected;
+    for (std::string a : bed.ExpectedArgv()) {
+      if (a == bed.mountPoint() + "/" + kApp) a = mine + "/" + kApp;
+      expected += "[" + a + "]";
+    }
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(bed.record); }));
+    EXPECT_EQ(ReadFile(bed.record), expected);
+    EXPECT_TRUE(fs::is_directory(mine + "/" + kApp));
+    EXPECT_EQ(fs::is_directory(bed.mountPoint() + "/" + kApp), mounted) << "theirs as it was";
+    EXPECT_EQ(nobodys({"detach", bed.mountPoint()}), 0) << "and theirs to detach";
+  }
+}
+
 TEST(SelfUpdater, WithoutAToolInTheNewApplicationTheRunningOneIsCopiedAndStarted) {
   Bed bed;
   bed.Enter();

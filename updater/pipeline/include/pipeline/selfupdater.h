@@ -31,8 +31,9 @@ class SelfUpdater {
   SelfUpdater(const SelfUpdater&) = delete;
   SelfUpdater& operator=(const SelfUpdater&) = delete;
 
-  // Mounts the product's "Tavro Driver Updater.dmg", copies the update tool of the new
-  // application (else the running updater's) into the download folder as 0755 and starts it
+  // Mounts the product's "Tavro Driver Updater.dmg" (at kMountPoint, or where another user's
+  // volume holds that name, at kMountPoint + "." + this user's uid), copies the update tool of the
+  // new application (else the running updater's) into the download folder as 0755 and starts it
   // with "-update <pid> <new application> <installed application> <running version>": as the
   // user when `invokingSource` is 2 on a system reporting 10.9 or a later 10.x, otherwise
   // with administrator rights, and only when neither the tool nor a folder above it may be
