@@ -24,6 +24,13 @@ int OpenAt(int dir, const std::string& name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// A folder is opened for reading where the caller may, else only as a place to walk through
+// (search permission is all a walk needs: a folder of root's mode 0711 on the way).
+int OpenFolderAt(int dir, const std::string& name, int flags) {
+  const int fd = OpenAt(dir, name, flags);
+  return fd < 0 && errno == EACCES ? OpenAt(dir, name, flags | O_PATH) : fd;
+}
+
 bool OthersWrite(const struct stat& st) { return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
 
 // A link that root put in a folder of root's that no one else may change is root's word, as
@@ -40,11 +47,11 @@ bool RootsLink(int dir, const std::string& name) {
 int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, std::string* why) {
   // The last folder is "its folder" of the lock; the others are named.
   const std::string called = last ? "its folder" : "the folder " + name;
-  int fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
+  int fd = OpenFolderAt(dir, name, kFolderFlags | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
     const bool made = ::mkdirat(dir, name.c_str(), 0755) == 0;
     // Made here, or by another taker meanwhile: what stands there now is opened and judged.
-    if (made || errno == EEXIST) fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
+    if (made || errno == EEXIST) fd = OpenFolderAt(dir, name, kFolderFlags | O_NOFOLLOW);
     // Given away through its descriptor: what stands at the name by now is never touched.
     if (made && fd >= 0 && ::geteuid() != rules.owner)
       (void)!::fchown(fd, rules.owner, static_cast<gid_t>(-1));
@@ -53,7 +60,7 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
   if (fd < 0 && (errno == ENOTDIR || errno == ELOOP)) {
     const int error = errno;
     if (rules.followRootsLinks && RootsLink(dir, name)) {
-      fd = OpenAt(dir, name, kFolderFlags);
+      fd = OpenFolderAt(dir, name, kFolderFlags);
     } else {
       struct stat st {};
       const bool link =

@@ -36,7 +36,9 @@ bool EnsureSharedFolder(const std::string& mappedPath) {
   // Parents are ordinary folders, each made and opened from the one before it: a link that
   // another user put on the way is never made into (only root's own, in a folder of root's
   // that no one else may change, is followed, as /var/run leads to /run).
-  const int top = ::open(mappedPath[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const char* start = mappedPath[0] == '/' ? "/" : ".";
+  int top = ::open(start, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (top < 0 && errno == EACCES) top = ::open(start, O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) return false;
   lock_opener::Rules rules;
   rules.owner = ::geteuid();

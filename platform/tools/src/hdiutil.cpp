@@ -76,7 +76,9 @@ bool SafeEntry(std::string name) {
 // where missing, never through a link another user put on the way (root's own link in a
 // folder of root's is followed, as /var/run leads to /run on Linux). -1 when it cannot be.
 int OpenRunFolder(const std::string& root) {
-  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A system root this user may walk through but not list will do.
+  if (top < 0 && errno == EACCES) top = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (top < 0) return -1;
   tavro::lock_opener::Rules rules;
   rules.owner = ::geteuid();
