@@ -613,8 +613,13 @@ std::string EnvironmentOf(pid_t pid, const std::vector<std::string>& names) {
 // namespace of the program's own (the image tools beside it, as a machine has them there),
 // whose prompt takes seconds. The old program has quit long before the update tool starts;
 // the tool still starts the new one as that user, in the session the old one had: its display
-// (the window is shown), its home and its system root (the image is detached there).
-TEST_F(UpdaterRoad, AnAdministratorsSelfUpdateBehindASlowPromptComesBackInTheirSession) {
+// (the window is shown), its home, its system root (the image is detached there) and its
+// language.
+class AdministratorsSelfUpdate : public UpdaterRoad,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AdministratorsSelfUpdate, BehindASlowPromptComesBackInTheirSession) {
+  const std::string language = GetParam();
   if (::geteuid() != 0)
     GTEST_SKIP() << "the pkexec stand-in is put in place, set-user-id root, in a mount namespace "
                     "only root can make";
@@ -652,6 +657,9 @@ TEST_F(UpdaterRoad, AnAdministratorsSelfUpdateBehindASlowPromptComesBackInTheirS
   tavro::process::Options options;
   options.captureOutput = false;
   options.environment = bed_.Environment();
+  // The session's language in place of the bed's English.
+  for (std::string& entry : options.environment)
+    if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
   options.environment.push_back("TAVRO_STANDIN_PROMPT_MS=" +
                                 std::to_string(std::chrono::milliseconds(kPrompt).count()));
   ASSERT_TRUE(program_.Start(inNamespace({"setpriv", "--reuid=65534", "--regid=65534",
@@ -660,7 +668,7 @@ TEST_F(UpdaterRoad, AnAdministratorsSelfUpdateBehindASlowPromptComesBackInTheirS
   const pid_t first = program_.pid();
   const wxRect window = MainWindow(first);
   ASSERT_FALSE(window.IsEmpty()) << LogText(bed_.logFile());
-  if (!WaitForTheList(window, "road/self_admin_1")) return;
+  if (!WaitForTheList(window, "road/self_admin_" + language + "_1")) return;
   ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
       << "the updater asks for its own update first\n"
       << LogText(bed_.logFile());
@@ -687,8 +695,9 @@ TEST_F(UpdaterRoad, AnAdministratorsSelfUpdateBehindASlowPromptComesBackInTheirS
   EXPECT_TRUE(Contains(ReadProcessFile("/proc/" + std::to_string(second) + "/status"),
                        "\nUid:\t65534\t65534\t65534\t65534\n"))
       << "the new program runs as the administrator who asked";
-  EXPECT_EQ(EnvironmentOf(second, {"HOME", "TAVRO_SYSTEM_ROOT", "LD_PRELOAD"}),
-            "HOME=" + bed_.home() + "\nTAVRO_SYSTEM_ROOT=" + bed_.root() + "\n");
+  EXPECT_EQ(EnvironmentOf(second, {"HOME", "TAVRO_SYSTEM_ROOT", "LANGUAGE", "LD_PRELOAD"}),
+            "HOME=" + bed_.home() + "\nTAVRO_SYSTEM_ROOT=" + bed_.root() +
+                "\nLANGUAGE=" + language + "\n");
   // Its window, in the session's display; its work against the bed's system root.
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -699,21 +708,26 @@ TEST_F(UpdaterRoad, AnAdministratorsSelfUpdateBehindASlowPromptComesBackInTheirS
   std::optional<tavro::testing::TopLevel> shown;
   EXPECT_TRUE(WaitFor(
       [&] {
-        shown = FindTopLevel("Confirm", second);
-        if (!shown) shown = FindTopLevel(kTitle, second, kMainSize);
+        // The driver's question, resumed, in the session's language.
+        shown = FindTopLevel(language == "de" ? "Best\xe4tigen" : "Confirm", second);
         return shown.has_value();
       },
       kSignBound))
-      << "the new program shows its window\n"
+      << "the new program shows its window, with the driver's question resumed\n"
       << LogText(bed_.logFile());
   EXPECT_TRUE(WaitFor([&] { return !UpdaterImageMounted(bed_.root()); }, kSignBound))
       << "the image is detached beneath the bed's system root";
   PumpEvents(500);
-  SaveScreenArea(kScreen, "road/self_admin_2_restarted");
+  SaveScreenArea(kScreen, "road/self_admin_" + language + "_2_restarted");
   EndProgram(second);
   int status = 0;
   ::waitpid(second, &status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, AdministratorsSelfUpdate, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // The update tool cut once it has put the new copy in place (before it removed the old one
 // from the hidden name or started the new one): the user starts the updater again and gets
