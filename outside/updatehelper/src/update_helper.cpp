@@ -108,6 +108,12 @@ struct StartAs {
   std::vector<std::string> environment;
 };
 
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
+}
+
 // Reads the session file `path` as the user `as` names, the way that user would: in a child
 // that has given up root's rights for that user's, opening no link, taking only a regular
 // file of that user's alone (one name, no one else may read or write it), and removes it once
@@ -144,7 +150,7 @@ std::optional<std::string> ReadSessionAs(const std::string& path, const StartAs&
     if (st.st_uid != as.uid || st.st_nlink != 1 || (st.st_mode & 077) != 0)
       answer('!', path + " is not the user's alone (owner " + std::to_string(st.st_uid) +
                       ", links " + std::to_string(st.st_nlink) + ", mode " +
-                      std::to_string(st.st_mode & 0777) + ")");
+                      Octal(st.st_mode & 0777) + ")");
     if (static_cast<size_t>(st.st_size) > update_tool_session::kLargestFile)
       answer('!', path + " is too large");
     std::string text;

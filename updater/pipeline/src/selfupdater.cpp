@@ -118,10 +118,14 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
   const wxString newApplication = mountPoint + wxS("/") + kApplicationName;
   const wxString installedApplication = Mapped(kDestinationFolder) + wxS("/") + kApplicationName;
 
-  // 1. A tool copied by an earlier attempt never runs again.
+  // 1. A tool copied by an earlier attempt never runs again, nor is its session read by
+  // another.
   if (!folder.empty() && Exists(copiedTool)) {
     tavro::foundation::RemoveTreeNoFollow(PathToNative(copiedTool));
   }
+  const std::string oldSession = tavro::update_tool_session::PathBeside(PathToNative(copiedTool));
+  if (!folder.empty() && Exists(PathFromNative(oldSession)))
+    tavro::foundation::RemoveTreeNoFollow(oldSession);
 
   // 2. The image.
   struct stat st {};
