@@ -108,6 +108,7 @@ struct StartAs {
   std::vector<std::string> environment;
 };
 
+// A file mode as ls and chmod write it.
 std::string Octal(unsigned mode) {
   char text[16];
   std::snprintf(text, sizeof text, "%04o", mode);
