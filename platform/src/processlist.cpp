@@ -168,6 +168,8 @@ bool IsBelow(pid_t pid, pid_t ancestor) {
   return false;
 }
 
+long RealUserOf(pid_t pid) { return RealUserOf("/proc/" + std::to_string(pid)); }
+
 bool HasEnded(pid_t pid) {
   char state = 0;
   pid_t parent = -1;

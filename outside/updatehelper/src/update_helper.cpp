@@ -7,6 +7,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <linux/close_range.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +27,7 @@
 #include "platform/process.h"
 #include "platform/processlist.h"
 #include "platform/update_tool_lock.h"
+#include "platform/update_tool_session.h"
 
 namespace tavro::updatehelper {
 
@@ -105,38 +108,95 @@ struct StartAs {
   std::vector<std::string> environment;
 };
 
-// The session's variables the updater needs to show its window in the user's session, read
-// in their language, and find the user's files: taken from the asking process's environment
-// only when that process is the user's, and given to nothing but the program started as
-// that user.
-bool SessionVariable(const std::string& name) {
-  static const char* const kNames[] = {"HOME",
-                                       "DISPLAY",
-                                       "XAUTHORITY",
-                                       "WAYLAND_DISPLAY",
-                                       "DBUS_SESSION_BUS_ADDRESS",
-                                       "XDG_RUNTIME_DIR",
-                                       "LANG",
-                                       "LANGUAGE"};
-  for (const char* n : kNames)
-    if (name == n) return true;
-  return name.rfind("LC_", 0) == 0 && name.size() > 3;
+// A file mode as ls and chmod write it.
+std::string Octal(unsigned mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", mode);
+  return text;
 }
 
-// The real user of a process, from /proc; false when it is gone.
-bool RealUserOf(pid_t pid, uid_t* uid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
-      *uid = static_cast<uid_t>(std::strtoul(line.c_str() + 4, nullptr, 10));
-      return true;
+// Reads the session file `path` as the user `as` names, the way that user would: in a child
+// that has given up root's rights for that user's, opening no link, taking only a regular
+// file of that user's alone (one name, no one else may read or write it), and removes it once
+// read, so that it serves one start. Answers its text, or nothing with the reason in `why`.
+std::optional<std::string> ReadSessionAs(const std::string& path, const StartAs& as,
+                                         std::string* why) {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    *why = std::strerror(errno);
+    return std::nullopt;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    auto answer = [&](char kind, const std::string& text) {
+      const std::string message = kind + text;
+      size_t done = 0;
+      while (done < message.size()) {
+        const ssize_t n = ::write(pipe[1], message.data() + done, message.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      ::_exit(0);
+    };
+    if (::setgroups(as.groups.size(), as.groups.data()) != 0 ||
+        ::setresgid(as.gid, as.gid, as.gid) != 0 || ::setresuid(as.uid, as.uid, as.uid) != 0 ||
+        ::geteuid() != as.uid)
+      answer('!', "cannot become user " + std::to_string(as.uid));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) answer('!', "cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) answer('!', path + " is not a regular file");
+    if (st.st_uid != as.uid || st.st_nlink != 1 || (st.st_mode & 077) != 0)
+      answer('!', path + " is not the user's alone (owner " + std::to_string(st.st_uid) +
+                      ", links " + std::to_string(st.st_nlink) + ", mode " +
+                      Octal(st.st_mode & 0777) + ")");
+    if (static_cast<size_t>(st.st_size) > update_tool_session::kLargestFile)
+      answer('!', path + " is too large");
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      text.append(buffer, static_cast<size_t>(n));
+      if (text.size() > update_tool_session::kLargestFile) answer('!', path + " is too large");
+    }
+    ::close(fd);
+    (void)::unlink(path.c_str());  // as the user: only what the user may remove anyway
+    answer('=', text);
+  }
+  ::close(pipe[1]);
+  std::string message;
+  if (child > 0) {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(pipe[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      message.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  return false;
+  ::close(pipe[0]);
+  if (message.empty()) {
+    *why = child < 0 ? "cannot start the reader" : "the reader ended without a word";
+    return std::nullopt;
+  }
+  if (message[0] != '=') {
+    *why = message.substr(1);
+    return std::nullopt;
+  }
+  return message.substr(1);
 }
 
-StartAs SessionOf(uid_t uid, pid_t asker) {
+// The user `uid`, their groups and home, and their session as the asking updater left it in
+// the session file `sessionPath`: the updater may have quit long before (a prompt for the
+// rights lasts as long as the user takes), so nothing of it is read from its process.
+StartAs SessionOf(uid_t uid, const std::string& sessionPath, Log& log) {
   StartAs as;
   as.drop = true;
   as.uid = uid;
@@ -161,20 +221,65 @@ StartAs SessionOf(uid_t uid, pid_t asker) {
   if (as.groups.empty()) as.groups = {as.gid};
   std::map<std::string, std::string> env{{"HOME", home}, {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
   if (!name.empty()) env["USER"] = env["LOGNAME"] = name;
-  uid_t owner = 0;
-  if (RealUserOf(asker, &owner) && owner == uid) {
-    std::ifstream environ("/proc/" + std::to_string(asker) + "/environ", std::ios::binary);
-    std::string entryText;
-    constexpr size_t kMostEntries = 4096, kLongestEntry = 8192;
-    for (size_t n = 0; n < kMostEntries && std::getline(environ, entryText, '\0'); ++n) {
-      const size_t eq = entryText.find('=');
-      if (eq == std::string::npos || entryText.size() > kLongestEntry) continue;
-      const std::string key = entryText.substr(0, eq);
-      if (SessionVariable(key)) env[key] = entryText.substr(eq + 1);
+  std::string why;
+  const std::optional<std::string> text =
+      sessionPath.empty() ? std::nullopt : ReadSessionAs(sessionPath, as, &why);
+  if (text) {
+    for (const std::string& e : update_tool_session::EntriesOf(*text)) {
+      const size_t eq = e.find('=');
+      env[e.substr(0, eq)] = e.substr(eq + 1);
     }
+    log.Line("the session of user " + std::to_string(uid) + " read from " + sessionPath);
+  } else {
+    log.Line("no session of user " + std::to_string(uid) + " to start the updater in: " +
+             (sessionPath.empty() ? std::string("no session file") : why));
   }
   for (const auto& [key, value] : env) as.environment.push_back(key + "=" + value);
   return as;
+}
+
+// Waits (until `deadline`) for the process `pid` to end, and answers whether it has. With
+// `asker`, only a process of that user is waited for: the pid of an updater that quit during a
+// long prompt may have been taken by another's process since. The process is held by a
+// descriptor while its user is read, so the user read is of the process then waited for.
+bool WaitForEnd(pid_t pid, std::optional<uid_t> asker,
+                std::chrono::steady_clock::time_point deadline, Log& log) {
+  const int held = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (held < 0) {
+    if (errno == ESRCH) return true;
+    // No process descriptors here: only the pid is left to watch.
+    while (!processlist::HasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return processlist::HasEnded(pid);
+  }
+  // Readable once the process it holds has ended (a zombie included).
+  auto endedBy = [held](int ms) {
+    struct pollfd p {
+      held, POLLIN, 0
+    };
+    return ::poll(&p, 1, ms) != 0;
+  };
+  if (asker) {
+    const long owner = processlist::RealUserOf(pid);
+    if (endedBy(0)) {
+      ::close(held);
+      return true;
+    }
+    if (owner != static_cast<long>(*asker)) {
+      log.Line("process " + std::to_string(pid) + " is not user " + std::to_string(*asker) +
+               "'s; not waiting for it");
+      ::close(held);
+      return true;
+    }
+  }
+  bool ended = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (ended = endedBy(static_cast<int>(left.count() + 1)))) break;
+  }
+  ::close(held);
+  return ended;
 }
 
 // Starts argv detached, as `as` says: with its user, groups and environment only, in its
@@ -243,6 +348,7 @@ Settings LoadSettings(const std::string& toolPath,
     if (key == "lock_wait_ms") s.lockWaitMs = std::atoi(value.c_str());
   };
   size_t slash = toolPath.rfind('/');
+  s.sessionPath = update_tool_session::PathBeside(toolPath);
   if (slash != std::string::npos) {
     std::ifstream conf(toolPath.substr(0, slash) + "/updatehelper.conf");
     std::string line;
@@ -296,18 +402,17 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
   }
 
   // Run with rights for someone else (pkexec names who asked), the updater is started again
-  // as that user in the session of the updater that asked, read now while it still runs.
+  // as that user in the session the asking updater left beside this tool.
   StartAs startAs;
+  std::optional<uid_t> asker;
   if (::geteuid() == 0 && settings.askedBy && *settings.askedBy != 0) {
-    startAs = SessionOf(*settings.askedBy, static_cast<pid_t>(pid));
+    asker = settings.askedBy;
+    startAs = SessionOf(*settings.askedBy, settings.sessionPath, log);
     log.Line("will start the updater as user " + std::to_string(*settings.askedBy));
   }
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!processlist::HasEnded(static_cast<pid_t>(pid)) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  log.Line(processlist::HasEnded(static_cast<pid_t>(pid))
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  log.Line(WaitForEnd(static_cast<pid_t>(pid), asker, deadline, log)
                ? "process " + args[1] + " ended"
                : "process " + args[1] + " still runs; going on");
   if (settings.delayMs > 0)

@@ -28,6 +28,9 @@ struct Settings {
   int lockWaitMs = 120000;
   // The user who asked for the run with rights (PKEXEC_UID: digits only), if any.
   std::optional<uid_t> askedBy;
+  // The session the asking updater left for that user's start: "updatehelper.session"
+  // beside the tool (update_tool_session.h).
+  std::string sessionPath;
 };
 Settings LoadSettings(const std::string& toolPath,
                       const std::function<const char*(const char*)>& getenv);
@@ -41,9 +44,11 @@ Settings LoadSettings(const std::string& toolPath,
 // one is left as it was and started again with "-selfupdate -oldtrqx <old version>
 // -selfupdatefailed" (not with no_start). Run as root for another user (askedBy), either
 // start is that user's: with the user's groups, in the user's home, with the session's
-// variables (display, language, session bus, ...) of the process it waited for when that
-// process is the user's, and nothing else of any environment. Answers the exit status: 0
-// done, 1 failed, 2 a wrong command line.
+// variables (display, language, session bus, the program's settings, ...) that the asking
+// updater left in the session file (sessionPath, read as that user and only when it is that
+// user's alone, then removed), and nothing else of any environment; the process waited for
+// is then waited for only while it is that user's. Answers the exit status: 0 done, 1
+// failed, 2 a wrong command line.
 int Run(const std::vector<std::string>& args, const Settings& settings);
 
 }  // namespace tavro::updatehelper

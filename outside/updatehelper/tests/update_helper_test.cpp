@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -433,20 +434,65 @@ std::string LinesOf(const std::string& record, const std::vector<std::string>& n
   return out;
 }
 
+// Writes "/proc/sys/kernel/ns_last_pid" so that the next process made gets `pid`, and starts
+// `argv` as that process; false (nothing left running) when another process took the pid first
+// each time, or the kernel lets no one choose.
+bool StartAtPid(tavro::process::Child& child, const std::vector<std::string>& argv, pid_t pid) {
+  tavro::process::Options quiet;
+  quiet.captureOutput = false;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    {
+      std::ofstream last("/proc/sys/kernel/ns_last_pid");
+      last << pid - 1;
+      last.close();
+      if (!last) return false;
+    }
+    if (!child.Start(argv, quiet)) return false;
+    if (child.pid() == pid) return true;
+    child.Stop(SIGKILL);
+    child.Wait();
+  }
+  return false;
+}
+
+// What the process named to the tool as the asking updater is by the time the tool looks.
+enum class Asker {
+  kRunning,              // the asking updater, still running
+  kEndedDuringPrompt,    // quit while pkexec asked for the password, as the updater does
+  kAnotherUsersProcess,  // a process of root's, with a session of its own
+  kTakenAgain,           // ended, and its pid taken by another process of the same user
+};
+
 // An administrator who is not root asks for the self-update: the tool runs as root behind
 // pkexec, which hands it a bare environment, and starts the updater again, replaced or not,
-// as that user in that user's session: the user's ids and home, the session's display,
-// language and bus as the asking updater had them, and nothing else of its environment.
+// as that user in that user's session: the user's ids and home, and the session the asking
+// updater left beside the tool (display, language, bus, the program's settings: its system
+// root), read as that user, whatever became of the asking updater meanwhile (a prompt lasts as
+// long as the user takes), and nothing of any process's environment; nothing that chooses code
+// or programs (LD_PRELOAD, PATH) even from that file. A session file that others may read is
+// not the user's alone and is not used.
 TEST(UpdateHelper, BehindPkexecTheUpdaterStartsAgainAsTheUserWhoAskedTable) {
   const struct {
     const char* name;
     bool newCopy;
+    Asker asker;
+    mode_t sessionMode;
     const char* startedTag;
     const char* args;
   } cases[] = {
-      {"replaced", true, "new", "args=-selfupdate -oldtrqx 1.0"},
-      {"not replaced", false, "old", "args=-selfupdate -oldtrqx 1.0 -selfupdatefailed"},
+      {"replaced", true, Asker::kRunning, 0600, "new", "args=-selfupdate -oldtrqx 1.0"},
+      {"not replaced", false, Asker::kRunning, 0600, "old",
+       "args=-selfupdate -oldtrqx 1.0 -selfupdatefailed"},
+      {"the asker ended during the prompt", true, Asker::kEndedDuringPrompt, 0600, "new",
+       "args=-selfupdate -oldtrqx 1.0"},
+      {"the pid is another user's process", true, Asker::kAnotherUsersProcess, 0600, "new",
+       "args=-selfupdate -oldtrqx 1.0"},
+      {"the pid taken again by another process of the user", true, Asker::kTakenAgain, 0600, "new",
+       "args=-selfupdate -oldtrqx 1.0"},
+      {"a session file others may read", true, Asker::kRunning, 0644, "new",
+       "args=-selfupdate -oldtrqx 1.0"},
   };
+  std::string skipped;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir grant;
@@ -468,55 +514,118 @@ TEST(UpdateHelper, BehindPkexecTheUpdaterStartsAgainAsTheUserWhoAskedTable) {
     ::chmod(tool.c_str(), 0755);
     const std::string log = dir.file("helper.log");
     WriteFile(dir.file("Resources/updatehelper.conf"), "log=" + log + "\n");
+    // The session the asking updater left beside the tool, nobody's; among its entries some
+    // that must never reach what the tool starts, as a user may write anything there.
+    const std::string session = dir.file("Resources/updatehelper.session");
+    const std::string systemRoot = dir.mkdir("root");
+    std::string text;
+    for (const std::string& e :
+         {"HOME=" + home, std::string("DISPLAY=:42"), "XAUTHORITY=" + home + "/.Xauthority",
+          std::string("WAYLAND_DISPLAY=wayland-7"),
+          std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus"),
+          std::string("XDG_RUNTIME_DIR=/run/user/65534"), std::string("LANG=de_DE.UTF-8"),
+          std::string("LANGUAGE=de"), std::string("LC_MESSAGES=de_DE.UTF-8"),
+          "TAVRO_SYSTEM_ROOT=" + systemRoot, std::string("PATH=/nowhere/bin:/usr/bin:/bin"),
+          std::string("LD_PRELOAD=/nowhere/lib/x.so"), std::string("LD_LIBRARY_PATH=/nowhere/lib")})
+      text += e + '\0';
+    WriteFile(session, text);
+    ASSERT_EQ(::chown(session.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+    ASSERT_EQ(::chmod(session.c_str(), c.sessionMode), 0);
+    // Let nobody remove it once read, as from the updater's own downloads.
+    ASSERT_EQ(::chown(dir.file("Resources").c_str(), tavro::testing::kNobody, 0), 0);
 
     const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                                "--clear-groups"};
-    // The asking updater, nobody's, in nobody's session; among its variables some that must
-    // never reach what the tool starts.
-    std::vector<std::string> asker = asNobody;
-    asker.insert(asker.end(),
-                 {"env", "-i", "HOME=" + home, "DISPLAY=:42", "XAUTHORITY=" + home + "/.Xauthority",
-                  "WAYLAND_DISPLAY=wayland-7", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus",
-                  "XDG_RUNTIME_DIR=/run/user/65534", "LANG=de_DE.UTF-8", "LANGUAGE=de",
-                  "LC_MESSAGES=de_DE.UTF-8", "PATH=/nowhere/bin:/usr/bin:/bin",
-                  "LD_LIBRARY_PATH=/nowhere/lib", "TAVRO_SNEAKED=1", "sleep", "600"});
+    // A process as `who` with a session of its own, which must not reach what the tool starts.
+    auto sessionProcess = [&](bool ofNobody, const std::string& display) {
+      std::vector<std::string> argv;
+      if (ofNobody) argv = asNobody;
+      argv.insert(argv.end(), {"env", "-i", "HOME=/elsewhere", "DISPLAY=" + display,
+                               "LANG=fr_FR.UTF-8", "TAVRO_SYSTEM_ROOT=/", "sleep", "600"});
+      return argv;
+    };
     tavro::process::Options quiet;
     quiet.captureOutput = false;
     tavro::process::Child updater;
-    ASSERT_TRUE(updater.Start(asker, quiet));
-    // Asked only once it runs as the updater it stands for, with that environment.
-    ASSERT_TRUE(WaitUntil([&] {
-      return ReadFile("/proc/" + std::to_string(updater.pid()) + "/cmdline").rfind("sleep", 0) == 0;
-    }));
+    const auto runs = [](const tavro::process::Child& child) {
+      return [&child] {
+        return ReadFile("/proc/" + std::to_string(child.pid()) + "/cmdline").rfind("sleep", 0) == 0;
+      };
+    };
+    ASSERT_TRUE(
+        updater.Start(sessionProcess(c.asker != Asker::kAnotherUsersProcess, ":99"), quiet));
+    // Asked only once it runs as the process it stands for.
+    ASSERT_TRUE(WaitUntil(runs(updater)));
+    const pid_t asked = updater.pid();
+    tavro::process::Child retaken;
+    if (c.asker == Asker::kTakenAgain) {
+      updater.Stop(SIGKILL);
+      updater.Wait();
+      if (!StartAtPid(retaken, sessionProcess(true, ":13"), asked)) {
+        skipped = "the freed pid could not be taken again here (ns_last_pid)";
+        continue;
+      }
+      ASSERT_TRUE(WaitUntil(runs(retaken)));
+    }
+    const std::string answer = dir.file("answer");
     std::vector<std::string> run = asNobody;
-    run.insert(run.end(),
-               {pkexec, tool, "-update", std::to_string(updater.pid()), fresh, installed, "1.0"});
+    // The prompt lasts until the test answers it.
+    run.insert(run.end(), {"env", "TAVRO_STANDIN_ANSWER=" + answer, pkexec, tool, "-update",
+                           std::to_string(asked), fresh, installed, "1.0"});
     tavro::process::Child helper;
     ASSERT_TRUE(helper.Start(run, quiet));
+    if (c.asker == Asker::kEndedDuringPrompt) {
+      // The updater quits once the tool is asked for, while the prompt is open.
+      updater.Stop(SIGKILL);
+      updater.Wait();
+    }
+    WriteFile(answer, "");
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find("as user 65534") != std::string::npos; }))
         << ReadFile(log);
-    updater.Stop(SIGKILL);
-    updater.Wait();
+    if (updater.pid() > 0 && c.asker != Asker::kTakenAgain &&
+        c.asker != Asker::kEndedDuringPrompt) {
+      updater.Stop(SIGKILL);
+      updater.Wait();
+    }
+    if (c.asker == Asker::kTakenAgain) {
+      retaken.Stop(SIGKILL);
+      retaken.Wait();
+    }
     helper.Wait();
     const std::string started = records + "/started-" + c.startedTag;
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(started); })) << ReadFile(log);
     const std::string record = ReadFile(started);
+    const bool sessionUsed = c.sessionMode == 0600;
     EXPECT_EQ(LinesOf(record, {"uid", "gid", "groups", "pwd", "args"}),
-              "uid=65534\ngid=65534\ngroups=65534\npwd=" + home + "\n" + c.args + "\n");
-    EXPECT_EQ(LinesOf(record, {"HOME", "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-                               "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "LANG", "LANGUAGE",
-                               "LC_MESSAGES"}),
-              "HOME=" + home + "\nDISPLAY=:42\nXAUTHORITY=" + home +
-                  "/.Xauthority\nWAYLAND_DISPLAY=wayland-7\n"
-                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus\n"
-                  "XDG_RUNTIME_DIR=/run/user/65534\nLANG=de_DE.UTF-8\nLANGUAGE=de\n"
-                  "LC_MESSAGES=de_DE.UTF-8\n")
-        << record;
-    EXPECT_EQ(LinesOf(record, {"PATH", "LD_LIBRARY_PATH", "TAVRO_SNEAKED", "PKEXEC_UID"}),
+              "uid=65534\ngid=65534\ngroups=65534\npwd=" + std::string(sessionUsed ? home : "/") +
+                  "\n" + c.args + "\n")
+        << ReadFile(log);
+    const std::vector<std::string> names = {
+        "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+        "LANG",    "LANGUAGE",   "LC_MESSAGES",     "TAVRO_SYSTEM_ROOT"};
+    if (sessionUsed) {
+      EXPECT_EQ(LinesOf(record, {"HOME"}), "HOME=" + home + "\n");
+      EXPECT_EQ(LinesOf(record, names),
+                "DISPLAY=:42\nXAUTHORITY=" + home +
+                    "/.Xauthority\nWAYLAND_DISPLAY=wayland-7\n"
+                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/bus\n"
+                    "XDG_RUNTIME_DIR=/run/user/65534\nLANG=de_DE.UTF-8\nLANGUAGE=de\n"
+                    "LC_MESSAGES=de_DE.UTF-8\nTAVRO_SYSTEM_ROOT=" +
+                    systemRoot + "\n")
+          << record << ReadFile(log);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(session))) << "the session serves one start";
+    } else {
+      // Nobody's own home, and no session at all.
+      EXPECT_EQ(LinesOf(record, {"HOME"}), "HOME=/nonexistent\n");
+      EXPECT_EQ(LinesOf(record, names), "") << record;
+      EXPECT_NE(ReadFile(log).find("not the user's alone"), std::string::npos) << ReadFile(log);
+    }
+    EXPECT_EQ(LinesOf(record, {"PATH", "LD_PRELOAD", "LD_LIBRARY_PATH", "PKEXEC_UID"}),
               "PATH=/usr/local/bin:/usr/bin:/bin\n")
         << record;
     EXPECT_EQ(ReadFile(installed + "/Contents/version"), c.startedTag);
   }
+  if (!skipped.empty()) GTEST_SKIP() << "one row: " << skipped;
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ bool IsBelow(pid_t pid, pid_t ancestor);
 // this one did not start, whose end it cannot wait for).
 bool HasEnded(pid_t pid);
 
+// The real user of the process `pid` as /proc shows it now, -1 when it cannot be read (gone).
+// Whoever has the pid when it is read: a caller that must know the answer is of one process
+// holds that process by a descriptor (pidfd) and judges it alive after the read.
+long RealUserOf(pid_t pid);
+
 // Sends `signal` to every process below this one, and only to a process that is below it when
 // the signal goes: a pid read from /proc a moment before may have been freed and taken by
 // another user's process since. A child of this process is its own until this process reaps

@@ -27,6 +27,7 @@
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "platform/update_tool_session.h"
 
 using tavro::pathtext::PathFromNative;
 using tavro::pathtext::PathToNative;
@@ -132,10 +133,14 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
   wxString mountPoint = Mapped(kMountPoint);
   const wxString installedApplication = Mapped(kDestinationFolder) + wxS("/") + kApplicationName;
 
-  // 1. A tool copied by an earlier attempt never runs again.
+  // 1. A tool copied by an earlier attempt never runs again, nor is its session read by
+  // another.
   if (!folder.empty() && Exists(copiedTool)) {
     tavro::foundation::RemoveTreeNoFollow(PathToNative(copiedTool));
   }
+  const std::string oldSession = tavro::update_tool_session::PathBeside(PathToNative(copiedTool));
+  if (!folder.empty() && Exists(PathFromNative(oldSession)))
+    tavro::foundation::RemoveTreeNoFollow(oldSession);
 
   // 2. The image.
   struct stat st {};
@@ -251,6 +256,14 @@ bool SelfUpdater::InitiateSelfUpdate(Product* product, int invokingSource) {
           PathFromNative(untrusted));
       DetachImage(mountPoint);
       return false;
+    }
+    // Behind the prompt the tool may start long after this updater has quit: what the
+    // updater started again by the tool needs of this session goes beside the tool, in the
+    // folder judged above, for the tool to read as this user.
+    if (::geteuid() != 0 && !tavro::update_tool_session::Write(
+                                tavro::update_tool_session::PathBeside(argv[0]), environ)) {
+      Log(wxS("Self update: the session could not be handed to the update tool: ") +
+          PathFromNative(tavro::update_tool_session::PathBeside(argv[0])));
     }
     MarkHandOver();
     if (!tavro::privilege::StartDetached(authorization, argv)) {

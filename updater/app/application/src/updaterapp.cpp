@@ -30,6 +30,7 @@
 #include "foundation/downloadlocations.h"
 #include "foundation/preferences.h"
 #include "foundation/selfupdatefile.h"
+#include "foundation/versions.h"
 #include "foundation/wzmconstants.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
@@ -292,9 +293,10 @@ bool UpdaterApp::StartUp() {
   // One handed over was cut (the update tool killed, the machine stopped), and this start is
   // the one after it, which takes the work up and detaches the updater's image: handed over
   // by this copy's version, the tool never put the new copy in place and the self-update
-  // failed; by another, the tool was cut once the new copy was in place, and this is that
-  // copy. A file that names neither was written by a copy before these lines, which is not
-  // this one: it replaced that copy.
+  // failed; by an older one, the tool was cut once the new copy was in place, and this is
+  // that copy; by a newer one, this older copy was started after that copy's tool was cut,
+  // and the work is that copy's. A file that names neither was written by a copy before these
+  // lines, which is not this one: it replaced that copy.
   if (launchFlag != tavro::application::kLaunchAfterSelfUpdate &&
       wxFileExists(GetSelfUpdateFileSavePath())) {
     tavro::foundation::SelfUpdateFile saved;
@@ -306,6 +308,15 @@ bool UpdaterApp::StartUp() {
                    wxS(" never reached the update tool: its request is dropped."),
                WZMLogger::WZM_LOG_INFO);
       tavro::foundation::ClearSelfUpdateFile(GetSelfUpdateFileSavePath());
+    } else if (!saved.handedOverBy.empty() &&
+               CompareVersions(saved.handedOverBy, WZM_APP_VERSION) > 0) {
+      // An older copy started after a newer one handed its work over (a copy kept elsewhere,
+      // or put back by hand): that hand-over is the newer copy's, which takes it up when it
+      // starts again. This copy was not put in place by it, and leaves its note as it is.
+      WriteLog(wxS("A self-update handed over by ") + saved.handedOverBy +
+                   wxS(", a newer version than this copy's ") + WZM_APP_VERSION +
+                   wxS(", is left for that version."),
+               WZMLogger::WZM_LOG_INFO);
     } else if (saved.handedOverBy == WZM_APP_VERSION) {
       WriteLog(wxS("A self-update did not finish: its work is taken up by this start."),
                WZMLogger::WZM_LOG_INFO);

@@ -281,7 +281,7 @@ void UpdaterTaskBarIcon::RunQuitSequence(int id) {
   quitting = true;
   if (window != nullptr && window->IsInstallInProgress()) {
     tavro::application::ShowMessageBox(
-        wxS("Installation is in progress. Tavro Driver Updater can not be closed."), WZM_APP_NAME,
+        _("Installation is in progress. Tavro Driver Updater can not be closed."), WZM_APP_NAME,
         wxOK | wxCENTRE);
     quitting = false;
     return;

@@ -514,6 +514,25 @@ TEST_F(Controller, QuitQuestionButtonsComeFromTheCatalogue) {
   EXPECT_EQ(record_->Count("PauseAllDownloadsOnAppExit"), 0);
 }
 
+// Quit refused while an installation runs, in German: the box GTK put on the screen says so
+// in the catalogue's words, and the program goes on.
+TEST_F(Controller, QuitRefusedDuringAnInstallationSpeaksTheCatalogue) {
+  tavro::testing::ScopedCatalogue catalogue(std::string(TAVRO_SHIPPED_CATALOGUES) + "/de/trqx.mo",
+                                            wxS("de"));
+  ASSERT_TRUE(catalogue.loaded());
+  tavro::controls::CatalogueBoxLabels labels;
+  record_->installInProgress = true;
+  Make(0);
+  BoxReader reader(GTK_RESPONSE_OK);
+  reader.Start(100);
+  Menu(ID_QUIT_APPLICATION);
+  ASSERT_TRUE(reader.box.has_value()) << "no message box was shown";
+  EXPECT_EQ(reader.box->text,
+            "Eine Installation l\xc3\xa4uft. Der Tavro Driver Updater kann nicht beendet "
+            "werden.");
+  EXPECT_EQ(controller_->exitRequests, 0) << "the installation keeps the program";
+}
+
 // A check result that comes while modal dialogs are open waits until the last has closed
 // (a later result replaces a waiting one): the dialogs' callers return into the rows and
 // products they saw before.

@@ -12,6 +12,7 @@ if(TARGET tavro_driver_updater)
 
   tavro_add_updater_program_test(updater_road_tests LABELS gui e2e net asan TIMEOUT 600
     SOURCES road_test.cpp
-    DEPENDS updater_road_newer_program
-    DEFINITIONS TAVRO_NEWER_PROGRAM="$<TARGET_FILE:updater_road_newer_program>")
+    DEPENDS updater_road_newer_program root_standin
+    DEFINITIONS TAVRO_NEWER_PROGRAM="$<TARGET_FILE:updater_road_newer_program>"
+                TAVRO_ROOT_STANDIN="$<TARGET_FILE:root_standin>")
 endif()

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "program_road.h"
 #include "testsupport/file_util.h"
+#include "testsupport/temp_dir.h"
 #include "testsupport/wx_gui_environment.h"
 #include "testsupport/updater_road.h"
 #include "testsupport/wait.h"
@@ -581,6 +582,152 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   int status = 0;
   ::waitpid(second, &status, 0);
 }
+
+// Whether the updater's application is still in a volume mounted beneath `root`.
+bool UpdaterImageMounted(const std::string& root) {
+  std::error_code ec;
+  for (const auto& volume : fs::directory_iterator(root + "/Volumes", ec))
+    if (fs::exists(volume.path() / tavro::testing::kRoadAppName, ec)) return true;
+  return false;
+}
+
+// The "NAME=value" entries of a process's environment that start with one of `names`, in the
+// order of `names`, a line each.
+std::string EnvironmentOf(pid_t pid, const std::vector<std::string>& names) {
+  const std::string environ = ReadProcessFile("/proc/" + std::to_string(pid) + "/environ");
+  std::string out;
+  for (const std::string& name : names) {
+    for (size_t at = 0; at < environ.size();) {
+      size_t end = environ.find('\0', at);
+      if (end == std::string::npos) end = environ.size();
+      if (environ.compare(at, name.size() + 1, name + "=") == 0)
+        out += environ.substr(at, end - at) + "\n";
+      at = end + 1;
+    }
+  }
+  return out;
+}
+
+// An administrator who is not root (nobody here, at root's screen) updates the updater: the
+// rights come through pkexec, here the set-user-id stand-in at /usr/bin/pkexec in a mount
+// namespace of the program's own (the image tools beside it, as a machine has them there),
+// whose prompt takes seconds. The old program has quit long before the update tool starts;
+// the tool still starts the new one as that user, in the session the old one had: its display
+// (the window is shown), its home, its system root (the image is detached there) and its
+// language.
+class AdministratorsSelfUpdate : public UpdaterRoad,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AdministratorsSelfUpdate, BehindASlowPromptComesBackInTheirSession) {
+  const std::string language = GetParam();
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the pkexec stand-in is put in place, set-user-id root, in a mount namespace "
+                    "only root can make";
+  constexpr std::chrono::seconds kPrompt{3};
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_TRUE(bed_.OpenTo(65534, 65534)) << bed_.error();
+  const std::string newerProgram = OfferNewerUpdater(bed_);
+  if (HasFailure()) return;
+
+  tavro::testing::TempDir layer;
+  const std::string upper = layer.mkdir("upper"), work = layer.mkdir("work");
+  const std::string pkexec = upper + "/pkexec";
+  fs::copy_file(TAVRO_ROOT_STANDIN, pkexec);
+  ASSERT_EQ(::chown(pkexec.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(pkexec.c_str(), 04755), 0);
+  for (const auto& tool : fs::directory_iterator(TAVRO_TOOLS_DIR))
+    if (tool.is_regular_file() && ::access(tool.path().c_str(), X_OK) == 0)
+      fs::create_symlink(tool.path(), upper + "/" + tool.path().filename().string());
+  const std::string mount =
+      "mount -t overlay tavro-pkexec -o lowerdir=/usr/bin,upperdir=\"$1\","
+      "workdir=\"$2\" /usr/bin || exit 125; shift 2; exec \"$@\"";
+  auto inNamespace = [&](const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"unshare", "--mount", "--propagation", "private", "--",
+                                    "/bin/sh", "-c",      mount,           "sh",      upper,
+                                    work};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+  };
+  const tavro::process::Result grants = tavro::process::Run(
+      inNamespace({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                   "/usr/bin/pkexec", "/bin/sh", "-c", "test \"$(id -u)\" = 0"}));
+  if (grants.exitCode() == 125) GTEST_SKIP() << "no overlay mount in a mount namespace here";
+  ASSERT_TRUE(grants.succeeded()) << "the stand-in at /usr/bin/pkexec grants nobody root's rights";
+
+  tavro::process::Options options;
+  options.captureOutput = false;
+  options.environment = bed_.Environment();
+  // The session's language in place of the bed's English.
+  for (std::string& entry : options.environment)
+    if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
+  options.environment.push_back("TAVRO_STANDIN_PROMPT_MS=" +
+                                std::to_string(std::chrono::milliseconds(kPrompt).count()));
+  ASSERT_TRUE(program_.Start(inNamespace({"setpriv", "--reuid=65534", "--regid=65534",
+                                          "--clear-groups", "--", bed_.programPath()}),
+                             options));
+  const pid_t first = program_.pid();
+  const wxRect window = MainWindow(first);
+  ASSERT_FALSE(window.IsEmpty()) << LogText(bed_.logFile());
+  if (!WaitForTheList(window, "road/self_admin_" + language + "_1")) return;
+  ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
+      << "the updater asks for its own update first\n"
+      << LogText(bed_.logFile());
+  const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
+  ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
+    return Contains(ReadFile(selfUpdateFile), ":1\n");
+  })) << ReadFile(selfUpdateFile);
+  // The old program quits once the tool is asked for, while the prompt still asks.
+  EXPECT_EQ(WaitForExit(program_, kSignBound + kPrompt), 0) << LogText(bed_.logFile());
+  std::vector<pid_t> successors;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        successors = tavro::testing::ProcessesOf(bed_.programPath());
+        return !successors.empty();
+      },
+      kSignBound + kPrompt))
+      << "the new program is started\n"
+      << LogText(bed_.logFile());
+  const pid_t second = successors.front();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(ReadFile(bed_.installedApp() + "/Contents/MacOS/Tavro Driver Updater"),
+            ReadFile(newerProgram))
+      << "the newer program is installed";
+  EXPECT_TRUE(Contains(ReadProcessFile("/proc/" + std::to_string(second) + "/status"),
+                       "\nUid:\t65534\t65534\t65534\t65534\n"))
+      << "the new program runs as the administrator who asked";
+  EXPECT_EQ(EnvironmentOf(second, {"HOME", "TAVRO_SYSTEM_ROOT", "LANGUAGE", "LD_PRELOAD"}),
+            "HOME=" + bed_.home() + "\nTAVRO_SYSTEM_ROOT=" + bed_.root() +
+                "\nLANGUAGE=" + language + "\n");
+  // Its window, in the session's display; its work against the bed's system root.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        return Contains(LogText(bed_.logFile()), "LAUNCHED: Tavro Driver Updater::1.2.0.004");
+      },
+      kSignBound))
+      << LogText(bed_.logFile());
+  std::optional<tavro::testing::TopLevel> shown;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        // The driver's question, resumed, in the session's language.
+        shown = FindTopLevel(language == "de" ? "Best\xe4tigen" : "Confirm", second);
+        return shown.has_value();
+      },
+      kSignBound))
+      << "the new program shows its window, with the driver's question resumed\n"
+      << LogText(bed_.logFile());
+  EXPECT_TRUE(WaitFor([&] { return !UpdaterImageMounted(bed_.root()); }, kSignBound))
+      << "the image is detached beneath the bed's system root";
+  PumpEvents(500);
+  SaveScreenArea(kScreen, "road/self_admin_" + language + "_2_restarted");
+  EndProgram(second);
+  int status = 0;
+  ::waitpid(second, &status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AdministratorsSelfUpdate, ::testing::Values("en", "de"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
 
 // The update tool cut once it has put the new copy in place (before it removed the old one
 // from the hidden name or started the new one): the user starts the updater again and gets

@@ -416,10 +416,11 @@ TEST(Startup, GatesOfEveryLaunchMode) {
 // names no hand-over never reached the tool (the user quit, or the updater's download failed,
 // before it): the start is the one asked for, nothing failed, and the request goes. The work
 // handed over: the tool was cut, and where is told by the version that handed over: this
-// copy's own (the copy was never replaced: failed), or another (this is the new copy, in
-// place). A file naming neither was written by a copy before these lines: this copy replaced
-// it. One that is no plain file of the updater's is neither read nor removed (a FIFO is not
-// waited on), and the start is the one asked for.
+// copy's own (the copy was never replaced: failed), or an older one (this is the new copy, in
+// place); a newer one's is that copy's to take up, and stays for it. A file naming neither was
+// written by a copy before these lines: this copy replaced it. One that is no plain file of the
+// updater's is neither read nor removed (a FIFO is not waited on), and the start is the one asked
+// for.
 constexpr char kFifo[] = "(a FIFO)";
 
 TEST(Startup, ASelfUpdateFileLeftBehindIsJudgedByHowFarTheSelfUpdateCameTable) {
@@ -450,6 +451,10 @@ TEST(Startup, ASelfUpdateFileLeftBehindIsJudgedByHowFarTheSelfUpdateCameTable) {
       // Handed over by the copy this one replaced: the tool was cut after the swap.
       {{}, "KR5 PC:1\nasked by 1.2.0.001\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false, true},
       {{"-startup"}, "KR5 PC:2\nhanded over by 1.2.0.001\n", 4, "1.2.0.001", false, true},
+      // Handed over by a newer copy (this older one started after that copy's cut tool): the
+      // newer copy's work, which this one neither takes up nor removes.
+      {{}, "KR5 PC:1\nasked by 99.0.0.0\nhanded over by 99.0.0.0\n", 0, "", false, true},
+      {{"-startup"}, "KR5 PC:2\nhanded over by 99.0.0.0\n", 1, "", false, true},
       {{}, kFifo, 0, "", false, true},
   };
   for (const Case& c : cases) {

@@ -50,8 +50,7 @@ int UpdaterWindow::CheckIfUpdatesAvailable(bool automatic) {
     // Asked while a check runs (a rollback's refresh, made under a box while that check's
     // result waited): the running check may have read the installed drivers before what led
     // to this request changed them, so its result is not listed and this check runs instead.
-    m_checkAgain = true;
-    m_checkAgainAutomatic = automatic;
+    CheckAgainAfterTheRunningCheck(automatic);
     WriteLog(wxS("Check for updates: a check runs; its result will not be listed. Will check "
                  "again."),
              WZMLogger::WZM_LOG_INFO);
@@ -124,6 +123,12 @@ void UpdaterWindow::SetCheckAside(bool automatic) {
   // the user's own request must not make it a check that downloads by itself.
   m_checkSetAsideAutomatic = (m_checkSetAside ? m_checkSetAsideAutomatic : true) && automatic;
   m_checkSetAside = true;
+}
+
+void UpdaterWindow::CheckAgainAfterTheRunningCheck(bool automatic) {
+  // As for a check set aside: the user's request among them makes it the user's check.
+  m_checkAgainAutomatic = (m_checkAgain ? m_checkAgainAutomatic : true) && automatic;
+  m_checkAgain = true;
 }
 
 void UpdaterWindow::RunCheckSetAsideWhenIdle() {

@@ -240,8 +240,7 @@ void UpdaterWindow::OnInstallCompleted(wxThreadEvent& event) {
     // The running check may have read the installed drivers before this installation changed
     // them: as after a rollback made during a check, its result is not listed and a check
     // runs again once it arrives.
-    m_checkAgain = true;
-    m_checkAgainAutomatic = m_automaticCheck;
+    CheckAgainAfterTheRunningCheck(m_automaticCheck);
     WriteLog(wxS("Install ended while a check runs: its result will not be listed. Will check "
                  "again."),
              WZMLogger::WZM_LOG_INFO);

@@ -1328,6 +1328,84 @@ TEST_F(DownloadsTest, ASetAsideCheckKeepsTheUsersModeTable) {
   }
 }
 
+// A check asked for while a timed check runs (whose result may be read before a change) runs
+// once that check's result arrives, as the user's check when any request for it was the
+// user's: an installation that ends during the timed check, or an automatic request after
+// the user's, must not make it automatic, which with news and AutoDownload on would press a
+// row's Update by itself. Only automatic requests make an automatic check.
+TEST_F(DownloadsTest, ACheckAskedAgainKeepsTheUsersModeTable) {
+  // The checks' own results are held here; the test hands over the results it means.
+  int arrived = 0;
+  icon_->Bind(wxEVT_THREAD, [&arrived](wxThreadEvent& e) {
+    if (e.GetId() == ID_UPDATE_CHECK_COMPLETED)
+      ++arrived;
+    else
+      e.Skip();
+  });
+  enum Request { kUsers, kAutomatic, kInstallEnds };
+  struct Case {
+    const char* name;
+    std::vector<Request> requests;
+    bool automatic;
+  } cases[] = {
+      {"the user's, then an installation ends", {kUsers, kInstallEnds}, false},
+      {"an installation ends, then the user's", {kInstallEnds, kUsers}, false},
+      {"the user's, then an automatic request", {kUsers, kAutomatic}, false},
+      {"the user's alone", {kUsers}, false},
+      {"an installation ends alone", {kInstallEnds}, true},
+      {"an automatic request, then an installation ends", {kAutomatic, kInstallEnds}, true},
+  };
+  SetUpdatePreferences("AutoDownload", "1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver(1, TypicalResult(false));
+    arrived = 0;
+    // The timed check.
+    window_->CheckIfUpdatesAvailable(true);
+    ASSERT_TRUE(window_->IsUpdateCheckInProgress());
+    {
+      RecordingUser user;
+      for (Request r : c.requests) {
+        if (r == kUsers) {
+          window_->CheckIfUpdatesAvailable(false);
+        } else if (r == kAutomatic) {
+          window_->CheckIfUpdatesAvailable(true);
+        } else {
+          PostThread(ID_INSTALL_THREAD_COMPLETED, 0, 0);
+          Pump(100);
+        }
+      }
+      user.Unregister();
+    }
+    ASSERT_TRUE(WaitFor([&] { return arrived == 1; })) << "the timed check's result";
+    // Handed over as the controller does: not listed, and the check asked again runs.
+    w_->checker() = nullptr;
+    window_->ShowUpdateCheckResult(1, TypicalResult(false));
+    ASSERT_TRUE(window_->IsUpdateCheckInProgress()) << "the check asked again runs";
+    ASSERT_TRUE(WaitFor([&] { return arrived == 2; })) << "the check asked again ends";
+    w_->checker() = nullptr;
+    window_->CloseWarningMessageWindow();
+    Pump();
+    // What it finds, listed as its result: news, with a product to download.
+    UpdateCheckResult news = TypicalResult(false);
+    news.Products.push_back(MakeProduct(kGXB, "CAN", 3, "1.0", "2.0"));
+    std::vector<int> pressed;
+    window_->ShowUpdateCheckResult(1, news);
+    for (ZUVListRowPanel* row : w_->rows())
+      row->Bind(wxEVT_BUTTON, [&pressed](wxCommandEvent& e) {
+        if (e.GetId() == ID_ROW_ACTION_BUTTON)
+          pressed.push_back(static_cast<int>(e.GetExtraLong()));
+        else
+          e.Skip();
+      });
+    Pump(100);
+    EXPECT_EQ(!pressed.empty(), c.automatic) << "a row's Update pressed by itself";
+    window_->CloseWarningMessageWindow();
+    DrainDownloaders();
+    Pump();
+  }
+}
+
 // A failed download's retry while checks keep coming, each stopping the retry's timer and its
 // listing starting it again, every one sooner than the retry's interval: the time already
 // waited counts, so the retry downloads once the interval has passed since the failure, not

@@ -215,6 +215,9 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
   // Sets a check aside for the end of the running work, automatic only while every request
   // set aside with it was.
   void SetCheckAside(bool automatic);
+  // Asks for a check once the running check's result arrives (which is then not listed),
+  // automatic only while every request for it was.
+  void CheckAgainAfterTheRunningCheck(bool automatic);
   // A check set aside while a download or an installation ran starts once none runs (nor an
   // installation is asked for, nor the self-update waits to hand over).
   void RunCheckSetAsideWhenIdle();
@@ -283,7 +286,7 @@ class UpdaterWindow : public wxFrame, public tavro::shell::UpdaterWindowOps {
 
   // --- state the system's members do not cover ---
   // A check was asked for while one ran: the running one's result is not listed, and a
-  // check (automatic or not, as asked) starts when it arrives.
+  // check starts when it arrives, automatic only when every request for it was.
   bool m_checkAgain = false;
   bool m_checkAgainAutomatic = false;
   // A check was refused, or its result not listed, because a download or an installation
