@@ -108,6 +108,13 @@ bool SelfUpdater::DetachImage(const wxString& mountPoint) {
   return !Exists(mountPoint);
 }
 
+bool SelfUpdater::DetachOwnVolumes() {
+  bool detached = true;
+  for (const wxString& name : MountPoints(Mapped(kMountPoint)))
+    if (!OthersAt(name) && !DetachImage(name)) detached = false;
+  return detached;
+}
+
 void SelfUpdater::MarkHandOver() {
   // From here on the work saved is the update tool's: a start that finds the file after a
   // cut tells by this line that the tool was at work, and by its version where it was cut.

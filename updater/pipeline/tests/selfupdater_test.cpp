@@ -366,6 +366,10 @@ TEST(SelfUpdater, AnotherUsersVolumeAtTheFixedNameIsPassedByTable) {
     EXPECT_EQ(ReadFile(bed.record), expected);
     EXPECT_TRUE(fs::is_directory(mine + "/" + kApp));
     EXPECT_EQ(fs::is_directory(bed.mountPoint() + "/" + kApp), mounted) << "theirs as it was";
+    // The restarted updater's detach takes this user's volume and leaves theirs.
+    EXPECT_TRUE(SelfUpdater(nullptr).DetachOwnVolumes());
+    EXPECT_FALSE(fs::exists(mine)) << "this user's volume detached";
+    EXPECT_EQ(fs::is_directory(bed.mountPoint() + "/" + kApp), mounted) << "theirs still theirs";
     EXPECT_EQ(nobodys({"detach", bed.mountPoint()}), 0) << "and theirs to detach";
   }
 }

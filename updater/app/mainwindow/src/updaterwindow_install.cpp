@@ -373,9 +373,9 @@ void UpdaterWindow::ShowWindowAfterSelfUpdate(wxString oldVersion) {
     WriteLog(wxS("Self Update:: Data restore failed!"), WZMLogger::WZM_LOG_INFO);
   CheckIfUpdatesAvailable(false);
   ShowAppWindow();
-  const std::string mountPoint = tavro::paths::MapPath(SelfUpdater::kMountPoint.utf8_string());
-  if (wxDirExists(wxString::FromUTF8(mountPoint)))
-    tavro::process::Run({"hdiutil", "detach", mountPoint});
+  // The volume the self-update came from is this user's, at the fixed name or at this user's
+  // own where another user's held the fixed one; another user's volume is never detached.
+  updater.DetachOwnVolumes();
 }
 
 bool UpdaterWindow::RestoreDataAfterSelfUpdate(std::map<wxString, int>& work) {

@@ -47,6 +47,11 @@ class SelfUpdater {
   // is then detached).
   bool InitiateSelfUpdate(Product* product, int invokingSource);
 
+  // Detaches this user's own volumes at the self-update's mount points (the fixed one and
+  // this user's), as the restarted updater does; another user's volume there stays theirs.
+  // True when none of this user's is left mounted.
+  bool DetachOwnVolumes();
+
   // Asks for administrator rights (a prompt may show); true while they are held.
   bool RegisterUser();
 
