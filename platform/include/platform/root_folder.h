@@ -1,0 +1,27 @@
+// Folders that root's tools work in: who besides root may change what stands at a name
+// there, the one judgement every tool with rights makes before it acts inside a folder.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace tavro::root_folder {
+
+// True when someone other than root may make, replace or remove names in the folder `st`
+// describes: it belongs to another user (an owner may always change its mode and write it), or
+// its group or everyone may write it. The sticky bit does not make such a folder root's
+// alone: it only keeps others from removing or renaming what is not theirs, and they may
+// still put a link or a folder of their own at any name not taken yet.
+bool OthersMayWrite(const struct stat& folder);
+
+// Opens the folder `path` (O_PATH: search rights on the way suffice; close-on-exec) only
+// when nobody but root can change what stands at its names or at the names that lead to it:
+// every folder on the way from "/" is reached without following a link (the path is resolved
+// first; a link swapped in after that is refused), each is root's alone or, being sticky and
+// root's, holds a folder of root's at the next name, and the folder itself is root's alone
+// (OthersMayWrite false). Acting by name inside the folder then reaches only what root put
+// there. The descriptor, or -1 with the failing line in `why`.
+int OpenRootsAlone(const std::string& path, std::string* why);
+
+}  // namespace tavro::root_folder
