@@ -10,11 +10,12 @@
 
 namespace tavro::root_folder {
 
-bool OthersMayWrite(const struct stat& folder) {
-  return folder.st_uid != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+bool OthersMayWrite(const struct stat& folder, uid_t user) {
+  return (folder.st_uid != 0 && folder.st_uid != user) ||
+         (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-int OpenRootsAlone(const std::string& path, std::string* why) {
+int OpenRootsAlone(const std::string& path, std::string* why, uid_t user) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) {
     *why = "cannot find the folder " + path + " (" + std::strerror(errno) + ")";
@@ -48,18 +49,19 @@ int OpenRootsAlone(const std::string& path, std::string* why) {
       return -1;
     }
     // Whoever may write the folder above may have put another folder at this name; in a
-    // sticky folder of root's only root may move a folder of root's.
-    const bool heldByRoot = (up.st_mode & S_ISVTX) != 0 && up.st_uid == 0 && st.st_uid == 0;
+    // sticky folder of root's only root may move a folder of root's (and so for `user`).
+    const auto trusted = [user](uid_t uid) { return uid == 0 || uid == user; };
+    const bool held = (up.st_mode & S_ISVTX) != 0 && trusted(up.st_uid) && trusted(st.st_uid);
     ::close(dir);
     dir = sub;
-    if (OthersMayWrite(up) && !heldByRoot) {
+    if (OthersMayWrite(up, user) && !held) {
       *why = "the folder " + here + " may be written by other users than root";
       ::close(dir);
       return -1;
     }
     up = st;
   }
-  if (OthersMayWrite(up)) {
+  if (OthersMayWrite(up, user)) {
     *why = "the folder " + path + " may be written by other users than root";
     ::close(dir);
     return -1;

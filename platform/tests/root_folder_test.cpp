@@ -37,6 +37,20 @@ TEST(RootFolder, OthersMayWriteTable) {
     EXPECT_EQ(tavro::root_folder::OthersMayWrite(st), c.others)
         << "owner " << c.owner << std::oct << " mode " << c.mode;
   }
+  // The user whose rights the work is done with counts as root; their group and everyone not.
+  const struct {
+    uid_t owner;
+    mode_t mode;
+    bool others;
+  } ofTheUser[] = {
+      {kOther, 0755, false}, {kOther, 0775, true}, {1000, 0755, true}, {0, 0755, false}};
+  for (const auto& c : ofTheUser) {
+    struct stat st {};
+    st.st_uid = c.owner;
+    st.st_mode = S_IFDIR | c.mode;
+    EXPECT_EQ(tavro::root_folder::OthersMayWrite(st, kOther), c.others)
+        << "owner " << c.owner << std::oct << " mode " << c.mode;
+  }
 }
 
 // A folder "top/mid/end" beneath a temporary folder of root's, each given an owner and mode.

@@ -8,20 +8,21 @@
 
 namespace tavro::root_folder {
 
-// True when someone other than root may make, replace or remove names in the folder `st`
-// describes: it belongs to another user (an owner may always change its mode and write it), or
-// its group or everyone may write it. The sticky bit does not make such a folder root's
-// alone: it only keeps others from removing or renaming what is not theirs, and they may
-// still put a link or a folder of their own at any name not taken yet.
-bool OthersMayWrite(const struct stat& folder);
+// True when someone other than root (and `user`, the one whose rights a tool's work is done
+// with, where given) may make, replace or remove names in the folder `st` describes: it
+// belongs to another user (an owner may always change its mode and write it), or its group
+// or everyone may write it. The sticky bit does not make such a folder root's alone: it only
+// keeps others from removing or renaming what is not theirs, and they may still put a link
+// or a folder of their own at any name not taken yet.
+bool OthersMayWrite(const struct stat& folder, uid_t user = 0);
 
 // Opens the folder `path` (O_PATH: search rights on the way suffice; close-on-exec) only
-// when nobody but root can change what stands at its names or at the names that lead to it:
-// every folder on the way from "/" is reached without following a link (the path is resolved
-// first; a link swapped in after that is refused), each is root's alone or, being sticky and
-// root's, holds a folder of root's at the next name, and the folder itself is root's alone
-// (OthersMayWrite false). Acting by name inside the folder then reaches only what root put
-// there. The descriptor, or -1 with the failing line in `why`.
-int OpenRootsAlone(const std::string& path, std::string* why);
+// when nobody but root (and `user`) can change what stands at its names or at the names that
+// lead to it: every folder on the way from "/" is reached without following a link (the path
+// is resolved first; a link swapped in after that is refused), each is theirs alone or, being
+// sticky and theirs, holds a folder of theirs at the next name, and the folder itself is
+// theirs alone (OthersMayWrite false). Acting by name inside the folder then reaches only what
+// they put there. The descriptor, or -1 with the failing line in `why`.
+int OpenRootsAlone(const std::string& path, std::string* why, uid_t user = 0);
 
 }  // namespace tavro::root_folder

@@ -51,15 +51,17 @@ std::string InstalledUpdaterPath() {
          Native(SelfUpdater::kApplicationName);
 }
 
-// Whether the folder of `path` is root's alone. The clearing acts there by name with the
-// rights (the tools it runs through the administrator prompt take names, never a descriptor
-// of ours), which then reaches only what root put there. In a folder others may write (its
-// group, a plain owner, everyone) a link or a folder swapped in between a look and the act
-// would be followed by root: nothing there is touched, and the log says why.
+// Whether the folder of `path` is root's alone (or this user's, whose rights the work is
+// done with). The clearing acts there by name with the rights (the tools it runs through the
+// administrator prompt take names, never a descriptor of ours), which then reaches only what
+// they put there. In a folder others may write (its group, another user, everyone) a link or
+// a folder swapped in between a look and the act would be followed by root: nothing there is
+// touched, and the log says why.
 bool FolderRootsAlone(const std::string& path) {
   const std::string folder = path.substr(0, path.rfind('/'));
   std::string why;
-  const int fd = tavro::root_folder::OpenRootsAlone(folder.empty() ? "/" : folder, &why);
+  const int fd =
+      tavro::root_folder::OpenRootsAlone(folder.empty() ? "/" : folder, &why, ::getuid());
   if (fd < 0) {
     Log("Start: what a cut run left stays: " + path + ": " + why);
     return false;

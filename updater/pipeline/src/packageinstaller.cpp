@@ -434,14 +434,15 @@ wxString PackageInstaller::PreparePatchFolderNote(const wxString& pluginFolder) 
   const std::string content = Native(pluginFolder);
 
   // The note is removed, copied and given its mode by name with the rights (the tools run
-  // through the administrator prompt take names): only in a folder root's alone does that
-  // name reach what root put there. Where its group, a plain owner or everyone may write, a
-  // link swapped in at the note's name would take root's copy and mode elsewhere.
+  // through the administrator prompt take names): only in a folder root's alone (or this
+  // user's, whose rights they are) does that name reach what they put there. Where its group,
+  // another user or everyone may write, a link swapped in at the note's name would take
+  // root's copy and mode elsewhere.
   {
     const std::string folderPath = target.substr(0, target.rfind('/'));
     std::string why;
-    const int folder =
-        tavro::root_folder::OpenRootsAlone(folderPath.empty() ? "/" : folderPath, &why);
+    const int folder = tavro::root_folder::OpenRootsAlone(folderPath.empty() ? "/" : folderPath,
+                                                          &why, ::getuid());
     if (folder < 0) {
       Log(wxS("PackageInstaller::PreparePatchFolderNote -> No patch folder note at ") +
           wxString::FromUTF8(target) + wxS(": ") + wxString::FromUTF8(why));

@@ -138,8 +138,8 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
 
  private:
   // Writes the plug-in folder into the patch folder note with the rights (root's, mode 0644),
-  // only where the note's folder is root's alone. Empty when done, else the permission text
-  // to show (the reason in the log).
+  // only where the note's folder is root's alone or this user's. Empty when done, else the
+  // permission text to show (the reason in the log).
   wxString PreparePatchFolderNote(const wxString& pluginFolder);
   // Detaches this run's mount point of volumeName made by ExtractPackage, else the volume's
   // fixed mount point below "/Volumes"; true when it is gone afterwards.
