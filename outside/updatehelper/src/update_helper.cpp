@@ -560,12 +560,15 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
     }
     return failed(why);
   }
-  // Another who may write the folder may have moved a folder of theirs to the copy's name
-  // before the swap: what now stands in place must be the copy made here.
+  // Another who may write the folder may have moved the copy away and put something of
+  // theirs at its name before the swap: what now stands in place must be the copy made here,
+  // else the swap is undone (what stood in place goes back) and nothing more is touched.
   struct stat placed {};
   if (::fstatat(dir.fd, name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
-      placed.st_dev != made.st_dev || placed.st_ino != made.st_ino)
+      placed.st_dev != made.st_dev || placed.st_ino != made.st_ino) {
+    if (replacing) (void)::renameat2(dir.fd, hidden.c_str(), dir.fd, name.c_str(), RENAME_EXCHANGE);
     return failed("swap failed: " + installed + " is not the copy this tool made");
+  }
   if (replacing && settings.cutAfterSwap) {
     log.Line("cut after the swap, as asked");
     ::_exit(137);

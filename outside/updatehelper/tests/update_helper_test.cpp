@@ -607,4 +607,43 @@ TEST(UpdateHelper, NothingOfRootsIsReachedThroughWhatAnotherPutBesideTheApplicat
   }
 }
 
+// In a group's Applications folder nobody moves the tool's copy away while it is filled and
+// puts a link to a folder of root's at its name: the swap that follows would put that link in
+// place of the application. The tool sees that what stands in place is not its copy, puts the
+// application back and says so.
+TEST(UpdateHelper, ACopyMovedAwayBeforeTheSwapLeavesTheApplicationInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the tool's work and to become nobody";
+  Road road;
+  AddManyFiles(road.fresh);
+  ASSERT_EQ(::chmod(road.dir.path().c_str(), 0755), 0);
+  const std::string apps = road.dir.file("Applications");
+  ASSERT_EQ(::chown(apps.c_str(), 0, tavro::testing::kNobody), 0);
+  ASSERT_EQ(::chmod(apps.c_str(), 0775), 0);
+  const std::string rootsFolder = road.dir.mkdir("roots-folder");
+  ASSERT_EQ(::chmod(rootsFolder.c_str(), 0700), 0);
+  const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+  const std::string signal = road.dir.file("held");
+  tavro::process::Options options;
+  options.captureOutput = false;
+  options.environment = HoldingWriteUntilReleased(".update/Contents/Resources.bin", signal);
+  options.environment.insert(options.environment.end(), {"TAVRO_UPDATEHELPER_LOG=" + road.log,
+                                                         "TAVRO_UPDATEHELPER_NO_START=1"});
+  tavro::process::Child tool;
+  ASSERT_TRUE(tool.Start(
+      {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);
+  const tavro::process::Result moved = tavro::process::Run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+       "mv -- \"$1\" \"$1.moved\" && ln -s -- \"$2\" \"$1\"", "sh", copy, rootsFolder});
+  EXPECT_TRUE(moved.succeeded()) << moved.output;
+  fs::remove(signal);
+  const int status = tool.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(road.log);
+  EXPECT_NE(ReadFile(road.log).find("is not the copy this tool made"), std::string::npos)
+      << ReadFile(road.log);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(road.installed)));
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  EXPECT_TRUE(fs::is_empty(rootsFolder)) << "something was made in root's folder";
+}
+
 }  // namespace
