@@ -104,22 +104,42 @@ TEST(RootFolder, OpensOnlyAFolderOnARoadOfRootsAloneTable) {
 }
 
 // A link on the way that root put in a folder of root's is root's choice: the folder it
-// leads to is judged. A link into a folder others may write leads nowhere.
-TEST(RootFolder, ALinkOnTheWayIsJudgedByWhereItLeads) {
+// leads to is judged. A link in a folder others may write is never followed, wherever it
+// leads: they could point it elsewhere between the judgement and the use.
+TEST(RootFolder, ALinkOnTheWayIsFollowedOnlyFromAFolderOfRootsAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give folders to other owners";
   TempDir dir;
   const std::string alone = dir.mkdir("alone");
   const std::string open = dir.mkdir("open");
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
   fs::create_directory_symlink(alone, dir.file("to-alone"));
+  const std::string sub = dir.mkdir("sub");
+  fs::create_directory_symlink("../alone", sub + "/up");
   fs::create_directory_symlink(open, dir.file("to-open"));
-  std::string why;
-  const int fd = tavro::root_folder::OpenRootsAlone(dir.file("to-alone"), &why);
-  EXPECT_GE(fd, 0) << why;
-  if (fd >= 0) ::close(fd);
-  EXPECT_LT(tavro::root_folder::OpenRootsAlone(dir.file("to-open"), &why), 0);
-  EXPECT_LT(tavro::root_folder::OpenRootsAlone(dir.file("missing"), &why), 0);
-  EXPECT_NE(why.find("cannot find the folder"), std::string::npos) << why;
+  fs::create_directory_symlink(alone, open + "/to-alone");
+  const struct {
+    std::string path;
+    bool opens;
+  } cases[] = {
+      {dir.file("to-alone"), true}, {dir.file("alone/../alone"), true},
+      {dir.file("to-open"), false}, {open + "/to-alone", false},
+      {dir.file("missing"), false}, {"relative/path", false},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    const int fd = tavro::root_folder::OpenRootsAlone(c.path, &why);
+    EXPECT_EQ(fd >= 0, c.opens) << c.path << ": " << why;
+    if (fd >= 0) {
+      struct stat opened {
+      }, real{};
+      ASSERT_EQ(::fstat(fd, &opened), 0);
+      ASSERT_EQ(::stat(alone.c_str(), &real), 0);
+      EXPECT_EQ(opened.st_ino, real.st_ino) << c.path;
+      ::close(fd);
+    } else {
+      EXPECT_FALSE(why.empty()) << c.path;
+    }
+  }
 }
 
 }  // namespace

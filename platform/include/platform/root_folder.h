@@ -16,13 +16,13 @@ namespace tavro::root_folder {
 // or a folder of their own at any name not taken yet.
 bool OthersMayWrite(const struct stat& folder, uid_t user = 0);
 
-// Opens the folder `path` (O_PATH: search rights on the way suffice; close-on-exec) only
-// when nobody but root (and `user`) can change what stands at its names or at the names that
-// lead to it: every folder on the way from "/" is reached without following a link (the path
-// is resolved first; a link swapped in after that is refused), each is theirs alone or, being
-// sticky and theirs, holds a folder of theirs at the next name, and the folder itself is
-// theirs alone (OthersMayWrite false). Acting by name inside the folder then reaches only what
-// they put there. The descriptor, or -1 with the failing line in `why`.
+// Opens the folder `path` (a full path; O_PATH: search rights on the way suffice;
+// close-on-exec) only when nobody but root (and `user`) can change what stands at its names
+// or at the names that lead to it: every folder on the way from "/" is theirs alone or, being
+// sticky and theirs, holds something of theirs at the next name; a link on the way is
+// followed (as the system would when the path is used) only from such a folder; and the
+// folder itself is theirs alone (OthersMayWrite false). Acting by this path inside the folder
+// then reaches only what they put there. The descriptor, or -1 with the failing line in `why`.
 int OpenRootsAlone(const std::string& path, std::string* why, uid_t user = 0);
 
 }  // namespace tavro::root_folder
