@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/root_folder.h"
+
 namespace tavro::update_tool_lock {
 
 namespace {
@@ -23,7 +25,7 @@ bool Split(const std::string& installedApp, std::string* folder, std::string* na
 }
 
 // Opens the lock folder `name` in `dir` (made where missing), never through a link, and
-// judges it: a folder of mode 0700 of root's or `owner`'s.
+// judges what was opened: a folder of mode 0700 of root's or `owner`'s.
 int OpenLockFolder(int dir, const std::string& name, uid_t owner, std::string* why) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && ::mkdirat(dir, name.c_str(), 0700) == 0)
@@ -93,7 +95,10 @@ Lock TryTake(const std::string& installedApp, std::string* why, bool* busy) {
   } else if (::geteuid() != 0 && ::geteuid() != st.st_uid) {
     *why = "only root or the owner of " + folder + " may take the lock";
   } else {
-    const int fd = OpenLockFolder(dir, "." + name + ".update.lock", st.st_uid, why);
+    // Where others than root may write beside the application, a folder of another user's at
+    // the lock's name may be one of theirs: root takes only its own there.
+    const uid_t owner = ::geteuid() == 0 && tavro::root_folder::OthersMayWrite(st) ? 0 : st.st_uid;
+    const int fd = OpenLockFolder(dir, "." + name + ".update.lock", owner, why);
     if (fd >= 0) {
       int rc;
       do {

@@ -1,6 +1,7 @@
 // The update tool's steps: wait, copy beside, swap into place, start.
 #include "update_helper.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/plist.h"
 #include "platform/process.h"
@@ -95,6 +98,159 @@ std::map<std::string, std::string> TreeOf(const std::string& top) {
   }
   if (ec) tree["(unreadable)"] = ec.message();
   return tree;
+}
+
+// A descriptor closed with its scope.
+struct Held {
+  explicit Held(int d) : fd(d) {}
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  int fd;
+};
+
+// The deepest tree the tool copies or removes: far beyond any application's.
+constexpr int kDeepestTree = 256;
+
+// The names a folder open at `dir` holds, "." and ".." left out, in the order of their
+// inode numbers (as cp reads them: the disk is read in its order, and what was made first
+// is copied first).
+std::vector<std::string> NamesIn(int dir) {
+  std::vector<std::pair<ino_t, std::string>> entries;
+  std::vector<std::string> names;
+  const int copy = ::dup(dir);
+  DIR* listing = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (listing == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return names;
+  }
+  while (const dirent* e = ::readdir(listing)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") entries.emplace_back(e->d_ino, name);
+  }
+  ::closedir(listing);
+  std::sort(entries.begin(), entries.end());
+  for (auto& entry : entries) names.push_back(std::move(entry.second));
+  return names;
+}
+
+// Removes `name` in the folder open at `dir` with all it holds, as root may where others
+// write beside the application: a link is removed itself, a folder is entered only through
+// the descriptor its name opened without following a link, and every name is removed
+// relative to the folder holding it, so nothing outside is ever reached. True when nothing
+// is left at the name.
+bool RemoveTreeAt(int dir, const std::string& name, int depth = 0) {
+  if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) return true;
+  if ((errno != EISDIR && errno != EPERM) || depth > kDeepestTree) return false;
+  const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (sub < 0) return false;
+  for (const std::string& inner : NamesIn(sub)) RemoveTreeAt(sub, inner, depth + 1);
+  ::close(sub);
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// The mode a copied entry gets: the source's, without set-id bits and without write for the
+// group and everyone, whatever the image or the caller's umask say.
+mode_t CopyMode(const struct stat& st) { return st.st_mode & 0755; }
+
+// Copies the regular file `name` from the folder open at `from` into the one open at `to`,
+// made there anew (O_EXCL, never through a link). False with the reason in `why`.
+bool CopyFileAt(int from, int to, const std::string& name, std::string* why) {
+  const int in = ::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = "cannot read " + name;
+    if (in >= 0) ::close(in);
+    return false;
+  }
+  const int out =
+      ::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    *why = "cannot make " + name + " (" + std::strerror(errno) + ")";
+    ::close(in);
+    return false;
+  }
+  bool whole = true;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) whole = false;
+    if (n <= 0) break;
+    for (ssize_t done = 0; whole && done < n;) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0)
+        whole = false;
+      else
+        done += w;
+    }
+    if (!whole) break;
+  }
+  if (whole && ::fchmod(out, CopyMode(st)) != 0) whole = false;
+  if (::close(out) != 0) whole = false;
+  ::close(in);
+  if (!whole) *why = "cannot write " + name + " (" + std::strerror(errno) + ")";
+  return whole;
+}
+
+// Copies what the folder open at `from` holds into the empty folder open at `to`, as
+// `cp -R -P` would: folders, regular files, and links as links; anything else is refused.
+// Every name is made anew relative to a folder this copy made, and each folder stays 0700
+// until it is filled: inside the copy's top (0700, root's) nobody else can reach anything
+// while it is built. False with the failing name in `why`.
+bool CopyTreeInto(int from, int to, const std::string& where, std::string* why, int depth = 0) {
+  if (depth > kDeepestTree) {
+    *why = where + " is nested too deep";
+    return false;
+  }
+  for (const std::string& name : NamesIn(from)) {
+    const std::string path = where + "/" + name;
+    struct stat st {};
+    if (::fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      *why = "cannot read " + path;
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (!CopyFileAt(from, to, name, why)) {
+        *why = where + "/" + *why;
+        return false;
+      }
+    } else if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+      const ssize_t n = ::readlinkat(from, name.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<size_t>(n) >= target.size() ||
+          ::symlinkat(std::string(target.data(), static_cast<size_t>(n)).c_str(), to,
+                      name.c_str()) != 0) {
+        *why = "cannot copy the link " + path;
+        return false;
+      }
+    } else if (S_ISDIR(st.st_mode)) {
+      const int in = ::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int out =
+          ::mkdirat(to, name.c_str(), 0700) == 0
+              ? ::openat(to, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+              : -1;
+      bool copied = false;
+      if (in >= 0 && out >= 0)
+        copied = CopyTreeInto(in, out, path, why, depth + 1);
+      else
+        *why = "cannot copy the folder " + path;
+      const bool moded = copied && ::fchmod(out, CopyMode(st)) == 0;
+      if (in >= 0) ::close(in);
+      if (out >= 0) ::close(out);
+      if (!moded) {
+        if (copied) *why = "cannot set the mode of " + path;
+        return false;
+      }
+    } else {
+      *why = path + " is neither a file, a folder nor a link";
+      return false;
+    }
+  }
+  return true;
 }
 
 // The user an update run with rights was asked for (pkexec names it), and that user's session
@@ -456,38 +612,73 @@ int Run(const std::vector<std::string>& args, const Settings& settings) {
                        : "cannot lock " + update_tool_lock::LockPath(installed) + ": " + why +
                              "; not replaced");
   }
-  // Beside the installed one first: the rename into place then never crosses file systems.
+  // Beside the installed one first: the swap into place then never crosses file systems.
+  // Others than root may write that folder (its group, a plain owner): everything there is
+  // done relative to the folder's descriptor without following a link, and the copy is built
+  // in a folder of this tool's own, 0700, that nobody else can enter while it is filled.
+  const std::string name = installed.substr(slash + 1);
+  const std::string hidden = staging.substr(staging.rfind('/') + 1);
+  const Held dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return failed("copy failed: cannot open " + folder);
   // What a cut tool left there goes first.
-  process::Run({"rm", "-rf", "--", staging});
-  process::Options quiet;
-  quiet.captureError = true;
-  process::Result copied = process::Run({"cp", "-R", "-P", "-T", "--", newApp, staging}, quiet);
-  if (!copied.succeeded() || !IsDir(staging)) {
-    process::Run({"rm", "-rf", "--", staging});
-    return failed("copy failed: " + Trim(copied.error));
+  if (!RemoveTreeAt(dir.fd, hidden)) return failed("copy failed: cannot remove " + staging);
+  const Held source(::open(newApp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const Held copy(
+      ::mkdirat(dir.fd, hidden.c_str(), 0700) == 0
+          ? ::openat(dir.fd, hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+          : -1);
+  std::string copyWhy = "cannot make " + staging + " (" + std::strerror(errno) + ")";
+  // What was opened must be the folder just made: this tool's, 0700, empty.
+  struct stat made {};
+  struct stat top {};
+  bool copied = source.fd >= 0 && copy.fd >= 0 && ::fstat(copy.fd, &made) == 0 &&
+                ::fstat(source.fd, &top) == 0 && S_ISDIR(made.st_mode) &&
+                made.st_uid == ::geteuid() && (made.st_mode & 07777) == 0700 &&
+                NamesIn(copy.fd).empty();
+  if (copied) copied = CopyTreeInto(source.fd, copy.fd, staging, &copyWhy);
+  if (!copied) {
+    RemoveTreeAt(dir.fd, hidden);
+    return failed("copy failed: " + copyWhy);
   }
   // Only a whole copy is swapped in: whatever took part of it meanwhile, the installed
-  // application stays.
-  if (TreeOf(staging) != TreeOf(newApp)) {
-    process::Run({"rm", "-rf", "--", staging});
+  // application stays. The copy is read through its descriptor, wherever its name went.
+  if (TreeOf("/proc/self/fd/" + std::to_string(copy.fd)) != TreeOf(newApp)) {
+    RemoveTreeAt(dir.fd, hidden);
     return failed("copy incomplete: " + staging + " is not what " + newApp + " holds");
   }
-  if (IsDir(installed)) {
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) != 0) {
-      const std::string why = "swap failed: " + std::string(std::strerror(errno));
-      process::Run({"rm", "-rf", "--", staging});
-      return failed(why);
-    }
-    if (settings.cutAfterSwap) {
-      log.Line("cut after the swap, as asked");
-      ::_exit(137);
-    }
-    process::Run({"rm", "-rf", "--", staging});  // now the old application
-  } else if (::rename(staging.c_str(), installed.c_str()) != 0) {
-    log.Line("rename failed: " + std::string(std::strerror(errno)));
-    process::Run({"rm", "-rf", "--", staging});
-    return 1;
+  // Its contents are root's and nobody else may write them: the top opens as the new one's.
+  if (::fchmod(copy.fd, CopyMode(top)) != 0) {
+    RemoveTreeAt(dir.fd, hidden);
+    return failed("copy failed: cannot set the mode of " + staging);
   }
+  struct stat before {};
+  const bool replacing =
+      ::fstatat(dir.fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(before.st_mode);
+  if (::renameat2(dir.fd, hidden.c_str(), dir.fd, name.c_str(),
+                  replacing ? RENAME_EXCHANGE : RENAME_NOREPLACE) != 0) {
+    const std::string why =
+        std::string(replacing ? "swap" : "rename") + " failed: " + std::strerror(errno);
+    RemoveTreeAt(dir.fd, hidden);
+    if (!replacing) {
+      log.Line(why);
+      return 1;
+    }
+    return failed(why);
+  }
+  // Another who may write the folder may have moved the copy away and put something of
+  // theirs at its name before the swap: what now stands in place must be the copy made here,
+  // else the swap is undone (what stood in place goes back) and nothing more is touched.
+  struct stat placed {};
+  if (::fstatat(dir.fd, name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 ||
+      placed.st_dev != made.st_dev || placed.st_ino != made.st_ino) {
+    if (replacing) (void)::renameat2(dir.fd, hidden.c_str(), dir.fd, name.c_str(), RENAME_EXCHANGE);
+    return failed("swap failed: " + installed + " is not the copy this tool made");
+  }
+  if (replacing && settings.cutAfterSwap) {
+    log.Line("cut after the swap, as asked");
+    ::_exit(137);
+  }
+  if (replacing) RemoveTreeAt(dir.fd, hidden);  // now the old application
   log.Line("replaced " + installed);
   if (settings.noStart) {
     log.Line("not starting, as asked");

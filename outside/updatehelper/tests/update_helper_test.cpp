@@ -244,7 +244,7 @@ TEST(UpdateHelper, ItsHiddenCopyIsLockedWhileTheToolWorksTable) {
     const char* copyHolds;  // the version the hidden copy holds while the tool is held
   } cases[] = {
       {"in the middle of the copy", "TAVRO_HOLD_WRITE", ".update/Contents/Resources.bin", ""},
-      {"after the swap", "TAVRO_HOLD_RENAME", "/Tavro Driver Updater.app", "old"},
+      {"after the swap", "TAVRO_HOLD_RENAME", kApp, "old"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -626,6 +626,133 @@ TEST(UpdateHelper, BehindPkexecTheUpdaterStartsAgainAsTheUserWhoAskedTable) {
     EXPECT_EQ(ReadFile(installed + "/Contents/version"), c.startedTag);
   }
   if (!skipped.empty()) GTEST_SKIP() << "one row: " << skipped;
+}
+
+}  // namespace
+
+namespace {
+
+// The Applications folder of a group (root's, group-writable, nobody's group) or of a plain
+// owner (nobody's): nobody may put anything at the names the tool uses beside the
+// application, before the tool starts and again right after every removal the tool leaves to
+// `rm` (the moment a swap in would have to hit). Root's file and folder are never written
+// through what nobody put there: the tool replaces the application with a whole copy of its
+// own, or fails saying so.
+TEST(UpdateHelper, NothingOfRootsIsReachedThroughWhatAnotherPutBesideTheApplicationTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the tool's work and to become nobody";
+  const uid_t nobody = tavro::testing::kNobody;
+  const struct {
+    const char* folder;
+    uid_t owner;
+    mode_t mode;
+  } folders[] = {{"a group's", 0, 0775}, {"a plain owner's", nobody, 0755}};
+  // What nobody puts at the hidden copy's name ($1), given root's file ($2) and folder ($3).
+  const struct {
+    const char* name;
+    const char* plant;
+  } plants[] = {
+      {"a link at a file of the copy to a file of root's",
+       "mkdir -p \"$1/Contents\" && ln -s \"$2\" \"$1/Contents/Info.plist\""},
+      {"the copy a link to a folder of root's", "ln -s \"$3\" \"$1\""},
+      {"a link at a folder of the copy to a folder of root's",
+       "mkdir \"$1\" && ln -s \"$3\" \"$1/Contents\""},
+  };
+  for (const auto& f : folders) {
+    for (const auto& p : plants) {
+      SCOPED_TRACE(std::string(f.folder) + ", " + p.name);
+      Road road;
+      WriteFile(road.fresh + "/Contents/Info.plist", "<plist version=\"1.0\"><dict/></plist>");
+      AddManyFiles(road.fresh);
+      ASSERT_EQ(::chmod(road.dir.path().c_str(), 0755), 0);
+      const std::string apps = road.dir.file("Applications");
+      ASSERT_EQ(::chown(apps.c_str(), f.owner, nobody), 0);
+      ASSERT_EQ(::chmod(apps.c_str(), f.mode), 0);
+      const std::string rootsFile = road.dir.file("roots-file");
+      const std::string rootsFolder = road.dir.mkdir("roots-folder");
+      WriteFile(rootsFile, "root's own");
+      ASSERT_EQ(::chmod(rootsFile.c_str(), 0600), 0);
+      ASSERT_EQ(::chmod(rootsFolder.c_str(), 0700), 0);
+      const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+      const std::string plant = road.dir.file("plant");
+      WriteFile(plant, std::string(p.plant) + "\n");
+      ASSERT_EQ(::chmod(plant.c_str(), 0755), 0);
+      const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh '" +
+                                   plant + "' '" + copy + "' '" + rootsFile + "' '" + rootsFolder +
+                                   "' 2>/dev/null";
+      const std::string bin = road.dir.mkdir("bin");
+      WriteFile(bin + "/rm", "#!/bin/sh\n/bin/rm \"$@\"; rc=$?\n" + asNobody + "\nexit $rc\n");
+      ASSERT_EQ(::chmod((bin + "/rm").c_str(), 0755), 0);
+      ASSERT_EQ(std::system(asNobody.c_str()), 0) << "nobody could not plant";
+
+      tavro::process::Options options;
+      options.captureOutput = false;
+      options.environment = {"TAVRO_UPDATEHELPER_LOG=" + road.log, "TAVRO_UPDATEHELPER_NO_START=1",
+                             "PATH=" + bin + ":" + std::getenv("PATH")};
+      tavro::process::Child tool;
+      ASSERT_TRUE(tool.Start(
+          {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options));
+      const int status = tool.Wait();
+
+      EXPECT_EQ(ReadFile(rootsFile), "root's own") << ReadFile(road.log);
+      struct stat st {};
+      ASSERT_EQ(::lstat(rootsFile.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_TRUE(fs::is_empty(rootsFolder)) << "something was made in root's folder";
+      ASSERT_TRUE(WIFEXITED(status)) << ReadFile(road.log);
+      if (WEXITSTATUS(status) == 0) {
+        const auto in = tavro::testing::TreeSnapshot(road.installed);
+        const auto whole = tavro::testing::TreeSnapshot(road.fresh);
+        EXPECT_TRUE(in == whole) << "a whole copy in place: " << in.size() << " of " << whole.size()
+                                 << " entries";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(copy))) << ReadFile(road.log);
+      } else {
+        const std::string said = ReadFile(road.log);
+        EXPECT_TRUE(said.find(" failed") != std::string::npos ||
+                    said.find("incomplete") != std::string::npos)
+            << said;
+        EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+      }
+    }
+  }
+}
+
+// In a group's Applications folder nobody moves the tool's copy away while it is filled and
+// puts a link to a folder of root's at its name: the swap that follows would put that link in
+// place of the application. The tool sees that what stands in place is not its copy, puts the
+// application back and says so.
+TEST(UpdateHelper, ACopyMovedAwayBeforeTheSwapLeavesTheApplicationInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own the tool's work and to become nobody";
+  Road road;
+  AddManyFiles(road.fresh);
+  ASSERT_EQ(::chmod(road.dir.path().c_str(), 0755), 0);
+  const std::string apps = road.dir.file("Applications");
+  ASSERT_EQ(::chown(apps.c_str(), 0, tavro::testing::kNobody), 0);
+  ASSERT_EQ(::chmod(apps.c_str(), 0775), 0);
+  const std::string rootsFolder = road.dir.mkdir("roots-folder");
+  ASSERT_EQ(::chmod(rootsFolder.c_str(), 0700), 0);
+  const std::string copy = tavro::update_tool_lock::HiddenCopyPath(road.installed);
+  const std::string signal = road.dir.file("held");
+  tavro::process::Options options;
+  options.captureOutput = false;
+  options.environment = HoldingWriteUntilReleased(".update/Contents/Resources.bin", signal);
+  options.environment.insert(options.environment.end(), {"TAVRO_UPDATEHELPER_LOG=" + road.log,
+                                                         "TAVRO_UPDATEHELPER_NO_START=1"});
+  tavro::process::Child tool;
+  ASSERT_TRUE(tool.Start(
+      {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);
+  const tavro::process::Result moved = tavro::process::Run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+       "mv -- \"$1\" \"$1.moved\" && ln -s -- \"$2\" \"$1\"", "sh", copy, rootsFolder});
+  EXPECT_TRUE(moved.succeeded()) << moved.output;
+  fs::remove(signal);
+  const int status = tool.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << ReadFile(road.log);
+  EXPECT_NE(ReadFile(road.log).find("is not the copy this tool made"), std::string::npos)
+      << ReadFile(road.log);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(road.installed)));
+  EXPECT_EQ(ReadFile(road.installed + "/Contents/version"), "old");
+  EXPECT_TRUE(fs::is_empty(rootsFolder)) << "something was made in root's folder";
 }
 
 }  // namespace

@@ -16,9 +16,11 @@ std::string HiddenCopyPath(const std::string& installedApp);
 
 // "<folder>/.<name>.update.lock": the lock, a folder of mode 0700 of root's or of the
 // Applications folder's owner. Only those can open it, so only the rights the tool works with
-// can take its lock: a plain user can neither hold it nor put one of their own in its place
-// (the Applications folder is theirs to write only when it is open to everyone, and then no
-// lock is taken at all). Empty as HiddenCopyPath.
+// can take its lock. Others may still put anything at its name where the Applications folder
+// lets them write (its group where it is group-writable, its owner where that is not root,
+// everyone where it is open to everyone): what stands there is opened without following a
+// link and judged on what was opened, so a link is never followed, and a lock of theirs is
+// never taken for the tool's. Empty as HiddenCopyPath.
 std::string LockPath(const std::string& installedApp);
 
 // A taken lock, held for the life of the object (and by every process that inherited it).
@@ -40,8 +42,10 @@ class Lock {
 
 // Takes the lock without waiting, making the lock folder where it is missing: as root or the
 // Applications folder's owner only. Not taken, with the reason in `why`, when another holds
-// it (`*busy` set), when this process may not open it, or when the folder, the lock or what
-// stands at its name is not as LockPath says (a link is never followed).
+// it (`*busy` set), when this process may not open it, when the Applications folder is open to
+// everyone (anyone could have made the lock first), or when the lock or what stands at its
+// name is not as LockPath says (a link is never followed). Where others than root may write
+// the Applications folder (root_folder::OthersMayWrite), root takes only a lock of root's own.
 Lock TryTake(const std::string& installedApp, std::string* why, bool* busy);
 
 // As TryTake, but while another holds the lock waits for it, `bound` at most: `waiting` is

@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/root_folder.h"
 #include "platform/update_tool_lock.h"
 
 namespace tavro::pipeline {
@@ -50,17 +51,34 @@ std::string InstalledUpdaterPath() {
          Native(SelfUpdater::kApplicationName);
 }
 
+// Whether the folder of `path` is root's alone (or this user's, whose rights the work is
+// done with). The clearing acts there by name with the rights (the tools it runs through the
+// administrator prompt take names, never a descriptor of ours), which then reaches only what
+// they put there. In a folder others may write (its group, another user, everyone) a link or
+// a folder swapped in between a look and the act would be followed by root: nothing there is
+// touched, and the log says why.
+bool FolderRootsAlone(const std::string& path) {
+  const std::string folder = path.substr(0, path.rfind('/'));
+  std::string why;
+  const int fd =
+      tavro::root_folder::OpenRootsAlone(folder.empty() ? "/" : folder, &why, ::getuid());
+  if (fd < 0) {
+    Log("Start: what a cut run left stays: " + path + ": " + why);
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
 // The update tool's lock as the tool makes it, or missing (answered as true with *missing
-// set): a folder of mode 0700 of root's or of the Applications folder's owner, in a folder
-// that not everyone may write. Anything else at its name is not the tool's lock, and nothing
-// is removed under it.
+// set): a folder of mode 0700 of root's or of the Applications folder's owner. Anything else
+// at its name is not the tool's lock, and nothing is removed under it. Asked only in a folder
+// root's alone (FolderRootsAlone), where nothing can change at its name meanwhile.
 bool ToolLockAsMade(const std::string& lock, bool* missing) {
   struct stat folder {};
   struct stat st {};
   *missing = false;
-  if (::stat(lock.substr(0, lock.rfind('/')).c_str(), &folder) != 0 ||
-      (folder.st_mode & S_IWOTH) != 0)
-    return false;
+  if (::stat(lock.substr(0, lock.rfind('/')).c_str(), &folder) != 0) return false;
   if (::lstat(lock.c_str(), &st) != 0) {
     *missing = errno == ENOENT;
     return *missing;
@@ -138,17 +156,19 @@ ClearedLeftovers ClearLeftoversOfCutRuns() {
     cleared(mountPoint);
   }
 
-  if (!folderNoteLeft && !toolCopyLeft) return out;
+  const bool clearFolderNote = folderNoteLeft && FolderRootsAlone(folderNote);
+  const bool clearToolCopy = toolCopyLeft && FolderRootsAlone(toolCopy);
+  if (!clearFolderNote && !clearToolCopy) return out;
   AuthorizationRef auth = nullptr;
   if (!registerAuthorizations(auth)) {
     Log("Start: no administrator rights to clear what a cut run left.");
     return out;
   }
-  if (folderNoteLeft && OwnOfKind(folderNote, S_IFREG)) {
+  if (clearFolderNote && OwnOfKind(folderNote, S_IFREG)) {
     RunWithRights(auth, {"/bin/rm", "-f", "--", folderNote});
     cleared(folderNote);
   }
-  if (toolCopyLeft) {
+  if (clearToolCopy) {
     // Removed only under the update tool's own lock, taken with the rights the tool works
     // with (the only ones that can open it): a tool that began meanwhile keeps its copy, and
     // none begins while it goes. The lock is made where missing, as the tool makes it.

@@ -1,4 +1,4 @@
-// The installer thread's driver-patch path: selection, backup, hand-over file, verification,
+// The installer thread's driver-patch path: selection, backup, patch folder note, verification,
 // mounting, the system installer and its output, reporting.
 #include "pipeline/packageinstaller.h"
 
@@ -32,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
+#include "platform/root_folder.h"
 #include "platform/shared_folder.h"
 #include "platform/text_file.h"
 
@@ -233,7 +234,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   const int mainId = product->GetButtonId();
   SendComponentInstallationStartedEvent(mainId, subId, operation);
 
-  const std::string handOver = tavro::paths::MapPath(Native(kPatchFolderNote));
+  const std::string folderNote = tavro::paths::MapPath(Native(kPatchFolderNote));
   auto fail = [&](const wxString& why) {
     product->SetInstallStatus(3);
     Log(why);
@@ -241,11 +242,11 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     SendComponentInstallationCompleteEvent(mainId, subId, operation, 1);
     NotePatchFailed(*product);
   };
-  auto removeHandOver = [&] {
-    if (Present(handOver)) deleteFile(authorization, wxString::FromUTF8(handOver));
+  auto removeFolderNote = [&] {
+    if (Present(folderNote)) deleteFile(authorization, wxString::FromUTF8(folderNote));
   };
   // Held across backup, install and detach: another user's updater, a rollback or the
-  // installer touches the driver, its backup, the mount point and the hand-over file only
+  // installer touches the driver, its backup, the mount point and the patch folder note only
   // once this run is done with them. A killed holder's guard ends with it.
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) {
@@ -334,11 +335,11 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   Log(wxS("PackageInstaller::InstallDriverPatch -> Initializing"));
   SendProgressEvent(5, wxString());
 
-  const wxString refused = PrepareHandOverFile(pluginFolder);
+  const wxString refused = PreparePatchFolderNote(pluginFolder);
   if (!refused.empty()) {
     ShowMessageOnMainThread(refused);
     fail(wxS("PackageInstaller::InstallDriverPatch -> ") + refused);
-    removeHandOver();
+    removeFolderNote();
     undoBackup();
     return;
   }
@@ -348,7 +349,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   // Once more right before the mount: the file may have changed during the backup.
   if (!tavro::pipeline::VerifyPackageFile(image, *product, &why)) {
     fail(wxS("PackageInstaller::InstallDriverPatch -> Package verification failed: ") + why);
-    removeHandOver();
+    removeFolderNote();
     undoBackup();
     return;
   }
@@ -360,7 +361,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed as PKG file does not exist"));
     if (!mounted) ShowMessageOnMainThread(kNotMountedMessage);
     if (mounted) DetachVolume(kPatchVolumeName);
-    removeHandOver();
+    removeFolderNote();
     undoBackup();
     return;
   }
@@ -421,16 +422,34 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     fail(wxS("PackageInstaller::InstallDriverPatch -> Upgrade failed"));
   }
   DetachVolume(kPatchVolumeName);
-  removeHandOver();
+  removeFolderNote();
 }
 
-wxString PackageInstaller::PrepareHandOverFile(const wxString& pluginFolder) {
+wxString PackageInstaller::PreparePatchFolderNote(const wxString& pluginFolder) {
   const wxString cannotCreate =
       wxTRANSLATE("Permission denied when tring to create file under /Application!");
   const wxString cannotWrite =
       wxTRANSLATE("Permission denied when tring to write content to file under /Application!");
   const std::string target = tavro::paths::MapPath(Native(kPatchFolderNote));
   const std::string content = Native(pluginFolder);
+
+  // The note is removed, copied and given its mode by name with the rights (the tools run
+  // through the administrator prompt take names): only in a folder root's alone (or this
+  // user's, whose rights they are) does that name reach what they put there. Where its group,
+  // another user or everyone may write, a link swapped in at the note's name would take
+  // root's copy and mode elsewhere.
+  {
+    const std::string folderPath = target.substr(0, target.rfind('/'));
+    std::string why;
+    const int folder = tavro::root_folder::OpenRootsAlone(folderPath.empty() ? "/" : folderPath,
+                                                          &why, ::getuid());
+    if (folder < 0) {
+      Log(wxS("PackageInstaller::PreparePatchFolderNote -> No patch folder note at ") +
+          wxString::FromUTF8(target) + wxS(": ") + wxString::FromUTF8(why));
+      return cannotCreate;
+    }
+    ::close(folder);
+  }
 
   // The content is written by the updater into a folder of its own and copied into place
   // with the rights: the file is root's, mode 0644, and nobody else can change what the

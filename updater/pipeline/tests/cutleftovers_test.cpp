@@ -132,7 +132,7 @@ TEST(CutLeftovers, TheStartClearsOnlyWhatACutRunLeftAndNothingUnderALiveRunTable
        {kToolCopy},
        false},
       // A live install (the killed updater's installer and scripts hold the guard) still
-      // uses its image and the hand-over file: nothing is touched, no rights asked.
+      // uses its image and the patch folder note: nothing is touched, no rights asked.
       {"under a live install",
        [](Bed& b, Holds*) {
          b.Attach(kRunMount);
@@ -316,6 +316,70 @@ TEST(CutLeftovers, APlainUsersLockKeepsNothing) {
   EXPECT_FALSE(fs::exists(bed.at(kToolCopy)));
   holder.Stop(SIGKILL);
   holder.Wait();
+}
+
+}  // namespace
+
+namespace {
+
+// The Applications folder of a group (root's, group-writable, nobody's group) or of a plain
+// owner (nobody's), and for comparison of root's alone. A cut tool's copy and the patch folder
+// note are left there; when the start's rights come to lock the tool's lock, nobody swaps in a
+// link at the lock's name to a name in a folder of root's. Where nobody may write, the start
+// never acts by a name there with the rights: both stay, and nothing is made through the link.
+TEST(CutLeftovers, NothingIsClearedByNameWhereAnotherMayWriteTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a plain user's swap needs root to become nobody";
+  const uid_t nobody = 65534;
+  const struct {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool cleared;
+  } cases[] = {
+      {"a group's", 0, 0775, false},
+      {"a plain owner's", nobody, 0755, false},
+      {"root's alone", 0, 0755, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bed bed;
+    ASSERT_EQ(::chmod(bed.dir.path().c_str(), 0755), 0);
+    const std::string apps = bed.at("Applications");
+    bed.ToolCopy(kToolCopy);
+    WriteFile(bed.at(kFolderNote), "/Library/Printers/Tavro");
+    { (void)bed.LockAsTheTool(); }  // the lock as a tool that ran before left it
+    ASSERT_EQ(::chown(apps.c_str(), c.owner, nobody), 0);
+    ASSERT_EQ(::chmod(apps.c_str(), c.mode), 0);
+    const std::string rootsFolder = bed.dir.mkdir("roots-folder");
+    ASSERT_EQ(::chmod(rootsFolder.c_str(), 0700), 0);
+    const std::string lock = tavro::update_tool_lock::LockPath(bed.at(kInstalled));
+    bool swapped = false;
+    bed.rights->SetHandler("/usr/bin/flock", [&](const std::vector<std::string>& argv) {
+      const tavro::process::Result swap = tavro::process::Run(
+          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+           "mv -- \"$1\" \"$1.away\" && ln -s -- \"$2/made\" \"$1\"", "sh", lock, rootsFolder});
+      swapped = swap.succeeded();
+      const tavro::process::Result real = tavro::process::Run(argv);
+      tavro::privilege::RunResult r;
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      return r;
+    });
+
+    const tavro::pipeline::ClearedLeftovers done = tavro::pipeline::ClearLeftoversOfCutRuns();
+
+    EXPECT_TRUE(fs::is_empty(rootsFolder)) << "something was made through nobody's link";
+    if (c.cleared) {
+      EXPECT_FALSE(swapped) << "nobody could swap in a folder of root's alone";
+      EXPECT_EQ(done.cleared, (std::vector<std::string>{bed.at(kFolderNote), bed.at(kToolCopy)}));
+    } else {
+      EXPECT_EQ(done.cleared, std::vector<std::string>{});
+      EXPECT_EQ(tavro::testing::ReadFile(bed.at(kFolderNote)), "/Library/Printers/Tavro");
+      EXPECT_EQ(tavro::testing::ReadFile(bed.at(kToolCopy) + "/Contents/version"), "new");
+      for (const auto& run : bed.rights->Runs())
+        EXPECT_NE(run.at(0), "/usr/bin/flock") << "the lock was taken by name";
+    }
+  }
 }
 
 }  // namespace

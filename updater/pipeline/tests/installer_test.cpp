@@ -1196,7 +1196,7 @@ class PatchInstall : public ::testing::Test {
     driverBefore_ = TreeSnapshot(driver_);
 
     // The patch package: a payload that replaces the driver's version file and scripts that
-    // show what the package saw of the hand-over file.
+    // show what the package saw of the patch folder note.
     pkg_ = temp_.file("stage/" + std::string(PackageInstaller::kPatchPackageName.utf8_str()));
     MakeFile(pkg_ + "/PackageInfo", "identifier=com.zuv.driver.patch\nversion=6.3.2\n");
     MakeFile(pkg_ + "/Payload/Library/Printers/Tavro/" + kDriverVersionFile, "6.3.2\n");
@@ -1463,7 +1463,7 @@ TEST_F(PatchInstall, InstallsThePatchWithBackupReceiptAndProgress) {
     } else {
       EXPECT_FALSE(GetDriverBackupStatus(wxS("Tavro")));
     }
-    // The package saw the plug-in folder in a root-written 0644 hand-over file, gone now.
+    // The package saw the plug-in folder in a root-written 0644 patch folder note, gone now.
     EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
     EXPECT_EQ(ReadFile(root_ + "/seen-mode"), "644\n");
     EXPECT_FALSE(fs::exists(PatchFolderNote()));
@@ -2095,7 +2095,7 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
 
 // The installer's end never told while a process of its run still holds the driver guard:
 // the install fails with nothing undone, detached or removed (the backup, its record, the
-// mount and the hand-over file stay for the next holder of the guard), and the user is told
+// mount and the patch folder note stay for the next holder of the guard), and the user is told
 // that it is not known whether the update finished.
 TEST_F(PatchInstall, AnInstallWhoseEndIsUnknownTouchesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
@@ -2154,7 +2154,7 @@ TEST_F(PatchInstall, AnotherProgramsCutRollbackIsBroughtWholeAndPatchedTable) {
 }
 
 // Every way the patch can fail: never reported as success, the driver as it was, any backup
-// a copy of it, no receipt, no hand-over file, nothing mounted.
+// a copy of it, no receipt, no patch folder note, nothing mounted.
 struct FailureCase {
   const char* name;
   std::function<void(PatchInstall&)> arrange;
@@ -2436,7 +2436,7 @@ TEST_F(PatchInstall, AnAdministratorsKilledInstallKeepsTheDriverToItselfBehindPk
       << said;
   EXPECT_EQ(TreeSnapshot(Backup()), backupTaken) << "the backup changed under the live install";
   EXPECT_EQ(PatchMounts(), mounted) << "its image was detached or another mounted";
-  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "its hand-over file was removed";
+  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "its patch folder note was removed";
   EXPECT_EQ(ReadFile(runs), "run\n") << "a second installer ran";
   EXPECT_EQ(ReadFile(driver_ + "/" + kDriverVersionFile), "6.3.1\n");
 
@@ -2494,7 +2494,8 @@ TEST_F(PatchInstall, AnAdministratorsInstallWaitsForTheRunOfItsKilledKeeperBehin
   // The run lives on: nothing of it has been touched, and no end has been told.
   EXPECT_EQ(TreeSnapshot(Backup()), driverBefore_) << "the backup was put back under the live run";
   EXPECT_EQ(PatchMounts().size(), 1u) << "the image was detached under the live run";
-  EXPECT_TRUE(fs::exists(PatchFolderNote())) << "the patch folder note was removed under the live run";
+  EXPECT_TRUE(fs::exists(PatchFolderNote()))
+      << "the patch folder note was removed under the live run";
   EXPECT_EQ(read().find("install="), std::string::npos) << said;
   std::remove(hold.c_str());
   std::string rest;
@@ -2556,6 +2557,81 @@ TEST_F(PatchInstall, AnAdministratorsStartClearsAToolCopyOnlyUnderTheToolsLockBe
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Applications folder of a group (root's, group-writable, nobody's group) or of a plain
+// owner (nobody's), and for comparison of root's alone. When the rights come to copy the
+// patch folder note into place, nobody swaps in a link at its name to a file or a folder of
+// root's. Where nobody may write, the note is never made by name there: the patch fails
+// before anything changes, saying so, and root's file and folder stay as they were.
+TEST_F(PatchInstall, ThePatchFolderNoteIsMadeOnlyWhereRootAloneWritesTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a plain user's swap needs root to become nobody";
+  const uid_t nobody = 65534;
+  const struct {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    bool toFolder;  // the link leads to a folder of root's, else to a file of root's
+    bool made;
+  } cases[] = {
+      {"a group's, a link to a file", 0, 0775, false, false},
+      {"a group's, a link to a folder", 0, 0775, true, false},
+      {"a plain owner's, a link to a file", nobody, 0755, false, false},
+      {"a plain owner's, a link to a folder", nobody, 0755, true, false},
+      {"root's alone (last: it installs the patch)", 0, 0755, false, true},
+  };
+  ASSERT_EQ(::chmod(temp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+  const std::string apps = root_ + "/Applications";
+  const std::string rootsFile = temp_.file("roots-file");
+  const std::string rootsFolder = temp_.mkdir("roots-folder");
+  ASSERT_EQ(::chmod(rootsFolder.c_str(), 0700), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    products_.clear();
+    recorder_.Clear();
+    fs::remove(root_ + "/seen-handover");
+    fs::remove(PatchFolderNote());
+    WriteFile(rootsFile, "root's own");
+    ASSERT_EQ(::chmod(rootsFile.c_str(), 0600), 0);
+    ASSERT_EQ(::chown(apps.c_str(), c.owner, nobody), 0);
+    ASSERT_EQ(::chmod(apps.c_str(), c.mode), 0);
+    const std::string target = c.toFolder ? rootsFolder : rootsFile;
+    fake_->SetHandler("/bin/cp", [&](const std::vector<std::string>& argv) {
+      if (argv.back() == PatchFolderNote())
+        (void)tavro::process::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "ln", "-s", "--", target, PatchFolderNote()});
+      const tavro::process::Result real = tavro::process::Run(argv);
+      priv::RunResult r;
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      return r;
+    });
+    AddMain({Patch(6071)});
+    Install();
+
+    EXPECT_EQ(ReadFile(rootsFile), "root's own");
+    struct stat st {};
+    ASSERT_EQ(::lstat(rootsFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(fs::is_empty(rootsFolder)) << "something was made through nobody's link";
+    const auto messages = recorder_.Of(ID_INSTALL_MESSAGE);
+    if (c.made) {
+      EXPECT_EQ(ReadFile(root_ + "/seen-handover"), driver_);
+      EXPECT_TRUE(messages.empty());
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text,
+                "Permission denied when tring to create file under /Application!");
+      EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+      for (const auto& run : fake_->Runs())
+        EXPECT_NE(run.back(), PatchFolderNote()) << "the note was made by name: " << run.at(0);
+    }
   }
 }
 

@@ -301,7 +301,7 @@ TEST_F(Road, CheckDownloadInstallThenSelfUpdate) {
   EXPECT_NE(Starting(o, "EVENT 6055 ")[0].find(" long=0 "), std::string::npos);
 
   // What the install left: a backup with its status file, the receipt, the new driver, the
-  // analytics report; no hand-over file, nothing mounted. The backup's folder is given to
+  // analytics report; no patch folder note, nothing mounted. The backup's folder is given to
   // root (only a backup nobody but root could have written is ever restored), which the
   // privilege double can do only for a test run as root: otherwise no backup is kept, and the
   // patch is installed all the same.

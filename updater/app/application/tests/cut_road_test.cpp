@@ -169,7 +169,7 @@ class DriverWorkRoad : public BoxRoad {
   }
 
   // What a run of the driver's patch leaves outside the driver while it works: its mounted
-  // image and the hand-over file its package's scripts read.
+  // image and the patch folder note its package's scripts read.
   std::vector<std::string> LeftOutsideTheDriver() const {
     std::vector<std::string> left;
     std::error_code ec;
@@ -239,7 +239,7 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   std::printf("[ %s ] the window reads: %s\n", c.name, RowText().c_str());
   ExpectDriverAndBackup(c.driver, c.backup);
   // The start cleared what the cut run left beside the driver: its mounted image, its
-  // hand-over file.
+  // patch folder note.
   EXPECT_EQ(LeftOutsideTheDriver(), std::vector<std::string>{}) << Log();
   // An up-to-date row has no action button to find its Revert beside; its backup and status
   // on disk are judged above.

@@ -44,7 +44,9 @@ struct ClearedLeftovers {
 // Nothing is touched unless something was found, and then only while this process holds the
 // driver guard: a live install (its installer and scripts hold the guard however their
 // caller ended) still uses its image and folder note. The removals run with administrator
-// rights, asked for only then (a prompt may show). Anything else, of any other name or kind,
+// rights, asked for only then (a prompt may show), and only in a folder root's alone or this
+// user's (root_folder::OpenRootsAlone): where its group, another user or everyone may write,
+// the folder note and the copy stay, the reason logged. Anything else, of any other name or kind,
 // stays.
 ClearedLeftovers ClearLeftoversOfCutRuns();
 

@@ -34,8 +34,8 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // package at the top of the mounted image.
   static const wxString kPatchVolumeName;   // "Tavro Printer Driver patch"
   static const wxString kPatchPackageName;  // "Tavro_Printer_Driver_patch.pkg"
-  // The patch's note of the driver's folder, which its scripts read while it installs (the
-  // system's hand-over file), a macOS path (mapped beneath the system root when used).
+  // The patch folder note: the driver's folder, which the patch's scripts read while it
+  // installs, a macOS path (mapped beneath the system root when used).
   static const wxString kPatchFolderNote;  // "/Applications/.dpatch.log"
 
   // A detached thread over the owner's product list and install queue (neither owned; the
@@ -68,7 +68,7 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   // Installs every sub-product whose workflow is 3, download status 4 and install status 0
   // or 3, one after the other.
   void InitiateInstallation();
-  // Installs one patch: backup, hand-over file, verification, mount, installer, detach.
+  // Installs one patch: backup, patch folder note, verification, mount, installer, detach.
   // The outcome is the product's install status and the 6046 event.
   void InstallDriverPatch(Product* product, int subId, int operation);
   // Mounts folder/fileName through hdiutil at a mount point of this run's own below
@@ -137,9 +137,10 @@ class PackageInstaller : private tavro::pipeline::WorkerThreadToken, public wxTh
   bool bundleImageMounted = false;
 
  private:
-  // Writes the plug-in folder into the hand-over file with the rights (mode 0644). Empty
-  // when done, else the permission text to show.
-  wxString PrepareHandOverFile(const wxString& pluginFolder);
+  // Writes the plug-in folder into the patch folder note with the rights (root's, mode 0644),
+  // only where the note's folder is root's alone or this user's. Empty when done, else the
+  // permission text to show (the reason in the log).
+  wxString PreparePatchFolderNote(const wxString& pluginFolder);
   // Detaches this run's mount point of volumeName made by ExtractPackage, else the volume's
   // fixed mount point below "/Volumes"; true when it is gone afterwards.
   bool DetachVolume(const wxString& volumeName);
