@@ -76,7 +76,7 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
     *why = called + " cannot be looked at: " + std::strerror(errno);
   } else if (rules.ownerOnly && last && st.st_uid != rules.owner) {
     *why = called + " is user " + std::to_string(st.st_uid) + "'s, not the system root's owner's";
-  } else if (st.st_uid != 0 && st.st_uid != rules.owner) {
+  } else if (!rules.othersMayWrite && st.st_uid != 0 && st.st_uid != rules.owner) {
     *why = called + " belongs to another user";
   } else if (!rules.othersMayWrite && OthersWrite(st) && (last || (st.st_mode & S_ISVTX) == 0)) {
     *why = called + " may be written by other users";

@@ -141,44 +141,36 @@ TEST(InstallerTool, WhatItMakesUnderUmask000HasThePackagesModesTable) {
   }
 }
 
-// What stands where the payload has a folder and is not a folder of root's (or of the tool's
-// user's): a link to a folder of root's alone, another user's link in the shared Users/Shared
-// among them, or another user's own folder. The install fails on it, with the failure line on
-// standard output and the reason on standard error, nothing is written through it or into it,
-// and no receipt says the package was installed.
-TEST(InstallerTool, ALinkOrAnotherUsersFolderWhereThePayloadHasAFolderIsRefusedTable) {
+// A link where the payload has a folder, to a folder of root's alone: another user's link in
+// the shared Users/Shared, a link at the top, or one where the receipts go. The install fails
+// on it, with the failure line on standard output and the reason on standard error, nothing
+// is written through it, and no receipt says the package was installed.
+TEST(InstallerTool, ALinkWhereThePayloadHasAFolderIsRefusedTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's link needs root";
   struct Case {
     const char* name;
     std::string at;  // beneath the system root, where the payload has a folder
-    bool link;       // a link to root's folder; otherwise a folder of nobody's own
-    const char* told;
   };
   const std::vector<Case> cases = {
-      {"nobody's link in Users/Shared", "Users/Shared/ZUV", true, "is a link, not followed"},
-      {"a link at the top", "Users", true, "is a link, not followed"},
-      {"nobody's folder in Users/Shared", "Users/Shared/ZUV", false, "belongs to another user"},
+      {"nobody's link in Users/Shared", "Users/Shared/ZUV"},
+      {"a link at the top", "Users"},
+      {"a link at the receipts' folder", "private/var/db/receipts"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (::geteuid() != 0) GTEST_SKIP() << "another user's link and folder need root";
     TempDir temp;
     const std::string root = temp.mkdir("root");
     MakeFolder(root + "/Users/Shared", 01777);
     // Root's folder of its own, with a file of root's alone.
     const std::string roots = temp.mkdir("roots");
     ASSERT_EQ(::chmod(roots.c_str(), 0700), 0);
-    MakeFile(roots + "/notes.txt", "root's", 0600);
     MakeFolder(roots + "/Shared/ZUV", 0700);
     MakeFile(roots + "/Shared/ZUV/notes.txt", "root's", 0600);
     const std::string place = root + "/" + c.at;
-    if (c.at == "Users") fs::remove_all(root + "/Users");
-    if (c.link) {
-      fs::create_directory_symlink(c.at == "Users" ? roots : roots + "/Shared/ZUV", place);
-      ASSERT_EQ(::lchown(place.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
-    } else {
-      MakeFolder(place, 0755);
-      ASSERT_EQ(::chown(place.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
-    }
+    fs::remove_all(place);
+    fs::create_directories(fs::path(place).parent_path());
+    fs::create_directory_symlink(c.at == "Users" ? roots : roots + "/Shared/ZUV", place);
+    ASSERT_EQ(::lchown(place.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
     const std::string pkg = temp.mkdir("pkg");
     MakeFile(pkg + "/PackageInfo", "identifier=com.zuv.shared\nversion=1.0\n", 0644);
     MakeFile(pkg + "/Payload/Users/Shared/ZUV/notes.txt", "the package's", 0644);
@@ -192,15 +184,45 @@ TEST(InstallerTool, ALinkOrAnotherUsersFolderWhereThePayloadHasAFolderIsRefusedT
     EXPECT_NE(r.exitCode(), 0) << r.output;
     EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("successful"), std::string::npos) << r.output;
-    EXPECT_NE(r.error.find(c.told), std::string::npos) << r.error;
-    EXPECT_EQ(ReadFile(roots + "/notes.txt"), "root's");
+    EXPECT_NE(r.error.find("is a link, not followed"), std::string::npos) << r.error;
     EXPECT_EQ(ReadFile(roots + "/Shared/ZUV/notes.txt"), "root's");
     EXPECT_EQ(ModesBeneath(roots), rootsBefore) << "something was made or changed through it";
-    if (!c.link) {
-      EXPECT_TRUE(fs::is_empty(place)) << "something was put in nobody's folder";
-    }
     EXPECT_FALSE(fs::exists(root + "/private/var/db/receipts/com.zuv.shared.plist"));
   }
+}
+
+// Another user's own folder where the payload has one (nobody made Users/Shared/ZUV first,
+// and put there a link to a file of root's alone at a name of the payload's): the package's
+// files go in as the package says, the link replaced by the package's file, never followed.
+TEST(InstallerTool, AnotherUsersFolderOnTheWayTakesThePayloadNeverThroughItsLinks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  MakeFolder(root + "/Users/Shared", 01777);
+  const std::string theirs = root + "/Users/Shared/ZUV";
+  MakeFolder(theirs, 0755);
+  const std::string roots = temp.mkdir("roots");
+  ASSERT_EQ(::chmod(roots.c_str(), 0700), 0);
+  MakeFile(roots + "/notes.txt", "root's", 0600);
+  fs::create_symlink(roots + "/notes.txt", theirs + "/notes.txt");
+  for (const std::string& made : {theirs, theirs + "/notes.txt"})
+    ASSERT_EQ(::lchown(made.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
+  const std::string pkg = temp.mkdir("pkg");
+  MakeFile(pkg + "/PackageInfo", "identifier=com.zuv.shared\nversion=1.0\n", 0644);
+  MakeFile(pkg + "/Payload/Users/Shared/ZUV/notes.txt", "the package's", 0644);
+  MakeFile(pkg + "/Payload/Users/Shared/ZUV/newfile.txt", "the package's", 0644);
+  tavro::process::Result r;
+  {
+    ScopedUmask open(0);
+    r = Install(root, pkg);
+  }
+  EXPECT_EQ(r.exitCode(), 0) << r.output << r.error;
+  EXPECT_EQ(ReadFile(roots + "/notes.txt"), "root's");
+  EXPECT_EQ(ModeOf(roots + "/notes.txt"), 0600u);
+  EXPECT_FALSE(fs::is_symlink(theirs + "/notes.txt"));
+  EXPECT_EQ(ReadFile(theirs + "/notes.txt"), "the package's");
+  EXPECT_EQ(ReadFile(theirs + "/newfile.txt"), "the package's");
+  EXPECT_EQ(ModeOf(theirs), 0755u) << "their folder is theirs as it was";
 }
 
 // A folder on the way that others may write (not sticky): while the tool runs, held just after
@@ -251,6 +273,21 @@ TEST(InstallerTool, ALinkSwappedInAtAFolderOnTheWayLeadsNowhere) {
   EXPECT_EQ(ReadFile(roots + "/Deeper/file.txt"), "root's");
   EXPECT_EQ(ModesBeneath(roots), rootsBefore) << "something was made or changed through the link";
   EXPECT_EQ(ReadFile(open + "/Deep.aside/Deeper/file.txt"), "the package's");
+}
+
+// A package whose identifier is a path: its receipt, named after it, would land outside the
+// receipts' folder. It is refused before anything of it is installed.
+TEST(InstallerTool, APackageIdentifierThatIsAPathIsRefused) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string pkg = temp.mkdir("pkg");
+  MakeFile(pkg + "/PackageInfo", "identifier=../../../../../escaped\nversion=1.0\n", 0644);
+  MakeFile(pkg + "/Payload/Applications/file.txt", "x", 0644);
+  const tavro::process::Result r = Install(root, pkg);
+  EXPECT_EQ(r.exitCode(), 1) << r.output;
+  EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(temp.file("escaped.plist")));
+  EXPECT_FALSE(fs::exists(root + "/Applications/file.txt"));
 }
 
 }  // namespace

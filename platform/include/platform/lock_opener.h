@@ -20,9 +20,9 @@ struct Rules {
   // A link of root's lying in a folder of root's that no one else may write is followed (the
   // run folder is one on Linux: /var/run leads to /run); any other link is refused.
   bool followRootsLinks = false;
-  // Folders that others may write (group or world, sticky or not) will do: what the caller
-  // puts in them it reaches through descriptors alone (the installer's payload, which goes
-  // where the package says, Users/Shared among them). Never for a lock.
+  // Folders that others may write (group or world, sticky or not, or another user's own) will
+  // do: what the caller puts in them it reaches through descriptors alone (the installer's
+  // payload, which goes where the package says, Users/Shared among them). Never for a lock.
   bool othersMayWrite = false;
 };
 
@@ -44,9 +44,9 @@ int OpenBeneath(int root, const std::vector<std::string>& names, const Rules& ru
                 std::string* why);
 
 // Opens the folder `name` in the open folder `dir` as OpenBeneath opens a folder on the way to
-// a lock (never through a link unless `rules` allow it; root's or the owner's; written by no one
-// else unless sticky or `rules` allow it), for a caller that walks a tree from the system root
-// down by itself. Where missing it is made with exactly `mode` (set-id bits dropped), whatever
+// a lock (never through a link unless `rules` allow it; root's or the owner's and written by no
+// one else, unless sticky or `rules` allow it), for a caller that walks a tree from the system
+// root down by itself. Where missing it is made with exactly `mode` (set-id bits dropped), whatever
 // the caller's umask, given through its descriptor to the owner; `made` (may be null) says
 // whether this call made it. Answers the open descriptor (close-on-exec), or -1 with `why`
 // ("the folder X is a link, not followed", "... belongs to another user").

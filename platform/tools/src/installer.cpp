@@ -163,12 +163,13 @@ constexpr char kStagedSuffix[] = ".tavro-staged";
 // Whether what stands at `name` in the open folder `dir` can only be a file this tool staged:
 // a regular file of this user's with one link (no other user makes a file of ours, and no
 // name of theirs leads to it), in a folder where no one else may take our entry's name away
-// (written by no one else, or sticky). Anything else is someone's own, whatever its name: a
-// folder shared by all users (Users/Shared) holds files of theirs, and the names are theirs.
+// (root's or this user's, written by no one else or sticky). Anything else is someone's own,
+// whatever its name: a folder shared by all users (Users/Shared) holds files of theirs, and
+// the names are theirs.
 bool OwnStaged(int dir, const std::string& name) {
   struct stat in {
   }, st{};
-  if (::fstat(dir, &in) != 0 ||
+  if (::fstat(dir, &in) != 0 || (in.st_uid != 0 && in.st_uid != ::geteuid()) ||
       ((in.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (in.st_mode & S_ISVTX) == 0))
     return false;
   return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -225,9 +226,10 @@ class TargetFolders {
       return false;
     }
     tavro::lock_opener::Rules rules;
-    // Folders of root's or of this user's only: another user's folder on the way, and any
-    // link, is refused. Users/Shared and the like, which others may write, take files only
-    // through the held descriptor, by names made with O_EXCL and renames within the folder.
+    // A link is refused wherever it stands. Folders that others may write (Users/Shared, an
+    // Applications folder of a group or of a plain user) take the package's files as the
+    // package says, only through the held descriptor: by names made with O_EXCL and renames
+    // within the folder, which replace what stands at a name, a link included, never follow it.
     rules.owner = ::geteuid();
     rules.othersMayWrite = true;
     bool made = false;
@@ -291,8 +293,8 @@ class ManyDescriptors {
 // Copies the payload folder's content beneath the target: folders made with the payload's
 // modes (set-id bits dropped) where missing, regular files copied with their mode (set-id bits
 // dropped); anything else (links, devices) refused. Every folder is opened from the one above
-// it, from the target down, never through a link, and must be root's or this user's (a link or
-// another user's folder where the payload has a folder fails the copy). Every file is first
+// it, from the target down, never through a link (a link where the payload has a folder fails
+// the copy). Every file is first
 // written whole, and synced, under a hidden name beside its place; only when all of them are
 // written do they take their places, by renames within their held folder, each bundle's
 // Info.plist last. A copy that fails (a full disk) removes what it staged and leaves every
@@ -372,6 +374,48 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
       }
       return false;
     }
+  }
+  return true;
+}
+
+// Puts `text` whole and synced as the file `name` in the open folder `dir`, with `mode`:
+// written under its hidden staging name, never through a link, then renamed in place within the
+// folder, and the folder synced. False when any step fails, the staged file removed.
+bool PlaceText(int dir, const std::string& name, const std::string& text, mode_t mode) {
+  const std::string hidden = "." + name + kStagedSuffix;
+  if (OwnStaged(dir, hidden)) ::unlinkat(dir, hidden.c_str(), 0);
+  const int out =
+      ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  bool ok = tavro::atomicfile::WriteAll(out, text.data(), text.size()) &&
+            ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ok = ok && ::renameat(dir, hidden.c_str(), dir, name.c_str()) == 0;
+  if (!ok) {
+    if (OwnStaged(dir, hidden)) ::unlinkat(dir, hidden.c_str(), 0);
+    return false;
+  }
+  return tavro::atomicfile::SyncFolder(dir);
+}
+
+// Writes the receipt `name` with `text` in the receipts' folder beneath the target, each
+// folder on the way opened from the one above it (made 0755 where missing), as the payload's.
+bool WriteReceipt(const fs::path& target, const std::string& name, const std::string& text,
+                  std::string* why) {
+  TargetFolders folders;
+  if (!folders.OpenTop(target)) {
+    *why = "cannot open " + target.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  fs::path receipts;
+  for (const char* folder : {"private", "var", "db", "receipts"}) {
+    receipts /= folder;
+    if (!folders.Open(receipts, 0755, why)) return false;
+  }
+  if (!PlaceText(folders.Fd(receipts), name, text, 0644)) {
+    *why = "cannot write the receipt " + (target / receipts / name).string() + ": " +
+           std::strerror(errno);
+    return false;
   }
   return true;
 }
@@ -499,6 +543,9 @@ int main(int argc, char** argv) {
   if (!pkg.Open(package, &why)) return Fail(why);
   tavro::package_format::PackageInfo info;
   if (!pkg.ReadInfo(&info, &why)) return Fail(why);
+  // The receipt is named after the identifier, in the receipts' folder and nowhere else.
+  if (info.identifier.find('/') != std::string::npos)
+    return Fail("the package identifier '" + info.identifier + "' is no plain name");
 
   if (verbose) Say("installer:PHASE:Preparing for installation\xE2\x80\xA6\n");
   if (verbose) Say("installer:%5.0\n");
@@ -585,8 +632,6 @@ int main(int argc, char** argv) {
   }
 
   // The receipt, where the system keeps them.
-  std::string receipts = root + "/private/var/db/receipts";
-  fs::create_directories(receipts, ec);
   std::string receipt =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
       "\t<key>PackageIdentifier</key>\n\t<string>" +
@@ -596,9 +641,7 @@ int main(int argc, char** argv) {
       info.version +
       "</string>\n"
       "\t<key>InstallPrefixPath</key>\n\t<string>/</string>\n</dict>\n</plist>\n";
-  if (!tavro::atomicfile::ReplaceFile(receipts + "/" + info.identifier + ".plist", receipt, 0644)) {
-    return Fail("cannot write the receipt");
-  }
+  if (!WriteReceipt(root, info.identifier + ".plist", receipt, &why)) return Fail(why);
   if (verbose) Say("installer:%97.0\n");
   if (verbose) Say("installer:%100.0\n");
   Say("installer: The install was successful.\n");
