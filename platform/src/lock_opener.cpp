@@ -45,8 +45,10 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
   int fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
   bool made = false;
   if (fd < 0 && errno == ENOENT) {
-    // Made private and opened: the mode it is meant to have is given through its descriptor.
-    made = ::mkdirat(dir, name.c_str(), exactMode ? 0700 : mode) == 0;
+    // Made written by no one else, then given the mode it is meant to have through its
+    // descriptor: a run cut in between leaves a folder that every user may read, as the
+    // package's folders are read, and no other may write.
+    made = ::mkdirat(dir, name.c_str(), exactMode ? (mode & 0755) : mode) == 0;
     // Made here, or by another taker meanwhile: what stands there now is opened and judged.
     if (made || errno == EEXIST) fd = OpenAt(dir, name, kFolderFlags | O_NOFOLLOW);
     // Given away through its descriptor: what stands at the name by now is never touched.

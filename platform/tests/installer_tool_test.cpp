@@ -2,6 +2,7 @@
 // package's modes whatever the caller's umask, and what another user put on the way (a link
 // where the payload has a folder, a folder of theirs, a link swapped in mid-run) never moves
 // a file of the payload elsewhere.
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,36 @@ TEST(InstallerTool, APackageIdentifierThatIsAPathIsRefused) {
   EXPECT_NE(r.output.find("installer: The install failed ("), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(temp.file("escaped.plist")));
   EXPECT_FALSE(fs::exists(root + "/Applications/file.txt"));
+}
+
+// A run killed just after it made a folder, before the folder took its mode: what stays is a
+// folder every user may read and no other may write (the next run keeps a folder that stands),
+// never one shut to the users who read the driver, nor one open to all.
+TEST(InstallerTool, AFolderOfARunCutAsItWasMadeIsReadByAllAndWrittenByNoOther) {
+  TempDir temp;
+  const std::string root = temp.mkdir("root");
+  const std::string pkg = temp.mkdir("pkg");
+  MakeFile(pkg + "/PackageInfo", "identifier=com.zuv.cut\nversion=1.0\n", 0644);
+  MakeFolder(pkg + "/Payload/Library/Printers/Tavro/Spool", 0775);
+  MakeFile(pkg + "/Payload/Library/Printers/Tavro/Spool/queue.txt", "q", 0664);
+  const std::string held = temp.file("held");
+  tavro::process::Options options;
+  options.environment = {"TAVRO_SYSTEM_ROOT=" + root,
+                         std::string("LD_PRELOAD=") + TAVRO_HOLD_CHANGE_LIBRARY,
+                         "TAVRO_HOLD_MKDIR=Spool", "TAVRO_HOLD_CHANGE_SIGNAL=" + held,
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  tavro::process::Child tool;
+  {
+    ScopedUmask open(0);
+    ASSERT_TRUE(tool.Start({kInstaller, "-pkg", pkg, "-target", "/"}, options));
+  }
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(held); }, tavro::testing::kSignBound));
+  tool.Stop(SIGKILL);
+  tool.Wait();
+  const std::string spool = root + "/Library/Printers/Tavro/Spool";
+  ASSERT_TRUE(fs::is_directory(spool));
+  EXPECT_EQ(ModeOf(spool), 0755u);
 }
 
 }  // namespace
