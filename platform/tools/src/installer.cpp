@@ -294,12 +294,11 @@ class ManyDescriptors {
 // modes (set-id bits dropped) where missing, regular files copied with their mode (set-id bits
 // dropped); anything else (links, devices) refused. Every folder is opened from the one above
 // it, from the target down, never through a link (a link where the payload has a folder fails
-// the copy). Every file is first
-// written whole, and synced, under a hidden name beside its place; only when all of them are
-// written do they take their places, by renames within their held folder, each bundle's
-// Info.plist last. A copy that fails (a full disk) removes what it staged and leaves every
-// file it would have replaced as it was; a cut run leaves hidden names only, or (during the
-// renames) new files under a version that is still the old one.
+// the copy). Every file is first written whole, and synced, under a hidden name beside its
+// place; only when all of them are written do they take their places, by renames within their
+// held folder, each bundle's Info.plist last. A copy that fails (a full disk) removes what it
+// staged and leaves every file it would have replaced as it was; a cut run leaves hidden names
+// only, or (during the renames) new files under a version that is still the old one.
 bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* why) {
   struct Staged {
     fs::path folder;  // relative to the target
