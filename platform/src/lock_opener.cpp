@@ -43,13 +43,19 @@ bool RootsLink(int dir, const std::string& name) {
          link.st_uid == 0;
 }
 
-// Opens the folder `name` in `dir`, made where missing, and judges it.
-int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, std::string* why) {
+// Opens the folder `name` in `dir`, made where missing, and judges it. With `exactMode`, a
+// folder made here gets `mode` itself, the umask aside; otherwise `mode` less the umask.
+int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, mode_t mode,
+               bool exactMode, bool* madeHere, std::string* why) {
   // The last folder is "its folder" of the lock; the others are named.
   const std::string called = last ? "its folder" : "the folder " + name;
   int fd = OpenFolderAt(dir, name, kFolderFlags | O_NOFOLLOW);
+  bool made = false;
   if (fd < 0 && errno == ENOENT) {
-    const bool made = ::mkdirat(dir, name.c_str(), 0755) == 0;
+    // Made written by no one else, then given the mode it is meant to have through its
+    // descriptor: a run cut in between leaves a folder that every user may read, as the
+    // package's folders are read, and no other may write.
+    made = ::mkdirat(dir, name.c_str(), exactMode ? (mode & 0755) : mode) == 0;
     // Made here, or by another taker meanwhile: what stands there now is opened and judged.
     if (made || errno == EEXIST) fd = OpenFolderAt(dir, name, kFolderFlags | O_NOFOLLOW);
     // Given away through its descriptor: what stands at the name by now is never touched.
@@ -77,15 +83,16 @@ int OpenFolder(int dir, const std::string& name, bool last, const Rules& rules, 
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     *why = called + " cannot be looked at: " + std::strerror(errno);
-  } else if (!rules.judgeFolders) {
-    return fd;
-  } else if (rules.ownerOnly && last && st.st_uid != rules.owner) {
+  } else if (rules.judgeFolders && rules.ownerOnly && last && st.st_uid != rules.owner) {
     *why = called + " is user " + std::to_string(st.st_uid) + "'s, not the system root's owner's";
-  } else if (st.st_uid != 0 && st.st_uid != rules.owner) {
+  } else if (rules.judgeFolders && st.st_uid != 0 && st.st_uid != rules.owner) {
     *why = called + " belongs to another user";
-  } else if (OthersWrite(st) && (last || (st.st_mode & S_ISVTX) == 0)) {
+  } else if (rules.judgeFolders && OthersWrite(st) && (last || (st.st_mode & S_ISVTX) == 0)) {
     *why = called + " may be written by other users";
+  } else if (made && exactMode && st.st_uid == ::geteuid() && ::fchmod(fd, mode) != 0) {
+    *why = called + " cannot be given its mode: " + std::strerror(errno);
   } else {
+    if (madeHere) *madeHere = made;
     return fd;
   }
   ::close(fd);
@@ -149,7 +156,7 @@ int WalkFolders(int root, const std::vector<std::string>& names, size_t count, s
     return -1;
   }
   for (size_t i = 0; i < count; ++i) {
-    const int next = OpenFolder(dir, names[i], i == lastAt, rules, why);
+    const int next = OpenFolder(dir, names[i], i == lastAt, rules, 0755, false, nullptr, why);
     ::close(dir);
     if (next < 0) return -1;
     dir = next;
@@ -180,6 +187,12 @@ int OpenFolderBeneath(int root, const std::vector<std::string>& names, const Rul
   }
   // Every folder is one on the way: the last may be sticky and open to others.
   return WalkFolders(root, names, names.size(), names.size(), rules, why);
+}
+
+int OpenFolderIn(int dir, const std::string& name, const Rules& rules, mode_t mode, bool* made,
+                 std::string* why) {
+  if (made) *made = false;
+  return OpenFolder(dir, name, false, rules, mode & 01777, true, made, why);
 }
 
 }  // namespace tavro::lock_opener

@@ -160,9 +160,10 @@ std::string Package::Unpack(const std::string& workDir, std::string* error) cons
   process::Options options;
   options.captureError = true;
   // Entries were checked when the package was opened; tar itself also refuses to write
-  // through links it made.
+  // through links it made. The modes are the archive's, whatever the caller's umask: they are
+  // what the package means its files to have.
   process::Result r = process::Run(
-      {"tar", "-xf", path_, "-C", target, "--no-same-owner", "--no-same-permissions"}, options);
+      {"tar", "-xf", path_, "-C", target, "--no-same-owner", "--same-permissions"}, options);
   if (!r.succeeded()) {
     if (error) *error = "cannot unpack the package: " + Trim(r.error);
     fs::remove_all(target, ec);

@@ -49,4 +49,13 @@ int OpenBeneath(int root, const std::vector<std::string>& names, const Rules& ru
 int OpenFolderBeneath(int root, const std::vector<std::string>& names, const Rules& rules,
                       std::string* why);
 
+// Opens the folder `name` in the open folder `dir` as OpenBeneath opens a folder on the way to
+// a lock (never through a link unless `rules` allow it; judged unless `rules` say not), for a
+// caller that walks a tree from the system root down by itself. Where missing it is made with
+// exactly `mode` (set-id bits dropped), whatever the caller's umask, given through its
+// descriptor to the owner; `made` (may be null) says whether this call made it. Answers the
+// open descriptor (close-on-exec), or -1 with `why` ("the folder X is a link, not followed").
+int OpenFolderIn(int dir, const std::string& name, const Rules& rules, mode_t mode, bool* made,
+                 std::string* why);
+
 }  // namespace tavro::lock_opener

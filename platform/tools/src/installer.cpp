@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "platform/atomicfile.h"
+#include "platform/lock_opener.h"
 #include "platform/package_format.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -119,8 +121,10 @@ std::map<std::string, std::string> Knobs() {
   return knobs;
 }
 
-// Writes `from` whole and synced to the new file `to`, with its mode (set-id bits dropped).
-bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
+// Writes `from` whole and synced to the new file `name` in the open folder `dir`, with its
+// mode (set-id bits dropped). The file is made private, never through a link, and given the
+// payload's mode through its descriptor: the caller's umask has no say.
+bool StageFile(const fs::path& from, int dir, const std::string& name, std::error_code* ec) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
   if (in < 0 || ::fstat(in, &st) != 0) {
@@ -129,7 +133,7 @@ bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
     return false;
   }
   const int out =
-      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+      ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) {
     *ec = std::error_code(errno, std::generic_category());
     ::close(in);
@@ -146,7 +150,6 @@ bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
       break;
     }
   }
-  // The umask had its say at the open; the payload's mode is what the file gets.
   ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && ::fsync(out) == 0;
   if (!ok) *ec = std::error_code(errno, std::generic_category());
   ok = ::close(out) == 0 && ok;
@@ -157,93 +160,193 @@ bool StageFile(const fs::path& from, const fs::path& to, std::error_code* ec) {
 
 constexpr char kStagedSuffix[] = ".tavro-staged";
 
-// Whether what stands at `path`, in `folder`, can only be a file this tool staged: a regular
-// file of this user's with one link (no other user makes a file of ours, and no name of theirs
-// leads to it), in a folder where no one else may take our entry's name away (written by no one
-// else, or sticky). Anything else is someone's own, whatever its name: a folder shared by all
-// users (Users/Shared) holds files of theirs, and the names are theirs to choose.
-bool OwnStaged(const fs::path& folder, const fs::path& path) {
+// Whether what stands at `name` in the open folder `dir` can only be a file this tool staged:
+// a regular file of this user's with one link (no other user makes a file of ours, and no
+// name of theirs leads to it), in a folder where no one else may take our entry's name away
+// (root's or this user's, written by no one else or sticky). Anything else is someone's own,
+// whatever its name: a folder shared by all users (Users/Shared) holds files of theirs, and
+// the names are theirs.
+bool OwnStaged(int dir, const std::string& name) {
   struct stat in {
   }, st{};
-  if (::stat(folder.c_str(), &in) != 0 ||
+  if (::fstat(dir, &in) != 0 || (in.st_uid != 0 && in.st_uid != ::geteuid()) ||
       ((in.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (in.st_mode & S_ISVTX) == 0))
     return false;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-         st.st_nlink == 1;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+         st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
-// Removes the files a cut run of this tool staged in `folder` and never put in place: hidden
-// names of its own making (".<name>.tavro-staged") that are its own files. A later backup of
-// the folder would otherwise keep them, a new Info.plist among them.
-void DropStaleStaged(const fs::path& folder) {
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+// Removes the files a cut run of this tool staged in the open folder `dir` and never put in
+// place: hidden names of its own making (".<name>.tavro-staged") that are its own files. A
+// later backup of the folder would otherwise keep them, a new Info.plist among them.
+void DropStaleStaged(int dir) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (folder == nullptr) {
+    if (listed >= 0) ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(folder)) {
+    const std::string name = entry->d_name;
     const size_t suffix = sizeof kStagedSuffix - 1;
-    if (name.size() <= suffix + 1 || name[0] != '.' ||
-        name.compare(name.size() - suffix, suffix, kStagedSuffix) != 0)
-      continue;
-    if (!OwnStaged(folder, it->path())) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
+    if (name.size() > suffix + 1 && name[0] == '.' &&
+        name.compare(name.size() - suffix, suffix, kStagedSuffix) == 0)
+      names.push_back(name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : names) {
+    if (OwnStaged(dir, name)) ::unlinkat(dir, name.c_str(), 0);
   }
 }
 
-// Copies the payload folder's content beneath the target: folders made, regular files
-// copied with their mode (set-id bits dropped); anything else (links, devices) refused.
-// Every file is first written whole, and synced, under a hidden name beside its place; only
-// when all of them are written do they take their places, by renames, each bundle's
-// Info.plist last. A copy that fails (a full disk) removes what it staged and leaves every
-// file it would have replaced as it was; a cut run leaves hidden names only, or (during the
-// renames) new files under a version that is still the old one.
+// The folders of the target that one payload copy goes into, each opened from the one above
+// it, from the system root down, and held until the copy is over: the files are staged and
+// put in place through these descriptors, so a link or a folder that another user swaps in
+// at a name on the way afterwards leads nowhere.
+class TargetFolders {
+ public:
+  ~TargetFolders() {
+    for (const Folder& f : folders_) ::close(f.fd);
+  }
+  // Holds the top of the target, trusted as the caller named it.
+  bool OpenTop(const fs::path& target) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    folders_.push_back({fd, 0, "", false});
+    index_[fs::path()] = 0;
+    return true;
+  }
+  // Opens, or makes with `mode`, the folder at `relative` (below the top), whose parent is
+  // held already. False with `why` when something else stands on the way.
+  bool Open(const fs::path& relative, mode_t mode, std::string* why) {
+    const auto parent = index_.find(relative.parent_path());
+    if (parent == index_.end()) {
+      *why = "the folder above " + relative.string() + " is not open";
+      return false;
+    }
+    tavro::lock_opener::Rules rules;
+    // A link is refused wherever it stands. Folders that others may write (Users/Shared, an
+    // Applications folder of a group or of a plain user) take the package's files as the
+    // package says, only through the held descriptor: by names made with O_EXCL and renames
+    // within the folder, which replace what stands at a name, a link included, never follow it.
+    rules.owner = ::geteuid();
+    rules.judgeFolders = false;
+    bool made = false;
+    std::string opener;
+    const int fd = tavro::lock_opener::OpenFolderIn(
+        folders_[parent->second].fd, relative.filename().string(), rules, mode, &made, &opener);
+    if (fd < 0) {
+      *why = "cannot install into " + relative.string() + ": " + opener;
+      return false;
+    }
+    index_[relative] = folders_.size();
+    folders_.push_back({fd, parent->second, relative.filename().string(), made});
+    return true;
+  }
+  // The held folder at `relative`, or -1.
+  int Fd(const fs::path& relative) const {
+    const auto it = index_.find(relative);
+    return it == index_.end() ? -1 : folders_[it->second].fd;
+  }
+  // Removes the folders this copy made that are empty, deepest first: each is made after the
+  // folder above it, so the reverse order has every folder before its parent.
+  void RemoveMade() {
+    for (size_t i = folders_.size(); i-- > 1;) {
+      const Folder& f = folders_[i];
+      if (f.made) ::unlinkat(folders_[f.parent].fd, f.name.c_str(), AT_REMOVEDIR);
+    }
+  }
+
+ private:
+  struct Folder {
+    int fd;
+    size_t parent;
+    std::string name;
+    bool made;
+  };
+  std::vector<Folder> folders_;
+  std::map<fs::path, size_t> index_;
+};
+
+// A copy holds a descriptor for every folder of the payload: a payload of thousands of folders
+// needs the hard limit of descriptors, not the soft one. The soft limit returns afterwards,
+// for the scripts.
+class ManyDescriptors {
+ public:
+  ManyDescriptors() {
+    if (::getrlimit(RLIMIT_NOFILE, &before_) == 0) {
+      rlimit raised = before_;
+      raised.rlim_cur = raised.rlim_max;
+      raised_ = ::setrlimit(RLIMIT_NOFILE, &raised) == 0;
+    }
+  }
+  ~ManyDescriptors() {
+    if (raised_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+
+ private:
+  rlimit before_{};
+  bool raised_ = false;
+};
+
+// Copies the payload folder's content beneath the target: folders made with the payload's
+// modes (set-id bits dropped) where missing, regular files copied with their mode (set-id bits
+// dropped); anything else (links, devices) refused. Every folder is opened from the one above
+// it, from the target down, never through a link (a link where the payload has a folder fails
+// the copy). Every file is first written whole, and synced, under a hidden name beside its
+// place; only when all of them are written do they take their places, by renames within their
+// held folder, each bundle's Info.plist last. A copy that fails (a full disk) removes what it
+// staged and leaves every file it would have replaced as it was; a cut run leaves hidden names
+// only, or (during the renames) new files under a version that is still the old one.
 bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* why) {
   struct Staged {
-    fs::path staged, destination;
+    fs::path folder;  // relative to the target
+    std::string staged, name;
   };
   std::vector<Staged> staged;
-  std::vector<fs::path> madeFolders;
+  ManyDescriptors descriptors;
+  TargetFolders folders;
+  if (!folders.OpenTop(target)) {
+    *why = "cannot open " + target.string() + ": " + std::strerror(errno);
+    return false;
+  }
   std::error_code ec;
-  auto makeFolders = [&madeFolders, &ec](const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path p = folder; !p.empty() && !fs::exists(fs::symlink_status(p)); p = p.parent_path())
-      missing.push_back(p);
-    fs::create_directories(folder, ec);
-    if (!ec) madeFolders.insert(madeFolders.end(), missing.begin(), missing.end());
-  };
   auto dropStaged = [&] {
-    std::error_code ignored;
     // The last one may be another's file that stood in the way of staging: it stays.
     for (const Staged& s : staged) {
-      if (OwnStaged(s.staged.parent_path(), s.staged)) fs::remove(s.staged, ignored);
+      const int dir = folders.Fd(s.folder);
+      if (dir >= 0 && OwnStaged(dir, s.staged)) ::unlinkat(dir, s.staged.c_str(), 0);
     }
-    // Deepest first, and only the ones left empty.
-    std::sort(madeFolders.begin(), madeFolders.end(), [](const fs::path& a, const fs::path& b) {
-      return a.native().size() > b.native().size();
-    });
-    for (const fs::path& folder : madeFolders) fs::remove(folder, ignored);
+    folders.RemoveMade();
   };
   for (auto it = fs::recursive_directory_iterator(payload, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    fs::path relative = it->path().lexically_relative(payload);  // below it by construction
-    fs::path destination = target / relative;
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(status)) {
-      makeFolders(destination);
+    const fs::path relative = it->path().lexically_relative(payload);  // below it by construction
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0) {
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!folders.Open(relative, st.st_mode, why)) {
+        dropStaged();
+        return false;
+      }
       // What a cut run of this tool left in a folder of the package's is no one's now.
-      if (!ec) DropStaleStaged(destination);
-    } else if (fs::is_regular_file(status)) {
-      makeFolders(destination.parent_path());
-      if (ec) break;
-      fs::path hidden =
-          destination.parent_path() / ("." + destination.filename().string() + kStagedSuffix);
+      DropStaleStaged(folders.Fd(relative));
+    } else if (S_ISREG(st.st_mode)) {
+      const int dir = folders.Fd(relative.parent_path());
+      const std::string name = relative.filename().string();
+      const std::string hidden = "." + name + kStagedSuffix;
       // A staged file of a cut run goes; another's file of that name stays, and the staging
       // then fails on it rather than take it away.
-      if (OwnStaged(destination.parent_path(), hidden)) fs::remove(hidden, ec);
-      if (ec) break;
-      staged.push_back({hidden, destination});
-      if (!StageFile(it->path(), hidden, &ec)) break;
+      if (OwnStaged(dir, hidden) && ::unlinkat(dir, hidden.c_str(), 0) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+        break;
+      }
+      staged.push_back({relative.parent_path(), hidden, name});
+      if (!StageFile(it->path(), dir, hidden, &ec)) break;
     } else {
       *why = "payload entry '" + relative.string() + "' is neither a folder nor a file";
       dropStaged();
@@ -255,17 +358,63 @@ bool CopyPayload(const fs::path& payload, const fs::path& target, std::string* w
     dropStaged();
     return false;
   }
-  std::stable_partition(staged.begin(), staged.end(), [](const Staged& s) {
-    return s.destination.filename() != "Info.plist";
-  });
+  std::stable_partition(staged.begin(), staged.end(),
+                        [](const Staged& s) { return s.name != "Info.plist"; });
   for (size_t i = 0; i < staged.size(); ++i) {
-    // A link in the file's place is replaced, never followed: rename takes the name itself.
-    if (::rename(staged[i].staged.c_str(), staged[i].destination.c_str()) != 0) {
-      *why = "cannot put " + staged[i].destination.string() + " in place: " + std::strerror(errno);
-      std::error_code ignored;
-      for (size_t j = i; j < staged.size(); ++j) fs::remove(staged[j].staged, ignored);
+    // A link in the file's place is replaced, never followed: rename takes the name itself,
+    // in the folder held since it was judged.
+    const int dir = folders.Fd(staged[i].folder);
+    if (::renameat(dir, staged[i].staged.c_str(), dir, staged[i].name.c_str()) != 0) {
+      *why = "cannot put " + (target / staged[i].folder / staged[i].name).string() +
+             " in place: " + std::strerror(errno);
+      for (size_t j = i; j < staged.size(); ++j) {
+        const int in = folders.Fd(staged[j].folder);
+        if (OwnStaged(in, staged[j].staged)) ::unlinkat(in, staged[j].staged.c_str(), 0);
+      }
       return false;
     }
+  }
+  return true;
+}
+
+// Puts `text` whole and synced as the file `name` in the open folder `dir`, with `mode`:
+// written under its hidden staging name, never through a link, then renamed in place within the
+// folder, and the folder synced. False when any step fails, the staged file removed.
+bool PlaceText(int dir, const std::string& name, const std::string& text, mode_t mode) {
+  const std::string hidden = "." + name + kStagedSuffix;
+  if (OwnStaged(dir, hidden)) ::unlinkat(dir, hidden.c_str(), 0);
+  const int out =
+      ::openat(dir, hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return false;
+  bool ok = tavro::atomicfile::WriteAll(out, text.data(), text.size()) &&
+            ::fchmod(out, mode) == 0 && ::fsync(out) == 0;
+  ok = ::close(out) == 0 && ok;
+  ok = ok && ::renameat(dir, hidden.c_str(), dir, name.c_str()) == 0;
+  if (!ok) {
+    if (OwnStaged(dir, hidden)) ::unlinkat(dir, hidden.c_str(), 0);
+    return false;
+  }
+  return tavro::atomicfile::SyncFolder(dir);
+}
+
+// Writes the receipt `name` with `text` in the receipts' folder beneath the target, each
+// folder on the way opened from the one above it (made 0755 where missing), as the payload's.
+bool WriteReceipt(const fs::path& target, const std::string& name, const std::string& text,
+                  std::string* why) {
+  TargetFolders folders;
+  if (!folders.OpenTop(target)) {
+    *why = "cannot open " + target.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  fs::path receipts;
+  for (const char* folder : {"private", "var", "db", "receipts"}) {
+    receipts /= folder;
+    if (!folders.Open(receipts, 0755, why)) return false;
+  }
+  if (!PlaceText(folders.Fd(receipts), name, text, 0644)) {
+    *why = "cannot write the receipt " + (target / receipts / name).string() + ": " +
+           std::strerror(errno);
+    return false;
   }
   return true;
 }
@@ -345,6 +494,10 @@ void DropStaleWorkFolders(const std::string& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What this tool makes has modes of its own or the package's: a caller's umask of 000 would
+  // otherwise leave root's folders open to every user (the receipts', the unpacked package's
+  // folders that its archive lists only through their files).
+  ::umask(022);
   NoteGivenDescriptors();
   HandleStopSignals();
   std::string package, target;
@@ -389,6 +542,9 @@ int main(int argc, char** argv) {
   if (!pkg.Open(package, &why)) return Fail(why);
   tavro::package_format::PackageInfo info;
   if (!pkg.ReadInfo(&info, &why)) return Fail(why);
+  // The receipt is named after the identifier, in the receipts' folder and nowhere else.
+  if (info.identifier.find('/') != std::string::npos)
+    return Fail("the package identifier '" + info.identifier + "' is no plain name");
 
   if (verbose) Say("installer:PHASE:Preparing for installation\xE2\x80\xA6\n");
   if (verbose) Say("installer:%5.0\n");
@@ -475,8 +631,6 @@ int main(int argc, char** argv) {
   }
 
   // The receipt, where the system keeps them.
-  std::string receipts = root + "/private/var/db/receipts";
-  fs::create_directories(receipts, ec);
   std::string receipt =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
       "\t<key>PackageIdentifier</key>\n\t<string>" +
@@ -486,9 +640,7 @@ int main(int argc, char** argv) {
       info.version +
       "</string>\n"
       "\t<key>InstallPrefixPath</key>\n\t<string>/</string>\n</dict>\n</plist>\n";
-  if (!tavro::atomicfile::ReplaceFile(receipts + "/" + info.identifier + ".plist", receipt, 0644)) {
-    return Fail("cannot write the receipt");
-  }
+  if (!WriteReceipt(root, info.identifier + ".plist", receipt, &why)) return Fail(why);
   if (verbose) Say("installer:%97.0\n");
   if (verbose) Say("installer:%100.0\n");
   Say("installer: The install was successful.\n");

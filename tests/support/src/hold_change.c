@@ -8,6 +8,7 @@
  * - $TAVRO_HOLD_UNLINK: the first removal of a name that ends with it never starts.
  * - $TAVRO_HOLD_MKDIR: the first folder made whose name ends with it is made, and the program
  *   never returns from it.
+ * A name relative to an open folder (the *at calls) is matched as the whole path it stands for.
  * On each hold the file $TAVRO_HOLD_CHANGE_SIGNAL is created. With $TAVRO_HOLD_UNTIL_GONE set
  * the program goes on, where it was held, once the test removes that file (a write then writes
  * the rest of its bytes); otherwise it is held until it is ended. */
@@ -39,6 +40,21 @@ static int EndsWith(const char* path, const char* name) {
   if (end == NULL || *end == '\0' || path == NULL) return 0;
   const size_t n = strlen(path), m = strlen(end);
   return n >= m && strcmp(path + n - m, end) == 0;
+}
+
+/* The path a name relative to the open folder `dir` stands for, as the *at calls take it:
+ * what a program that works by descriptors names is matched as one that names whole paths. */
+static const char* AtPath(int dir, const char* name, char* path, size_t size) {
+  if (name == NULL || name[0] == '/' || dir == AT_FDCWD) return name;
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  const ssize_t n = readlink(link, path, size - 1);
+  if (n <= 0) return name;
+  path[n] = '\0';
+  if ((size_t)n + 1 + strlen(name) + 1 > size) return name;
+  strcat(path, "/");
+  strcat(path, name);
+  return path;
 }
 
 static void Hold(void) {
@@ -113,8 +129,9 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static int (*real)(int, const char*, int, const char*) = NULL;
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  char path[4096];
   const int done = real(fromDir, from, toDir, to);
-  if (done == 0 && EndsWith(to, "TAVRO_HOLD_RENAME")) Hold();
+  if (done == 0 && EndsWith(AtPath(toDir, to, path, sizeof path), "TAVRO_HOLD_RENAME")) Hold();
   return done;
 }
 
@@ -122,8 +139,9 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   static int (*real)(int, const char*, int, const char*, unsigned int) = NULL;
   if (real == NULL)
     real = (int (*)(int, const char*, int, const char*, unsigned int))dlsym(RTLD_NEXT, "renameat2");
+  char path[4096];
   const int done = real(fromDir, from, toDir, to, flags);
-  if (done == 0 && EndsWith(to, "TAVRO_HOLD_RENAME")) Hold();
+  if (done == 0 && EndsWith(AtPath(toDir, to, path, sizeof path), "TAVRO_HOLD_RENAME")) Hold();
   return done;
 }
 
@@ -137,7 +155,8 @@ int unlink(const char* path) {
 int unlinkat(int dir, const char* path, int flags) {
   static int (*real)(int, const char*, int) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, int))dlsym(RTLD_NEXT, "unlinkat");
-  if (EndsWith(path, "TAVRO_HOLD_UNLINK")) Hold();
+  char full[4096];
+  if (EndsWith(AtPath(dir, path, full, sizeof full), "TAVRO_HOLD_UNLINK")) Hold();
   return real(dir, path, flags);
 }
 
@@ -152,7 +171,8 @@ int mkdir(const char* path, mode_t mode) {
 int mkdirat(int dir, const char* path, mode_t mode) {
   static int (*real)(int, const char*, mode_t) = NULL;
   if (real == NULL) real = (int (*)(int, const char*, mode_t))dlsym(RTLD_NEXT, "mkdirat");
+  char full[4096];
   const int done = real(dir, path, mode);
-  if (done == 0 && EndsWith(path, "TAVRO_HOLD_MKDIR")) Hold();
+  if (done == 0 && EndsWith(AtPath(dir, path, full, sizeof full), "TAVRO_HOLD_MKDIR")) Hold();
   return done;
 }

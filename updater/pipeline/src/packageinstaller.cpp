@@ -281,10 +281,17 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   // disks cannot hold both, nothing is touched. A driver too big to back up is why the
   // update could not have been undone; otherwise the payload is what does not fit.
   const std::string driverFolder = DriverFolderOf(*product);
-  struct stat imageStat {};
-  if (::stat(Native(image).c_str(), &imageStat) != 0) imageStat.st_size = 0;
-  switch (tavro::pipeline::JudgePatchRoom(driverFolder, GetDriverBackupDirectory(),
-                                          static_cast<unsigned long long>(imageStat.st_size))) {
+  // What the image holds, as its files take blocks and entries; an image that cannot be
+  // listed counts as one file of its size (the attach refuses it later).
+  std::vector<tavro::pipeline::ListedEntry> payload;
+  if (auto listed = tavro::pipeline::ListImage(Native(image))) {
+    payload = std::move(*listed);
+  } else {
+    struct stat imageStat {};
+    if (::stat(Native(image).c_str(), &imageStat) == 0)
+      payload.push_back({S_IFREG, static_cast<unsigned long long>(imageStat.st_size)});
+  }
+  switch (tavro::pipeline::JudgePatchRoom(driverFolder, GetDriverBackupDirectory(), payload)) {
     case tavro::pipeline::PatchRoom::Fits:
       break;
     case tavro::pipeline::PatchRoom::NoRoomForBackup:

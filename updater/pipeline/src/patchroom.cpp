@@ -6,7 +6,10 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
+#include <sstream>
 #include <system_error>
+
+#include "platform/process.h"
 
 namespace tavro::pipeline {
 
@@ -46,6 +49,54 @@ CopyCost CostOfCopy(const std::string& top, unsigned long long blockSize) {
   return cost;
 }
 
+std::optional<std::vector<ListedEntry>> ListImage(const std::string& image) {
+  process::Options options;
+  options.environment = {"LC_ALL=C"};
+  const process::Result listing = process::Run({"tar", "-tvf", image, "--numeric-owner"}, options);
+  if (!listing.succeeded()) return std::nullopt;
+  // "-rw-r--r-- 0/0  100 2026-12-17 13:00 name": the kind is the mode's first letter, the
+  // size the third field (a device's "major,minor" is no size, and takes no block).
+  std::vector<ListedEntry> entries;
+  std::istringstream lines(listing.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string mode, owner, size;
+    if (!(fields >> mode >> owner >> size) || mode.empty()) continue;
+    ListedEntry entry;
+    switch (mode[0]) {
+      case '-':
+        entry.type = S_IFREG;
+        break;
+      case 'd':
+        entry.type = S_IFDIR;
+        break;
+      case 'l':
+        entry.type = S_IFLNK;
+        break;
+      default:
+        break;
+    }
+    if (entry.type == S_IFREG && size.find_first_not_of("0123456789") == std::string::npos)
+      entry.bytes = std::stoull(size);
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+CopyCost CostOfListing(const std::vector<ListedEntry>& entries, unsigned long long blockSize) {
+  CopyCost cost;
+  if (blockSize == 0) blockSize = 1;
+  for (const ListedEntry& entry : entries) {
+    struct stat st {};
+    st.st_mode = entry.type;
+    st.st_size = static_cast<off_t>(entry.bytes);
+    cost.bytes += CostOfEntry(st, blockSize);
+    cost.entries += 1;
+  }
+  return cost;
+}
+
 std::optional<Room> RoomAt(const std::string& path) {
   std::string folder = path;
   struct stat st {};
@@ -65,7 +116,7 @@ std::optional<Room> RoomAt(const std::string& path) {
 }
 
 PatchRoom JudgePatchRoom(const std::string& driver, const std::string& backupFolder,
-                         unsigned long long payloadBytes) {
+                         const std::vector<ListedEntry>& payload) {
   const std::optional<Room> atBackup = RoomAt(backupFolder);
   const std::optional<Room> atDriver = RoomAt(driver);
   CopyCost backup;
@@ -76,10 +127,15 @@ PatchRoom JudgePatchRoom(const std::string& driver, const std::string& backupFol
       return PatchRoom::NoRoomForBackup;
   }
   if (atDriver) {
-    unsigned long long needed = WholeBlocks(payloadBytes, atDriver->blockSize);
+    CopyCost needed = CostOfListing(payload, atDriver->blockSize);
     // The payload is staged while the new backup stands beside the earlier one.
-    if (atBackup && atBackup->device == atDriver->device) needed += backup.bytes;
-    if (needed > atDriver->freeBytes) return PatchRoom::NoRoomForPayload;
+    if (atBackup && atBackup->device == atDriver->device) {
+      needed.bytes += backup.bytes;
+      needed.entries += backup.entries;
+    }
+    if (needed.bytes > atDriver->freeBytes ||
+        (atDriver->freeEntries && needed.entries > *atDriver->freeEntries))
+      return PatchRoom::NoRoomForPayload;
   }
   return PatchRoom::Fits;
 }

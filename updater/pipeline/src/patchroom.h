@@ -3,8 +3,11 @@
 // is written to, by blocks and entries rather than by bytes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavro::pipeline {
 
@@ -22,6 +25,22 @@ struct CopyCost {
 // of many small files takes many times its bytes. What cannot be read counts as far as it
 // was read; a missing `top` costs nothing.
 CopyCost CostOfCopy(const std::string& top, unsigned long long blockSize);
+
+// One entry of a tree as a listing names it: its kind (the file-type bits of a stat mode:
+// S_IFREG, S_IFDIR, S_IFLNK; 0 for anything else) and its size in bytes.
+struct ListedEntry {
+  mode_t type = 0;
+  unsigned long long bytes = 0;
+};
+
+// The entries of the disk image `image` (a tar archive, compressed or not, as hdiutil attaches
+// it), read from its listing (`tar -tv`) before anything of it is extracted. Nothing when tar
+// cannot list it.
+std::optional<std::vector<ListedEntry>> ListImage(const std::string& image);
+
+// What the listed entries take on a file system of `blockSize`-byte blocks, counted as
+// CostOfCopy counts a tree on disk.
+CopyCost CostOfListing(const std::vector<ListedEntry>& entries, unsigned long long blockSize);
 
 // The free room of the file system that holds `path` or, where that does not exist yet, the
 // nearest folder above it that does: what an unprivileged writer may still use (statvfs'
@@ -42,10 +61,10 @@ enum class PatchRoom {
 };
 
 // Whether a patch of the driver folder `driver` can start: a copy of that folder in
-// `backupFolder` and `payloadBytes` staged beside the driver. Where both go to one file
-// system, both must fit there together; where a file system cannot be examined, nothing is
-// judged on it.
+// `backupFolder` and the `payload` entries staged beside the driver, each judged by blocks and
+// entries. Where both go to one file system, both must fit there together; where a file
+// system cannot be examined, nothing is judged on it.
 PatchRoom JudgePatchRoom(const std::string& driver, const std::string& backupFolder,
-                         unsigned long long payloadBytes);
+                         const std::vector<ListedEntry>& payload);
 
 }  // namespace tavro::pipeline

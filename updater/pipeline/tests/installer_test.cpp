@@ -1843,8 +1843,8 @@ TEST_F(PatchOnSmallDisk, NoRoomForThePayloadKeepsTheEarlierBackup) {
 }
 
 // The room is counted as the copies take it on the disk they go to. Each row arranges the
-// driver, the payload and the disk so that a count of the files' bytes alone, or of one copy
-// alone, lets the install start and run out of room on the way: then the backup fails and
+// driver, the payload and the disk so that a count of the files' bytes alone (or of the
+// image's), or of one copy alone, lets the install start and run out of room on the way: then the backup fails and
 // the update goes in without a way back, or the staged payload fills the disk. Refused
 // before anything is touched, the update installs, with its backup, once room is made.
 TEST_F(PatchOnSmallDisk, RoomIsCountedAsTheCopiesTakeItTable) {
@@ -1884,6 +1884,30 @@ TEST_F(PatchOnSmallDisk, RoomIsCountedAsTheCopiesTakeItTable) {
          ASSERT_TRUE(t.disk_->Remount("nr_inodes=" + std::to_string(used + 50)));
        },
        0, 1024 * 1024, "could not be backed up",
+       [](PatchOnSmallDisk& t) { ASSERT_TRUE(t.disk_->Remount("nr_inodes=100000")); }},
+      // The payload's 250 files of 100 bytes: an image of about 260 kB, 1 MB of 4 kB blocks.
+      {"a payload of many small files: the image fits, their blocks do not",
+       [&](PatchOnSmallDisk& t) {
+         smallPayload(t);
+         fs::remove_all(t.pkg_ + "/Payload/Library/Printers/Tavro/Many");
+         for (int i = 0; i < 250; ++i)
+           MakeFile(t.pkg_ + "/Payload/Library/Printers/Tavro/Many/item" + std::to_string(i),
+                    std::string(100, 'p'));
+       },
+       0, 600 * 1024, "not enough free space", nullptr},
+      // Blocks to spare, but fewer entries left than the payload has files.
+      {"a payload of many empty files: its entries run out before its blocks",
+       [&](PatchOnSmallDisk& t) {
+         smallPayload(t);
+         fs::remove_all(t.pkg_ + "/Payload/Library/Printers/Tavro/Many");
+         for (int i = 0; i < 100; ++i)
+           MakeFile(t.pkg_ + "/Payload/Library/Printers/Tavro/Many/empty" + std::to_string(i), "");
+         struct statvfs fs {};
+         ASSERT_EQ(::statvfs(t.Library().c_str(), &fs), 0);
+         const auto used = fs.f_files - fs.f_ffree;
+         ASSERT_TRUE(t.disk_->Remount("nr_inodes=" + std::to_string(used + 50)));
+       },
+       0, 1024 * 1024, "not enough free space",
        [](PatchOnSmallDisk& t) { ASSERT_TRUE(t.disk_->Remount("nr_inodes=100000")); }},
   };
   for (const Case& c : cases) {

@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using tavro::pipeline::CopyCost;
 using tavro::pipeline::CostOfCopy;
+using tavro::pipeline::CostOfListing;
 using tavro::pipeline::JudgePatchRoom;
+using tavro::pipeline::ListImage;
 using tavro::pipeline::PatchRoom;
 using tavro::pipeline::RoomAt;
 using tavro::testing::SmallDisk;
@@ -120,6 +122,39 @@ TEST(PatchRoom, CountCoversWhatTheBackupsCopyTakesTable) {
   }
 }
 
+// A disk image, plain or compressed, counted from its listing before anything is extracted:
+// as many entries and blocks as the tree it was made of takes, small files a block each,
+// whatever the image's own size. What is no archive cannot be listed.
+TEST(PatchRoom, AnImagesListingCountsWhatItsTreeTakesTable) {
+  TempDir temp;
+  const std::string tree = temp.mkdir("stage/patch.pkg");
+  MakeFile(tree + "/PackageInfo", "identifier=com.zuv.driver.patch\nversion=6.3.2\n");
+  for (int i = 0; i < 40; ++i)
+    MakeFile(tree + "/Payload/Library/Printers/Tavro/item" + std::to_string(i), "s");
+  MakeFile(tree + "/Payload/Library/Printers/Tavro/Resources.bin", std::string(10000, 'r'));
+  MakeFile(tree + "/Payload/Library/Printers/Tavro/empty", "");
+  fs::create_symlink("Resources.bin", tree + "/Payload/Library/Printers/Tavro/link");
+  const unsigned long long kBlock = 4096;
+  const CopyCost onDisk = CostOfCopy(tree, kBlock);
+  // The top folder, PackageInfo, 4 folders of the payload, 40 + 3 entries in the last.
+  ASSERT_EQ(onDisk.entries, 49u);
+  for (const char* compression : {"", "-z"}) {
+    SCOPED_TRACE(*compression ? compression : "plain");
+    const std::string image = temp.file(std::string("patch") + compression + ".dmg");
+    std::vector<std::string> tar = {"tar", "-cf", image, "-C", temp.file("stage"), "patch.pkg"};
+    if (*compression) tar.insert(tar.begin() + 1, compression);
+    ASSERT_TRUE(tavro::process::Run(tar).succeeded());
+    const auto listed = ListImage(image);
+    ASSERT_TRUE(listed.has_value());
+    const CopyCost counted = CostOfListing(*listed, kBlock);
+    EXPECT_EQ(counted.entries, onDisk.entries);
+    EXPECT_EQ(counted.bytes, onDisk.bytes);
+    EXPECT_GT(counted.bytes, fs::file_size(image));
+  }
+  MakeFile(temp.file("not.dmg"), "no archive at all");
+  EXPECT_FALSE(ListImage(temp.file("not.dmg")).has_value());
+}
+
 // Where each copy goes: the backup onto the backup folder's disk, the payload beside the
 // driver, both together only where they share a disk. A backup folder not made yet is judged
 // on the disk of the nearest folder above it.
@@ -161,8 +196,9 @@ TEST(PatchRoom, EachCopyIsJudgedOnTheDiskItGoesToTable) {
       ASSERT_NO_FATAL_FAILURE(FillLeaving(support, c.backupFree));
     }
     ASSERT_NO_FATAL_FAILURE(FillLeaving(library, c.driverFree));
-    EXPECT_EQ(JudgePatchRoom(driver, support + "/ZUV/Tavro Driver Updater/Backup", 300 * kB),
-              c.verdict);
+    EXPECT_EQ(
+        JudgePatchRoom(driver, support + "/ZUV/Tavro Driver Updater/Backup", {{S_IFREG, 300 * kB}}),
+        c.verdict);
   }
 }
 
