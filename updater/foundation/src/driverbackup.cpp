@@ -428,8 +428,8 @@ bool DriverWorkWasCut(wxString pluginPath) {
 
 bool AnyDriverWorkWasCut() { return tavro::driver_work::AnyWorkWasCut(); }
 
-bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth) {
-  const std::string plugin = PathToNative(pluginPath);
+bool RecoverEveryCutDriverWorkUnderGuard(const wxString& knownPlugin, AuthorizationRef& auth) {
+  const std::string plugin = PathToNative(knownPlugin);
   // The guard's holder puts right the cut work on every driver, as each program that takes
   // it does; this one is found among them even where its marks name no plug-in.
   if (tavro::driver_work::AnyWorkWasCut()) tavro::driver_work::RecoverEveryCutWork(auth, {plugin});
@@ -446,7 +446,7 @@ bool RecoverCutDriverWorkUnderGuardWithOwnRights(const wxString& pluginPath) {
     ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
     return false;
   }
-  const bool done = RecoverCutDriverWorkUnderGuard(pluginPath, auth);
+  const bool done = RecoverEveryCutDriverWorkUnderGuard(pluginPath, auth);
   unregisterAuthorizations(auth);
   return done;
 }
@@ -463,16 +463,22 @@ bool RecoverCutDriverWork(wxString pluginPath) {
 }
 
 bool RecoverEveryCutDriverWork(const std::vector<wxString>& pluginPaths) {
-  if (!AnyDriverWorkWasCut()) return true;
+  std::vector<std::string> plugins;
+  for (const wxString& plugin : pluginPaths) plugins.push_back(PathToNative(plugin));
+  // Staged files are looked for again under the guard: before it, they may be another
+  // program's install under way.
+  auto staged = [&plugins] {
+    return std::any_of(plugins.begin(), plugins.end(), tavro::driver_work::StagedLeftoversIn);
+  };
+  if (!AnyDriverWorkWasCut() && !staged()) return true;
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) return false;
+  if (!AnyDriverWorkWasCut() && !staged()) return true;
   AuthorizationRef auth = nullptr;
   if (!registerAuthorizations(auth)) {
     ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
     return false;
   }
-  std::vector<std::string> plugins;
-  for (const wxString& plugin : pluginPaths) plugins.push_back(PathToNative(plugin));
   const bool done = tavro::driver_work::RecoverEveryCutWork(auth, plugins);
   unregisterAuthorizations(auth);
   return done;
@@ -521,7 +527,7 @@ bool rollbackCurrentMacDriver(Product* product) {
     unregisterAuthorizations(auth);
     return false;
   };
-  const std::string name = LastComponent(ParentOf(plugin));
+  const std::string name = tavro::driver_work::DriverFolderName(plugin);
   const std::string executable = plugin + "/Contents/MacOS/" + name + " (KP)";
   // Every user's processes count, so the scan runs with the rights just granted, and before
   // anything is touched: a busy driver costs nothing but the scan.

@@ -36,7 +36,19 @@ void RecoverCutDriverWorkOfInstalledDrivers() {
   RecoverEveryCutDriverWork(tavro::analytics::ReportedDriverPlugins());
 }
 
-void ReadInstalledDrivers(std::vector<Product>* products) { InitializeZuvDrivers(products); }
+void ReadInstalledDrivers(std::vector<Product>* products) {
+  const size_t before = products == nullptr ? 0 : products->size();
+  InitializeZuvDrivers(products);
+  if (products == nullptr) return;
+  // A package installer cut with no record of its own leaves the files it staged inside the
+  // driver and no mark at all: they are cleared under the guard, with rights asked for only
+  // when one is found.
+  std::vector<wxString> plugins;
+  for (size_t i = before; i < products->size(); ++i) {
+    if (!(*products)[i].GetPluginPath().empty()) plugins.push_back((*products)[i].GetPluginPath());
+  }
+  RecoverEveryCutDriverWork(plugins);
+}
 
 wxString ReportingDataValue(const wxString& key) {
   return DataReporter::GetReportingDataValue(key);
