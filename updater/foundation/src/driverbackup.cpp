@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -53,17 +54,6 @@ bool Exists(const std::string& path) {
 bool IsDir(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // --- package-version plist ---
@@ -151,7 +141,7 @@ class ResourceCopier {
   // The copy's error filter: items whose name begins with "." (.DS_Store and the like)
   // are left out; any other error stops the copy.
   bool Failed(const std::string& item, const std::string& why) {
-    if (LastComponent(item).compare(0, 1, ".") == 0) return true;
+    if (std::filesystem::path(item).filename().string().compare(0, 1, ".") == 0) return true;
     ConsoleLine("Got error while copying:: " + why);
     error_ = why;
     return false;
@@ -215,7 +205,7 @@ class ResourceCopier {
 
 bool MakeFoldersUpTo(const std::string& folder) {
   if (folder.empty() || IsDir(folder)) return true;
-  if (!MakeFoldersUpTo(ParentOf(folder))) return false;
+  if (!MakeFoldersUpTo(std::filesystem::path(folder).parent_path().string())) return false;
   if (::mkdir(folder.c_str(), 0755) != 0) return IsDir(folder);
   return ::chmod(folder.c_str(), 0755) == 0;  // whatever the umask says
 }
