@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -780,28 +781,74 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
 // successfully" is shown then finds neither the replaced driver back nor Revert offered.
 TEST_F(DriverRoad, RevertIsSyncedBeforeItIsTold) {
   BackUpThenPatch();
-  size_t runsWhenTold = 0;
+  TempDir logs{"tavro-sync-log"};
+  const std::string syncLog = logs.file("sync");
+  // Each move and removal writes down in the sync log, before it runs, the folders whose names
+  // it changes; the preloaded library writes down every sync the kernel is asked for.
+  auto note = [&](const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    std::ofstream(syncLog, std::ios::app)
+        << "change " << st.st_dev << ":" << st.st_ino << " " << folder << "\n";
+  };
+  for (const std::string tool : {"/bin/mv", "/bin/rm"}) {
+    fake_->SetHandler(tool, [&, tool](const std::vector<std::string>& argv) {
+      std::vector<std::string> named;
+      for (size_t i = 1; i < argv.size(); ++i)
+        if (argv[i].empty() || argv[i][0] != '-') named.push_back(argv[i]);
+      for (size_t i = 0; i < named.size(); ++i) {
+        const bool intoFolder =
+            tool == "/bin/mv" && i + 1 == named.size() && fs::is_directory(named[i]);
+        note(intoFolder ? named[i] : fs::path(named[i]).parent_path().string());
+      }
+      const auto real = tavro::process::Run(argv);
+      priv::RunResult r;
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      return r;
+    });
+  }
+  std::string loggedWhenTold;
   tavro::foundation::ScopedMessageBoxHook told([&](const wxString& m, const wxString&) {
     messages_.emplace_back(m, wxString());
-    runsWhenTold = fake_->Runs().size();
+    loggedWhenTold = ReadFile(syncLog);
   });
-  const size_t before = fake_->Runs().size();
-  ASSERT_TRUE(rollbackCurrentMacDriver(&product_));
+  {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        (asan != nullptr && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    ScopedEnv linkOrder{"ASAN_OPTIONS", asanOptions.c_str()};
+    ScopedEnv preload{"LD_PRELOAD", TAVRO_SYNC_LOG_LIBRARY};
+    ScopedEnv log{"TAVRO_SYNC_LOG", syncLog.c_str()};
+    ASSERT_TRUE(rollbackCurrentMacDriver(&product_));
+  }
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
-  const auto runs = fake_->Runs();
-  int lastChange = -1, sync = -1;
-  for (size_t i = before; i < runs.size(); ++i) {
-    const std::string tool = runs[i].empty() ? "" : runs[i][0];
-    if (tool == "/bin/mv" || tool == "/bin/rm") lastChange = static_cast<int>(i);
-    if (tool == "/bin/sync" &&
-        runs[i] == std::vector<std::string>{"/bin/sync", fs::path(driver_).parent_path().string(),
-                                            Backup()})
-      sync = static_cast<int>(i);
+  // On disk when the user is told, as a journalling file system keeps names: a folder's names
+  // as of its last sync (the folder's own, or its whole file system's). Every folder a move
+  // or removal changed is synced after that change.
+  struct Line {
+    std::string call, dev, inode, path;
+  };
+  std::vector<Line> lines;
+  std::istringstream in(loggedWhenTold);
+  std::string call, id, path;
+  while (in >> call >> id && std::getline(in >> std::ws, path)) {
+    const size_t colon = id.find(':');
+    lines.push_back({call, id.substr(0, colon), id.substr(colon + 1), path});
   }
-  ASSERT_GE(lastChange, 0);
-  EXPECT_GT(sync, lastChange) << "the driver's parent and the backup folder synced last";
-  EXPECT_LT(sync, static_cast<int>(runsWhenTold)) << "and before the user is told";
+  std::set<std::string> changed;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].call != "change") continue;
+    changed.insert(lines[i].path);
+    bool synced = false;
+    for (size_t j = i + 1; j < lines.size() && !synced; ++j)
+      synced = (lines[j].call == "syncfs" && lines[j].dev == lines[i].dev) ||
+               (lines[j].call != "change" && lines[j].dev == lines[i].dev &&
+                lines[j].inode == lines[i].inode);
+    EXPECT_TRUE(synced) << lines[i].path << " changed and not synced before the user is told";
+  }
+  EXPECT_EQ(changed, (std::set<std::string>{fs::path(driver_).parent_path().string(), Backup()}));
   EXPECT_EQ(Snapshot(driver_), oldTree_);
 }
 
