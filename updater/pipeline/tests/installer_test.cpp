@@ -1539,7 +1539,7 @@ TEST_F(PatchInstall, TheRowNamesTheBackupWhileItRuns) {
   std::vector<std::string> shownAtTheCopy;
   RefuseCopiesTo([&](const std::string& to) {
     // The install's record names its package once the image is mounted, after the backup.
-    const bool installRecord = to.find("/.RESULT_Tavro.record") != std::string::npos;
+    const bool installRecord = to.find(".RESULT_Tavro.record") != std::string::npos;
     if (IntoTheBackupFolder(to) && !installRecord) {
       std::string last;
       for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE))
