@@ -4,6 +4,8 @@
 #include "analytics/datareporter.h"
 #include "analytics/driverinventory.h"
 #include "foundation/driverbackup.h"
+#include "foundation/pathtext.h"
+#include "platform/driver_work.h"
 #include "pipeline/updateservicequery.h"
 
 namespace tavro::pipeline::links {
@@ -44,10 +46,15 @@ void ReadInstalledDrivers(std::vector<Product>* products) {
   // driver and no mark at all: they are cleared under the guard, with rights asked for only
   // when one is found.
   std::vector<wxString> plugins;
+  bool staged = false;
   for (size_t i = before; i < products->size(); ++i) {
-    if (!(*products)[i].GetPluginPath().empty()) plugins.push_back((*products)[i].GetPluginPath());
+    const wxString plugin = (*products)[i].GetPluginPath();
+    if (plugin.empty()) continue;
+    plugins.push_back(plugin);
+    staged = staged || tavro::driver_work::StagedLeftoversIn(tavro::pathtext::PathToNative(plugin));
   }
-  RecoverEveryCutDriverWork(plugins);
+  // Marks left are the recovery's above: they are not asked about a second time.
+  if (staged) RecoverEveryCutDriverWork(plugins);
 }
 
 wxString ReportingDataValue(const wxString& key) {
