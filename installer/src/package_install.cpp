@@ -207,6 +207,12 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
     // What a cut run left on the driver is finished or undone first; this run is recorded
     // until both tools are done, as every run that changes the driver is.
     driver_work::PackageRunRecord record(nullptr, packagePath);
+    if (!record.refusal().empty()) {
+      controller.AnswerCommandFailure(record.refusal());
+      ReportAndAbort(controller, "installSomething: " + record.refusal(), EBUSY);
+      if (completed) completed(false);
+      return;
+    }
     runRecord_ = &record;
     struct Forget {
       driver_work::PackageRunRecord*& record;
@@ -276,8 +282,10 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
   const bool toolsMayRun = !outcome.stopped && guard.held();
   std::optional<driver_work::PackageRunRecord> record;
   if (toolsMayRun) record.emplace(authRefInst_, PackageOf(packageArgv));
-  if (toolsMayRun && uninstallerArgv.empty()) outcome.uninstallerStarted = true;
-  if (toolsMayRun && !uninstallerArgv.empty()) {
+  if (record) outcome.workRefused = record->refusal();
+  if (outcome.workRefused.empty() && toolsMayRun && uninstallerArgv.empty())
+    outcome.uninstallerStarted = true;
+  if (outcome.workRefused.empty() && toolsMayRun && !uninstallerArgv.empty()) {
     sWaitForJQV_ = true;
     outcome.uninstallerStarted = privilege::Run(authRefInst_, uninstallerArgv, false).started;
     if (outcome.uninstallerStarted) sWaitForJQV_ = false;
@@ -314,6 +322,9 @@ void Installer::Conclude(InstallerController& controller, const Outcome& outcome
     bool installed = false;
     if (outcome.guardRefused) {
       ReportAndAbort(controller, std::string("installSomething: ") + kGuardRefused, EBUSY);
+      controller.FlipWindow(WindowId::kInstallWindowFailed);
+    } else if (!outcome.workRefused.empty()) {
+      ReportAndAbort(controller, "installSomething: " + outcome.workRefused, EBUSY);
       controller.FlipWindow(WindowId::kInstallWindowFailed);
     } else if (!outcome.uninstallerStarted || !outcome.packageStarted) {
       ReportAndAbort(controller,

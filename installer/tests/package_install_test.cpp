@@ -225,6 +225,48 @@ TEST(PackageInstall, WizardRecoversCutWorkAndRecordsItsRunAroundTheTools) {
   EXPECT_FALSE(driver_work::AnyWorkWasCut());
 }
 
+// The updater's Revert of the driver folder "PDEs" (whose plug-in is PDEs/ZU731406.plugin)
+// cut with that folder aside in the backup folder; the printer installer's package puts its
+// own driver inside a folder of that name (PDEs/ZU731406/). Neither the command line's
+// install nor the wizard's may make a new PDEs where the real one is to come back: they stop
+// with the failing line before any tool runs, and the driver aside stays for the next start.
+TEST(PackageInstall, MarksOfCutWorkOnTheFolderThePackageChangesStopItTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  for (const bool commandLine : {true, false}) {
+    SCOPED_TRACE(commandLine ? "command line" : "wizard");
+    InstallerBed bed;
+    auto fake = std::make_shared<privilege::FakeBackend>();
+    privilege::ScopedBackend backend(fake);
+    DriverPackageOverAnInstalledDriver(bed);
+    const std::string pdes = bed.root + "/Library/Printers/Tavro/PDEs";
+    const std::string backup = driver_work::BackupFolder();
+    std::filesystem::create_directories(backup + "/PDEs");
+    tavro::testing::WriteFile(backup + "/PDEs/ZU731406.plugin", "the updater's 6.2.0");
+    tavro::testing::WriteFile(backup + "/.RESULT_PDEs.rollback", "BackupStatus=1\n");
+    std::filesystem::rename(pdes, backup + "/.PDEs.outgoing");
+    const auto aside = tavro::testing::TreeSnapshot(backup + "/.PDEs.outgoing");
+    Ready r(bed, commandLine);
+    EXPECT_FALSE(r.Install());
+    for (const auto& run : fake->Runs())
+      EXPECT_TRUE(run.empty() || (run[0] != bed.systemInstaller && run[0] != bed.uninstaller))
+          << run[0] << " ran";
+    EXPECT_FALSE(std::filesystem::exists(pdes)) << "a new PDEs was made at the driver's place";
+    EXPECT_EQ(tavro::testing::TreeSnapshot(backup + "/.PDEs.outgoing"), aside);
+    EXPECT_TRUE(std::filesystem::exists(backup + "/.RESULT_PDEs.rollback"));
+    const std::string line = "cut work on PDEs could not be put right; not changing the driver";
+    EXPECT_NE(bed.log.str().find(line), std::string::npos) << bed.log.str();
+    if (commandLine) {
+      EXPECT_TRUE(r.controller->ended());
+      EXPECT_TRUE(r.controller->commandFailed());
+      EXPECT_EQ(r.answer.str(), "installer: The install failed (" + line + ")\n");
+    } else {
+      EXPECT_TRUE(r.controller->FatalAbort());
+      EXPECT_EQ(r.view.flips.back(), WindowId::kInstallWindowFailed);
+    }
+    std::filesystem::remove_all(backup);
+  }
+}
+
 // A package run whose end nobody could tell (its keeper killed while a process of it still
 // holds the guard) may still be changing the driver: its record stays for whoever next holds
 // the guard, on the command line and in the wizard; a run that ended clears it.

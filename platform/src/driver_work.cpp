@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/atomicfile.h"
@@ -175,7 +177,34 @@ Outcome Copy(Handle rights, const std::string& from, const std::string& to) {
                        "TRX copyAuthorization: Copy authorization fails!");
 }
 
+// The mount `path` lies on (for a missing path, the one of the folder that would hold it);
+// nothing when it cannot be read. rename(2) works only within one mount: across two, mv
+// copies and then removes, and a cut inside leaves half a tree at each name.
+std::optional<std::pair<uint64_t, dev_t>> MountOf(const std::string& path) {
+  struct statx sx {};
+  const std::string at = Exists(path) ? path : ParentOf(path);
+  if (at.empty() || ::statx(AT_FDCWD, at.c_str(), AT_SYMLINK_NOFOLLOW,
+                            STATX_BASIC_STATS | STATX_MNT_ID, &sx) != 0)
+    return std::nullopt;
+  const uint64_t mount = (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+  return std::make_pair(mount, ::makedev(sx.stx_dev_major, sx.stx_dev_minor));
+}
+
+// Whether a move from `from` to `to` is one rename within one mount.
+bool OneStepMove(const std::string& from, const std::string& to) {
+  const auto a = MountOf(from);
+  const auto b = MountOf(to);
+  return a && b && *a == *b;
+}
+
+// Every move of this work must be one step: a move that would be a copy and a removal is
+// refused before it starts, never begun.
 Outcome Move(Handle rights, const std::string& from, const std::string& to) {
+  if (!OneStepMove(from, to)) {
+    ConsoleLine("TRX Move: " + from + " and " + to +
+                " lie on different file systems; a move between them is not one step");
+    return Outcome{true, 1};
+  }
   return RunPrivileged(rights, {"/bin/mv", "-v", from, to},
                        "TRX moveAuthorization: Move authorization fails!");
 }
@@ -279,22 +308,35 @@ bool BackupBelongsToRoot(const std::string& copy, const std::string& status) {
   return IsDir(copy) && TreeOwnedByRoot(copy);
 }
 
-// Writes `text` as the caller into a private folder and copies it to `target` (inside the
-// root-only backup folder) with the rights; true when the file is there and on disk (a status
-// that a power cut can leave empty would read as no backup at all).
+// The name a status or record is written under before it is renamed to its own: hidden in
+// the same folder, so the rename is one step and a cut leaves this name, never a cut record.
+std::string Beside(const std::string& target) {
+  return ParentOf(target) + "/." + LastComponent(target) + ".writing";
+}
+
+// Writes `text` as the caller into a private folder and puts it at `target` (inside the
+// root-only backup folder) with the rights, whole: copied beside, synced, renamed over, and
+// the folder synced. True when the file is there and on disk: a power cut or a kill at any
+// moment leaves at `target` the earlier file or this one, never an empty or a cut one (which
+// would read as no backup at all, or as a run it was not).
 bool PutLines(Handle rights, const std::string& name, const std::string& target,
               const std::string& text) {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavro-status-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) return false;
   const std::string draft = pattern + "/RESULT_" + name;
+  const std::string beside = Beside(target);
   bool ok = atomicfile::ReplaceFile(draft, text, 0644);
-  if (ok) ok = Copy(rights, draft, target).ok();
+  if (ok) ok = Gone(rights, beside) && Copy(rights, draft, beside).ok();
   ::unlink(draft.c_str());
   ::rmdir(pattern.c_str());
   struct stat st {};
-  return ok && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         RunPrivileged(rights, {"/bin/sync", target}).ok();
+  ok = ok && ::lstat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+       RunPrivileged(rights, {"/bin/sync", beside}).ok() && Moved(rights, beside, target) &&
+       ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+       SyncedFolder(rights, ParentOf(target));
+  if (!ok) Gone(rights, beside);
+  return ok;
 }
 
 // Every name the backup, the rollback and the install of one driver use. Each step of them
@@ -310,6 +352,7 @@ struct WorkNames {
   std::string statusAside;     // the status, aside while a rollback moves its copy
   std::string installing;      // an install that began and has not ended
   std::string nextRecord;      // the install's record being replaced whole
+  std::string unreadRecord;    // a record that could not be read, kept for a person
   std::string outgoing;        // the driver, aside while the backup's copy moves in
   std::string formerOutgoing;  // where an earlier updater set the driver aside
 };
@@ -326,6 +369,7 @@ WorkNames NamesOf(const DriverPaths& d) {
   n.statusAside = backup + "/.RESULT_" + d.name + ".rollback";
   n.installing = backup + "/.RESULT_" + d.name + ".installing";
   n.nextRecord = backup + "/.RESULT_" + d.name + ".record";
+  n.unreadRecord = backup + "/.RESULT_" + d.name + ".unread";
   // Inside the backup folder, which only root writes: no folder of anyone else's can stand
   // at this name and be taken for the driver, or be in the way of its move.
   n.outgoing = backup + "/." + d.name + ".outgoing";
@@ -368,20 +412,65 @@ std::string PluginVersion(const DriverPaths& d) {
   return {};
 }
 
-// What the install's record says.
+// What the install's record says, and whether it can be read for what it is.
 struct Record {
-  bool keptBackup = true;     // a record without the line is an updater's, which keeps one
+  enum class Shape {
+    kUnknown,  // empty, cut, or with a line this system never wrote: nothing is known
+    kEarlier,  // an earlier updater's: "InstallStatus=begun" and the driver's version alone
+    kCurrent,  // with its "Backup=" line, and the package where one was named
+  };
+  Shape shape = Shape::kUnknown;
+  bool keptBackup = false;
   std::string driverVersion;  // the version the driver had when the record was written
   std::string package;
   std::string packageVersion;
 };
 
+// A record is read only for what it says whole: every line one of the keys this system
+// writes, "InstallStatus=begun" among them, and either the "Backup=" line of the present
+// shape or the earlier updater's shape (its driver's version, no package). Anything else,
+// an empty file after a power cut or a copy cut short included, is unknown: it neither
+// says that a backup was kept (which would put it over the driver) nor that none was.
 Record ReadRecord(const std::string& path) {
   Record r;
-  if (auto backup = ReadEntry(path, "Backup")) r.keptBackup = !SameIgnoringCase(*backup, "none");
-  r.driverVersion = ReadEntry(path, "DriverVersion").value_or("");
-  r.package = ReadEntry(path, "Package").value_or("");
-  r.packageVersion = ReadEntry(path, "PackageVersion").value_or("");
+  std::string bytes;
+  if (!text_file::ReadPlainFile(path, kMaxRecordBytes, &bytes)) return r;
+  std::optional<std::string> status, plugin, driverVersion, package, packageVersion, backup;
+  for (const std::string& raw : text_file::SplitLines(bytes)) {
+    const std::string line = TrimEnd(raw);
+    if (line.empty()) continue;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return r;
+    const std::string key = TrimEnd(line.substr(0, eq));
+    const std::string value = TrimEnd(line.substr(eq + 1));
+    std::optional<std::string>* slot = nullptr;
+    for (auto [name, field] :
+         {std::pair{"InstallStatus", &status}, std::pair{"Plugin", &plugin},
+          std::pair{"DriverVersion", &driverVersion}, std::pair{"Package", &package},
+          std::pair{"PackageVersion", &packageVersion}, std::pair{"Backup", &backup}}) {
+      if (SameIgnoringCase(key, name)) slot = field;
+    }
+    if (slot == nullptr || slot->has_value()) return r;
+    *slot = value;
+  }
+  if (!status || !SameIgnoringCase(*status, "begun")) return r;
+  r.driverVersion = driverVersion.value_or("");
+  r.package = package.value_or("");
+  r.packageVersion = packageVersion.value_or("");
+  if (backup) {
+    if (SameIgnoringCase(*backup, "kept")) {
+      r.keptBackup = true;
+    } else if (!SameIgnoringCase(*backup, "none")) {
+      return r;
+    }
+    if (package.has_value() != packageVersion.has_value()) return r;
+    r.shape = Record::Shape::kCurrent;
+    return r;
+  }
+  // The earlier updater kept a backup before every install it recorded.
+  if (r.driverVersion.empty() || package || packageVersion) return r;
+  r.keptBackup = true;
+  r.shape = Record::Shape::kEarlier;
   return r;
 }
 
@@ -392,6 +481,25 @@ std::string RecordText(const DriverPaths& d, bool keptBackup, const std::string&
   if (!package.empty()) text += "Package=" + package + "\nPackageVersion=" + packageVersion + "\n";
   text += std::string("Backup=") + (keptBackup ? "kept" : "none") + "\n";
   return text;
+}
+
+// The receipt at `path` when it is a plain file newer than the record at `record`:
+// its package's identifier and version.
+std::optional<std::pair<std::string, std::string>> ReceiptNewerThan(const std::string& path,
+                                                                    const struct stat& record) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_mtim.tv_sec < record.st_mtim.tv_sec ||
+      (st.st_mtim.tv_sec == record.st_mtim.tv_sec && st.st_mtim.tv_nsec < record.st_mtim.tv_nsec))
+    return std::nullopt;
+  plist::Value value;
+  if (!plist::ReadFile(path, value) || value.type != plist::Type::Dict) return std::nullopt;
+  const plist::Value* id = value.Find("PackageIdentifier");
+  const plist::Value* version = value.Find("PackageVersion");
+  if (id == nullptr || id->type != plist::Type::String || version == nullptr ||
+      version->type != plist::Type::String)
+    return std::nullopt;
+  return std::make_pair(id->bytes, version->bytes);
 }
 
 // Whether the package the record names was installed whole after the record was written: by
@@ -407,20 +515,35 @@ bool InstalledWholeSinceTheRecord(const DriverPaths& d, const Record& r, const W
   if (r.driverVersion.empty() || now.empty() || now == r.driverVersion) return false;
   struct stat record {};
   if (::lstat(n.installing.c_str(), &record) != 0) return false;
-  const std::string receipt =
-      paths::MapPath("/private/var/db/receipts") + "/" + r.package + ".plist";
-  struct stat st {};
-  if (::lstat(receipt.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (st.st_mtim.tv_sec < record.st_mtim.tv_sec ||
-      (st.st_mtim.tv_sec == record.st_mtim.tv_sec && st.st_mtim.tv_nsec < record.st_mtim.tv_nsec))
-    return false;
-  plist::Value value;
-  if (!plist::ReadFile(receipt, value) || value.type != plist::Type::Dict) return false;
-  const plist::Value* id = value.Find("PackageIdentifier");
-  const plist::Value* version = value.Find("PackageVersion");
-  return id != nullptr && id->type == plist::Type::String && id->bytes == r.package &&
-         version != nullptr && version->type == plist::Type::String &&
-         version->bytes == r.packageVersion;
+  const auto receipt = ReceiptNewerThan(
+      paths::MapPath("/private/var/db/receipts") + "/" + r.package + ".plist", record);
+  return receipt && receipt->first == r.package && receipt->second == r.packageVersion;
+}
+
+// The same judgment for an earlier updater's record, which names no package: the driver is
+// no longer the version recorded, and a receipt newer than the record names a package of
+// exactly the version the driver has now. A package of another version says nothing of this
+// driver; without such a receipt the install is taken as not ended and undone, as before.
+bool InstalledWholeSinceTheEarlierRecord(const DriverPaths& d, const Record& r,
+                                         const WorkNames& n) {
+  const std::string now = PluginVersion(d);
+  if (r.driverVersion.empty() || now.empty() || now == r.driverVersion) return false;
+  struct stat record {};
+  if (::lstat(n.installing.c_str(), &record) != 0) return false;
+  const std::string receipts = paths::MapPath("/private/var/db/receipts");
+  DIR* dir = ::opendir(receipts.c_str());
+  if (dir == nullptr) return false;
+  bool whole = false;
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const auto receipt = ReceiptNewerThan(receipts + "/" + e->d_name, record);
+    if (receipt && receipt->second == now) {
+      whole = true;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return whole;
 }
 
 // The uid of the system root's owner (root on a real machine), or root when it cannot be read.
@@ -460,6 +583,15 @@ void CollectStaged(int dir, const std::string& path, uid_t owner, int depth,
       found->push_back(path + "/" + name);
   }
   ::closedir(listing);
+}
+
+// What a cut package installer staged inside the driver's folder.
+std::vector<std::string> StagedIn(const DriverPaths& d) {
+  std::vector<std::string> staged;
+  if (!IsDir(d.driver)) return staged;
+  const int dir = ::open(d.driver.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir >= 0) CollectStaged(dir, d.driver, SystemRootOwner(), 0, &staged);
+  return staged;
 }
 
 // Removes what a cut package installer staged inside the driver's folder, so that no backup
@@ -552,6 +684,19 @@ bool PutInPlace(Handle rights, const DriverPaths& d, const WorkNames& n) {
 // names on disk, so a recovery that is itself cut is finished by the next one.
 void RecoverCutInstall(Handle rights, const DriverPaths& d, const WorkNames& n, bool judgeReceipt) {
   const Record record = ReadRecord(n.installing);
+  if (record.shape == Record::Shape::kUnknown) {
+    // Whether that run kept a backup, and whether its install ended, is not known: the
+    // backup is neither spent over the driver nor given up. The record is set aside for a
+    // person under a name that marks no cut work, so the driver's later work may go on, and
+    // Revert stays offered for the backup there is.
+    ConsoleLine("TRX Recovery: the record of an install of " + d.name +
+                " cannot be read; leaving the driver and its backup as they are (the record "
+                "is kept as " +
+                n.unreadRecord + ")");
+    if (Gone(rights, n.unreadRecord) && Moved(rights, n.installing, n.unreadRecord))
+      SyncedFolder(rights, BackupFolder());
+    return;
+  }
   if (!record.keptBackup) {
     if (judgeReceipt && InstalledWholeSinceTheRecord(d, record, n)) {
       ConsoleLine("TRX Recovery: " + d.name + " was installed whole since by " + record.package);
@@ -580,7 +725,9 @@ void RecoverCutInstall(Handle rights, const DriverPaths& d, const WorkNames& n, 
     EarlierBackupReturned(rights, n);
     return;
   }
-  if (judgeReceipt && InstalledWholeSinceTheRecord(d, record, n)) {
+  if (judgeReceipt &&
+      (record.shape == Record::Shape::kEarlier ? InstalledWholeSinceTheEarlierRecord(d, record, n)
+                                               : InstalledWholeSinceTheRecord(d, record, n))) {
     ConsoleLine("TRX Recovery: " + d.name + " was installed whole since; keeping it");
     if (Gone(rights, n.installing) && SyncedFolder(rights, BackupFolder())) {
       Gone(rights, n.earlier);
@@ -610,12 +757,26 @@ bool RecoverWork(Handle rights, const DriverPaths& d, const WorkNames& n) {
   const bool formerOutgoingOurs = Exists(n.statusAside) && !Exists(n.outgoing) &&
                                   IsDir(n.formerOutgoing) && (!Exists(d.driver) || !Exists(n.copy));
   // A rollback (or a put-back) cut between its moves: the driver is aside and the backup's
-  // copy not yet in its place, so the driver comes back; beside a driver in place, the
-  // aside is the replaced one.
+  // copy not yet in its place, so the driver comes back. The aside is the replaced driver
+  // only where the backup's copy is known to have taken its place: the copy gone from the
+  // backup folder with its status still aside (the removal takes the aside before the
+  // status). Anything else at the driver's place (a folder another program made there since
+  // the cut) is not what replaced it: both stay, for a person to judge, and the driver's
+  // work stops here.
+  bool asideKept = false;
   if (Exists(n.outgoing)) {
     if (!Exists(d.driver) && IsDir(n.outgoing)) Moved(rights, n.outgoing, d.driver);
-    if (Exists(d.driver)) Gone(rights, n.outgoing);
+    if (Exists(n.outgoing) && Exists(d.driver)) {
+      if (!Exists(n.copy) && Exists(n.statusAside)) {
+        Gone(rights, n.outgoing);
+      } else {
+        ConsoleLine("TRX Recovery: " + d.driver + " stands where the driver set aside as " +
+                    n.outgoing + " was, and is not its backup; leaving both");
+        asideKept = true;
+      }
+    }
   }
+  if (asideKept) return false;
   if (formerOutgoingOurs) {
     if (!Exists(d.driver)) Moved(rights, n.formerOutgoing, d.driver);
     if (Exists(d.driver)) Gone(rights, n.formerOutgoing);
@@ -628,8 +789,11 @@ bool RecoverWork(Handle rights, const DriverPaths& d, const WorkNames& n) {
       Gone(rights, n.statusAside);
     }
   }
-  // A record cut while it was being replaced: the one standing still holds.
+  // A record cut while it was being replaced: the one standing still holds. A status or
+  // record cut while it was written beside its name never stood for anything.
   Gone(rights, n.nextRecord);
+  for (const std::string* written : {&n.status, &n.newStatus, &n.installing, &n.nextRecord})
+    Gone(rights, Beside(*written));
   if (Exists(n.installing)) RecoverCutInstall(rights, d, n, /*judgeReceipt=*/true);
   if (!Exists(n.installing)) {
     // A backup cut during its swap, or an install that ended before its earlier backup was
@@ -731,6 +895,13 @@ std::optional<DriverPaths> ReadyToBackUp(Handle rights, const std::string& plugi
   if (!IsDir(d->driver) && !IsDir(n.outgoing) && !IsDir(n.formerOutgoing)) return std::nullopt;
   if (!PrepareBackupFolder(rights)) return std::nullopt;
   if (!RecoverWork(rights, *d, n) || !IsDir(d->driver)) return std::nullopt;
+  // A backup that cannot be put back in one step is no way back: no install starts on it.
+  if (!OneStepMove(d->driver, n.outgoing)) {
+    ConsoleLine("TRX Backup: " + d->driver +
+                " and the backup folder lie on different file "
+                "systems; the backup could not be put back in one step");
+    return std::nullopt;
+  }
   return d;
 }
 
@@ -784,6 +955,22 @@ std::set<std::string> DriversWithMarks() {
   return names;
 }
 
+// Whether a payload path beneath the printers folder has a folder named `name` on its way.
+bool PayloadPassesThrough(const std::vector<std::string>& payload, const std::string& name) {
+  const std::string printers = paths::PrintersDirectory();
+  for (const std::string& entry : payload) {
+    if (entry.size() < 3 || entry.compare(0, 2, "./") != 0) continue;
+    const std::string path = paths::MapPath(entry.substr(1));
+    if (path.compare(0, printers.size() + 1, printers + "/") != 0) continue;
+    std::stringstream parts(path.substr(printers.size() + 1));
+    std::string part;
+    while (std::getline(parts, part, '/')) {
+      if (part == name) return true;
+    }
+  }
+  return false;
+}
+
 // The plug-ins a payload installs: "<...>.plugin" entries (not inside another plug-in) of a
 // folder beneath the printers folder.
 std::vector<std::string> PayloadPlugins(const std::vector<std::string>& payload) {
@@ -808,6 +995,11 @@ std::string BackupFolder() {
   return paths::SystemApplicationSupportDirectory() + "/ZUV/Tavro Driver Updater/Backup";
 }
 
+std::string DriverFolderName(const std::string& pluginPath) {
+  const std::string driver = ParentOf(pluginPath);
+  return driver.empty() ? std::string() : LastComponent(driver);
+}
+
 bool WriteBackupStatus(Handle rights, const std::string& name) {
   if (rights == nullptr || !shared_folder::IsPlainFileName(name)) return false;
   const std::string status = BackupFolder() + "/RESULT_" + name;
@@ -828,6 +1020,11 @@ bool WorkWasCut(const std::string& pluginPath) {
 }
 
 bool AnyWorkWasCut() { return !DriversWithMarks().empty(); }
+
+bool StagedLeftoversIn(const std::string& pluginPath) {
+  std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
+  return d && !StagedIn(*d).empty();
+}
 
 bool RecoverCutWork(Handle rights, const std::string& pluginPath) {
   std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
@@ -906,6 +1103,7 @@ bool NameInstallPackage(Handle rights, const std::string& pluginPath,
     return false;
   }
   const Record before = ReadRecord(n.installing);
+  if (before.shape != Record::Shape::kCurrent) return false;
   // Replaced by a rename: the record on disk is the earlier one or this one, whole.
   if (!Gone(rights, n.nextRecord) ||
       !PutLines(
@@ -967,18 +1165,30 @@ PackageRunRecord::PackageRunRecord(Handle rights, const std::string& packagePath
   }
   PackageRun run;
   std::string why;
-  if (!DescribePackage(packagePath, &run, &why)) run = PackageRun{};
+  std::vector<std::string> payload;
+  const bool described = DescribePackage(packagePath, &run, &why);
+  if (!described) {
+    run = PackageRun{};
+  } else {
+    package_format::Package package;
+    if (package.Open(packagePath, &why)) payload = package.PayloadFiles();
+  }
   if (AnyWorkWasCut() || !run.plugins.empty()) RecoverEveryCutWork(rights_, run.plugins);
+  // Marks the recovery could not put right stop the run where they may belong to what its
+  // payload changes: a folder of that driver's name on a payload path beneath the printers
+  // folder (or any, when the payload cannot be read). A package that makes a new folder in
+  // the place of a driver set aside would have that driver's aside taken for replaced.
+  for (const std::string& name : DriversWithMarks()) {
+    if (described && !PayloadPassesThrough(payload, name)) continue;
+    refusal_ = "cut work on " + name + " could not be put right; not changing the driver";
+    ConsoleLine("TRX Install: " + refusal_);
+    return;
+  }
   if (run.plugins.empty() || !PrepareBackupFolder(rights_)) return;
   for (const std::string& plugin : run.plugins) {
     std::optional<DriverPaths> d = DriverFolderOf(plugin);
     if (!d) continue;
     const WorkNames n = NamesOf(*d);
-    if (Exists(n.installing)) {
-      // Another run's record that the recovery could not finish is never written over.
-      ConsoleLine("TRX Install: an earlier install of " + d->name + " is still recorded");
-      continue;
-    }
     if (PutLines(rights_, d->name, n.installing,
                  RecordText(*d, false, run.identifier, run.version, PluginVersion(*d)))) {
       recorded_.push_back(plugin);
@@ -987,7 +1197,6 @@ PackageRunRecord::PackageRunRecord(Handle rights, const std::string& packagePath
       ConsoleLine("TRX Install: the install of " + d->name + " could not be recorded");
     }
   }
-  if (!recorded_.empty()) SyncedFolder(rights_, BackupFolder());
 }
 
 PackageRunRecord::~PackageRunRecord() {

@@ -171,6 +171,7 @@ class Installer {
   struct Outcome {
     bool stopped = false;             // the program ended before the first tool started
     bool guardRefused = false;        // another program held the driver: no tool started
+    std::string workRefused;          // cut work on the driver left as it was: no tool started
     bool uninstallerStarted = false;  // true too when there was none to run
     bool packageStarted = false;
     int packageExit = 0;

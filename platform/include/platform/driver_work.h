@@ -18,6 +18,9 @@ namespace tavro::driver_work {
 
 // The backup folder, "/Library/Application Support/ZUV/Tavro Driver Updater/Backup" mapped.
 std::string BackupFolder();
+// The name of the driver folder that holds the plug-in at `pluginPath` (the name its backup,
+// status and marks carry); empty for a path without a folder above it.
+std::string DriverFolderName(const std::string& pluginPath);
 
 // --- the backup's status ---
 
@@ -38,15 +41,25 @@ bool WorkWasCut(const std::string& pluginPath);
 // looks for), without knowing where the driver lies. Reads only; false when the folder
 // cannot be read.
 bool AnyWorkWasCut();
+// Whether the driver of the plug-in at `pluginPath` holds files a cut package installer
+// staged and never put in place (".<name>.tavro-staged"), which RecoverEveryCutWork removes.
+// Reads only; needs no rights.
+bool StagedLeftoversIn(const std::string& pluginPath);
 // For a caller that holds the driver guard: brings what a cut run left on the driver of
 // `pluginPath` to a whole driver with its way back. A driver aside returns to its place, a
 // backup's status aside to its copy, a backup cut in its swap keeps one complete copy, and an
 // install that began and did not end gets the complete backup taken before it back in the
 // driver's place and the earlier backup back as the way back, unless its package was
 // installed whole since (the receipt of the package the record names, with its version,
-// newer than the record, and the driver no longer the version it had): then that install is
-// kept. A record of a run that kept no backup
-// has nothing to put back and is dropped. The files a cut package installer staged inside
+// newer than the record, and the driver no longer the version it had; for an earlier
+// updater's record, which names no package, a newer receipt of exactly the version the
+// driver has now): then that install is kept. A record of a run that kept no backup has
+// nothing to put back and is dropped. A record that cannot be read whole (empty, cut, with
+// lines this system never writes) is known to say nothing: the driver and the backup stay as
+// they are, and the record is set aside as ".RESULT_<name>.unread" with a console line. A
+// driver set aside by a rollback is removed only where the backup's copy is known to have
+// taken its place; beside anything else at the driver's place both stay, with a console
+// line, and the answer is false. The files a cut package installer staged inside
 // the driver's folder and never put in place go too. A "<driver>_old" folder is touched only
 // where a rollback's status aside says an earlier updater made it. True when nothing of a
 // cut run is left and the driver is in place; false for a path not beneath the printers
@@ -63,11 +76,12 @@ bool RecoverEveryCutWork(privilege::Handle rights, const std::vector<std::string
 
 // Copies the folder that holds the plug-in into the backup folder, after making the backup
 // folder root's and putting right what a cut run left (false, touching nothing more, when
-// that cannot be done). The driver folder must lie beneath the printers folder, reached
-// without a link or "..". A complete new copy (modes and times kept) with its status, on disk
-// (the copy's file system synced after the copy, then the status, then the folder's names),
-// replaces an earlier one; on any failure the earlier backup and its status stay as they
-// were. True when backed up.
+// that cannot be done, or when the driver and the backup folder lie on different file
+// systems: every move of this work is one rename, never a copy and a removal). The driver folder
+// must lie beneath the printers folder, reached without a link or "..". A complete new copy (modes
+// and times kept) with its status, on disk (the copy's file system synced after the copy, then the
+// status, then the folder's names), replaces an earlier one; on any failure the earlier backup and
+// its status stay as they were. True when backed up.
 bool TakeBackup(privilege::Handle rights, const std::string& pluginPath);
 
 // Why a backup may not be put in the driver's place.
@@ -128,7 +142,10 @@ bool DescribePackage(const std::string& packagePath, PackageRun* run, std::strin
 // The record of a package run, for a caller that holds the driver guard: made before the
 // package's tools run, cleared when the object goes. Its making first brings whole what cut
 // runs left (RecoverEveryCutWork with the package's drivers), then writes, for each driver of
-// the package, the record that names it, the package and that it keeps no backup, synced.
+// the package, the record that names it, the package and that it keeps no backup, whole on
+// disk. Marks of cut work that could not be put right, on a driver whose name is a folder on
+// a payload path beneath the printers folder (or on any, when the package cannot be read),
+// refuse the run: refusal() says why, and no tool of it may run.
 // With a null `rights` the caller's own rights are taken when it is root (granted without a
 // prompt); another caller's tools run without rights and change no driver of root's, and
 // no record is kept. A package that cannot be read has no drivers to record.
@@ -142,11 +159,14 @@ class PackageRunRecord {
   // Leaves the record in place when the object goes: the run's end is not known while a
   // process of it may still change the driver, so it is the next guard holder's to judge.
   void Leave() { recorded_.clear(); }
+  // Why the run may not change the driver (the failing line's text); empty when it may.
+  const std::string& refusal() const { return refusal_; }
 
  private:
   privilege::Handle rights_ = nullptr;
   privilege::Handle own_ = nullptr;
   std::vector<std::string> recorded_;  // plug-in paths whose record this run wrote
+  std::string refusal_;
 };
 
 }  // namespace tavro::driver_work

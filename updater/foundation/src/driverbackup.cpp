@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -53,17 +54,6 @@ bool Exists(const std::string& path) {
 bool IsDir(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string LastComponent(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // --- package-version plist ---
@@ -151,7 +141,7 @@ class ResourceCopier {
   // The copy's error filter: items whose name begins with "." (.DS_Store and the like)
   // are left out; any other error stops the copy.
   bool Failed(const std::string& item, const std::string& why) {
-    if (LastComponent(item).compare(0, 1, ".") == 0) return true;
+    if (std::filesystem::path(item).filename().string().compare(0, 1, ".") == 0) return true;
     ConsoleLine("Got error while copying:: " + why);
     error_ = why;
     return false;
@@ -215,7 +205,7 @@ class ResourceCopier {
 
 bool MakeFoldersUpTo(const std::string& folder) {
   if (folder.empty() || IsDir(folder)) return true;
-  if (!MakeFoldersUpTo(ParentOf(folder))) return false;
+  if (!MakeFoldersUpTo(std::filesystem::path(folder).parent_path().string())) return false;
   if (::mkdir(folder.c_str(), 0755) != 0) return IsDir(folder);
   return ::chmod(folder.c_str(), 0755) == 0;  // whatever the umask says
 }
@@ -428,8 +418,8 @@ bool DriverWorkWasCut(wxString pluginPath) {
 
 bool AnyDriverWorkWasCut() { return tavro::driver_work::AnyWorkWasCut(); }
 
-bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth) {
-  const std::string plugin = PathToNative(pluginPath);
+bool RecoverEveryCutDriverWorkUnderGuard(const wxString& knownPlugin, AuthorizationRef& auth) {
+  const std::string plugin = PathToNative(knownPlugin);
   // The guard's holder puts right the cut work on every driver, as each program that takes
   // it does; this one is found among them even where its marks name no plug-in.
   if (tavro::driver_work::AnyWorkWasCut()) tavro::driver_work::RecoverEveryCutWork(auth, {plugin});
@@ -446,7 +436,7 @@ bool RecoverCutDriverWorkUnderGuardWithOwnRights(const wxString& pluginPath) {
     ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
     return false;
   }
-  const bool done = RecoverCutDriverWorkUnderGuard(pluginPath, auth);
+  const bool done = RecoverEveryCutDriverWorkUnderGuard(pluginPath, auth);
   unregisterAuthorizations(auth);
   return done;
 }
@@ -463,16 +453,22 @@ bool RecoverCutDriverWork(wxString pluginPath) {
 }
 
 bool RecoverEveryCutDriverWork(const std::vector<wxString>& pluginPaths) {
-  if (!AnyDriverWorkWasCut()) return true;
+  std::vector<std::string> plugins;
+  for (const wxString& plugin : pluginPaths) plugins.push_back(PathToNative(plugin));
+  // Staged files are looked for again under the guard: before it, they may be another
+  // program's install under way.
+  auto staged = [&plugins] {
+    return std::any_of(plugins.begin(), plugins.end(), tavro::driver_work::StagedLeftoversIn);
+  };
+  if (!AnyDriverWorkWasCut() && !staged()) return true;
   tavro::driver_guard::Guard guard = tavro::driver_guard::TryTake();
   if (!guard.held()) return false;
+  if (!AnyDriverWorkWasCut() && !staged()) return true;
   AuthorizationRef auth = nullptr;
   if (!registerAuthorizations(auth)) {
     ConsoleLine("TRX Recovery: Couldn't get authorization for privilege escalating!");
     return false;
   }
-  std::vector<std::string> plugins;
-  for (const wxString& plugin : pluginPaths) plugins.push_back(PathToNative(plugin));
   const bool done = tavro::driver_work::RecoverEveryCutWork(auth, plugins);
   unregisterAuthorizations(auth);
   return done;
@@ -521,7 +517,7 @@ bool rollbackCurrentMacDriver(Product* product) {
     unregisterAuthorizations(auth);
     return false;
   };
-  const std::string name = LastComponent(ParentOf(plugin));
+  const std::string name = tavro::driver_work::DriverFolderName(plugin);
   const std::string executable = plugin + "/Contents/MacOS/" + name + " (KP)";
   // Every user's processes count, so the scan runs with the rights just granted, and before
   // anything is touched: a busy driver costs nothing but the scan.

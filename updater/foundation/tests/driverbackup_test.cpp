@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "foundation/userfolders.h"
 #include "foundation/wzmlogger.h"
 #include "foundation/wzmutilities.h"
+#include "platform/driver_work.h"
 #include "platform/paths.h"
 #include "platform/privilege.h"
 #include "platform/process.h"
@@ -37,6 +39,7 @@
 #include "testsupport/file_util.h"
 #include "testsupport/guard_holder.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/small_disk.h"
 #include "testsupport/stderr_capture.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/tree_snapshot.h"
@@ -778,28 +781,74 @@ TEST_F(DriverRoad, RollbackCutAfterEachStepIsBroughtWholeTable) {
 // successfully" is shown then finds neither the replaced driver back nor Revert offered.
 TEST_F(DriverRoad, RevertIsSyncedBeforeItIsTold) {
   BackUpThenPatch();
-  size_t runsWhenTold = 0;
+  TempDir logs{"tavro-sync-log"};
+  const std::string syncLog = logs.file("sync");
+  // Each move and removal writes down in the sync log, before it runs, the folders whose names
+  // it changes; the preloaded library writes down every sync the kernel is asked for.
+  auto note = [&](const std::string& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;
+    std::ofstream(syncLog, std::ios::app)
+        << "change " << st.st_dev << ":" << st.st_ino << " " << folder << "\n";
+  };
+  for (const std::string tool : {"/bin/mv", "/bin/rm"}) {
+    fake_->SetHandler(tool, [&, tool](const std::vector<std::string>& argv) {
+      std::vector<std::string> named;
+      for (size_t i = 1; i < argv.size(); ++i)
+        if (argv[i].empty() || argv[i][0] != '-') named.push_back(argv[i]);
+      for (size_t i = 0; i < named.size(); ++i) {
+        const bool intoFolder =
+            tool == "/bin/mv" && i + 1 == named.size() && fs::is_directory(named[i]);
+        note(intoFolder ? named[i] : fs::path(named[i]).parent_path().string());
+      }
+      const auto real = tavro::process::Run(argv);
+      priv::RunResult r;
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      return r;
+    });
+  }
+  std::string loggedWhenTold;
   tavro::foundation::ScopedMessageBoxHook told([&](const wxString& m, const wxString&) {
     messages_.emplace_back(m, wxString());
-    runsWhenTold = fake_->Runs().size();
+    loggedWhenTold = ReadFile(syncLog);
   });
-  const size_t before = fake_->Runs().size();
-  ASSERT_TRUE(rollbackCurrentMacDriver(&product_));
+  {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asanOptions =
+        (asan != nullptr && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    ScopedEnv linkOrder{"ASAN_OPTIONS", asanOptions.c_str()};
+    ScopedEnv preload{"LD_PRELOAD", TAVRO_SYNC_LOG_LIBRARY};
+    ScopedEnv log{"TAVRO_SYNC_LOG", syncLog.c_str()};
+    ASSERT_TRUE(rollbackCurrentMacDriver(&product_));
+  }
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
-  const auto runs = fake_->Runs();
-  int lastChange = -1, sync = -1;
-  for (size_t i = before; i < runs.size(); ++i) {
-    const std::string tool = runs[i].empty() ? "" : runs[i][0];
-    if (tool == "/bin/mv" || tool == "/bin/rm") lastChange = static_cast<int>(i);
-    if (tool == "/bin/sync" &&
-        runs[i] == std::vector<std::string>{"/bin/sync", fs::path(driver_).parent_path().string(),
-                                            Backup()})
-      sync = static_cast<int>(i);
+  // On disk when the user is told, as a journalling file system keeps names: a folder's names
+  // as of its last sync (the folder's own, or its whole file system's). Every folder a move
+  // or removal changed is synced after that change.
+  struct Line {
+    std::string call, dev, inode, path;
+  };
+  std::vector<Line> lines;
+  std::istringstream in(loggedWhenTold);
+  std::string call, id, path;
+  while (in >> call >> id && std::getline(in >> std::ws, path)) {
+    const size_t colon = id.find(':');
+    lines.push_back({call, id.substr(0, colon), id.substr(colon + 1), path});
   }
-  ASSERT_GE(lastChange, 0);
-  EXPECT_GT(sync, lastChange) << "the driver's parent and the backup folder synced last";
-  EXPECT_LT(sync, static_cast<int>(runsWhenTold)) << "and before the user is told";
+  std::set<std::string> changed;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].call != "change") continue;
+    changed.insert(lines[i].path);
+    bool synced = false;
+    for (size_t j = i + 1; j < lines.size() && !synced; ++j)
+      synced = (lines[j].call == "syncfs" && lines[j].dev == lines[i].dev) ||
+               (lines[j].call != "change" && lines[j].dev == lines[i].dev &&
+                lines[j].inode == lines[i].inode);
+    EXPECT_TRUE(synced) << lines[i].path << " changed and not synced before the user is told";
+  }
+  EXPECT_EQ(changed, (std::set<std::string>{fs::path(driver_).parent_path().string(), Backup()}));
   EXPECT_EQ(Snapshot(driver_), oldTree_);
 }
 
@@ -1313,7 +1362,7 @@ TEST_F(InstallRoad, RecoveryUnderTheGuardCoversEveryDriver) {
   ASSERT_TRUE(registerAuthorizations(auth));
   ASSERT_TRUE(BackUpDriverBeforeInstall(&otherProduct, auth));
   WriteFile(other + "/PDEs/f0", "half of another install");
-  EXPECT_TRUE(RecoverCutDriverWorkUnderGuard(product_.GetPluginPath(), auth));
+  EXPECT_TRUE(RecoverEveryCutDriverWorkUnderGuard(product_.GetPluginPath(), auth));
   unregisterAuthorizations(auth);
   EXPECT_EQ(Snapshot(other), otherBefore);
   EXPECT_FALSE(AnyDriverWorkWasCut());
@@ -1420,7 +1469,8 @@ TEST_F(InstallRoad, WayBackSurvivesAPowerCutTable) {
     }
     // The copy's file system is synced once, after the copy and before its status; each file
     // is synced before the folder that names it, and the backup folder after the new status
-    // and the install's record.
+    // and the install's record, each written beside its name and synced there before its
+    // rename.
     std::vector<std::string> order;
     std::vector<std::string> calls;
     std::istringstream lines(ReadFile(syncLog));
@@ -1437,18 +1487,258 @@ TEST_F(InstallRoad, WayBackSurvivesAPowerCutTable) {
     ASSERT_GE(lastAt(partial), 0);
     EXPECT_EQ(calls[lastAt(partial)], "syncfs");
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "syncfs"), 1) << "one sync of the copy";
-    EXPECT_LT(lastAt(partial), lastAt(Backup() + "/.RESULT_Model.new"));
+    auto beside = [&](const std::string& name) { return Backup() + "/." + name + ".writing"; };
+    EXPECT_LT(lastAt(partial), lastAt(beside(".RESULT_Model.new")));
     for (size_t i = 0; i < order.size(); ++i) {
       if (order[i].compare(0, partial.size() + 1, partial + "/") != 0) continue;
       EXPECT_GT(lastAt(fs::path(order[i]).parent_path().string()), static_cast<int>(i)) << order[i];
     }
-    EXPECT_GT(lastAt(Backup()), lastAt(Backup() + "/.RESULT_Model.new"));
-    EXPECT_GE(lastAt(Backup() + "/.RESULT_Model.new"), 0);
+    EXPECT_GT(lastAt(Backup()), lastAt(beside(".RESULT_Model.new")));
+    EXPECT_GE(lastAt(beside(".RESULT_Model.new")), 0);
     if (c.at != At::BackupAnswered) {
-      EXPECT_GT(lastAt(Backup()), lastAt(Backup() + "/.RESULT_Model.installing"));
-      EXPECT_GE(lastAt(Backup() + "/.RESULT_Model.installing"), 0);
+      EXPECT_GT(lastAt(Backup()), lastAt(beside(".RESULT_Model.installing")));
+      EXPECT_GE(lastAt(beside(".RESULT_Model.installing")), 0);
     }
   }
+}
+
+// The driver work of a program that ends at a chosen step: the n-th privileged run whose
+// arguments name `naming` is the last that does anything (a killed copy leaves its target
+// made and empty); every run after it does nothing, as nothing runs once the program is gone.
+class CutProgram {
+ public:
+  enum class Last { Whole, KilledCopy };
+  CutProgram(const std::string& naming, int n, Last last) {
+    for (const char* tool : {"/bin/cp", "/bin/mv", "/bin/rm", "/bin/sync", "/bin/mkdir",
+                             "/bin/chown", "/bin/chmod", "/usr/bin/find"}) {
+      fake_->SetHandler(tool, [=](const std::vector<std::string>& argv) {
+        priv::RunResult r;
+        r.started = true;
+        r.rawStatus = SIGKILL;
+        if (cut_) return r;
+        bool named = false;
+        for (size_t i = 1; i < argv.size(); ++i)
+          named = named || argv[i].find(naming) != std::string::npos;
+        if (named && ++count_ == n) {
+          cut_ = true;
+          if (last == Last::KilledCopy && argv[0] == "/bin/cp") {
+            WriteFile(argv.back(), "");
+            return r;
+          }
+        }
+        auto real = tavro::process::Run(argv);
+        r.started = real.started;
+        r.rawStatus = cut_ ? SIGKILL : real.rawStatus;
+        return r;
+      });
+    }
+  }
+  bool cut() const { return cut_; }
+
+ private:
+  std::shared_ptr<priv::FakeBackend> fake_ = std::make_shared<priv::FakeBackend>();
+  priv::ScopedBackend scope_{fake_};
+  bool cut_ = false;
+  int count_ = 0;
+};
+
+// The installer's record of its package run (it keeps no backup) cut while it is written:
+// its copy killed, or a power cut after each step of its writing. The next start neither
+// spends the updater's backup over the driver nor gives it up: the driver stays as it is,
+// and Revert is still offered with the backup there was.
+TEST_F(InstallRoad, PackageRunRecordCutWhileWrittenSpendsNoBackupTable) {
+  struct Case {
+    const char* what;
+    int run;  // the run naming the record after which the program ends
+    CutProgram::Last last;
+    bool powerCut;
+  };
+  const Case cases[] = {
+      {"its copy killed", 1, CutProgram::Last::KilledCopy, false},
+      {"a power cut after its copy", 1, CutProgram::Last::Whole, true},
+      {"a power cut after its second step", 2, CutProgram::Last::Whole, true},
+      {"a power cut after its third step", 3, CutProgram::Last::Whole, true},
+  };
+  TempDir logs{"tavro-sync-log"};
+  const std::string plugin = tavro::pathtext::PathToNative(product_.GetPluginPath());
+  const std::string package = packages_.mkdir("pkg");
+  fs::create_directories(package + "/Payload" + plugin.substr(tavro::paths::SystemRoot().size()) +
+                         "/Contents");
+  WriteFile(package + "/PackageInfo", "identifier=com.zuv.driver.Model\nversion=3.0\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    const auto before = FilesByInode(Backup());
+    const std::string syncLog = logs.file("sync-" + std::to_string(&c - cases));
+    {
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string asanOptions =
+          (asan != nullptr && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+      ScopedEnv linkOrder{"ASAN_OPTIONS", asanOptions.c_str()};
+      ScopedEnv preload{"LD_PRELOAD", TAVRO_SYNC_LOG_LIBRARY};
+      ScopedEnv log{"TAVRO_SYNC_LOG", syncLog.c_str()};
+      CutProgram program(".RESULT_Model.installing", c.run, c.last);
+      priv::Handle rights = priv::Acquire();
+      { tavro::driver_work::PackageRunRecord run(rights, package); }
+      priv::Release(rights);
+      ASSERT_TRUE(program.cut()) << "the program reached the step";
+    }
+    if (c.powerCut) PowerCut(Backup(), before, syncLog);
+    // The package's run may have changed the driver; which of it is not known.
+    InstallNew();
+    // The next start.
+    RecoverCutDriverWork(product_.GetPluginPath());
+    EXPECT_EQ(Snapshot(driver_), newTree_) << "the backup was put over the driver";
+    EXPECT_EQ(Snapshot(Copy()), earlierTree_);
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model"))) << "Revert is offered";
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  }
+}
+
+// A record that cannot be read for what it is (empty, cut inside a line, or with a line this
+// system never writes) says neither that a backup was kept nor that none was: the driver and
+// the backup stay as they are, and the record is kept aside for a person.
+TEST_F(InstallRoad, UnreadableRecordLeavesTheDriverAndTheBackupTable) {
+  const std::string plugin = tavro::pathtext::PathToNative(product_.GetPluginPath());
+  const std::string records[] = {
+      "",
+      "InstallStatus=begun\nPlugin=" + plugin.substr(0, 20),
+      "InstallStatus=begun\nPlugin=" + plugin + "\nDriverVersion=2.0\nBackup=kept\nPhase=2\n",
+      "InstallStatus=done\nPlugin=" + plugin + "\nDriverVersion=2.0\nBackup=kept\n",
+      "InstallStatus=begun\nPlugin=" + plugin + "\nDriverVersion=2.0\nBackup=maybe\n",
+      std::string("\0\0\0\0", 4),
+  };
+  for (const std::string& record : records) {
+    SCOPED_TRACE(record);
+    Lay();
+    WriteFile(Backup() + "/.RESULT_Model.installing", record);
+    InstallNew();
+    RecoverCutDriverWork(product_.GetPluginPath());
+    EXPECT_EQ(Snapshot(driver_), newTree_);
+    EXPECT_EQ(Snapshot(Copy()), earlierTree_);
+    EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+    EXPECT_EQ(ReadFile(Backup() + "/.RESULT_Model.unread"), record);
+    EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  }
+}
+
+// An earlier updater's record ("InstallStatus=begun" and the driver's version, no package):
+// an install that ended whole since (the driver no longer that version, and a receipt newer
+// than the record of the version the driver has now) is kept with the backup taken before it
+// as the way back; any less than that is undone as before.
+TEST_F(InstallRoad, EarlierShapeOfRecordIsReadForWhatItIsTable) {
+  enum class Then { PutBack, Kept };
+  struct Case {
+    const char* what;
+    bool installed;
+    const char* receiptVersion;  // "" for none
+    Then then;
+  };
+  const Case cases[] = {
+      {"installed whole, its receipt since", true, "3.0", Then::Kept},
+      {"installed, a receipt of another version since", true, "9.9", Then::PutBack},
+      {"installed, no receipt since", true, "", Then::PutBack},
+      {"not installed, a receipt since", false, "2.0", Then::PutBack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Lay();
+    ASSERT_TRUE(Begin());
+    WriteFile(Backup() + "/.RESULT_Model.installing", "InstallStatus=begun\nDriverVersion=2.0\n");
+    if (c.installed) InstallNew();
+    if (*c.receiptVersion != '\0') WriteReceipt("com.zuv.driver.Model", c.receiptVersion);
+    const Tree driverNow = Snapshot(driver_);
+    EXPECT_TRUE(RecoverCutDriverWork(product_.GetPluginPath()));
+    if (c.then == Then::Kept) {
+      EXPECT_EQ(Snapshot(driver_), driverNow);
+      EXPECT_EQ(Snapshot(Copy()), oldTree_) << "the driver it replaced is the way back";
+      EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+    } else {
+      EXPECT_EQ(Snapshot(driver_), oldTree_);
+      ExpectEarlierWayBack();
+    }
+  }
+}
+
+// A Revert cut with the driver aside. Where nothing has taken the driver's place, the next
+// start brings the driver back; where another program has made a folder there since, that
+// folder is not what replaced the driver: the driver aside stays (no longer removed as the
+// replaced one), nothing is taken for done, and the next run is told.
+TEST_F(DriverRoad, DriverAsideOfACutRevertIsRemovedOnlyWhenTheBackupReplacedItTable) {
+  struct Case {
+    const char* what;
+    bool madeSince;  // a folder made at the driver's place since the cut
+  };
+  const Case cases[] = {{"nothing at its place", false}, {"a folder made at its place", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Backup());
+    fs::remove_all(driver_);
+    MakeDriver(driver_, "Model", "old", 20);
+    BackUpThenPatch();
+    fs::rename(Status(), Backup() + "/.RESULT_Model.rollback");
+    fs::rename(driver_, Backup() + "/.Model.outgoing");
+    if (c.madeSince) {
+      fs::create_directories(driver_ + "/ZU731406");
+      WriteFile(driver_ + "/ZU731406/ZU731406 (KP).plugin", "another package's");
+    }
+    const Tree atItsPlace = Snapshot(driver_);
+    AuthorizationRef auth = nullptr;
+    ASSERT_TRUE(registerAuthorizations(auth));
+    const bool whole = RecoverEveryCutDriverWorkUnderGuard(product_.GetPluginPath(), auth);
+    unregisterAuthorizations(auth);
+    if (c.madeSince) {
+      EXPECT_FALSE(whole);
+      EXPECT_EQ(Snapshot(Backup() + "/.Model.outgoing"), newTree_) << "the driver was removed";
+      EXPECT_EQ(Snapshot(driver_), atItsPlace);
+      EXPECT_TRUE(DriverWorkWasCut(product_.GetPluginPath()));
+    } else {
+      EXPECT_TRUE(whole);
+      EXPECT_EQ(Snapshot(driver_), newTree_);
+      EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    }
+    EXPECT_EQ(Snapshot(Copy()), oldTree_);
+  }
+}
+
+// The printers folder on a file system of its own: a move of the driver into the backup folder
+// would be a copy and a removal, which a cut leaves half at each name. Neither the backup nor
+// the Revert begins; the driver and the backup there is stay whole, and nothing is left aside.
+TEST_F(DriverRoad, NoMoveAcrossFileSystemsTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "8m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  MakeDriver(driver_, "Model", "new", 25);
+  newTree_ = Snapshot(driver_);
+  AuthorizationRef auth = nullptr;
+  ASSERT_TRUE(registerAuthorizations(auth));
+  EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth));
+  unregisterAuthorizations(auth);
+  EXPECT_FALSE(fs::exists(Copy()));
+  // A backup of root's made as an earlier updater made it (or before the folder was mounted).
+  fs::create_directories(Backup());
+  ASSERT_EQ(::system(("cp -R '" + driver_ + "' '" + Copy() + "'").c_str()), 0);
+  WriteFile(Copy() + "/PDEs/only-in-the-backup", "old");
+  const Tree backup = Snapshot(Copy());
+  WriteFile(Status(), "BackupStatus=1\n");
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Copy()), backup);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+}
+
+// A package installer cut with no record of its own (run by hand) leaves its staged files in
+// the driver and no mark: the start's recovery, given the drivers it lists, removes them.
+TEST_F(DriverRoad, StagedFilesWithoutAMarkGoAtTheStart) {
+  const std::string contents = PluginOf(driver_, "Model") + "/Contents";
+  const Tree whole = Snapshot(driver_);
+  WriteFile(contents + "/.Info.plist.tavro-staged", "<plist>3.0</plist>");
+  ASSERT_FALSE(AnyDriverWorkWasCut());
+  EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+  EXPECT_FALSE(fs::exists(contents + "/.Info.plist.tavro-staged"));
+  EXPECT_EQ(Snapshot(driver_), whole);
 }
 
 // The hidden names an earlier updater left (its rollback cut after the status moved aside)

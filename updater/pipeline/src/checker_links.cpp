@@ -4,6 +4,8 @@
 #include "analytics/datareporter.h"
 #include "analytics/driverinventory.h"
 #include "foundation/driverbackup.h"
+#include "foundation/pathtext.h"
+#include "platform/driver_work.h"
 #include "pipeline/updateservicequery.h"
 
 namespace tavro::pipeline::links {
@@ -36,7 +38,24 @@ void RecoverCutDriverWorkOfInstalledDrivers() {
   RecoverEveryCutDriverWork(tavro::analytics::ReportedDriverPlugins());
 }
 
-void ReadInstalledDrivers(std::vector<Product>* products) { InitializeZuvDrivers(products); }
+void ReadInstalledDrivers(std::vector<Product>* products) {
+  const size_t before = products == nullptr ? 0 : products->size();
+  InitializeZuvDrivers(products);
+  if (products == nullptr) return;
+  // A package installer cut with no record of its own leaves the files it staged inside the
+  // driver and no mark at all: they are cleared under the guard, with rights asked for only
+  // when one is found.
+  std::vector<wxString> plugins;
+  bool staged = false;
+  for (size_t i = before; i < products->size(); ++i) {
+    const wxString plugin = (*products)[i].GetPluginPath();
+    if (plugin.empty()) continue;
+    plugins.push_back(plugin);
+    staged = staged || tavro::driver_work::StagedLeftoversIn(tavro::pathtext::PathToNative(plugin));
+  }
+  // Marks left are the recovery's above: they are not asked about a second time.
+  if (staged) RecoverEveryCutDriverWork(plugins);
+}
 
 wxString ReportingDataValue(const wxString& key) {
   return DataReporter::GetReportingDataValue(key);

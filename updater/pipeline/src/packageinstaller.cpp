@@ -256,7 +256,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
   }
   // Another program's run cut mid-way (a rollback with the driver aside, a backup with its
   // earlier copy aside) is no driver changed since the list: it is brought whole first.
-  if (!RecoverCutDriverWorkUnderGuard(product->GetPluginPath(), authorization))
+  if (!RecoverEveryCutDriverWorkUnderGuard(product->GetPluginPath(), authorization))
     Log(wxS("PackageInstaller::InstallDriverPatch -> Cut work left on the driver stays"));
   // The row may have been listed before another updater installed this very version: its
   // backup would then replace the way back to the version before.
@@ -388,7 +388,7 @@ void PackageInstaller::InstallDriverPatch(Product* product, int subId, int opera
     // It is judged as the next start would judge a cut install, by the receipt of the
     // package its record names: a whole install is kept, anything less gets the backup back.
     Log(wxS("PackageInstaller::InstallDriverPatch -> Judging the install by what it left"));
-    RecoverCutDriverWorkUnderGuard(product->GetPluginPath(), authorization);
+    RecoverEveryCutDriverWorkUnderGuard(product->GetPluginPath(), authorization);
     installed = !DriverWorkWasCut(product->GetPluginPath()) && !DriverStillAsListed(*product);
   }
   if (!installed && installEndUnknown_) {

@@ -1539,7 +1539,7 @@ TEST_F(PatchInstall, TheRowNamesTheBackupWhileItRuns) {
   std::vector<std::string> shownAtTheCopy;
   RefuseCopiesTo([&](const std::string& to) {
     // The install's record names its package once the image is mounted, after the backup.
-    const bool installRecord = to.size() > 7 && to.compare(to.size() - 7, 7, ".record") == 0;
+    const bool installRecord = to.find(".RESULT_Tavro.record") != std::string::npos;
     if (IntoTheBackupFolder(to) && !installRecord) {
       std::string last;
       for (const Seen& s : recorder_.Of(ID_INSTALL_THREAD_UPDATE))
@@ -1969,7 +1969,7 @@ TEST_F(PatchInstall, InstallCutDuringThePayloadCopy) {
         // guard is still this run's, so its recovery runs as the guard's holder's does.
         AuthorizationRef auth = nullptr;
         if (registerAuthorizations(auth)) {
-          nextStart->recovered = RecoverCutDriverWorkUnderGuard(plugin, auth);
+          nextStart->recovered = RecoverEveryCutDriverWorkUnderGuard(plugin, auth);
           unregisterAuthorizations(auth);
         }
         nextStart->whole = TreeSnapshot(driver_) == driverBefore_;

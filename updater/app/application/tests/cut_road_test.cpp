@@ -249,6 +249,20 @@ TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   if (!updateKept) UpdateGoesItsWholeWay(shot + "_3_updated_again", c.driver);
 }
 
+// A package installer cut with no record of its own (its package run by hand) left the files
+// it staged inside the driver and no mark in the backup folder: the start clears them, and
+// the driver and its backup stand as they were.
+TEST_F(DriverWorkRoad, StagedFilesOfARunWithoutRecordGoAtTheStart) {
+  KeepTheLaidOutVersions();
+  const std::string staged = driver_.plugin + "/Contents/.Info.plist.tavro-staged";
+  ASSERT_TRUE(tavro::testing::WriteFile(staged, "<plist>6.3.1</plist>"));
+  ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+  ExpectAliveWithTheList("staged/started");
+  if (HasFailure()) return;
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(staged); }, kSignBound)) << Log();
+  ExpectDriverAndBackup("6.3.0", "6.2.0");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Points, CutRoad,
     ::testing::Values(

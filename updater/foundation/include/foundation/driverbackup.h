@@ -56,8 +56,8 @@ bool GetDriverBackupStatus(wxString driverFolderName);
 // Copies the folder that holds the product's plug-in into the backup folder with the rights
 // of `auth`, and marks it complete. The caller holds the driver guard (driver_guard::TryTake).
 // What a cut backup, rollback or install left is put right first (as
-// RecoverCutDriverWorkUnderGuard does); false, touching nothing more, when that cannot be done. The
-// driver folder must lie beneath the printers folder, reached without a link or "..". A
+// RecoverEveryCutDriverWorkUnderGuard does); false, touching nothing more, when that cannot be
+// done. The driver folder must lie beneath the printers folder, reached without a link or "..". A
 // complete new copy (modes and times kept) with its status, on disk (the copy's file system
 // synced once after the copy, then the status), replaces an earlier one; on any failure the earlier
 // backup and its status stay as they were. True when backed up.
@@ -109,20 +109,23 @@ bool AnyDriverWorkWasCut();
 // For a caller that holds the driver guard (driver_guard::TryTake) already: what reads as
 // cut is then no other program's work under way. Without the guard, use RecoverCutDriverWork.
 // Brings what a cut run left to a whole driver with its way back, with the rights of `auth`,
-// on every driver whose marks are in the backup folder (as RecoverEveryCutDriverWork does)
-// and on this one:
+// on every driver whose marks are in the backup folder (each found from its install's
+// record, else as the driver of `knownPlugin` by its folder's name), and removes what a cut
+// package installer staged inside the driver of `knownPlugin`:
 // a driver aside returns to its place, a backup's status aside returns to its copy, a
 // backup cut in its swap keeps one complete copy, and an install that began and did not end
 // gets the complete backup taken before it back in the driver's place and the earlier
 // backup back as the way back, unless the driver was installed whole since (the receipt of
 // the package the record names, with its version, newer than the record, and the driver no
 // longer the version it names; no other package's receipt counts): then that install is
-// kept. A record of a run that kept no backup (the installer's) is dropped. What a cut
-// package installer staged inside the driver goes. A "<driver>_old" folder is touched only
-// where a rollback's status aside says an earlier updater set the driver aside there. True when
-// nothing of a cut run is left and the driver is in place; false for a path not beneath the
-// printers folder, without rights, or when a step failed (what it could not do stays for the next).
-bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth);
+// kept. A record of a run that kept no backup (the installer's) is dropped; a record that
+// cannot be read says nothing, and the driver and its backup stay as they are. A driver set
+// aside by a cut rollback beside something else at its place stays aside. A "<driver>_old"
+// folder is touched only where a rollback's status aside says an earlier updater set the
+// driver aside there. True when nothing of a cut run is left and the driver of `knownPlugin`
+// is in place; false for a path not beneath the printers folder, without rights, or when a
+// step failed (what it could not do stays for the next).
+bool RecoverEveryCutDriverWorkUnderGuard(const wxString& knownPlugin, AuthorizationRef& auth);
 // The same for a caller without the guard: takes the driver guard for the recovery and asks
 // for rights only when something was cut. While another program holds the guard, what reads
 // as cut is that program's work under way, left to it, and the answer is false. True when
@@ -130,8 +133,9 @@ bool RecoverCutDriverWorkUnderGuard(wxString pluginPath, AuthorizationRef& auth)
 bool RecoverCutDriverWork(wxString pluginPath);
 // The same for every driver whose marks are in the backup folder (each found from its
 // install's record, else among `pluginPaths` by its folder's name), as the installer's runs
-// do before theirs: one guard and one grant of rights for all of them, asked for only when
-// something was cut. True when nothing is left to do.
+// do before theirs, and for the files a cut package installer staged inside the drivers of
+// `pluginPaths`: one guard and one grant of rights for all of them, asked for only when
+// something was cut or staged. True when nothing is left to do.
 bool RecoverEveryCutDriverWork(const std::vector<wxString>& pluginPaths);
 
 // --- the way back of an install (under the driver guard) ---
