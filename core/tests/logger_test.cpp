@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 
 #include "logger_test_support.h"
 #include "testsupport/stderr_capture.h"
+#include "testsupport/wait.h"
 #include "qrncore/qrnchannelid.h"
 #include "qrncore/qrnlogconfigdata.h"
 #include "qrncore/qrnlogger.h"
@@ -66,9 +68,13 @@ int TaskCount();
 
 // The count before a test starts threads. Sanitizers start a thread of their
 // own with the first thread the program creates; one thread is started and
-// joined first so that it is already counted.
+// joined first so that it is already counted. A joined thread may still be
+// listed for a moment: the count is read once that one has left the list.
 int BaselineTaskCount() {
-  std::thread([] {}).join();
+  pid_t started = 0;
+  std::thread([&] { started = static_cast<pid_t>(::syscall(SYS_gettid)); }).join();
+  const std::string listed = "/proc/self/task/" + std::to_string(started);
+  tavro::testing::WaitUntil([&] { return ::access(listed.c_str(), F_OK) != 0; });
   return TaskCount();
 }
 

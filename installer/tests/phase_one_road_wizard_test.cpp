@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/processes.h"
 #include "wizard_road_bed.h"
 
 namespace tavro::installer {
@@ -84,11 +85,7 @@ class PhaseOneRoadBed : public testing::WizardRoad {
         options));
     // A package installer that ended without starting the wizard never will: its words then,
     // not the bound. Its end is looked at without reaping it, which Wait does below.
-    const auto packageEnded = [this] {
-      siginfo_t info{};
-      return ::waitid(P_PID, package_.pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-             info.si_pid != 0;
-    };
+    const auto packageEnded = [this] { return tavro::testing::ChildEnded(package_.pid()); };
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(relay_ + "/started") || packageEnded(); },
                           kSignBound))
         << "the package's scripts did not start the wizard";

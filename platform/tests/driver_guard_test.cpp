@@ -155,6 +155,13 @@ TEST(DriverGuard, APlantedLockFileOrFolderGivesNoGuardTable) {
          owned(lock, 0, 0644);
        },
        false},
+      {"root's file with a hard link to it elsewhere",
+       [&](auto&, auto& lock, auto& elsewhere) {
+         tavro::testing::WriteFile(lock, "");
+         owned(lock, 0, 0600);
+         ASSERT_EQ(::link(lock.c_str(), (elsewhere + "/second way in").c_str()), 0);
+       },
+       false},
       {"a folder others may write", [&](auto& folder, auto&, auto&) { owned(folder, 0, 0777); },
        false},
       {"a sticky folder others may write",

@@ -93,8 +93,7 @@ TEST(FileBusy, AnOrdinaryUserSeesARootProcessOnlyWithRightsTable) {
   ASSERT_EQ(::chmod(pkexec.c_str(), 04755), 0);
   auto asNobody = [&](const char* how) {
     tavro::process::Result r = tavro::process::Run(
-        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-         TAVRO_FILEBUSY_AS_USER, pkexec, TAVRO_FILEBUSY_TOOL, exe, how});
+        tavro::testing::AsNobody({TAVRO_FILEBUSY_AS_USER, pkexec, TAVRO_FILEBUSY_TOOL, exe, how}));
     std::string out = r.output;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -134,14 +133,12 @@ TEST(FileBusy, APlantedBusyTestIsNotRunWithRights) {
   tavro::testing::WriteFile(planted, "#!/bin/sh\ntouch '" + mark + "'\nexit 1\n");
   ASSERT_EQ(::chown(planted.c_str(), tavro::testing::kNobody, tavro::testing::kNobody), 0);
   ASSERT_EQ(::chmod(planted.c_str(), 0755), 0);
-  const tavro::process::Result r =
-      tavro::process::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                           "--", TAVRO_FILEBUSY_AS_USER, pkexec, planted, file, "rights"},
-                          [] {
-                            tavro::process::Options o;
-                            o.captureError = true;
-                            return o;
-                          }());
+  const tavro::process::Result r = tavro::process::Run(
+      tavro::testing::AsNobody({TAVRO_FILEBUSY_AS_USER, pkexec, planted, file, "rights"}), [] {
+        tavro::process::Options o;
+        o.captureError = true;
+        return o;
+      }());
   EXPECT_EQ(r.output, "busy\n") << "a busy test that did not run gives no answer: " << r.error;
   EXPECT_FALSE(std::filesystem::exists(mark)) << "the planted program ran as root";
   EXPECT_NE(r.error.find("writable by others"), std::string::npos) << r.error;

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -38,11 +37,9 @@ namespace priv = tavro::privilege;
 // (then the caller skips).
 int RunWithoutRoot(const std::function<int()>& body) {
   const bool root = ::geteuid() == 0;
-  struct passwd* nobody = ::getpwnam("nobody");
-  if (root && nobody == nullptr) return -1;
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (root && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) ::_exit(100);
+    if (root && !tavro::testing::BecomeNobody()) ::_exit(100);
     ::_exit(body());
   }
   int status = 0;
@@ -97,7 +94,7 @@ TEST(PrivilegeBackend, WithoutRootTheAnswerIsPkexecs) {
       priv::Release(h);
       return r.started && r.exitCode() == 4 && r.output == "ran\n" ? 20 : 30;
     });
-    if (code == -1) GTEST_SKIP() << "root cannot become nobody here (no user nobody)";
+    if (code == -1) GTEST_SKIP() << "root cannot become nobody here";
     EXPECT_EQ(code, c.granted ? 20 : 10) << c.what;
   }
 }

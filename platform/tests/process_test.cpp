@@ -213,14 +213,6 @@ TEST(Process, ChildLeadsItsOwnGroup) {
   EXPECT_NE(r.pid, ::getpgrp());
 }
 
-char ProcessState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  auto close = line.rfind(')');
-  return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
-}
-
 TEST(Process, StopEndsTheWholeGroup) {
   proc::Child child;
   ASSERT_TRUE(child.Start({"sh", "-c", "sleep 60 & echo $!; wait"}));
@@ -234,13 +226,8 @@ TEST(Process, StopEndsTheWholeGroup) {
   int status = child.Wait();
   EXPECT_TRUE(WIFSIGNALED(status));
   // The grandchild ends too (gone, or a zombie waiting for its new parent).
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  char state = ProcessState(grandchild);
-  while (state != 0 && state != 'Z' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    state = ProcessState(grandchild);
-  }
-  EXPECT_TRUE(state == 0 || state == 'Z') << state;
+  EXPECT_TRUE(tavro::testing::WaitUntil([&] { return tavro::testing::ProcessEnded(grandchild); }))
+      << "the grandchild outlived its group's stop";
   EXPECT_FALSE(child.Stop(SIGTERM)) << "a reaped child is never signalled";
 }
 

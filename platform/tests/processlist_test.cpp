@@ -2,7 +2,6 @@
 #include "platform/processlist.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 
 #include "platform/plist.h"
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/temp_dir.h"
 
 namespace {
@@ -87,8 +87,7 @@ TEST(ProcessList, SeesOwnApplicationWithItsBundleId) {
 }
 
 TEST(ProcessList, OtherUsersProcessesAreLeftOut) {
-  struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming nobody needs root";
   tavro::testing::TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
   std::string exe = MakeSleepApp(dir, "Other", "com.zuv.Tavro-Driver-Updater");
@@ -97,7 +96,7 @@ TEST(ProcessList, OtherUsersProcessesAreLeftOut) {
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) ::_exit(1);
+    if (!tavro::testing::BecomeNobody()) ::_exit(1);
     ::close(ready[0]);
     ::execl(exe.c_str(), exe.c_str(), "60", static_cast<char*>(nullptr));
     ::_exit(1);
@@ -122,7 +121,11 @@ TEST(ProcessList, DoubleAnswersInsteadOfProc) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].pid, 42);
   }
-  EXPECT_GT(pl::UserProcesses().size(), 1u);
+  // The scope gone, /proc answers again: with the caller itself, which may be all a plain user
+  // runs.
+  const auto list = pl::UserProcesses();
+  EXPECT_TRUE(std::any_of(list.begin(), list.end(),
+                          [](const pl::RunningProcess& p) { return p.pid == ::getpid(); }));
 }
 
 // clone3's arguments, as the kernel reads them (a header of its own may lack them).

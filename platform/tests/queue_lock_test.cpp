@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,34 +64,71 @@ struct RootsSystemRoot {
   RootsSystemRoot() { ::chmod(root.path().c_str(), 0755); }
 };
 
-// The wait for another installer is bounded, and said as it begins: held by another for
-// longer than the bound, the lock is refused no sooner than the bound, and not long after it
-// (the margin is far beyond what a loaded machine adds to a poll), while "waiting" came before
-// the bound had passed. The holder is another open of the file in this process, which flock
-// excludes as it excludes another program.
+// The wait for another installer is bounded, and said as it begins. Held by another all along,
+// the lock is refused once the bound has passed, as held too long, while the other still holds
+// it: the wait ended at its bound, not at the holder's end (the holder lets go only when the
+// wait has not ended within a time far past any bound a loaded machine could stretch it to).
+// Let go while "waiting" is said, it is taken: the wait was said while it could still end in a
+// take, not once it had been lost. The holder is another open of the file in this process,
+// which flock excludes as it excludes another program.
 TEST(QueueLock, TheWaitEndsAtItsBound) {
   tavro::testing::TempDir root;
   ::chmod(root.path().c_str(), 0755);
   using Clock = std::chrono::steady_clock;
   std::string why;
   bool busy = false;
-  const int holder = queue_lock::OpenAndLock(root.path(), milliseconds(1), {}, &why, &busy);
+  int holder = queue_lock::OpenAndLock(root.path(), milliseconds(1), {}, &why, &busy);
   ASSERT_GE(holder, 0) << why;
+  // Whether another open of the lock file could take it now.
+  const std::string file = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(holder));
+  const auto free = [&] {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+  };
   const milliseconds bound(3000);
-  std::optional<Clock::time_point> toldAt;
+  int told = 0;
+  bool heldWhenRefused = false;
+  std::atomic<bool> ended{false};
   const Clock::time_point start = Clock::now();
-  const int fd = queue_lock::OpenAndLock(
-      root.path(), bound, [&] { toldAt = Clock::now(); }, &why, &busy);
-  const Clock::time_point refusedAt = Clock::now();
+  Clock::time_point refusedAt;
+  std::thread waiter([&] {
+    const int fd = queue_lock::OpenAndLock(
+        root.path(), bound, [&] { ++told; }, &why, &busy);
+    refusedAt = Clock::now();
+    heldWhenRefused = !free();
+    if (fd >= 0) ::close(fd);
+    ended = true;
+  });
+  const bool endedWhileHeld =
+      tavro::testing::WaitUntil([&] { return ended.load(); }, tavro::testing::kSignBound);
   ::close(holder);
-  if (fd >= 0) ::close(fd);
-  ASSERT_LT(fd, 0) << "taken while another held it";
+  waiter.join();
+  ASSERT_TRUE(endedWhileHeld) << "the wait went on past its bound until the holder let go";
   EXPECT_TRUE(busy);
   EXPECT_EQ(why, queue_lock::HeldTooLong(bound));
-  ASSERT_TRUE(toldAt.has_value()) << "the wait was never said";
-  EXPECT_LT(*toldAt - start, bound) << "said only once the bound had passed";
+  EXPECT_TRUE(heldWhenRefused) << "refused though no one held it";
+  EXPECT_EQ(told, 1) << "the wait was not said once";
   EXPECT_GE(refusedAt - start, bound) << "refused before its bound";
-  EXPECT_LT(refusedAt - start, bound + std::chrono::seconds(15)) << "waited far past its bound";
+
+  // Let go as the wait is said, with a bound no machine reaches: taken.
+  holder = queue_lock::OpenAndLock(root.path(), milliseconds(1), {}, &why, &busy);
+  ASSERT_GE(holder, 0) << why;
+  told = 0;
+  busy = false;
+  const int fd = queue_lock::OpenAndLock(
+      root.path(), tavro::testing::kSignBound,
+      [&] {
+        ++told;
+        ::close(holder);
+      },
+      &why, &busy);
+  if (told == 0) ::close(holder);
+  EXPECT_GE(fd, 0) << "the wait was said only once it was lost: " << why;
+  EXPECT_EQ(told, 1);
+  EXPECT_FALSE(busy);
+  if (fd >= 0) ::close(fd);
 }
 
 // A plain user's system root in which `var`, or `var/run`, is that user's link to a folder of

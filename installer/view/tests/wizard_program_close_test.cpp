@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 #include "testsupport/window_manager.h"
@@ -21,13 +22,6 @@ namespace {
 
 using tavro::testing::WindowManager;
 using ::testing::HasSubstr;
-
-// Whether `pid` has ended, leaving it to be reaped by its owner.
-bool Ended(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
 
 TEST(WizardProgramOnADisplay, CloseRequestEndsTheProgramWithStatusZero) {
   tavro::testing::XvfbServer display;
@@ -50,8 +44,8 @@ TEST(WizardProgramOnADisplay, CloseRequestEndsTheProgramWithStatusZero) {
   ASSERT_TRUE(shown) << "the wizard's window never appeared";
 
   ASSERT_TRUE(WindowManager::RequestCloseThroughManager(window));
-  const bool ended =
-      tavro::testing::WaitUntil([&] { return Ended(program.pid()); }, tavro::testing::kSignBound);
+  const bool ended = tavro::testing::WaitUntil(
+      [&] { return tavro::testing::ChildEnded(program.pid()); }, tavro::testing::kSignBound);
   if (!ended) program.Stop(SIGKILL);
   std::string output;
   const int status = program.Wait(&output);

@@ -14,6 +14,7 @@
 #include "platform/plist.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
+#include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
 
@@ -64,13 +65,7 @@ TEST(TavroBidiProgram, SignalDuringTheQueryEndsWithoutWaitingForTheAnswer) {
       << "the query did not begin: " << ReadFile(serverLog);
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
   const bool ended = tavro::testing::WaitUntil(
-      [&] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) ==
-                   0 &&
-               info.si_pid == child.pid();
-      },
-      std::chrono::seconds(120));
+      [&] { return tavro::testing::ChildEnded(child.pid()); }, std::chrono::seconds(120));
   EXPECT_TRUE(ended) << "the program waits for the query's answer";
   if (!ended) child.Stop(SIGKILL);
   std::string output;

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "testsupport/processes.h"
+
 namespace tavro::testing {
 
 namespace {
@@ -28,16 +30,9 @@ constexpr int kAttempts = 5;
 // A connection to the server at `display`, null while it does not answer.
 Display* Connect(const std::string& display) { return XOpenDisplay(display.c_str()); }
 
-// Whether the child has ended, without reaping it (its owner waits for it).
-bool Ended(pid_t pid) {
-  siginfo_t info{};
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-         info.si_pid == pid;
-}
-
 bool EndsWithin(pid_t pid, std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!Ended(pid)) {
+  while (!ChildEnded(pid)) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -63,7 +58,7 @@ int ReadDisplayNumber(int fd, pid_t server, std::chrono::steady_clock::time_poin
         return std::stoi(text.substr(0, end));
       }
       if (text.size() > 6) return -1;
-    } else if (Ended(server)) {
+    } else if (ChildEnded(server)) {
       return -1;
     }
   }
@@ -186,7 +181,7 @@ bool XvfbServer::Start(int timeoutSeconds) {
     Display* connection = nullptr;
     const std::string display = ":" + std::to_string(number);
     if (number >= 0) {
-      while (std::chrono::steady_clock::now() < deadline && !Ended(server->pid()) &&
+      while (std::chrono::steady_clock::now() < deadline && !ChildEnded(server->pid()) &&
              (connection = Connect(display)) == nullptr)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -200,7 +195,7 @@ bool XvfbServer::Start(int timeoutSeconds) {
       setenv("DISPLAY", display.c_str(), 1);
       return true;
     }
-    if (!Ended(server->pid())) {
+    if (!ChildEnded(server->pid())) {
       server->Stop(SIGKILL);
       server->Wait();
       error_ = "Xvfb did not answer within " + std::to_string(timeoutSeconds) + " s";

@@ -11,23 +11,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "testsupport/processes.h"
 #include "testsupport/wait.h"
 #include "testsupport/xvfb.h"
 
 namespace {
-
-// Whether `pid` is a live process (a zombie has ended).
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pidText, name, state;
-  if (!(stat >> pidText >> name >> state)) return false;
-  return state != "Z" && state != "X";
-}
 
 TEST(XvfbServer, EndsWithItsProgram) {
   struct Case {
@@ -61,8 +53,8 @@ TEST(XvfbServer, EndsWithItsProgram) {
     if (c.signal != 0) ::kill(program, c.signal);
     int status = 0;
     ASSERT_EQ(::waitpid(program, &status, 0), program);
-    const bool ended =
-        tavro::testing::WaitUntil([&] { return !Alive(serverPid); }, tavro::testing::kSignBound);
+    const bool ended = tavro::testing::WaitUntil(
+        [&] { return tavro::testing::ProcessEnded(serverPid); }, tavro::testing::kSignBound);
     if (!ended) ::kill(serverPid, SIGKILL);
     EXPECT_TRUE(ended) << "Xvfb " << serverPid << " outlived its program";
   }

@@ -218,6 +218,27 @@ TEST_F(TrackerEdgeCaseTest, EdgeCasesOfTheTracker) {
          t.Click();
          EXPECT_EQ(e->count, 2);
        }},
+      {"a click or a set count one second after the last counted is not counted, nor is it "
+       "the time the next is judged from",
+       [](TrackerGuiTest& base) {
+         auto& t = static_cast<TrackerEdgeCaseTest&>(base);
+         t.Click();
+         t.tracker().set_count("Pages", 5);
+         const usage_element* e = t.Find("Button-Clicked", "wxButton", kButtonId);
+         ASSERT_NE(e, nullptr);
+         const usage_element* pages = t.tracker().document()->usages.back();
+         ASSERT_EQ(pages->eventName, "Pages");
+         t.now() += 1;
+         t.Click();
+         t.tracker().set_count("Pages", 9);
+         EXPECT_EQ(e->count, 1);
+         EXPECT_EQ(pages->count, 5);
+         t.now() += 1;
+         t.Click();
+         t.tracker().set_count("Pages", 9);
+         EXPECT_EQ(e->count, 2);
+         EXPECT_EQ(pages->count, 9);
+       }},
       {"two items of one menu count under their own ids",
        [](TrackerGuiTest& base) {
          auto& t = static_cast<TrackerEdgeCaseTest&>(base);

@@ -22,6 +22,7 @@
 #include "platform/plist.h"
 #include "platform/process.h"
 #include "platform/processlist.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/fifo_watchdog.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
@@ -211,13 +212,10 @@ TEST(Privilege, UnregisteringTwiceFreesOnce) {
 }
 
 TEST(Privilege, NobodyWithoutPkexecIsRefusedWithANullHandle) {
-  struct passwd* nobody = ::getpwnam("nobody");
-  if (nobody == nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
-  const uid_t uid = nobody->pw_uid;
-  const gid_t gid = nobody->pw_gid;
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming nobody needs root";
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+    if (!tavro::testing::BecomeNobody()) ::_exit(100);
     // The system's backend, on a machine without pkexec.
     priv::ScopedBackend scope(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec"));
     AuthorizationRef auth = reinterpret_cast<AuthorizationRef>(0x1);

@@ -55,19 +55,9 @@ bool ReadToEnd(FILE* stream, std::string& out, int timeoutMs = 10000) {
   }
 }
 
-bool Gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  // A zombie that nobody reaps any more has ended too. One reaped between the two looks has no
-  // entry left to read: the wait looks again, and then finds it gone.
-  const std::string stat =
-      tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-}
-
 bool WaitUntilGone(pid_t pid, int timeoutMs = 10000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!Gone(pid)) {
+  while (!tavro::testing::ProcessEnded(pid)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -166,7 +156,8 @@ TEST(ZuvPopen, ShortReaderEndsWhileLongChildrenRunOnAnotherThread) {
   done = true;
   starter.join();
   for (auto& [s, p] : longChildren) {
-    EXPECT_FALSE(Gone(static_cast<pid_t>(p))) << "the long children ran throughout";
+    EXPECT_FALSE(tavro::testing::ProcessEnded(static_cast<pid_t>(p)))
+        << "the long children ran throughout";
     ::kill(-static_cast<pid_t>(p), SIGKILL);
     zuv_pclose(s, static_cast<int>(p));
   }

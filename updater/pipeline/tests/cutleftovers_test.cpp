@@ -23,6 +23,7 @@
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/update_tool_lock.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -293,10 +294,7 @@ TEST(CutLeftovers, APlainUsersLockKeepsNothing) {
   { (void)bed.LockAsTheTool(); }  // the lock as a tool that ran before left it
   const std::string open = bed.dir.mkdir("open");
   ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
-  const auto asNobody = [](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return argv;
-  };
+  const auto asNobody = tavro::testing::AsNobody;
   tavro::process::Options quiet;
   quiet.captureOutput = false;
   tavro::process::Child holder;

@@ -1391,10 +1391,9 @@ class PatchInstall : public ::testing::Test {
     tavro::process::Options options;
     options.captureOutput = output;
     options.mergeError = mergeError;
-    return child->Start(
-        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_ADMIN_UPDATER, pkexec,
-         keeper, resources_, mode, image_, driver_ + "/TavroPDE.plugin"},
-        options);
+    return child->Start(tavro::testing::AsNobody({TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_,
+                                                  mode, image_, driver_ + "/TavroPDE.plugin"}),
+                        options);
   }
 
   TempDir temp_;
@@ -2387,8 +2386,8 @@ TEST_P(RightsOfAUser, KeepABackupWhereTheyCanOrInstallWithoutWhereTheyCannot) {
       ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0) << e.path();
   }
   tavro::process::Result r = tavro::process::Run(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRO_ADMIN_UPDATER, prompt,
-       keeper, resources_, "install", image_, driver_ + "/TavroPDE.plugin"});
+      tavro::testing::AsNobody({TAVRO_ADMIN_UPDATER, prompt, keeper, resources_, "install", image_,
+                                driver_ + "/TavroPDE.plugin"}));
   EXPECT_NE(r.output.find(c.installed ? "install=0" : "install=-1"), std::string::npos)
       << r.output << r.error;
   EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
@@ -2566,9 +2565,9 @@ TEST_F(PatchInstall, AnAdministratorsStartClearsAToolCopyOnlyUnderTheToolsLockBe
       ASSERT_TRUE(held.held()) << why;
     }
     tavro::process::Child start;
-    ASSERT_TRUE(start.Start({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_, "clear", image_,
-                             driver_ + "/TavroPDE.plugin"}));
+    ASSERT_TRUE(
+        start.Start(tavro::testing::AsNobody({TAVRO_ADMIN_UPDATER, pkexec, keeper, resources_,
+                                              "clear", image_, driver_ + "/TavroPDE.plugin"})));
     std::string said;
     const int status = start.Wait(&said);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;

@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "testsupport/temp_dir.h"
 
@@ -21,11 +23,28 @@ namespace tavro::testing {
 
 constexpr uid_t kNobody = 65534;
 
+// Every test becomes another user one of these two ways, and both drop every supplementary
+// group: a child of root's that only changes its user and group keeps root's groups, and so
+// group rights no plain user has.
+
 // In a forked child: becomes nobody (user and group 65534, no other groups); false when it
 // could not.
 inline bool BecomeNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
          ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// The command line that runs `argv` as user `uid` of group `gid`, with no other groups, for a
+// program root starts (setpriv makes the change, then runs `argv`).
+inline std::vector<std::string> AsUser(uid_t uid, gid_t gid, std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(uid),
+                             "--regid=" + std::to_string(gid), "--clear-groups", "--"});
+  return argv;
+}
+
+// The command line that runs `argv` as nobody, as BecomeNobody makes a forked child.
+inline std::vector<std::string> AsNobody(std::vector<std::string> argv) {
+  return AsUser(kNobody, kNobody, std::move(argv));
 }
 
 // Writes all of `text` to `fd`; false when the reader went away.

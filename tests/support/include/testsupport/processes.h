@@ -1,9 +1,10 @@
 // The processes on the machine as /proc shows them, for tests that look for a program a
-// child started (a curl left running, the update tool's new program).
+// child started (a curl left running, the update tool's new program), and whether they ended.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +57,16 @@ inline std::vector<ProcessCommandLine> ProcessCommandLines() {
 
 // Whether the process has ended: gone, or a zombie that its parent has not reaped yet.
 inline bool ProcessEnded(pid_t pid) { return processlist::HasEnded(pid); }
+
+// Whether this process's own child `pid` has ended, leaving it to be reaped by its owner. The
+// kernel answers, not /proc: it holds in a process namespace whose /proc is another's (a test
+// that made a namespace of its own without mounting one), where ProcessEnded would read about
+// whichever process has that number outside.
+inline bool ChildEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
 
 // The processes below `pid` (its children, theirs, and so on) as /proc shows them now; a
 // process that left its own process group or session is still found by its parent.

@@ -35,6 +35,7 @@
 #include "platform/console_user.h"
 #include "platform/md5.h"
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/sample_service.h"
 #include "testsupport/temp_dir.h"
@@ -298,12 +299,10 @@ class UpdaterRoadBed {
   // Starts the installed program with `arguments` in the bed's environment (as the user
   // given to OpenTo, when one was); its output goes where the test's goes.
   bool Launch(tavro::process::Child& program, const std::vector<std::string>& arguments = {}) {
-    std::vector<std::string> argv;
-    if (runAs_ >= 0)
-      argv = {"setpriv", "--reuid=" + std::to_string(runAs_),
-              "--regid=" + std::to_string(runAsGroup_), "--clear-groups", "--"};
-    argv.push_back(programPath());
+    std::vector<std::string> argv{programPath()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (runAs_ >= 0)
+      argv = AsUser(static_cast<uid_t>(runAs_), static_cast<gid_t>(runAsGroup_), std::move(argv));
     tavro::process::Options options;
     options.captureOutput = false;
     options.environment = Environment();
