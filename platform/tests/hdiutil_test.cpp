@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -32,10 +33,7 @@ constexpr uid_t kOther = 1001;  // a second plain user, with no entry in the use
 // argv run as `uid` with that uid's group and no other (root: as it is).
 std::vector<std::string> As(uid_t uid, std::vector<std::string> argv) {
   if (uid == 0) return argv;
-  std::vector<std::string> with{"setpriv", "--reuid=" + std::to_string(uid),
-                                "--regid=" + std::to_string(uid), "--clear-groups", "--"};
-  with.insert(with.end(), argv.begin(), argv.end());
-  return with;
+  return tavro::testing::AsUser(uid, uid, std::move(argv));
 }
 
 // Who owns `path` (not followed); -1 when nothing is there.

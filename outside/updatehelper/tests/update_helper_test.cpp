@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shell.h"
 #include "platform/process.h"
 #include "testsupport/as_nobody.h"
 #include "platform/update_tool_lock.h"
@@ -534,8 +535,7 @@ TEST(UpdateHelper, BehindPkexecTheUpdaterStartsAgainAsTheUserWhoAskedTable) {
     // Let nobody remove it once read, as from the updater's own downloads.
     ASSERT_EQ(::chown(dir.file("Resources").c_str(), tavro::testing::kNobody, 0), 0);
 
-    const std::vector<std::string> asNobody = {"setpriv", "--reuid=65534", "--regid=65534",
-                                               "--clear-groups"};
+    const std::vector<std::string> asNobody = tavro::testing::AsNobody({});
     // A process as `who` with a session of its own, which must not reach what the tool starts.
     auto sessionProcess = [&](bool ofNobody, const std::string& display) {
       std::vector<std::string> argv;
@@ -676,9 +676,11 @@ TEST(UpdateHelper, NothingOfRootsIsReachedThroughWhatAnotherPutBesideTheApplicat
       const std::string plant = road.dir.file("plant");
       WriteFile(plant, std::string(p.plant) + "\n");
       ASSERT_EQ(::chmod(plant.c_str(), 0755), 0);
-      const std::string asNobody = "setpriv --reuid=65534 --regid=65534 --clear-groups /bin/sh '" +
-                                   plant + "' '" + copy + "' '" + rootsFile + "' '" + rootsFolder +
-                                   "' 2>/dev/null";
+      std::string asNobody;
+      for (const std::string& word :
+           tavro::testing::AsNobody({"/bin/sh", plant, copy, rootsFile, rootsFolder}))
+        asNobody += tavro::shell::Quote(word) + " ";
+      asNobody += "2>/dev/null";
       const std::string bin = road.dir.mkdir("bin");
       WriteFile(bin + "/rm", "#!/bin/sh\n/bin/rm \"$@\"; rc=$?\n" + asNobody + "\nexit $rc\n");
       ASSERT_EQ(::chmod((bin + "/rm").c_str(), 0755), 0);
@@ -741,9 +743,9 @@ TEST(UpdateHelper, ACopyMovedAwayBeforeTheSwapLeavesTheApplicationInPlace) {
   ASSERT_TRUE(tool.Start(
       {ZUV_UPDATE_HELPER, "-update", "999999", road.fresh, road.installed, "1.0"}, options));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(signal); })) << ReadFile(road.log);
-  const tavro::process::Result moved = tavro::process::Run(
-      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-       "mv -- \"$1\" \"$1.moved\" && ln -s -- \"$2\" \"$1\"", "sh", copy, rootsFolder});
+  const tavro::process::Result moved = tavro::process::Run(tavro::testing::AsNobody(
+      {"/bin/sh", "-c", "mv -- \"$1\" \"$1.moved\" && ln -s -- \"$2\" \"$1\"", "sh", copy,
+       rootsFolder}));
   EXPECT_TRUE(moved.succeeded()) << moved.output;
   fs::remove(signal);
   const int status = tool.Wait();

@@ -353,9 +353,9 @@ TEST(CutLeftovers, NothingIsClearedByNameWhereAnotherMayWriteTable) {
     const std::string lock = tavro::update_tool_lock::LockPath(bed.at(kInstalled));
     bool swapped = false;
     bed.rights->SetHandler("/usr/bin/flock", [&](const std::vector<std::string>& argv) {
-      const tavro::process::Result swap = tavro::process::Run(
-          {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
-           "mv -- \"$1\" \"$1.away\" && ln -s -- \"$2/made\" \"$1\"", "sh", lock, rootsFolder});
+      const tavro::process::Result swap = tavro::process::Run(tavro::testing::AsNobody(
+          {"/bin/sh", "-c", "mv -- \"$1\" \"$1.away\" && ln -s -- \"$2/made\" \"$1\"", "sh", lock,
+           rootsFolder}));
       swapped = swap.succeeded();
       const tavro::process::Result real = tavro::process::Run(argv);
       tavro::privilege::RunResult r;

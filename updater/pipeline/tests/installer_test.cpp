@@ -2627,8 +2627,8 @@ TEST_F(PatchInstall, ThePatchFolderNoteIsMadeOnlyWhereRootAloneWritesTable) {
     const std::string target = c.toFolder ? rootsFolder : rootsFile;
     fake_->SetHandler("/bin/cp", [&](const std::vector<std::string>& argv) {
       if (argv.back() == PatchFolderNote())
-        (void)tavro::process::Run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                   "ln", "-s", "--", target, PatchFolderNote()});
+        (void)tavro::process::Run(
+            tavro::testing::AsNobody({"ln", "-s", "--", target, PatchFolderNote()}));
       const tavro::process::Result real = tavro::process::Run(argv);
       priv::RunResult r;
       r.started = real.started;

@@ -24,6 +24,7 @@
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/scoped_env.h"
 #include "testsupport/temp_dir.h"
@@ -322,16 +323,10 @@ TEST(SelfUpdater, AFolderPlantedAtTheMountPointIsNeverUsed) {
 // application there, and the other user's volume stays theirs to detach.
 TEST(SelfUpdater, AnotherUsersVolumeAtTheFixedNameIsPassedByTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "another user's mount needs root to become that user";
-  const std::vector<std::string> asNobody{"setpriv",
-                                          "--reuid=65534",
-                                          "--regid=65534",
-                                          "--clear-groups",
-                                          "--",
-                                          std::string(TAVRO_TOOLS_DIR) + "/hdiutil"};
   auto nobodys = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = asNobody;
+    std::vector<std::string> argv{std::string(TAVRO_TOOLS_DIR) + "/hdiutil"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return tavro::process::Run(argv).exitCode();
+    return tavro::process::Run(tavro::testing::AsNobody(argv)).exitCode();
   };
   for (const bool mounted : {true, false}) {
     SCOPED_TRACE(mounted ? "their volume mounted there" : "only their record left there");
@@ -350,8 +345,7 @@ TEST(SelfUpdater, AnotherUsersVolumeAtTheFixedNameIsPassedByTable) {
     ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
     ASSERT_EQ(nobodys({"attach", theirs, "-mountpoint", bed.mountPoint()}), 0);
     if (!mounted) {
-      ASSERT_TRUE(tavro::process::Run({"setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups", "--", "rm", "-rf", bed.mountPoint()})
+      ASSERT_TRUE(tavro::process::Run(tavro::testing::AsNobody({"rm", "-rf", bed.mountPoint()}))
                       .succeeded());
     }
 

@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "program_road.h"
+#include "testsupport/as_nobody.h"
 #include "testsupport/file_util.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wx_gui_environment.h"
@@ -648,9 +649,8 @@ TEST_P(AdministratorsSelfUpdate, BehindASlowPromptComesBackInTheirSession) {
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
   };
-  const tavro::process::Result grants = tavro::process::Run(
-      inNamespace({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                   "/usr/bin/pkexec", "/bin/sh", "-c", "test \"$(id -u)\" = 0"}));
+  const tavro::process::Result grants = tavro::process::Run(inNamespace(
+      tavro::testing::AsNobody({"/usr/bin/pkexec", "/bin/sh", "-c", "test \"$(id -u)\" = 0"})));
   if (grants.exitCode() == 125) GTEST_SKIP() << "no overlay mount in a mount namespace here";
   ASSERT_TRUE(grants.succeeded()) << "the stand-in at /usr/bin/pkexec grants nobody root's rights";
 
@@ -662,9 +662,7 @@ TEST_P(AdministratorsSelfUpdate, BehindASlowPromptComesBackInTheirSession) {
     if (entry.rfind("LANGUAGE=", 0) == 0) entry = "LANGUAGE=" + language;
   options.environment.push_back("TAVRO_STANDIN_PROMPT_MS=" +
                                 std::to_string(std::chrono::milliseconds(kPrompt).count()));
-  ASSERT_TRUE(program_.Start(inNamespace({"setpriv", "--reuid=65534", "--regid=65534",
-                                          "--clear-groups", "--", bed_.programPath()}),
-                             options));
+  ASSERT_TRUE(program_.Start(inNamespace(tavro::testing::AsNobody({bed_.programPath()})), options));
   const pid_t first = program_.pid();
   const wxRect window = MainWindow(first);
   ASSERT_FALSE(window.IsEmpty()) << LogText(bed_.logFile());
