@@ -1331,12 +1331,15 @@ INSTANTIATE_TEST_SUITE_P(
                           "the scheduler refused the queue 'Office': Unable to copy PPD file - No "
                           "space left on device"},
         CreateRefusalCase{"LinkAtTheLock", LockState::kLink, "a link stands in its place"},
-        CreateRefusalCase{"FifoAtTheLock", LockState::kFifo,
-                          "what stands there is no lock file of user {uid} with mode 0600"},
-        CreateRefusalCase{"LockReadableByOthers", LockState::kReadableByOthers,
-                          "what stands there is no lock file of user {uid} with mode 0600"},
-        CreateRefusalCase{"LockHardLinked", LockState::kHardLinked,
-                          "what stands there is no lock file of user {uid} with mode 0600"},
+        CreateRefusalCase{
+            "FifoAtTheLock", LockState::kFifo,
+            "what stands there is no lock file of user {uid} with mode 0600 and no other name"},
+        CreateRefusalCase{
+            "LockReadableByOthers", LockState::kReadableByOthers,
+            "what stands there is no lock file of user {uid} with mode 0600 and no other name"},
+        CreateRefusalCase{
+            "LockHardLinked", LockState::kHardLinked,
+            "what stands there is no lock file of user {uid} with mode 0600 and no other name"},
         CreateRefusalCase{"FolderWritableByOthers", LockState::kFolderWritableByOthers,
                           "its folder may be written by other users"},
         CreateRefusalCase{"HeldByAnotherInstaller", LockState::kHeldByAnotherInstaller,

@@ -126,7 +126,7 @@ int OpenFile(int dir, const std::string& name, const Rules& rules, std::string* 
     return fd;
   }
   *why = "what stands there is no lock file of user " + std::to_string(rules.owner) +
-         " with mode 0600";
+         " with mode 0600 and no other name";
   ::close(fd);
   return -1;
 }
