@@ -317,7 +317,7 @@ TEST_F(Road, CommandsThatDidNothingFail) {
        "installer: The create failed (the PPD 'en.lproj/Gone' cannot be read: No such file or "
        "directory)\n"},
       {{"update", "serverurl=lpd://127.0.0.11/print", "printername=Office"},
-       "error: key/value pairs are illegal for 'update' \n"},
+       "installer: The update failed (key/value pairs are illegal for 'update')\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items[0] + " " + c.items.back());
