@@ -161,9 +161,10 @@ TEST_F(Quit, WhileACheckRunsThatEndsWithinTheQuitWait) {
       << "the service holds the product master's answer\n"
       << Log();
 
-  // The quit takes the status item away and waits for the check.
-  ASSERT_TRUE(QuitFromStatusMenu([] { return tavro::testing::TrayHost::Icons().empty(); }))
-      << Log();
+  // The quit takes the window and the status item away and waits for the check.
+  ASSERT_TRUE(QuitFromStatusMenu([this] {
+    return Log().find("Waiting for worker threads to end") != std::string::npos;
+  })) << Log();
   EXPECT_FALSE(Ended(program_)) << "the program ended while its check still ran\n" << Log();
   fs::remove(hold);
   EXPECT_EQ(ExitStatus(program_, tavro::testing::kSignBound), 0) << Log();
