@@ -104,6 +104,10 @@ bool ParseInstallerArguments(const std::vector<std::string>& args, InstallerGlob
       "error: 'serverurl=<url>' and 'printername=<name>' are both required for '%s' \n";
   if ((g.gDoingRemove || g.gDoingUpdate) && n > 0) {
     out << Format(illegal, first.c_str());
+    // The command was named and did nothing: a caller reads its failure as it reads every
+    // other refusal of that command, in the package installer's form.
+    out << "installer: The " << first << " failed (key/value pairs are illegal for '" << first
+        << "')\n";
     return false;
   }
   const bool installOrCreate = g.gDoingInstall || g.gDoingCreate;

@@ -25,7 +25,7 @@ namespace tavro::installer {
 namespace {
 
 constexpr size_t kLineLimit = 1024;
-constexpr const char* kGuardRefused = "another program is changing the driver";
+constexpr const char* kGuardRefused = kDriverGuardRefused;
 
 // A temporary file can be made in $TMPDIR (or /tmp); it is removed at once.
 bool CanMakeTemporaryFile() {
@@ -307,6 +307,8 @@ void Installer::Work(InstallerController& controller, std::vector<std::string> u
     if (result.endUnknown && record) record->Leave();
   }
   record.reset();
+  // Let go before the end is told: the queue made next takes the guard to read its PPD.
+  guard.Release();
   if (!stop_) {
     view.PostToMain([this, &controller, outcome, completed = std::move(completed)] {
       Conclude(controller, outcome, completed);

@@ -19,6 +19,7 @@
 
 #include "installer/installer_controller.h"
 #include "installer/installer_text.h"
+#include "platform/driver_guard.h"
 #include "platform/paths.h"
 #include "platform/queue_lock.h"
 #include "platform/shared_folder.h"
@@ -221,6 +222,22 @@ void InstallerController::CreatePrinter() {
   const std::string filePart = slash == std::string::npos ? "" : relative.substr(slash + 1);
   const std::string ppdFolder = SystemPpdFolder();
   const std::string source = ppdFolder + "/" + relative;
+  // The PPDs beneath the system PPD folder are the driver package's, which its run writes while
+  // it holds the driver guard: they are read while this program holds it, so no package run
+  // writes them meanwhile. Refused as the package's own run is when another program holds it:
+  // a queue is never made from a PPD that a run has only begun. The read's own look at the file
+  // and the check of its structure below stay for a writer outside the guard.
+  bool guardBusy = false;
+  std::string guardWhy;
+  driver_guard::Guard guard = driver_guard::TryTake(&guardBusy, &guardWhy);
+  if (!guard.held()) {
+    const std::string refused =
+        guardBusy ? kDriverGuardRefused : "the driver guard cannot be taken: " + guardWhy;
+    AnswerCommandFailure(refused);
+    ReportAndAbort("createPrinter: " + refused, guardBusy ? EBUSY : EPERM);
+    Log("CFA");
+    return;
+  }
   bool inside =
       shared_folder::IsPlainFileName(folderPart) && shared_folder::IsPlainFileName(filePart);
   if (inside) {
@@ -270,6 +287,9 @@ void InstallerController::CreatePrinter() {
     readError = EAGAIN;
     why = "it is unfinished: " + open + " (still being written?)";
   }
+  // Read: the driver is free for the next run, and this creation holds nothing while it adds
+  // its queue from the bytes it has.
+  guard.Release();
   if (readError != 0) {
     Log("createPrinter: cannot read '" + source + "': " + why);
     AnswerCommandFailure("the PPD '" + relative + "' cannot be read: " + why);

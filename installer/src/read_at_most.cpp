@@ -39,11 +39,16 @@ std::string OpenFailure(int error) {
   return error == ELOOP ? "a symbolic link, not followed" : std::strerror(error);
 }
 
-// The same file as it was: a writer at work moves its size or its times.
+// The same bytes as they were: a writer at work moves the file's size or its modification
+// time, one that sets that time back moves its change time. A name given to another file or
+// taken away (an editor's save renames its new file over this one) moves the change time as
+// well, but with the link count, and leaves what the descriptor reads as it was.
 bool Unchanged(const struct stat& a, const struct stat& b) {
-  return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-         a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  const bool sameContentTime = a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+                               a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  const bool sameChangeTime =
+      a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  return sameContentTime && (sameChangeTime || a.st_nlink != b.st_nlink);
 }
 
 // Reads the opened file `fd` (closed here) by ReadAtMost's rules.
@@ -69,17 +74,14 @@ bool ReadOpened(int fd, size_t limit, std::string* out, std::string* why, const 
   }
   // A writer still at work: the file changed while it was read, or changes while the reader
   // settles (a writer that paused while the read ran), or the end came elsewhere than its
-  // size said. What was read then ends wherever the writer was and is not the file. A text
-  // that stops inside a line is where a writer in the middle of a line pauses: it is watched
-  // longer than one that ends a line.
+  // size said. What was read then ends wherever the writer was and is not the file.
   struct stat after;
   bool statted = ::fstat(fd, &after) == 0;
   bool same = statted && Unchanged(before, after);
   if (settle) {
-    const bool atLineEnd = !out->empty() && (out->back() == '\n' || out->back() == '\r');
-    const std::chrono::milliseconds length = atLineEnd ? kSettleAtLineEnd : kSettleInsideLine;
-    for (std::chrono::milliseconds waited{0}; same && waited < length; waited += kSettleLookEvery) {
-      settle(std::min(kSettleLookEvery, length - waited));
+    for (std::chrono::milliseconds waited{0}; same && waited < kSettle;
+         waited += kSettleLookEvery) {
+      settle(std::min(kSettleLookEvery, kSettle - waited));
       statted = ::fstat(fd, &after) == 0;
       same = statted && Unchanged(before, after);
     }

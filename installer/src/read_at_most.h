@@ -13,13 +13,13 @@ namespace tavro::installer {
 constexpr size_t kPpdReadLimit = 5242879;
 
 // How long a reader that settles keeps looking at a file it has read before it takes it as
-// whole: a writer that only paused while the file was read has that long to show that it is
-// still at work. A file whose text ends at a line end is looked at for a moment; one that ends
-// inside a line, where a writer in the middle of a line stops, for longer than such a writer
-// pauses between its bursts (a whole file may end so too, and is then taken, later). It is
-// looked at every kSettleLookEvery, and refused at the first change.
-constexpr std::chrono::milliseconds kSettleAtLineEnd{300};
-constexpr std::chrono::milliseconds kSettleInsideLine{3000};
+// whole, and how often it looks meanwhile; it refuses the file at the first change. The look
+// catches a writer at work as the file is read, one writing on within that moment. It cannot
+// tell a writer that pauses longer from a file that is whole, whatever the text ends with, so
+// it is as long wherever the text ends: the system PPDs' own writer, the driver package's run,
+// is kept away by the driver guard instead, and what a pausing writer leaves open (an option,
+// a group, a quoted value) is the PPD reader's to see.
+constexpr std::chrono::milliseconds kSettle{300};
 constexpr std::chrono::milliseconds kSettleLookEvery{100};
 
 // The reader's pause between two looks at the file: sleeps that long in the program (tests
@@ -30,12 +30,13 @@ using Settle = std::function<void(std::chrono::milliseconds)>;
 // (a caller that must not take a cut file asks for one byte more than it accepts). What
 // stands at the path is not trusted: it is opened without following a symbolic link and
 // without waiting on a FIFO, and anything but a regular file is refused. A file that changes
-// while it is read or while the reader settles (its size, its change time or its
-// modification time are not what they were when it was opened; the settle's length is
-// kSettleAtLineEnd or kSettleInsideLine, by where the text read ends), or that gives other
-// than its size in bytes (or `limit`), is refused as well: it is still being written, and
-// what came is not the file. False, with `out`
-// empty, when the file was not read, with `why` saying what was found and errno its code
+// while it is read or while the reader settles for kSettle (its size or its modification
+// time are not what they were when it was opened, or its change time moved while its links
+// did not), or that gives other than its size in bytes (or `limit`), is refused as well: it
+// is still being written, and what came is not the file. The file is judged through the
+// descriptor read, not by its name: a file whole and unchanged is taken even when its name
+// has meanwhile been given to another (an editor's save renames a new file over it). False, with
+// `out` empty, when the file was not read, with `why` saying what was found and errno its code
 // (ELOOP for a link, EINVAL for a file of another type, EAGAIN for a file that changed, the
 // read's own code when a read fails, even after some bytes came: they are not the file).
 bool ReadAtMost(const std::string& path, size_t limit, std::string* out, std::string* why,

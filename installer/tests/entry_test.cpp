@@ -60,14 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  true,
                  "\nremote installer: remove serverurl=(null) printername=x ppdpath=(null)\n\n"
-                 "error: key/value pairs are illegal for 'remove' \n"},
+                 "error: key/value pairs are illegal for 'remove' \n"
+                 "installer: The remove failed (key/value pairs are illegal for 'remove')\n"},
         ArgvCase{
             "UpdateWithItem",
             {"update", "ppdpath=en.lproj/X"},
             false,
             true,
             "\nremote installer: update serverurl=(null) printername=(null) ppdpath=en.lproj/X\n\n"
-            "error: key/value pairs are illegal for 'update' \n"},
+            "error: key/value pairs are illegal for 'update' \n"
+            "installer: The update failed (key/value pairs are illegal for 'update')\n"},
         ArgvCase{
             "InstallAlone",
             {"install"},
@@ -200,10 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedCase{"UpdateWithItems",
                     {"update", "serverurl=lpd://127.0.0.11/print", "printername=Office"},
-                    "error: key/value pairs are illegal for 'update' \n"},
+                    "error: key/value pairs are illegal for 'update' \n"
+                    "installer: The update failed (key/value pairs are illegal for 'update')\n"},
         RefusedCase{"RemoveWithItem",
                     {"remove", "ppdpath=en.lproj/X"},
-                    "error: key/value pairs are illegal for 'remove' \n"},
+                    "error: key/value pairs are illegal for 'remove' \n"
+                    "installer: The remove failed (key/value pairs are illegal for 'remove')\n"},
         RefusedCase{
             "UnknownCommand",
             {"bogus"},

@@ -29,6 +29,7 @@
 #include "read_at_most.h"
 #include "testsupport/as_nobody.h"
 #include "testsupport/fifo_watchdog.h"
+#include "testsupport/guard_holder.h"
 #include "testsupport/wait.h"
 
 namespace tavro::installer {
@@ -904,7 +905,8 @@ enum class PpdKind {
   kLineFeedEnds,
   kNoFinalLineEnd,
   kStillBeingWritten,
-  kPausedAtALineEnd
+  kPausedAtALineEnd,
+  kSavedByAnEditor
 };
 struct SourcePpdCase {
   const char* name;
@@ -986,6 +988,18 @@ TEST_P(SourcePpdTable, OnlyARegularFileWithinTheBoundIsRead) {
       tavro::testing::WriteFile(source, QueuePpd("Tavro Press 7 PS US"));
       q.controller->ppdSettle = [source](std::chrono::milliseconds) {
         std::ofstream(source, std::ios::binary | std::ios::app) << "*DefaultFinisher: None\r";
+      };
+      break;
+    }
+    case PpdKind::kSavedByAnEditor: {
+      // An editor saves while the file is read: its new text goes to a file beside it, renamed
+      // over its name. The name held a whole PPD at every moment, and the file read is whole
+      // and unchanged: the queue gets what was read.
+      tavro::testing::WriteFile(source, PaddedPpd(4096, last));
+      q.controller->ppdSettle = [source](std::chrono::milliseconds) {
+        const std::string saved = source + ".saved";
+        tavro::testing::WriteFile(saved, PaddedPpd(4096, "*% Saved by an editor\r"));
+        std::filesystem::rename(saved, source);
       };
       break;
     }
@@ -1072,6 +1086,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "not a PPD: it does not begin with *PPD-Adobe"},
         SourcePpdCase{"LineFeedEnds", PpdKind::kLineFeedEnds, 0, ""},
         SourcePpdCase{"NoFinalLineEnd", PpdKind::kNoFinalLineEnd, 0, ""},
+        SourcePpdCase{"SavedByAnEditor", PpdKind::kSavedByAnEditor, 0, ""},
         SourcePpdCase{"StillBeingWritten", PpdKind::kStillBeingWritten, EAGAIN,
                       "it changed while it was read (still being written?)"},
         SourcePpdCase{"PausedAtALineEnd", PpdKind::kPausedAtALineEnd, EAGAIN,
@@ -1116,19 +1131,27 @@ struct UnfinishedCase {
   Writer writer;
   int pauseMs;         // between two bursts
   const char* cutAt;   // the file holds the PPD up to the end of this text at the start
+  bool packageRun;     // the writer is the driver package's run, which holds the driver guard
   const char* reason;  // after "cannot read '…': "; empty where the queue is made
 };
 class UnfinishedPpdTable : public ::testing::TestWithParam<UnfinishedCase> {};
 
-// create while the driver package is still writing the PPD it names: a byte a millisecond,
-// bursts of 201 bytes (a tenth of it) with pauses between them, or a long pause; the reading
-// starts where the writer stands, just after a burst. No queue is ever made from part of the
-// PPD: a file still changing is refused, and so is one whose writer paused longer than the
-// reader looked at it, where what it left open (an option, a group, a quoted value) shows it
-// unfinished. A whole PPD, with or without a final line end, makes its queue, of its bytes.
+// create while a writer is still at work on the PPD it names: a byte a millisecond, bursts of
+// 201 bytes (a tenth of it) with pauses between them, or a long pause; the reading starts where
+// the writer stands, just after a burst. The driver package's run holds the driver guard while
+// it writes: create is refused the driver whatever the writer's pauses, and reads nothing. Of
+// another writer, a file still changing is refused, and so is one whose writer paused longer
+// than the reader looked at it where what it left open (an option, a group, a quoted value)
+// shows it unfinished. A whole PPD, with or without a final line end, makes its queue, of its
+// bytes.
 TEST_P(UnfinishedPpdTable, NoQueueIsMadeFromPartOfThePpd) {
   const UnfinishedCase& c = GetParam();
   QueueBed q(true, "create");
+  std::optional<tavro::testing::GuardHolder> run;
+  if (c.packageRun) {
+    run.emplace();
+    ASSERT_TRUE(run->held());
+  }
   const std::string source = q.bed.ppdFolder + "/en.lproj/Paced PS";
   std::string whole = QueuePpd("Tavro Press 7 PS US");
   if (c.writer == Writer::kDone && *c.cutAt == '\0') whole.pop_back();  // no final line end
@@ -1148,7 +1171,11 @@ TEST_P(UnfinishedPpdTable, NoQueueIsMadeFromPartOfThePpd) {
     }
     return cut;
   });
-  q.controller->ppdSettle = [&writer](std::chrono::milliseconds d) { writer.Pause(d); };
+  std::chrono::milliseconds looked{0};
+  q.controller->ppdSettle = [&writer, &looked](std::chrono::milliseconds d) {
+    looked += d;
+    writer.Pause(d);
+  };
   q.g.gPrinterURL = std::string("lpd://h/q");
   q.g.gPrinterPPDorig = std::string("en.lproj/Paced PS");
   q.g.ppdPathGiven = true;
@@ -1160,9 +1187,18 @@ TEST_P(UnfinishedPpdTable, NoQueueIsMadeFromPartOfThePpd) {
   if (*c.reason == '\0') {
     EXPECT_EQ(q.addedPpds.size(), 1u) << log;
     EXPECT_FALSE(q.controller->commandFailed()) << log;
+    // A whole file is looked at as long wherever its text ends: no wait for a line end that
+    // never comes.
+    EXPECT_EQ(looked, kSettle);
     return;
   }
   EXPECT_TRUE(q.added.empty()) << log;
+  if (c.packageRun) {
+    EXPECT_EQ(looked.count(), 0) << "the PPD was read beside the package's run";
+    EXPECT_EQ(q.answer.str(), "installer: The create failed (" + std::string(c.reason) + ")\n");
+    EXPECT_NE(log.find(std::string("createPrinter: ") + c.reason), std::string::npos) << log;
+    return;
+  }
   EXPECT_NE(log.find("createPrinter: cannot read '" + source + "': " + c.reason), std::string::npos)
       << log;
   EXPECT_EQ(q.answer.str(),
@@ -1177,35 +1213,42 @@ INSTANTIATE_TEST_SUITE_P(
     Writers, UnfinishedPpdTable,
     ::testing::Values(
         UnfinishedCase{"AByteAMillisecondInsideALine", Writer::kByteAMillisecond, 0,
-                       "*LanguageEncoding: ISOLat", kChanged},
+                       "*LanguageEncoding: ISOLat", false, kChanged},
         UnfinishedCase{"AByteAMillisecondAtALineEnd", Writer::kByteAMillisecond, 0,
-                       "*LanguageEncoding: ISOLatin1\r", kChanged},
+                       "*LanguageEncoding: ISOLatin1\r", false, kChanged},
         UnfinishedCase{"Bursts150msApartInsideALine", Writer::kBursts, 150,
-                       "*LanguageEncoding: ISOLat", kChanged},
-        UnfinishedCase{"Bursts400msApartInsideALine", Writer::kBursts, 400,
-                       "*LanguageEncoding: ISOLat", kChanged},
-        UnfinishedCase{"Bursts1500msApartInsideALine", Writer::kBursts, 1500,
-                       "*LanguageEncoding: ISOLat", kChanged},
+                       "*LanguageEncoding: ISOLat", false, kChanged},
         UnfinishedCase{"Bursts150msApartAtALineEnd", Writer::kBursts, 150,
-                       "*LanguageEncoding: ISOLatin1\r", kChanged},
+                       "*LanguageEncoding: ISOLatin1\r", false, kChanged},
         UnfinishedCase{"Bursts400msApartAtALineEndInAnOption", Writer::kBursts, 400,
-                       "*OpenUI *Tray/Paper Tray: PickOne\r",
+                       "*OpenUI *Tray/Paper Tray: PickOne\r", false,
                        "it is unfinished: the option *Tray is left open (no *CloseUI) (still being "
                        "written?)"},
         UnfinishedCase{"Bursts1500msApartAtALineEndInAGroup", Writer::kBursts, 1500,
-                       "*OpenGroup: InstallableOptions/Installable Options\r",
+                       "*OpenGroup: InstallableOptions/Installable Options\r", false,
                        "it is unfinished: the group InstallableOptions is left open (no "
                        "*CloseGroup) (still being written?)"},
         UnfinishedCase{"PausedLongAtALineEndInAnOption", Writer::kPausedLong, 0,
-                       "*DefaultFinisher: None\r",
+                       "*DefaultFinisher: None\r", false,
                        "it is unfinished: the option *Finisher is left open (no *CloseUI) (still "
                        "being written?)"},
         UnfinishedCase{"PausedLongInAQuotedValue", Writer::kPausedLong, 0, "*PCFileName: \"ZU731",
+                       false,
                        "it is unfinished: a quoted value is cut (*PCFileName) (still being "
                        "written?)"},
-        UnfinishedCase{"WholeWithoutAFinalLineEnd", Writer::kDone, 0, "", ""},
+        UnfinishedCase{"PackageRunBursts400msApartInsideALine", Writer::kBursts, 400,
+                       "*LanguageEncoding: ISOLat", true, kDriverGuardRefused},
+        UnfinishedCase{"PackageRunBursts1500msApartInsideALine", Writer::kBursts, 1500,
+                       "*LanguageEncoding: ISOLat", true, kDriverGuardRefused},
+        UnfinishedCase{"PackageRunPausedLongInsideAnUnquotedLine", Writer::kPausedLong, 0,
+                       "*DefaultColorSpace: CM", true, kDriverGuardRefused},
+        UnfinishedCase{"PackageRunPausedLongAtALineEnd", Writer::kPausedLong, 0,
+                       "*LanguageEncoding: ISOLatin1\r", true, kDriverGuardRefused},
+        UnfinishedCase{"PackageRunAByteAMillisecond", Writer::kByteAMillisecond, 0,
+                       "*LanguageEncoding: ISOLatin1\r", true, kDriverGuardRefused},
+        UnfinishedCase{"WholeWithoutAFinalLineEnd", Writer::kDone, 0, "", false, ""},
         UnfinishedCase{"Whole", Writer::kDone, 0,
-                       "*Font Courier: Standard \"(002.004S)\" Standard ROM\r", ""}),
+                       "*Font Courier: Standard \"(002.004S)\" Standard ROM\r", false, ""}),
     [](const ::testing::TestParamInfo<UnfinishedCase>& info) { return info.param.name; });
 
 TEST(CreatePrinter, CommandLineWithoutAnyPpdIsAFatalReport) {
@@ -1347,10 +1390,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CreateRefusalCase>& info) { return info.param.name; });
 
 // create by an administrator who is not root (nobody, given root's rights by a set-user-id
-// pkexec stand-in) on a system root of root's: the queue lock is taken through those rights
-// and the queue added while no one else holds the lock; while root holds it the creator
-// waits, says so and then refuses; without the grant, or with no pkexec at all, there is no
-// lock and no queue, and the failing line says why.
+// pkexec stand-in) on a system root of root's: the driver guard (for the PPD's read) and the
+// queue lock are taken through those rights and the queue added while no one else holds the
+// lock; while root holds it the creator waits, says so and then refuses; without the grant,
+// or with no pkexec at all, there is no guard, no read and no queue, and the failing line
+// says why.
 enum class AdministratorRoad { kGranted, kHeldByRoot, kPromptRefused, kNoPkexec };
 struct AdministratorCase {
   const char* name;
@@ -1404,10 +1448,13 @@ TEST_P(AdministratorCreateTable, TakesTheQueueLockThroughItsRights) {
            q.bed.log.str();
   });
   ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+  const bool noRights =
+      c.road == AdministratorRoad::kPromptRefused || c.road == AdministratorRoad::kNoPkexec;
+  const std::string what = noRights ? "the driver guard" : "the queue lock '" + lock + "'";
   const std::string expected = *c.reason == '\0'
                                    ? "1 added\n-- log\n"
-                                   : "0 added\ninstaller: The create failed (the queue lock '" +
-                                         lock + "' cannot be taken: " + c.reason + ")\n-- log\n";
+                                   : "0 added\ninstaller: The create failed (" + what +
+                                         " cannot be taken: " + c.reason + ")\n-- log\n";
   EXPECT_EQ(said->substr(0, said->find("-- log\n") + 7), expected) << *said;
   if (c.road == AdministratorRoad::kHeldByRoot) {
     EXPECT_NE(said->find("createPrinter: waiting for the queue lock '" + lock +

@@ -317,7 +317,7 @@ TEST_F(Road, CommandsThatDidNothingFail) {
        "installer: The create failed (the PPD 'en.lproj/Gone' cannot be read: No such file or "
        "directory)\n"},
       {{"update", "serverurl=lpd://127.0.0.11/print", "printername=Office"},
-       "error: key/value pairs are illegal for 'update' \n"},
+       "installer: The update failed (key/value pairs are illegal for 'update')\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.items[0] + " " + c.items.back());
@@ -438,6 +438,67 @@ TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
   const CommandResult third = Installer({"install"});
   EXPECT_EQ(third.exitStatus, 0) << third.output;
   EXPECT_TRUE(fs::exists(payload)) << third.output;
+}
+
+// create while the driver package's run writes the PPD it names and pauses inside a line, where
+// nothing is left open, for as long as the test holds it: the run holds the driver guard, so
+// create is refused the driver (status 1, its failing line) and no queue is made of the part.
+// Once the run has written the rest and ended, create makes its queue of the whole file.
+TEST_F(Road, ACreateBesideAPackageRunWritingItsPpdMakesNoQueueOfAPart) {
+  const std::string pkg = temp_.file("ppd.pkg");
+  const std::string halfWritten = temp_.file("half written");
+  const std::string mayEnd = temp_.file("writer may end");
+  const std::string whole = tavro::installer::testing::QueuePpd("Tavro Press 7 PS US");
+  const std::string cutAt = "*DefaultColorSpace: CM";
+  const size_t cut = whole.find(cutAt) + cutAt.size();
+  ASSERT_NE(whole.find(cutAt), std::string::npos);
+  WriteFile(temp_.file("first part"), whole.substr(0, cut));
+  WriteFile(temp_.file("rest"), whole.substr(cut));
+  const std::string target = Ppd("en.lproj/Paused PS");
+  fs::create_directories(fs::path(target).parent_path());
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
+  fs::create_directories(pkg + "/Scripts");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.ppd\nversion=1.0\n");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/ppd", "ppd\n");
+  // The package's script writes the PPD in two pieces and pauses between them until told.
+  WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\ncat '" + temp_.file("first part") + "' > '" +
+                                             target + "'\n: > '" + halfWritten + "'\nuntil [ -e '" +
+                                             mayEnd + "' ]; do sleep 0.1; done\ncat '" +
+                                             temp_.file("rest") + "' >> '" + target + "'\n");
+  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
+  fs::remove(root_ + "/usr/sbin/installer");
+  WriteFile(root_ + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
+                                               "/installer' -pkg '" + pkg +
+                                               "' -target / -verboseR\n");
+  ::chmod((root_ + "/usr/sbin/installer").c_str(), 0755);
+  struct LetEnd {
+    std::string mark;
+    ~LetEnd() { WriteFile(mark, ""); }
+  } letEnd{mayEnd};
+
+  tavro::process::Options options;
+  for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
+  options.captureOutput = false;
+  tavro::process::Child run;
+  ASSERT_TRUE(run.Start({kProgram, "install"}, options));
+  ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(halfWritten); },
+                                        tavro::testing::kSignBound));
+  const std::vector<std::string> create{"create", "serverurl=lpd://127.0.0.11/print",
+                                        "printername=Paused", "ppdpath=en.lproj/Paused PS"};
+  const CommandResult beside = Installer(create);
+  EXPECT_EQ(beside.exitStatus, 1) << beside.output;
+  EXPECT_NE(beside.output.find(
+                "\ninstaller: The create failed (another program is changing the driver)\n"),
+            std::string::npos)
+      << beside.output;
+  EXPECT_EQ(cupsd_.RunClient({"lpstat", "-v"}).output.find("device for Paused"), std::string::npos);
+
+  WriteFile(mayEnd, "");
+  EXPECT_EQ(run.Wait(), 0);
+  const CommandResult after = Installer(create);
+  EXPECT_EQ(after.exitStatus, 0) << after.output;
+  EXPECT_NE(cupsd_.ReadQueuePpd("Paused").find("*DefaultColorSpace: CMYK"), std::string::npos)
+      << "the queue has the whole PPD";
 }
 
 // The queue step in-process: saved lines owned by the chosen server give the new queue its

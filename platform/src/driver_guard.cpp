@@ -103,7 +103,7 @@ int OpenAndLock(const std::string& systemRoot, std::string* why, bool* busy) {
   return fd;
 }
 
-Guard TryTake() {
+Guard TryTake(bool* busyOut, std::string* whyOut) {
   Guard guard;
   const std::string root = paths::SystemRoot();
   std::string why;
@@ -120,6 +120,8 @@ Guard TryTake() {
   if (fd < 0) {
     // Held by another: the caller says so in its own words.
     if (!busy) std::fprintf(stderr, "The driver guard cannot be taken: %s.\n", why.c_str());
+    if (busyOut != nullptr) *busyOut = busy;
+    if (whyOut != nullptr) *whyOut = why;
     return guard;
   }
   std::lock_guard<std::mutex> lock(HeldMutex());

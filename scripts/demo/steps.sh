@@ -10,11 +10,11 @@ failed() {  # what failed, then the file that holds the program's words
   exit 1
 }
 
-# The installer's command line reports on standard output and logs on standard error. A
-# command that failed outright (its package did not install, it was refused the driver, the
-# queue lock or the queue) exits 1, its reason on standard output; after most other errors it
-# exits 0, as the system does. So a command is judged by its status and by the queue it
-# leaves, and either failure shows the log before the demo ends and its folder goes.
+# The installer's command line reports on standard output and logs on standard error. It
+# exits 1 whenever its command did not do what it was asked (its package did not install, it
+# was refused the driver, the queue lock or the queue, its PPD could not be read), its reason
+# on standard output. A command is still judged by the queue it leaves as well as by its
+# status, and either failure shows the log before the demo ends and its folder goes.
 run_installer() {  # the queue it must leave, then the command line's arguments
   local queue=$1 status=0
   shift

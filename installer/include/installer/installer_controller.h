@@ -27,6 +27,9 @@
 
 namespace tavro::installer {
 
+// The reason every command and the wizard give when another program holds the driver guard.
+inline constexpr const char* kDriverGuardRefused = "another program is changing the driver";
+
 class DiscoveryRun;
 struct DiscoverySources;
 
@@ -426,7 +429,7 @@ class InstallerController {
   // The pause between the five start-up steps of the installing window's bar.
   std::chrono::milliseconds startupStepPause{500};
   // The reader's pause between its looks at the system PPD it has read (read_at_most.h's
-  // Settle): a package still writing it is seen at work by the end of the looks.
+  // Settle): a writer outside the driver guard still at work is seen by the end of the looks.
   std::function<void(std::chrono::milliseconds)> ppdSettle = [](std::chrono::milliseconds pause) {
     std::this_thread::sleep_for(pause);
   };

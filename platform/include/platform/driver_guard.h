@@ -29,7 +29,7 @@ class Guard {
   void Release();
 
  private:
-  friend Guard TryTake();
+  friend Guard TryTake(bool* busy, std::string* why);
   int fd_ = -1;
 };
 
@@ -43,7 +43,9 @@ class Guard {
 // write, no regular file) gives no guard, with the reason on standard error: it is never
 // followed and never waited on. Each take opens the file anew, so two threads of one
 // program exclude each other too. Nothing but the tools run with rights inherits it.
-Guard TryTake();
+// Not taken, `busy` (where given) tells whether another holder has it, and `why` (where
+// given) says why it was not taken otherwise.
+Guard TryTake(bool* busy = nullptr, std::string* why = nullptr);
 
 // A copy of the descriptor of the guard this process holds (close-on-exec, the caller's to
 // close), -1 when it holds none: the one that a tool run with rights inherits.

@@ -3,6 +3,8 @@
 // temporary home and system root.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <wx/event.h>
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include "foundation/wzmconstants.h"
 #include "pipeline/updatechecker.h"
 #include "pipeline/worker_events.h"
+#include "pipeline/workerthreads.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/fifo_watchdog.h"
@@ -903,28 +906,40 @@ TEST_F(CheckerTest, ProductMasterLocation) {
   EXPECT_EQ(DataDir().rfind(tmp_.path() + "/home/Library/Application Support/", 0), 0u);
 }
 
-// The thread itself: detached, it posts once to its target and deletes itself.
+// The thread itself: detached, it posts once to its target and deletes itself. The test ends
+// only once the thread has ended, not when its object has gone: the program's end would
+// otherwise tear down what the thread still runs on its way out.
 TEST_F(CheckerTest, DetachedThreadPostsOnceAndEnds) {
+  ASSERT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(std::chrono::seconds(30)));
   entries_ = {Entry("10000986")};
   answers_ = {{"10000986", {1, "5.1.0"}}};
   drivers_ = {Driver("A", "5.0.0")};
   Recorder recorder;
-  // The thread deletes itself: its copy of the services dies with it, and with them the
-  // last owner of `alive`, which is how the test sees the thread end.
-  auto alive = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = alive;
+  // The checker's own thread, as the kernel names it, seen from inside the check.
+  auto thread = std::make_shared<std::atomic<long>>(0);
   CheckerServices services = Services();
-  services.reportingValue = [alive](const wxString&) { return wxString(); };
-  alive.reset();
+  services.reportingValue = [thread](const wxString&) {
+    thread->store(::syscall(SYS_gettid));
+    return wxString();
+  };
   auto* checker = new UpdateChecker(&recorder, std::move(services));
   ASSERT_EQ(checker->Run(), wxTHREAD_NO_ERROR);
   std::vector<Recorder::Seen> seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((seen.empty() || !watch.expired()) && std::chrono::steady_clock::now() < deadline) {
+  while (seen.empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     seen = recorder.Drain();
   }
-  EXPECT_TRUE(watch.expired()) << "the thread did not end";
+  // The count of workers holds the thread until it has run its last destructor.
+  EXPECT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(std::chrono::seconds(30)))
+      << "the thread did not end";
+  // And the kernel lets it go: its task leaves the process.
+  ASSERT_NE(thread->load(), 0);
+  const std::string task = "/proc/self/task/" + std::to_string(thread->load());
+  while (std::filesystem::exists(task) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(task)) << "the thread is still in the process";
+  seen = recorder.Drain();  // everything it posted, up to its end
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].id, ID_UPDATE_CHECK_COMPLETED);
   EXPECT_EQ(seen[0].code, 1);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -57,6 +59,56 @@ TEST(WorkerThreads, TheWaitEndsWithTheLastToken) {
     for (auto& w : workers) w.join();
     EXPECT_EQ(LiveWorkerThreads(), 0);
   }
+}
+
+// What a worker's thread still runs after its object is gone: a thread_local destructor
+// (as the logger's registration is) that waits until the test lets it go.
+struct Tail {
+  static std::mutex mutex;
+  static std::condition_variable changed;
+  static bool entered, released, done;
+  ~Tail() {
+    std::unique_lock<std::mutex> hold(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(hold, [] { return released; });
+    done = true;
+  }
+};
+std::mutex Tail::mutex;
+std::condition_variable Tail::changed;
+bool Tail::entered = false, Tail::released = false, Tail::done = false;
+
+// A worker object made on one thread and deleted on its own, as a detached toolkit thread
+// deletes itself at its end: it is counted until that thread has run everything it still
+// runs after the delete, a thread_local destructor included, not only until the delete.
+TEST(WorkerThreads, ATokenDeletedOnItsOwnThreadGoesWithThatThread) {
+  ASSERT_TRUE(WaitForWorkerThreadsToEnd(30s));
+  auto* token = new WorkerThreadToken;  // made here, as the window makes its workers
+  std::thread worker([token] {
+    delete token;
+    thread_local Tail tail;
+    (void)tail;
+  });
+  {
+    std::unique_lock<std::mutex> hold(Tail::mutex);
+    ASSERT_TRUE(Tail::changed.wait_for(hold, 30s, [] { return Tail::entered; }));
+  }
+  // The object is gone and its thread is held inside its end: still counted.
+  EXPECT_EQ(LiveWorkerThreads(), 1);
+  EXPECT_FALSE(WaitForWorkerThreadsToEnd(100ms)) << "the thread has not ended";
+  {
+    std::lock_guard<std::mutex> hold(Tail::mutex);
+    Tail::released = true;
+  }
+  Tail::changed.notify_all();
+  EXPECT_TRUE(WaitForWorkerThreadsToEnd(30s));
+  {
+    std::lock_guard<std::mutex> hold(Tail::mutex);
+    EXPECT_TRUE(Tail::done) << "the wait ended before the thread's last destructor";
+  }
+  worker.join();
+  EXPECT_EQ(LiveWorkerThreads(), 0);
 }
 
 }  // namespace

@@ -406,7 +406,13 @@ int UpdaterApp::OnExit() {
   // The toolkit's thread module deletes its locks and thread keys on the way out, and the
   // C library's exit runs static destructors: a worker running then crashes the process.
   StopSideFetches();
-  if (!services.waitForWorkers(std::chrono::milliseconds(QUIT_WAIT_MS.MillisecondsSetting()))) {
+  const std::chrono::milliseconds quitWait(QUIT_WAIT_MS.MillisecondsSetting());
+  // A wait says what it waits for: the program is still there, its window and item gone.
+  if (!services.waitForWorkers(std::chrono::milliseconds(0)))
+    WriteLog(wxString::Format(wxS("Waiting for worker threads to end (at most %d ms)..."),
+                              static_cast<int>(quitWait.count())),
+             WZMLogger::WZM_LOG_INFO);
+  if (!services.waitForWorkers(quitWait)) {
     WriteLog(wxS("A worker thread is still running: the program ends without its clean-up."),
              WZMLogger::WZM_LOG_WARNING);
     crashReport.Uninstall();

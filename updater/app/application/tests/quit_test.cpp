@@ -124,6 +124,59 @@ TEST_F(Quit, WhileACheckWaitsForTheService) {
       << "the program ended before the service answered";
 }
 
+// Quit while a check waits for the service, with a quit wait that outlasts the check: the
+// program waits for its checker thread, which goes on once the service answers and ends, and
+// the program then ends by its ordinary way out (not the quick end a worker past the wait
+// gets) with status 0, nothing of the thread left to run under the toolkit's end.
+TEST_F(Quit, WhileACheckRunsThatEndsWithinTheQuitWait) {
+  const std::string settings = bed_.installedApp() + "/Contents/Resources/Reporting.settings";
+  std::string text = tavro::testing::ReadFile(settings);
+  const std::string shortWait = "QUIT_WAIT_MS=200\n";
+  ASSERT_NE(text.find(shortWait), std::string::npos);
+  const long quitWaitMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(4 * tavro::testing::kSignBound).count();
+  text.replace(text.find(shortWait), shortWait.size(),
+               "QUIT_WAIT_MS=" + std::to_string(quitWaitMs) + "\n");
+  ASSERT_TRUE(tavro::testing::WriteFile(settings, text));
+  // The service holds its answer to the product-master question while the hold file is there.
+  const std::string hold = bed_.catalogue() + "/hold-quit";
+  ASSERT_TRUE(tavro::testing::WriteFile(hold, ""));
+  struct LetGo {
+    std::string hold;
+    ~LetGo() { fs::remove(hold); }
+  } letGo{hold};
+  const std::string info = bed_.catalogue() + "/updateinfo/10000984.json";
+  std::string answer = tavro::testing::ReadFile(info);
+  ASSERT_EQ(answer.rfind("{", 0), 0u);
+  ASSERT_TRUE(
+      tavro::testing::WriteFile(info, "{\"holdWhile\": \"hold-quit\", " + answer.substr(1)));
+  launchEnvironment_ = {"TAVRO_KLOV_TIMEOUT_MS=" + std::to_string(quitWaitMs)};
+  ASSERT_TRUE(Launch({})) << launchError_ << "\n" << Log();
+  ASSERT_TRUE(CheckHasAskedForTheProductMaster()) << Log();
+  ASSERT_TRUE(WaitFor(
+      [this] {
+        return tavro::testing::ReadFile(bed_.klovLog()).find("holding") != std::string::npos;
+      },
+      tavro::testing::kSignBound))
+      << "the service holds the product master's answer\n"
+      << Log();
+
+  // The quit takes the window and the status item away and waits for the check.
+  ASSERT_TRUE(QuitFromStatusMenu([this] {
+    return Log().find("Waiting for worker threads to end") != std::string::npos;
+  })) << Log();
+  EXPECT_FALSE(Ended(program_)) << "the program ended while its check still ran\n" << Log();
+  fs::remove(hold);
+  EXPECT_EQ(ExitStatus(program_, tavro::testing::kSignBound), 0) << Log();
+  EXPECT_EQ(SanitizerReports(), "");
+  const std::string log = Log();
+  // The service's answer came only after the quit: the check went on, and was waited for.
+  EXPECT_NE(log.find("ProductMaster request from KLOV::"), std::string::npos)
+      << "the check went on after the quit\n"
+      << log;
+  EXPECT_EQ(log.find("A worker thread is still running"), std::string::npos) << log;
+}
+
 // The product master's host takes the connection and never answers: the quit ends the
 // fetch's curl at once, and neither curl nor its temporary file outlives the program.
 TEST_F(Quit, WhileTheProductMastersHostIsSilent) {

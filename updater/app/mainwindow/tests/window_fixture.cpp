@@ -4,12 +4,14 @@
 #include <wx/animate.h>
 #include <wx/app.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "analytics/datareporter.h"
 #include "foundation/versions.h"
 #include "foundation/wzmutilities.h"
 #include "pipeline/worker_events.h"
+#include "pipeline/workerthreads.h"
 #include "pipeline/zudownloader.h"
 #include "platform/paths.h"
 #include "testsupport/file_util.h"
@@ -19,6 +21,17 @@ namespace {
 // One display and toolkit for the whole test program.
 auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new tavro::testing::WxWidgetTestEnvironment);
+
+// Registered after the toolkit, so torn down before it: a check or download thread a test
+// let run on has ended before the toolkit and the program go from under it.
+class WorkersEndFirst : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    EXPECT_TRUE(tavro::pipeline::WaitForWorkerThreadsToEnd(std::chrono::seconds(60)))
+        << "a worker thread still runs as the test program ends";
+  }
+};
+auto* const kWorkersEndFirst = ::testing::AddGlobalTestEnvironment(new WorkersEndFirst);
 }  // namespace
 
 bool UpdaterWindowTestAccess::statusRowShown() { return w_->m_statusText->IsShown(); }
