@@ -499,12 +499,12 @@ TEST(PackageInstall, TwoMebibytesOfOutputDoNotHang) {
   tavro::testing::WriteFile(bed.systemInstaller,
                             "#!/bin/sh\nhead -c 2097152 /dev/zero | tr '\\0' 'x'\n"
                             "echo\necho 'installer:%77.0'\nexit 0\n");
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
   {
     Ready r(bed, true, "install");
     EXPECT_TRUE(r.Install());
   }
-  auto fake = std::make_shared<privilege::FakeBackend>();
-  privilege::ScopedBackend backend(fake);
   Ready wizard(bed, false);
   EXPECT_TRUE(wizard.Install());
   EXPECT_EQ(wizard.view.texts[ControlId::kInstallerPercentageDone], "77%");
