@@ -268,9 +268,8 @@ TEST(RightsKeeper, TheEndIsToldOnceTheRunsLastProcessHasEndedTable) {
       // The keeper either waits for the child, saying so, or told the end already.
       tavro::testing::WaitUntil(
           [&] {
-            return told ||
-                   tavro::testing::ReadProcessFile(error).find("waiting for the processes it left") !=
-                       std::string::npos;
+            return told || tavro::testing::ReadProcessFile(error).find(
+                               "waiting for the processes it left") != std::string::npos;
           },
           tavro::testing::kSignBound);
       toldEarly = told;
@@ -282,7 +281,8 @@ TEST(RightsKeeper, TheEndIsToldOnceTheRunsLastProcessHasEndedTable) {
     EXPECT_FALSE(toldEarly) << "the end was told while a process of the run lived";
     EXPECT_EQ(run.report, "started\nended " + std::to_string(c.exitCode << 8) + "\n");
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(tavro::testing::ReadProcessFile(ended), "done\n") << "the child did not end by itself";
+    EXPECT_EQ(tavro::testing::ReadProcessFile(ended), "done\n")
+        << "the child did not end by itself";
   }
 }
 

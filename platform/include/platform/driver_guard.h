@@ -45,6 +45,11 @@ class Guard {
 // program exclude each other too. Nothing but the tools run with rights inherits it.
 Guard TryTake();
 
+// Whether this process opens the lock file itself (it is root or the system root's owner),
+// rather than through the rights keeper run by pkexec: what such a process's own tools may
+// change beneath the system root. False when the system root is no folder.
+bool OpensItself();
+
 // A copy of the descriptor of the guard this process holds (close-on-exec, the caller's to
 // close), -1 when it holds none: the one that a tool run with rights inherits.
 int DuplicateHeld();

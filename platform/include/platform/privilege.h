@@ -89,10 +89,10 @@ inline constexpr const char* kRightsKeeperName = "rightskeeper";
 // root's processes, so the rights keeper (`keeperPath`; empty: kRightsKeeperName in
 // paths::ResourcesDirectory()) runs as root beside the tool and ends every process of the run
 // at the limit. Root runs such a run beside the keeper too (without pkexec), and where it has
-// no keeper it trusts, ends the tool's group itself, the driver's road excepted (below). pkexec is given the keeper's path as
-// IsTrustedTool resolved it, the file that was judged. It tells us on a channel the tool
-// cannot write (a socket it has as standard input) that the tool started and how it ended:
-// the run's status is the tool's, and timedOut is said only on the keeper's word that the
+// no keeper it trusts, ends the tool's group itself, the driver's road excepted (below). pkexec is
+// given the keeper's path as IsTrustedTool resolved it, the file that was judged. It tells us on a
+// channel the tool cannot write (a socket it has as standard input) that the tool started and how
+// it ended: the run's status is the tool's, and timedOut is said only on the keeper's word that the
 // limit stopped the tool, whatever the tool wrote or however else it ended. The tool's
 // standard error is ours, as it comes. Behind pkexec, where the keeper is missing, or is one
 // IsTrustedTool does not trust, such a run is refused (started = false, the reason on
