@@ -184,8 +184,10 @@ RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureO
 // Runs a tool as Run does (same argument vector, same rights check, same exit status) and
 // hands each line of its standard output to `onLine` as the tool prints it, without its line
 // feed, on the caller's thread; a line longer than process::kMaxStreamedLine arrives in
-// pieces. The result's output stays empty. The run returns soon after the tool ends, also
-// when a process the tool left holds its output (process::kOutputAfterEnd); a tool still
+// pieces. The result's output stays empty. Beside the rights keeper (see SystemBackend: a
+// run holding the driver guard, or with a limit where the keeper is trusted) the run returns
+// once its last process has ended; otherwise it returns soon after the tool ends, also when a
+// process the tool left holds its output (process::kOutputAfterEnd); a tool still
 // running after `limit` (zero: none) is ended with its process group, and the result says
 // timedOut. Should the tool be out of reach even so, the run returns a little after the
 // limit without the tool's status (rawStatus -1, timedOut false). A limit beyond
