@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
   std::atexit([] { fs::remove_all(work); });
   ::setenv("TAVRO_SYSTEM_ROOT", (work + "/root").c_str(), 1);
   ::setenv("HOME", (work + "/home").c_str(), 1);
+  // The privileged path runs the driver's tools beside the rights keeper, which the updater
+  // finds in its bundle's Resources.
+  tavro::paths::OverrideResourcesDirectory(TAVRO_UPDATER_RESOURCES);
   const std::string driver = tavro::paths::PrintersDirectory() + "/Tavro/Model";
   const std::string backup = GetDriverBackupDirectory();
   const std::string oldSource = work + "/old";

@@ -1,14 +1,21 @@
 // The privileged package installation: rights, the uninstaller run, the driver package run
 // and the progress its output drives.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -70,6 +77,103 @@ void AnswerPackageFailure(InstallerController& controller, const process::Result
     controller.AnswerCommandFailure(
         Format("the package installer ended with status %d", result.exitCode()));
   }
+}
+
+// Ctrl-C (SIGINT), SIGTERM or SIGHUP while the command line's tools run. Ending at once would
+// leave the run, with the guard and root's rights, to end by itself behind the caller's back:
+// instead the caller is told that the run is being stopped, the keeper is asked to stop it
+// (every process of it asked to stop, ended after the grace), and the tool's call returns once
+// its last process has ended; a second signal asks again and changes nothing else. The
+// program then ends by the signal that came, as it would have at once.
+class StopOnSignal {
+ public:
+  StopOnSignal(std::ostream* out, const char* command) : out_(out), command_(command) {
+    if (::pipe2(pipe_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    g_pipe = pipe_[1];
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+    watcher_ = std::thread(&StopOnSignal::Watch, this);
+  }
+  ~StopOnSignal() {
+    if (!watcher_.joinable()) return;
+    for (size_t i = 0; i < kSignals.size(); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    const char quit = 0;
+    (void)!::write(pipe_[1], &quit, 1);
+    watcher_.join();
+    g_pipe = -1;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+    const int signal = Signal();
+    if (signal == 0) return;
+    std::cout.flush();
+    std::fflush(stdout);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  StopOnSignal(const StopOnSignal&) = delete;
+  StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+  // The first signal that came, 0 while none did; once it answers one, what the watcher says
+  // of it has been said.
+  int Signal() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return signal_;
+  }
+
+ private:
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  static inline std::atomic<int> g_pipe{-1};
+
+  static void OnSignal(int signal) {
+    const int saved = errno;
+    const char byte = static_cast<char>(signal);
+    const int fd = g_pipe.load();
+    if (fd >= 0) (void)!::write(fd, &byte, 1);
+    errno = saved;
+  }
+
+  void Watch() {
+    for (;;) {
+      struct pollfd ready = {pipe_[0], POLLIN, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return;
+      char byte;
+      while (::read(pipe_[0], &byte, 1) == 1) {
+        if (byte == 0) return;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          if (signal_ == 0) {
+            signal_ = byte;
+            if (out_ != nullptr) {
+              *out_ << "installer: The " << command_
+                    << " is being stopped: waiting for its run to end\n";
+              out_->flush();
+            }
+          }
+        }
+        privilege::StopKeptRuns();
+      }
+    }
+  }
+
+  std::ostream* out_;
+  const char* command_;
+  int pipe_[2] = {-1, -1};
+  std::array<struct sigaction, 3> previous_{};
+  std::thread watcher_;
+  std::mutex mutex_;
+  int signal_ = 0;
+};
+
+// The command line's watch while its tools run, for DoInstall.
+StopOnSignal* g_stopOnSignal = nullptr;
+
+bool StopAsked() { return g_stopOnSignal != nullptr && g_stopOnSignal->Signal() != 0; }
+
+const char* CommandName(const InstallerGlobals& g) {
+  return g.gDoingUpdate ? "update" : g.gDoingRemove ? "remove" : "install";
 }
 
 }  // namespace
@@ -195,6 +299,16 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
   const std::vector<std::string> packageArgs{"-allow",    "-verboseR", "-pkg",
                                              packagePath, "-target",   "/"};
   if (commandLine) {
+    // The command line asks for no rights: its tools run as its caller, and change the driver
+    // only where the caller may (root, or the system root's owner). Anyone else is told so
+    // before anything runs, not left with a run that changed nothing.
+    if (!driver_guard::OpensItself()) {
+      controller.AnswerCommandFailure(
+          "the driver can be changed only by root: run the command as root");
+      ReportAndAbort(controller, "installSomething: the caller may not change the driver", EPERM);
+      if (completed) completed(false);
+      return;
+    }
     // The driver is changed by the uninstaller and the package: neither runs while an
     // updater (of any user) backs it up, installs over it or rolls it back.
     driver_guard::Guard guard = driver_guard::TryTake();
@@ -218,6 +332,11 @@ void Installer::InstallSomething(InstallerController& controller, const std::str
       driver_work::PackageRunRecord*& record;
       ~Forget() { record = nullptr; }
     } forget{runRecord_};
+    StopOnSignal stopOnSignal(controller.context().out, CommandName(controller.g));
+    struct Unwatch {
+      ~Unwatch() { g_stopOnSignal = nullptr; }
+    } unwatch;
+    g_stopOnSignal = &stopOnSignal;
     if (uninstallFirst) {
       sWaitForJQV_ = true;
       DoInstall(controller, uninstaller, uninstallerArgs, false);
@@ -378,12 +497,20 @@ void Installer::DoInstall(InstallerController& controller, const std::string& to
   // Ctrl-C or a signal ends what it started: the keeper asks the whole run to stop, and the
   // package install stops at its next step and removes its work folder.
   privilege::RunResult run;
-  if (::geteuid() != 0 || controller.CheckToolTrusted(toolPath)) {
+  if (StopAsked()) {
+    // Stopped before this tool started: it never does.
+  } else if (::geteuid() != 0 || controller.CheckToolTrusted(toolPath)) {
     std::vector<std::string> argv{toolPath};
     argv.insert(argv.end(), args.begin(), args.end());
     run = privilege::RunAsCaller(argv, /*captureOutput=*/true, /*endWithCaller=*/true);
   }
   if (controller.g.gFatalAbort) return;
+  if (StopAsked()) {
+    // The run was stopped and has ended, every process of it: nothing more runs.
+    controller.AnswerCommandFailure("it was stopped by a signal; its run has ended");
+    ReportAndAbort(controller, "Installer doInstall: stopped by a signal", EINTR);
+    return;
+  }
   if (run.endUnknown) {
     // Nothing said how it ended, and a process of it still holds the guard: the driver may
     // still be changing, so nothing more is done, no end is reported and its record stays.
@@ -399,9 +526,11 @@ void Installer::DoInstall(InstallerController& controller, const std::string& to
   result.rawStatus = run.rawStatus;
   result.output = run.output;
   if (!result.started) {
-    if (isPackage)
-      ReportAndAbort(controller, "Installer doInstall: cannot start " + toolPath, ENOENT);
+    // A tool that could not start did nothing it was asked: the command failed, whichever
+    // tool it was (the uninstaller's own failures are no failure; not running is).
     controller.Log("Installer doInstall: cannot start '" + toolPath + "'");
+    controller.AnswerCommandFailure("cannot start '" + toolPath + "'");
+    ReportAndAbort(controller, "Installer doInstall: cannot start " + toolPath, ENOENT);
     sWaitForJQV_ = false;
     return;
   }

@@ -17,6 +17,7 @@
 
 #include "installer/installer_controller.h"
 #include "installer/installer_view.h"
+#include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
 #include "testsupport/file_util.h"
@@ -306,11 +307,14 @@ class InstallerBed {
 };
 
 // Records every child process the controller starts and answers from a table keyed by the
-// program's base name ("lpadmin", "Tavro Software Uninstaller").
+// program's base name ("lpadmin", "Tavro Software Uninstaller"). The driver's tools reach it
+// through the rights double, which runs them as plain children: the system's backend runs
+// them only beside a rights keeper, which the tests' folder does not hold.
 class ToolRecorder {
  public:
   ToolRecorder()
-      : hook_([this](const std::vector<std::string>& argv, const process::Options&) {
+      : backend_(std::make_shared<privilege::FakeBackend>()),
+        hook_([this](const std::vector<std::string>& argv, const process::Options&) {
           std::lock_guard<std::mutex> lock(mutex_);
           runs.push_back(argv);
           std::string name = argv.empty() ? "" : argv[0].substr(argv[0].rfind('/') + 1);
@@ -344,6 +348,7 @@ class ToolRecorder {
 
  private:
   std::mutex mutex_;
+  privilege::ScopedBackend backend_;
   process::ScopedRunHook hook_;
 };
 

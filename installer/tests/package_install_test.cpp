@@ -535,18 +535,80 @@ TEST(PackageInstall, AnAdministratorsWizardLeavesTheGuardWithItsPackageRun) {
       << "the guard outlived the package run";
 }
 
+// An administrator who is not root (nobody, with rights only through the pkexec stand-in and
+// the rights keeper) runs install, update or remove: the command line asks for no rights, and
+// its tools, run as the caller, cannot change root's driver. Each fails at once with its
+// failing line (status 1), no tool run and nothing asked through pkexec.
+TEST(PackageInstall, AnAdministratorsCommandFailsWithItsLineTable) {
+  tavro::testing::TempDir grant;
+  std::string why;
+  const std::string pkexec = tavro::testing::InstallRootStandin(grant, TAVRO_ROOT_STANDIN, &why);
+  if (pkexec.empty()) GTEST_SKIP() << why;
+  const std::string keeper = grant.path() + "/grant/" + privilege::kRightsKeeperName;
+  std::filesystem::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  for (const std::string command : {"install", "update", "remove"}) {
+    SCOPED_TRACE(command);
+    InstallerBed bed;
+    tavro::testing::TempDir marks;
+    const std::string ran = marks.file("ran");
+    // Either tool says when it runs.
+    for (const std::string& tool : {bed.systemInstaller, bed.uninstaller})
+      tavro::testing::WriteFile(tool, "#!/bin/sh\necho \"$0\" >> '" + ran + "'\n");
+    Ready r(bed, true, command.c_str());
+    for (const std::string& top : {bed.path(), marks.path()}) {
+      ::chmod(top.c_str(), 0777);
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(top))
+        ::chmod(entry.path().c_str(), 0777);
+    }
+    const std::optional<std::string> said = tavro::testing::RunAsNobody([&]() -> std::string {
+      privilege::ScopedBackend backend(std::make_shared<privilege::SystemBackend>(pkexec, keeper));
+      r.Install();
+      return r.answer.str() + (r.controller->commandFailed() ? "status 1" : "status 0");
+    });
+    ASSERT_TRUE(said.has_value()) << "nobody could not run the test's body";
+    EXPECT_EQ(*said, "installer: The " + command +
+                         " failed (the driver can be changed only by root: run the command as "
+                         "root)\nstatus 1");
+    EXPECT_FALSE(std::filesystem::exists(ran)) << tavro::testing::ReadFile(ran);
+  }
+}
+
+// A tool of the command line that could not start did nothing it was asked: the command
+// fails with its failing line, the uninstaller as much as the package installer, and nothing
+// runs after it.
+TEST(PackageInstall, CommandLineToolThatCannotStartFailsTheCommandTable) {
+  for (const bool uninstaller : {true, false}) {
+    SCOPED_TRACE(uninstaller ? "the uninstaller" : "the package installer");
+    InstallerBed bed;
+    auto fake = std::make_shared<privilege::FakeBackend>();
+    privilege::ScopedBackend backend(fake);
+    const std::string tool = uninstaller ? bed.uninstaller : bed.systemInstaller;
+    fake->SetTool(tool, privilege::FakeBackend::Tool::FailToStart);
+    fake->SetTool(uninstaller ? bed.systemInstaller : bed.uninstaller,
+                  privilege::FakeBackend::Tool::DoNothing);
+    Ready r(bed, true, "install");
+    r.Install();
+    EXPECT_EQ(r.answer.str(), "installer: The install failed (cannot start '" + tool + "')\n");
+    EXPECT_TRUE(r.controller->commandFailed());
+    EXPECT_TRUE(r.controller->ended());
+    EXPECT_EQ(fake->Runs().size(), uninstaller ? 1u : 2u)
+        << "a tool ran after one that could not start";
+  }
+}
+
 // Real children: a package installer that writes 2 MiB must neither block nor be cut.
 TEST(PackageInstall, TwoMebibytesOfOutputDoNotHang) {
   InstallerBed bed;
   tavro::testing::WriteFile(bed.systemInstaller,
                             "#!/bin/sh\nhead -c 2097152 /dev/zero | tr '\\0' 'x'\n"
                             "echo\necho 'installer:%77.0'\nexit 0\n");
+  auto fake = std::make_shared<privilege::FakeBackend>();
+  privilege::ScopedBackend backend(fake);
   {
     Ready r(bed, true, "install");
     EXPECT_TRUE(r.Install());
   }
-  auto fake = std::make_shared<privilege::FakeBackend>();
-  privilege::ScopedBackend backend(fake);
   Ready wizard(bed, false);
   EXPECT_TRUE(wizard.Install());
   EXPECT_EQ(wizard.view.texts[ControlId::kInstallerPercentageDone], "77%");

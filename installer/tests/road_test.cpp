@@ -501,6 +501,144 @@ TEST_F(Road, ACreateBesideAPackageRunWritingItsPpdMakesNoQueueOfAPart) {
       << "the queue has the whole PPD";
 }
 
+// A package whose preinstall runs `preinstall` (a shell text), installed by the package
+// installer whatever the volume holds; its payload is `payload` beneath the system root.
+std::string HoldingPackage(const std::string& root, const std::string& folder,
+                           const std::string& preinstall) {
+  const std::string pkg = folder + "/held.pkg";
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
+  fs::create_directories(pkg + "/Scripts");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.held\nversion=1.0\n");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/held", "held\n");
+  WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\n" + preinstall);
+  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
+  fs::remove(root + "/usr/sbin/installer");
+  WriteFile(root + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
+                                              "/installer' -pkg '" + pkg +
+                                              "' -target / -verboseR\n");
+  ::chmod((root + "/usr/sbin/installer").c_str(), 0755);
+  return pkg;
+}
+
+// A preinstall that leaves a child writing into the driver and ends (by 0 or 1): the run,
+// and the driver guard, last until that child has ended, also one that left the session and
+// closed every descriptor but the standard ones. Meanwhile a second install is refused and
+// nobody else (the updater's Update takes the guard the same way) can take the guard; the
+// install is judged only once the child has ended, by its preinstall's status.
+TEST_F(Road, APreinstallsLastingChildKeepsTheRunUntilItEndsTable) {
+  struct Case {
+    const char* what;
+    int preinstallExit;
+    bool leavesSession;
+  };
+  const Case cases[] = {
+      {"exits 0 leaving a child", 0, false},
+      {"exits 1 leaving a child", 1, false},
+      {"exits 0 leaving a child in a session of its own without descriptors", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir marks;
+    const std::string childPid = marks.file("child.pid");
+    const std::string mayEnd = marks.file("may end");
+    const std::string childEnded = marks.file("child ended");
+    const std::string written = root_ + "/Library/Printers/Tavro/written by the child";
+    const std::string loop = "until [ -e '" + mayEnd + "' ]; do echo x >> '" + written +
+                             "'; sleep 0.05; done; touch '" + childEnded + "'";
+    const std::string child =
+        (c.leavesSession ? "setsid /bin/sh -c \"exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; " + loop +
+                               "\" </dev/null >/dev/null 2>&1 &\n"
+                         : "( " + loop + " ) &\n") +
+        "echo $! > '" + childPid + ".new'; mv '" + childPid + ".new' '" + childPid + "'\n";
+    HoldingPackage(root_, marks.path(),
+                   "mkdir -p '" + root_ + "/Library/Printers/Tavro'\n" + child + "exit " +
+                       std::to_string(c.preinstallExit) + "\n");
+    struct LetEnd {
+      std::string mark;
+      ~LetEnd() { WriteFile(mark, ""); }
+    } letEnd{mayEnd};
+    fs::remove(root_ + "/Library/Printers/Tavro/held");
+
+    tavro::process::Options options;
+    for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
+    options.captureOutput = false;
+    tavro::process::Child first;
+    ASSERT_TRUE(first.Start({kProgram, "install"}, options));
+    ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(childPid); },
+                                          tavro::testing::kSignBound));
+    const pid_t lasting = static_cast<pid_t>(std::stol(ReadFile(childPid)));
+
+    const CommandResult second = Installer({"install"});
+    EXPECT_EQ(second.exitStatus, 1) << second.output;
+    EXPECT_NE(second.output.find(
+                  "installer: The install failed (another program is changing the driver)\n"),
+              std::string::npos)
+        << second.output;
+    {
+      ScopedEnv root("TAVRO_SYSTEM_ROOT", root_.c_str());
+      EXPECT_FALSE(tavro::testing::GuardHolder().held()) << "the guard is free beside the run";
+    }
+    EXPECT_FALSE(tavro::testing::ProcessEnded(lasting)) << "the child was ended for the others";
+
+    WriteFile(mayEnd, "");
+    const int status = first.Wait();
+    EXPECT_TRUE(fs::exists(childEnded)) << "the install ended before its run";
+    EXPECT_TRUE(tavro::testing::ProcessEnded(lasting));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (c.preinstallExit == 0 ? 0 : 1))
+        << status;
+    EXPECT_EQ(fs::exists(root_ + "/Library/Printers/Tavro/held"), c.preinstallExit == 0);
+    if (!tavro::testing::ProcessEnded(lasting)) ::kill(lasting, SIGKILL);
+  }
+}
+
+// Ctrl-C of install while a preinstall that ignores it (and SIGTERM) runs: the program says
+// that the run is being stopped and waits for the run's end, a second Ctrl-C included,
+// before it ends by the signal; nothing of the run is left running behind it.
+TEST_F(Road, CtrlCSaysThatTheRunStopsAndWaitsForItsEnd) {
+  TempDir marks;
+  const std::string pidFile = marks.file("preinstall.pid");
+  const std::string mayEnd = marks.file("may end");
+  const std::string said = marks.file("said");
+  HoldingPackage(root_, marks.path(),
+                 "trap '' HUP INT TERM\necho $$ > '" + pidFile + ".new'\nmv '" + pidFile +
+                     ".new' '" + pidFile + "'\nuntil [ -e '" + mayEnd +
+                     "' ]; do sleep 0.05; done\n");
+  struct LetEnd {
+    std::string mark;
+    ~LetEnd() { WriteFile(mark, ""); }
+  } letEnd{mayEnd};
+  tavro::process::Options options;
+  for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
+  options.captureOutput = false;
+  tavro::process::Child program;
+  ASSERT_TRUE(program.Start(
+      {"/bin/sh", "-c", "exec \"$0\" install > '" + said + "' 2>&1", kProgram}, options));
+  ASSERT_TRUE(
+      tavro::testing::WaitUntil([&] { return fs::exists(pidFile); }, tavro::testing::kSignBound));
+  const pid_t preinstall = static_cast<pid_t>(std::stol(ReadFile(pidFile)));
+  const std::string stopping = "installer: The install is being stopped: waiting for its run to end\n";
+  for (int press = 0; press < 2; ++press) {
+    ::kill(program.pid(), SIGINT);
+    // The program says so, or ends at once.
+    tavro::testing::WaitUntil(
+        [&] {
+          return ReadFile(said).find(stopping) != std::string::npos ||
+                 tavro::testing::ProcessEnded(program.pid());
+        },
+        tavro::testing::kSignBound);
+  }
+  EXPECT_NE(ReadFile(said).find(stopping), std::string::npos) << ReadFile(said);
+  WriteFile(mayEnd, "");
+  const int status = program.Wait();
+  EXPECT_TRUE(tavro::testing::ProcessEnded(preinstall)) << "the program ended before its run";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_NE(ReadFile(said).find("installer: The install failed (it was stopped by a signal; its "
+                                "run has ended)\n"),
+            std::string::npos)
+      << ReadFile(said);
+  if (!tavro::testing::ProcessEnded(preinstall)) ::kill(preinstall, SIGKILL);
+}
+
 // The queue step in-process: saved lines owned by the chosen server give the new queue its
 // Tray and Finisher through the real scheduler.
 TEST_F(Road, ServerOwnedOptionsReachTheQueue) {

@@ -23,6 +23,7 @@
 
 #include "installer/installer_entry.h"
 #include "installer/wizard_frame.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "testsupport/file_util.h"
 #include "testsupport/netns.h"
@@ -249,6 +250,12 @@ class WizardRoad : public ::testing::Test {
   PrivateAvahi avahi_;
   PrivateCupsd cupsd_;
   process::Child presence_;
+  // The wizard's runs of the driver's tools go beside the rights keeper, which the program
+  // finds in its bundle's Resources; the test's own folder holds none.
+  struct KeeperOfTheBundle {
+    KeeperOfTheBundle() { paths::OverrideResourcesDirectory(kRoadApp + "/Contents/Resources"); }
+    ~KeeperOfTheBundle() { paths::OverrideResourcesDirectory(""); }
+  } keeperOfTheBundle_;
   tavro::testing::TempDir temp_{"tavro-wizard-road"};
   std::string root_;
   std::vector<std::unique_ptr<tavro::testing::ScopedEnv>> env_;

@@ -130,6 +130,11 @@ Guard TryTake(bool* busyOut, std::string* whyOut) {
   return guard;
 }
 
+bool OpensItself() {
+  uid_t owner = 0;
+  return RootOwner(paths::SystemRoot(), &owner) && (::geteuid() == 0 || ::geteuid() == owner);
+}
+
 int DuplicateHeld() {
   std::lock_guard<std::mutex> lock(HeldMutex());
   return g_held < 0 ? -1 : ::fcntl(g_held, F_DUPFD_CLOEXEC, 3);

@@ -190,7 +190,50 @@ std::string Ending(const process::Result& r) {
   return "did not end";
 }
 
+// A run on the driver's road that no keeper of ours can keep: it is refused, root's too, since
+// without the run's subreaper nothing tells when its last process has ended.
+RunResult RefusedWithoutKeeper(const std::string& why) {
+  std::fprintf(stderr, "A run holding the driver guard is refused: %s.\n", why.c_str());
+  return {};
+}
+
+// The channels of the kept runs in progress here, on which StopKeptRuns asks their keepers.
+std::mutex& KeptMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<int>& KeptChannels() {
+  static std::vector<int> channels;
+  return channels;
+}
+
+// One kept run's channel among them for the length of its run.
+class KeptChannel {
+ public:
+  explicit KeptChannel(int fd) : fd_(fd) {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    KeptChannels().push_back(fd_);
+  }
+  ~KeptChannel() {
+    std::lock_guard<std::mutex> lock(KeptMutex());
+    auto& channels = KeptChannels();
+    channels.erase(std::remove(channels.begin(), channels.end(), fd_), channels.end());
+  }
+  KeptChannel(const KeptChannel&) = delete;
+  KeptChannel& operator=(const KeptChannel&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
+
+void StopKeptRuns() {
+  const std::string line = std::string(keeper::kStopRequest) + "\n";
+  std::lock_guard<std::mutex> lock(KeptMutex());
+  for (const int fd : KeptChannels())
+    (void)::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
 
 int RunResult::exitCode() const {
   if (!started || rawStatus == -1 || !WIFEXITED(rawStatus)) return -1;
@@ -217,17 +260,17 @@ bool SystemBackend::Acquire() {
 }
 
 RunResult SystemBackend::Run(const std::vector<std::string>& argv, bool captureOutput) {
-  // pkexec passes no descriptor on: the guard held here reaches the tool through the keeper,
-  // which the guard was taken through (so a held guard has a keeper to trust).
-  if (::geteuid() != 0 && !argv.empty()) {
+  // A run on the driver's road goes beside the keeper, which holds the guard for it until its
+  // last process has ended (and behind pkexec, which passes no descriptor on, hands the tool
+  // the guard taken through it).
+  if (!argv.empty() && GuardHeld()) {
     std::string judged;
     std::string why;
-    if (GuardHeld() && TrustedKeeper(&judged, &why))
-      return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput, true, false);
+    if (!TrustedKeeper(&judged, &why)) return RefusedWithoutKeeper(why);
+    return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput, true, false);
   }
   process::Options options;
   options.captureOutput = captureOutput;
-  const HeldGuard guard(&options);
   return FromProcess(process::Run(Command(argv), options));
 }
 
@@ -350,16 +393,13 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   std::string why;
   std::string judged;
   const bool guarded = GuardHeld();
-  const bool trusted =
-      !argv.empty() && (limit.count() > 0 || guarded) && TrustedKeeper(&judged, &why);
-  if (argv.empty() || (::geteuid() == 0 && (limit.count() <= 0 || !trusted)) ||
-      (::geteuid() != 0 && limit.count() <= 0 && !guarded)) {
-    // Root without a limit, or without a keeper it can trust, runs the tool itself (with the
-    // guard and the run's mark) and ends the tool's group at the limit; behind pkexec a run
-    // without a limit and without the guard has nothing to keep.
-    process::Options options = Limited(limit);
-    const HeldGuard guard(&options);
-    return FromProcess(process::RunStreamed(Command(argv), options, onLine));
+  const bool kept = !argv.empty() && (limit.count() > 0 || guarded);
+  const bool trusted = kept && TrustedKeeper(&judged, &why);
+  if (!kept || (::geteuid() == 0 && !guarded && !trusted)) {
+    // A run without a limit and off the driver's road has nothing to keep; root without a
+    // keeper it can trust ends the tool's group at the limit itself, the driver's road
+    // excepted.
+    return FromProcess(process::RunStreamed(Command(argv), Limited(limit), onLine));
   }
   // Behind pkexec the tool runs as root, and root's processes refuse our signals: the limit
   // goes along with the tool instead, kept by our keeper running as root, which ends the
@@ -368,10 +408,11 @@ RunResult SystemBackend::RunStreamed(const std::vector<std::string>& argv,
   // having the longest. The keeper runs with root's rights whatever it is asked, so only one
   // nobody else can have replaced is started, and pkexec is given the very file that was
   // judged: the path as given could lead elsewhere by the time the prompt is answered. Root
-  // runs it too (directly), for the run's end that it keeps.
+  // runs it too (directly), for the run's end that it keeps: a run on the driver's road is
+  // over only when its last process has ended, which only the run's subreaper sees.
   if (!trusted) {
-    std::fprintf(stderr, "A run %s is refused: %s.\n",
-                 limit.count() > 0 ? "with a time limit" : "holding the driver guard", why.c_str());
+    if (guarded) return RefusedWithoutKeeper(why);
+    std::fprintf(stderr, "A run with a time limit is refused: %s.\n", why.c_str());
     return {};
   }
   limit = limit.count() > 0 ? std::min(limit, kLongestLimit) : kLongestLimit;
@@ -385,8 +426,7 @@ RunResult SystemBackend::RunAsCaller(const std::vector<std::string>& argv, bool 
   std::string why;
   if (TrustedKeeper(&judged, &why))
     return RunKept(argv, judged, kLongestLimit, nullptr, captureOutput, false, endWithCaller);
-  // Without a keeper the tool itself gets the guard and the run's mark; a caller that ends
-  // asks it to stop.
+  if (GuardHeld()) return RefusedWithoutKeeper(why);
   return Backend::RunAsCaller(argv, captureOutput, endWithCaller);
 }
 
@@ -409,6 +449,7 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
       return {};
     }
   }
+  std::optional<KeptChannel> stoppable(std::in_place, channel[0]);
   std::vector<std::string> kept{judged, std::to_string(limit.count())};
   kept.insert(kept.end(), argv.begin(), argv.end());
   keeper::Report report;
@@ -435,6 +476,7 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
   const std::vector<std::string> command = withRights ? Command(kept) : kept;
   const process::Result r = onLine != nullptr ? process::RunStreamed(command, options, *onLine)
                                               : process::Run(command, options);
+  stoppable.reset();
   ::close(channel[0]);
   if (!report.started()) {
     // Only pkexec ran, or a keeper that never started the tool (refused, dismissed, ended at
@@ -451,13 +493,15 @@ RunResult SystemBackend::RunKept(const std::vector<std::string>& argv, const std
   RunResult result = FromProcess(r);
   result.rawStatus = report.ended() ? report.rawStatus() : -1;
   result.timedOut = report.ended() && report.stopped();
-  if (!report.ended() && GuardHeld()) {
-    // The keeper's word is missing (it was killed, say): the tool and its scripts may be
-    // working still, with the guard. Their end is read from the guard's run mark instead, as
-    // long as the limit would have let them run and the keeper end them.
-    std::fprintf(stderr,
-                 "The rights keeper ended without telling how its run ended: waiting for the "
-                 "run's processes to end.\n");
+  // The keeper tells the end once the last process below it has ended. Where its word is
+  // missing (it was killed, say), or a process of the run got out of its reach and still holds
+  // the run's mark, the tool and its scripts may be working still, with the guard: their end is
+  // read from the mark instead, as long as the limit would have let them run and the keeper end
+  // them.
+  if (GuardHeld() && (!report.ended() || driver_guard::RunLeft())) {
+    std::fprintf(stderr, "%s: waiting for the run's processes to end.\n",
+                 report.ended() ? "A process of the run outlived its rights keeper"
+                                : "The rights keeper ended without telling how its run ended");
     result.endUnknown = !driver_guard::RunEndsBy(startedAt + limit + process::kEndAfterKill);
     if (result.endUnknown)
       std::fprintf(stderr, "A process of the run still holds the driver guard.\n");

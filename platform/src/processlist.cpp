@@ -1,4 +1,5 @@
-// The calling user's processes from /proc, with their application bundles.
+// Processes from /proc: the calling user's, with their application bundles, and those of
+// every user below this process, which a run's keeper waits for and signals.
 #include "platform/processlist.h"
 
 #include <dirent.h>

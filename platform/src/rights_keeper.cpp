@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,17 +179,26 @@ int Mirror(int status) {
   return 1;
 }
 
-// Ends every process the run left, wherever its group: the keeper is their subreaper, so
-// each one whose parent ends becomes its child, and once none is left, none of the run
-// lives. True when none is left before `deadline`.
+// Reaps every process of the run that has ended: true while any other is left. The keeper is
+// the subreaper of the run, so each process whose parent ends becomes its child, and once it
+// has no child, none of the run lives.
+bool ChildrenLeft() {
+  for (;;) {
+    int status;
+    const pid_t reaped = ::waitpid(-1, &status, WNOHANG);
+    if (reaped > 0) continue;
+    if (reaped == 0) return true;
+    if (errno == EINTR) continue;
+    return errno != ECHILD;
+  }
+}
+
+// Ends every process the run left, wherever its group or session. True when none is left
+// before `deadline`.
 bool EndTheWholeRun(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     processlist::SignalDescendants(SIGKILL);
-    pid_t reaped;
-    int status;
-    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
-    }
-    if (reaped < 0 && errno == ECHILD) return true;
+    if (!ChildrenLeft()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     ::usleep(10000);
   }
@@ -196,11 +207,7 @@ bool EndTheWholeRun(std::chrono::steady_clock::time_point deadline) {
 // Reaps what the run left as it ends by itself, until none is left (true) or `deadline`.
 bool RestEndsBy(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    pid_t reaped;
-    int status;
-    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
-    }
-    if (reaped < 0 && errno == ECHILD) return true;
+    if (!ChildrenLeft()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     ::usleep(20000);
   }
@@ -208,7 +215,10 @@ bool RestEndsBy(std::chrono::steady_clock::time_point deadline) {
 
 // A request to end the run now (SIGTERM, SIGINT, SIGHUP: the caller's end on its tie, a
 // person's Ctrl-C) arrives as a byte on this pipe, which the wait watches beside the tool.
+// The caller may also ask on the channel, with a line kStopRequest: a keeper running as root
+// behind pkexec cannot be signalled by its caller.
 int g_stopPipe[2] = {-1, -1};
+bool g_channelOpen = true;
 
 extern "C" void OnStopRequest(int) {
   const int saved = errno;
@@ -227,36 +237,63 @@ bool WatchStopRequests() {
   return true;
 }
 
+// Reads what the caller wrote on the channel: true when it asks to end the run. A caller that
+// has gone away asks nothing (its run goes on to its end or its limit), and its channel is
+// no longer watched.
+bool ChannelAsksToStop() {
+  char buffer[keeper::kLongestMessage];
+  const ssize_t n = ::recv(0, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return false;
+  if (n <= 0) {
+    g_channelOpen = false;
+    return false;
+  }
+  return std::string(buffer, static_cast<size_t>(n)).find(keeper::kStopRequest) !=
+         std::string::npos;
+}
+
 enum class Waited { kEnded, kLimit, kStop };
 
-// Waits for the tool's end, the limit or (with `stops`) a request to end the run, whichever
-// comes first.
-Waited WaitForTheTool(pid_t pid, std::chrono::steady_clock::time_point deadline, bool stops) {
+// Waits until `ended` holds, the limit passes or (with `stops`) a request to end the run
+// comes, whichever is first; `endFd` (when not -1) becomes readable at the end.
+Waited WaitFor(const std::function<bool()>& ended, int endFd,
+               std::chrono::steady_clock::time_point deadline, bool stops) {
   using namespace std::chrono;
+  for (;;) {
+    if (ended()) return Waited::kEnded;
+    const auto now = steady_clock::now();
+    if (now >= deadline) return Waited::kLimit;
+    // Without a descriptor that tells of the end, a look every 50 ms.
+    auto wait = ceil<milliseconds>(deadline - now);
+    if (endFd < 0) wait = std::min(wait, milliseconds(50));
+    struct pollfd fds[3] = {{stops ? g_stopPipe[0] : -1, POLLIN, 0},
+                            {stops && g_channelOpen ? 0 : -1, POLLIN, 0},
+                            {endFd, POLLIN, 0}};
+    ::poll(fds, 3, static_cast<int>(std::min<long long>(wait.count(), INT_MAX)));
+    if (stops && fds[0].revents != 0) return Waited::kStop;
+    if (stops && fds[1].revents != 0 && ChannelAsksToStop()) return Waited::kStop;
+  }
+}
+
+// Waits for the tool's end, the limit or (with `stops`) a request to end the run.
+Waited WaitForTheTool(pid_t pid, std::chrono::steady_clock::time_point deadline, bool stops) {
   int endFd = -1;
 #ifdef SYS_pidfd_open
   endFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 #endif
-  Waited waited = Waited::kLimit;
-  for (;;) {
-    if (HasEnded(pid)) {
-      waited = Waited::kEnded;
-      break;
-    }
-    const auto now = steady_clock::now();
-    if (now >= deadline) break;
-    // Without a descriptor that tells of the end, a look every 50 ms.
-    auto wait = ceil<milliseconds>(deadline - now);
-    if (endFd < 0) wait = std::min(wait, milliseconds(50));
-    struct pollfd fds[2] = {{stops ? g_stopPipe[0] : -1, POLLIN, 0}, {endFd, POLLIN, 0}};
-    ::poll(fds, endFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(wait.count(), INT_MAX)));
-    if (stops && fds[0].revents != 0) {
-      waited = Waited::kStop;
-      break;
-    }
-  }
+  const Waited waited = WaitFor([pid] { return HasEnded(pid); }, endFd, deadline, stops);
   if (endFd >= 0) ::close(endFd);
   return waited;
+}
+
+// Once the tool has ended, waits for every other process of the run (a script's child that
+// left the tool's group, its session and every descriptor it had) to end by itself, the limit
+// or a request to end the run: the run, and the guard it holds, is over only with its last
+// process.
+Waited WaitForTheRest(const char* name, std::chrono::steady_clock::time_point deadline) {
+  if (!ChildrenLeft()) return Waited::kEnded;
+  std::fprintf(stderr, "%s: the tool has ended; waiting for the processes it left to end\n", name);
+  return WaitFor([] { return !ChildrenLeft(); }, -1, deadline, true);
 }
 
 // Hands the lock file `fd` that this keeper opened and locked as root to the caller, or says
@@ -311,6 +348,9 @@ int RightsKeeperMain(int argc, char** argv) {
     return 125;
   }
   const std::vector<std::string> tool(argv + 2, argv + argc);
+  // What the tool makes with root's rights gets modes of its own and its package's, never the
+  // caller's: a caller's umask 000 would leave root's folders open to every user.
+  ::umask(022);
   // Whatever the run leaves becomes the keeper's to end at the limit, not init's.
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   // A caller that holds the driver guard put its descriptor on the channel before the
@@ -342,43 +382,58 @@ int RightsKeeperMain(int argc, char** argv) {
     return 127;
   }
   Say(keeper::kStarted);
-  const Waited waited = WaitForTheTool(child.pid(), deadline, true);
+  // The tool's end is not the run's: what its scripts left below the keeper may still hold
+  // the guard and change what the run changes, so the end is told once none of them is left.
+  Waited waited = WaitForTheTool(child.pid(), deadline, true);
+  bool toolReaped = false;
+  int status = -1;
   if (waited == Waited::kEnded) {
-    const int status = child.Wait();
-    Say(std::string(keeper::kEnded) + " " + std::to_string(status));
-    return Mirror(status);
+    status = child.Wait();
+    toolReaped = true;
+    waited = WaitForTheRest(name, deadline);
+    if (waited == Waited::kEnded) {
+      Say(std::string(keeper::kEnded) + " " + std::to_string(status));
+      return Mirror(status);
+    }
   }
   if (waited == Waited::kStop) {
     // Asked to end the run: the tool's group and every other process of it are asked to
     // stop, as a person's Ctrl-C would ask them, and what is left after the grace (within
     // the limit) is ended as the limit ends it.
     const auto graceEnd = std::min(deadline, std::chrono::steady_clock::now() + kStopGrace);
-    child.Stop(SIGTERM);
+    if (!toolReaped) child.Stop(SIGTERM);
     processlist::SignalDescendants(SIGTERM);
-    if (WaitForTheTool(child.pid(), graceEnd, false) != Waited::kEnded) {
-      child.Stop(SIGKILL);
-      ::kill(child.pid(), SIGKILL);
+    if (!toolReaped) {
+      if (WaitForTheTool(child.pid(), graceEnd, false) != Waited::kEnded) {
+        child.Stop(SIGKILL);
+        ::kill(child.pid(), SIGKILL);
+      }
+      status = child.Wait();
     }
-    const int status = child.Wait();
     if (!RestEndsBy(graceEnd) &&
         !EndTheWholeRun(std::chrono::steady_clock::now() + process::kEndAfterKill))
       std::fprintf(stderr, "%s: a process of the run did not end\n", name);
     Say(std::string(keeper::kEnded) + " " + std::to_string(status));
     return Mirror(status);
   }
-  // The group takes what the tool started with it; the tool itself is sent the signal too,
-  // since it may have moved to another group (the keeper's, say) and a signal to its own
-  // group reaches only what it left behind there, or nothing. It has not been reaped, so its
-  // pid is still its own.
-  child.Stop(SIGKILL);
-  ::kill(child.pid(), SIGKILL);
-  const int status = child.Wait();
-  // Scripts in groups of their own and what they left behind are ended too; the end is
-  // told only once none lives, since any of them may hold the guard.
+  // The limit. The group takes what the tool started with it; the tool itself is sent the
+  // signal too, since it may have moved to another group (the keeper's, say) and a signal to
+  // its own group reaches only what it left behind there, or nothing. It has not been
+  // reaped, so its pid is still its own.
+  bool stopped = false;
+  if (!toolReaped) {
+    child.Stop(SIGKILL);
+    ::kill(child.pid(), SIGKILL);
+    status = child.Wait();
+    // The tool may have ended by itself between the last look and the signal.
+    stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+  // Scripts in groups or sessions of their own and what they left behind are ended too; the
+  // end is told only once none lives, since any of them may hold the guard. A run that the
+  // limit cut this way was stopped, however the tool itself ended.
+  if (ChildrenLeft()) stopped = true;
   if (!EndTheWholeRun(std::chrono::steady_clock::now() + process::kEndAfterKill))
     std::fprintf(stderr, "%s: a process of the run did not end\n", name);
-  // The tool may have ended by itself between the last look and the signal.
-  const bool stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   Say(std::string(stopped ? keeper::kStopped : keeper::kEnded) + " " + std::to_string(status));
   return Mirror(status);
 }

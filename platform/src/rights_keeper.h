@@ -6,12 +6,17 @@
 
 namespace tavro::privilege::keeper {
 
-// One line each, in this order: "started" once the tool runs, then the tool's end: "ended
-// <wait status>" when it ended by itself, "stopped <wait status>" when the limit's SIGKILL
-// to its group ended it. Nothing else is ever written there.
+// One line each, in this order: "started" once the tool runs, then, once the last process of
+// the run has ended (the tool and whatever it left below the keeper), the tool's end:
+// "ended <wait status>" when the run ended by itself or on a stop request, "stopped <wait
+// status>" when the limit's SIGKILL ended the tool or a process it left. Nothing else is ever
+// written there.
 inline constexpr const char* kStarted = "started";
 inline constexpr const char* kEnded = "ended";
 inline constexpr const char* kStopped = "stopped";
+// What the caller writes on the channel, a line of its own, to ask the keeper to end the run
+// as SIGTERM to the keeper does: the only way to ask a keeper that runs as root behind pkexec.
+inline constexpr const char* kStopRequest = "stop";
 
 // The keeper's modes that take a lock of root's for an administrator, each on a fixed lock
 // file beneath the system root it is given: "<keeper> --driver-guard <system root>" the

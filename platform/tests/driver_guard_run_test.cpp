@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -139,6 +140,51 @@ TEST(DriverGuardRun, AKilledCallersToolKeepsTheGuardUntilItsLastProcessEndsTable
     run.ExpectTheGuardKeptToTheLastProcess("its killed caller");
     if (::testing::Test::HasFatalFailure()) return;
   }
+}
+
+// A run on the driver's road that no keeper of ours can keep is refused, root's too: without
+// the run's subreaper nothing tells when its last process has ended. No road (Run,
+// RunStreamed with and without a limit, RunAsCaller) starts the tool, and each says why.
+TEST(DriverGuardRun, WithoutATrustedKeeperARunHoldingTheGuardIsRefusedTable) {
+  if (::geteuid() != 0) GTEST_SKIP() << "root's own road: root runs tools without pkexec";
+  TempDir root;
+  tavro::testing::ScopedEnv env("TAVRO_SYSTEM_ROOT", root.path().c_str());
+  TempDir marks;
+  const std::string ran = marks.file("ran");
+  priv::ScopedBackend backend(
+      std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", "/nonexistent/rightskeeper"));
+  guard::Guard held = guard::TryTake();
+  ASSERT_TRUE(held.held());
+  priv::Handle rights = priv::Acquire();
+  ASSERT_NE(rights, nullptr);
+  const std::vector<std::string> tool{"/bin/sh", "-c", "echo ran >> '" + ran + "'"};
+  const struct {
+    const char* what;
+    std::function<priv::RunResult()> run;
+  } roads[] = {
+      {"Run", [&] { return priv::Run(rights, tool); }},
+      {"RunStreamed without a limit",
+       [&] { return priv::RunStreamed(rights, tool, [](const std::string&) {}); }},
+      {"RunStreamed with a limit",
+       [&] {
+         return priv::RunStreamed(
+             rights, tool, [](const std::string&) {}, std::chrono::milliseconds(60000));
+       }},
+      {"RunAsCaller", [&] { return priv::RunAsCaller(tool, true, false); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.what);
+    tavro::testing::StderrCapture error;
+    const priv::RunResult result = road.run();
+    const std::string said = error.Finish();
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(said.find("A run holding the driver guard is refused: its rights keeper cannot be "
+                        "used"),
+              std::string::npos)
+        << said;
+  }
+  EXPECT_FALSE(std::filesystem::exists(ran)) << tavro::testing::ReadFile(ran);
+  priv::Release(rights);
 }
 
 // The same behind pkexec (a set-user-id stand-in): an administrator who is not root takes

@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/privilege.h"
 #include "platform/process.h"
 #include "platform/queue_lock.h"
+#include "testsupport/file_util.h"
 #include "testsupport/processes.h"
 #include "testsupport/temp_dir.h"
 #include "testsupport/wait.h"
@@ -32,26 +35,34 @@ struct KeeperRun {
 };
 
 // Runs the keeper with `arguments` and a channel of its own as its standard input; once it
-// says that the tool started, `onStart` is given the keeper's pid.
+// says that the tool started, `onStart` is given the keeper's pid and the caller's end of the
+// channel. With `errorFile`, the keeper's standard error goes there as it writes it; once it
+// tells an end, `told` (when given) is set.
 KeeperRun RunKeeper(const std::vector<std::string>& arguments,
-                    const std::function<void(pid_t keeper)>& onStart = {}) {
+                    const std::function<void(pid_t keeper, int channel)>& onStart = {},
+                    const std::string& errorFile = {}, std::atomic<bool>* told = nullptr) {
   KeeperRun run;
   int channel[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return run;
   std::vector<std::string> argv{TAVRO_RIGHTS_KEEPER};
+  if (!errorFile.empty())
+    argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>>'" + errorFile + "'", TAVRO_RIGHTS_KEEPER};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   tavro::process::Options options;
   options.captureError = true;
   options.inputFd = channel[1];
   options.reportFd = channel[0];
-  options.onReport = [&run, &onStart](const std::string& piece) {
+  options.onReport = [&run, &onStart, &channel, told](const std::string& piece) {
     run.report += piece;
+    if (told != nullptr && (run.report.find("ended") != std::string::npos ||
+                            run.report.find("stopped") != std::string::npos))
+      *told = true;
     if (onStart && run.report == "started\n") {
       // The keeper is this test's only child running the keeper's program.
       for (const pid_t pid : tavro::testing::DescendantsOf(::getpid())) {
         const std::string line =
             tavro::testing::ReadProcessFile("/proc/" + std::to_string(pid) + "/cmdline");
-        if (line.rfind(std::string(TAVRO_RIGHTS_KEEPER) + '\0', 0) == 0) onStart(pid);
+        if (line.rfind(std::string(TAVRO_RIGHTS_KEEPER) + '\0', 0) == 0) onStart(pid, channel[0]);
       }
     }
     return std::optional<std::chrono::milliseconds>();
@@ -157,6 +168,14 @@ TEST(RightsKeeper, LimitEndsTheToolTable) {
        leaver(false, "time.sleep(70)\n"), 128 + SIGKILL, "started\nstopped 9\n", 1},
       {"leaves its group and ends within its limit", "60000", leaver(false, "sys.exit(4)\n"), 4,
        "started\nended 1024\n", 1},
+      // What the tool left is ended at the limit too: the run was stopped, whatever the tool's
+      // own end.
+      {"ends, leaving a child in a session of its own that never ends",
+       "10000",
+       {"/bin/sh", "-c", "setsid sleep 60 & echo $!"},
+       0,
+       "started\nstopped 0\n",
+       1},
       {"cannot start", "60000", {"/nonexistent/tool"}, 127, "", 0},
   };
   for (const Case& c : cases) {
@@ -187,7 +206,8 @@ TEST(RightsKeeper, LimitEndsTheToolTable) {
 // the tool and a child it started in a session of its own are asked to stop and end, and the
 // keeper tells the tool's end once none of them is left.
 TEST(RightsKeeper, AStopRequestEndsTheWholeRunTable) {
-  for (const int request : {SIGTERM, SIGINT, SIGHUP}) {
+  // A signal to the keeper, or (0) the caller's line on the channel.
+  for (const int request : {SIGTERM, SIGINT, SIGHUP, 0}) {
     SCOPED_TRACE(request);
     tavro::testing::TempDir marks;
     const std::string pidsFile = marks.file("pids");
@@ -195,9 +215,13 @@ TEST(RightsKeeper, AStopRequestEndsTheWholeRunTable) {
         RunKeeper({"600000", "/bin/sh", "-c",
                    "setsid sleep 600 & echo $$ $! > '" + pidsFile + ".new'; mv '" + pidsFile +
                        ".new' '" + pidsFile + "'; wait"},
-                  [&](pid_t keeper) {
+                  [&](pid_t keeper, int channel) {
                     tavro::testing::WaitUntil([&] { return std::filesystem::exists(pidsFile); });
-                    ::kill(keeper, request);
+                    if (request != 0) {
+                      ::kill(keeper, request);
+                    } else {
+                      ASSERT_EQ(::send(channel, "stop\n", 5, MSG_NOSIGNAL), 5);
+                    }
                   });
     EXPECT_EQ(run.report, "started\nended " + std::to_string(SIGTERM) + "\n") << run.error;
     EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.error;
@@ -209,6 +233,68 @@ TEST(RightsKeeper, AStopRequestEndsTheWholeRunTable) {
       EXPECT_TRUE(tavro::testing::ProcessEnded(pid)) << "still running: " << pid;
       ::kill(pid, SIGKILL);
     }
+  }
+}
+
+// The run is over when its last process has ended: a tool that ends (by 0 or 1) leaving a
+// child that goes on, in the tool's group or in a session of its own without a descriptor
+// but the standard ones, is told ended only once that child has ended by itself. The keeper
+// says on its standard error that it waits for what the tool left; the end is not told before.
+TEST(RightsKeeper, TheEndIsToldOnceTheRunsLastProcessHasEndedTable) {
+  const std::string waits = "until [ -e \"$1\" ]; do sleep 0.05; done; echo done > \"$2\"";
+  struct Case {
+    const char* what;
+    std::string tool;  // a shell text given the child's go mark and end mark
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"exits 0 leaving a child", "( " + waits + " ) & exit 0", 0},
+      {"exits 1 leaving a child", "( " + waits + " ) & exit 1", 1},
+      {"leaves a child in a session of its own without its descriptors",
+       "setsid /bin/sh -c '" + std::string("exec 3>&- 4>&- 5>&-; ") +
+           "until [ -e \"$1\" ]; do sleep 0.05; done; echo done > \"$2\"' sh \"$1\" \"$2\" "
+           "</dev/null >/dev/null 2>&1 & exit 0",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavro::testing::TempDir marks;
+    const std::string go = marks.file("go");
+    const std::string ended = marks.file("ended");
+    const std::string error = marks.file("error");
+    std::atomic<bool> told{false};
+    bool toldEarly = true;
+    std::thread watcher([&] {
+      // The keeper either waits for the child, saying so, or told the end already.
+      tavro::testing::WaitUntil(
+          [&] {
+            return told || tavro::testing::ReadProcessFile(error).find(
+                               "waiting for the processes it left") != std::string::npos;
+          },
+          tavro::testing::kSignBound);
+      toldEarly = told;
+      tavro::testing::WriteFile(go, "");
+    });
+    const KeeperRun run =
+        RunKeeper({"600000", "/bin/sh", "-c", c.tool, "sh", go, ended}, {}, error, &told);
+    watcher.join();
+    EXPECT_FALSE(toldEarly) << "the end was told while a process of the run lived";
+    EXPECT_EQ(run.report, "started\nended " + std::to_string(c.exitCode << 8) + "\n");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(tavro::testing::ReadProcessFile(ended), "done\n")
+        << "the child did not end by itself";
+  }
+}
+
+// The tool makes what it makes with the keeper's umask, whatever its caller's: a caller's
+// 000 would leave what root makes open to every user.
+TEST(RightsKeeper, TheToolRunsWithAFixedUmaskTable) {
+  for (const char* callers : {"000", "077", "022"}) {
+    SCOPED_TRACE(callers);
+    const tavro::process::Result r = tavro::process::Run(
+        {"/bin/sh", "-c", std::string("umask ") + callers + "; exec \"$0\" 60000 /bin/sh -c umask",
+         TAVRO_RIGHTS_KEEPER});
+    EXPECT_EQ(r.output, "0022\n");
   }
 }
 

@@ -47,6 +47,11 @@ class Guard {
 // given) says why it was not taken otherwise.
 Guard TryTake(bool* busy = nullptr, std::string* why = nullptr);
 
+// Whether this process opens the lock file itself (it is root or the system root's owner),
+// rather than through the rights keeper run by pkexec: what such a process's own tools may
+// change beneath the system root. False when the system root is no folder.
+bool OpensItself();
+
 // A copy of the descriptor of the guard this process holds (close-on-exec, the caller's to
 // close), -1 when it holds none: the one that a tool run with rights inherits.
 int DuplicateHeld();

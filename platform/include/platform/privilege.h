@@ -89,10 +89,10 @@ inline constexpr const char* kRightsKeeperName = "rightskeeper";
 // root's processes, so the rights keeper (`keeperPath`; empty: kRightsKeeperName in
 // paths::ResourcesDirectory()) runs as root beside the tool and ends every process of the run
 // at the limit. Root runs such a run beside the keeper too (without pkexec), and where it has
-// no keeper it trusts, ends the tool's group itself. pkexec is given the keeper's path as
-// IsTrustedTool resolved it, the file that was judged. It tells us on a channel the tool
-// cannot write (a socket it has as standard input) that the tool started and how it ended:
-// the run's status is the tool's, and timedOut is said only on the keeper's word that the
+// no keeper it trusts, ends the tool's group itself, the driver's road excepted (below). pkexec is
+// given the keeper's path as IsTrustedTool resolved it, the file that was judged. It tells us on a
+// channel the tool cannot write (a socket it has as standard input) that the tool started and how
+// it ended: the run's status is the tool's, and timedOut is said only on the keeper's word that the
 // limit stopped the tool, whatever the tool wrote or however else it ended. The tool's
 // standard error is ours, as it comes. Behind pkexec, where the keeper is missing, or is one
 // IsTrustedTool does not trust, such a run is refused (started = false, the reason on
@@ -106,11 +106,17 @@ inline constexpr const char* kRightsKeeperName = "rightskeeper";
 // (rawStatus -1): while this process holds the guard, the run's end is then read from the
 // guard's run mark (driver_guard::RunEndsBy), waited for until the limit and
 // process::kEndAfterKill have passed since the start, and a run still holding it then is
-// said with endUnknown.
-// While this process holds the driver guard (driver_guard.h), every tool run here gets its
-// descriptor: as root directly; behind pkexec, which passes no descriptor on, from the
-// keeper, which is handed it on its channel (a Run behind pkexec then goes beside the keeper
-// with kLongestLimit; a detached start behind pkexec does not get it). OpenDriverGuard
+// said with endUnknown; so is a run whose keeper told the end while a process of it still
+// holds the mark (one that got out of the keeper's reach).
+// While this process holds the driver guard (driver_guard.h), every tool run here with rights
+// (Run, RunStreamed, RunAsCaller) goes beside the keeper, root's too, a run without a limit
+// with kLongestLimit: the keeper, the subreaper of the run, holds the guard and the run's mark
+// itself and tells the end only once the last process below it has ended (a script's child
+// that left its session and closed every descriptor included), so nothing of the run is
+// judged, kept or undone while any of it lives; where no keeper is trusted, such a run is
+// refused, root's too (started = false, the reason on standard error). Behind pkexec, which
+// passes no descriptor on, the keeper is handed the guard on its channel; a detached start
+// gets the guard's descriptor as root directly, and behind pkexec does not get it. OpenDriverGuard
 // behind pkexec runs "<keeper> --driver-guard <system root>", bounded by `promptBound`;
 // OpenQueueLock behind pkexec runs "<keeper> --queue-lock <system root> <bound in ms>", its
 // wait for another installer bounded by `promptBound` and, once the keeper says it waits, by
@@ -153,6 +159,13 @@ class SystemBackend : public Backend {
   std::chrono::milliseconds promptBound_;
 };
 
+// Asks the rights keeper of every run beside a keeper that this process has in progress (see
+// SystemBackend) to end its run, on the run's own channel, as a stop request (SIGTERM to the
+// keeper) does: every process of the run is asked to stop and what is left after kStopGrace is
+// ended; each run returns, as always, once its last process has ended. Reaches a keeper that
+// runs as root behind pkexec too. Takes a lock: not for a signal handler.
+void StopKeptRuns();
+
 // The current backend's OpenDriverGuard: how driver_guard::TryTake takes the guard for a
 // user who is neither root nor the system root's owner.
 int OpenDriverGuard(const std::string& systemRoot, std::string* why, bool* busy);
@@ -171,8 +184,10 @@ RunResult Run(Handle handle, const std::vector<std::string>& argv, bool captureO
 // Runs a tool as Run does (same argument vector, same rights check, same exit status) and
 // hands each line of its standard output to `onLine` as the tool prints it, without its line
 // feed, on the caller's thread; a line longer than process::kMaxStreamedLine arrives in
-// pieces. The result's output stays empty. The run returns soon after the tool ends, also
-// when a process the tool left holds its output (process::kOutputAfterEnd); a tool still
+// pieces. The result's output stays empty. Beside the rights keeper (see SystemBackend: a
+// run holding the driver guard, or with a limit where the keeper is trusted) the run returns
+// once its last process has ended; otherwise it returns soon after the tool ends, also when a
+// process the tool left holds its output (process::kOutputAfterEnd); a tool still
 // running after `limit` (zero: none) is ended with its process group, and the result says
 // timedOut. Should the tool be out of reach even so, the run returns a little after the
 // limit without the tool's status (rawStatus -1, timedOut false). A limit beyond
@@ -266,9 +281,13 @@ constexpr std::chrono::seconds kStopGrace{30};
 // (driver_guard::OpenRunMark; a guard it cannot mark runs no tool); once the limit has passed
 // since the start it sends SIGKILL to that group, to the tool itself (which may have left the
 // group) and to every process below the keeper, whose subreaper it is (each only while it is
-// below the keeper: processlist::SignalDescendants), and once none is left it says on its
-// standard input (the caller's socket) how the tool ended, as it said that the tool started.
-// SIGTERM, SIGINT or SIGHUP to the keeper ends the run before its limit: SIGTERM to the
+// below the keeper: processlist::SignalDescendants). The tool runs with umask 022, whatever
+// the caller's. The run is over when its last process has ended: once the tool has ended, the
+// keeper waits, holding the guard and the mark itself, for every process below it (a script's
+// child in a session of its own that closed every descriptor included) until none is left or
+// the limit ends them, and only then says on its standard input (the caller's socket) how the
+// tool ended, as it said that the tool started. SIGTERM, SIGINT or SIGHUP to the keeper, or the
+// line "stop" from the caller on that socket, ends the run before its limit: SIGTERM to the
 // tool's group and to every process below the keeper, then, after kStopGrace (within the
 // limit), SIGKILL to what is left, and the tool's end is told as "ended".
 // "<keeper> --driver-guard <system root>" takes the driver guard instead (driver_guard.h),

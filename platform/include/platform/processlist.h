@@ -1,4 +1,5 @@
-// The calling user's running processes, with the application bundle each one runs from.
+// The calling user's running processes, with the application bundle each one runs from; and
+// the processes of every user below this one (a run's keeper's).
 #pragma once
 
 #include <sys/types.h>

@@ -597,8 +597,10 @@ bool PackageInstaller::InstallPKG(wxString& packagePath) {
   tavro::pipeline::InstallerOutputScanner scanner(
       [this](long percent, const wxString& messageId) { SendProgressEvent(percent, messageId); });
   // Each line is read while the installer runs, so that each phase's progress reaches the
-  // row as it happens. The run ends with the installer, whatever a package's script left
-  // running, and an installer that never ends is ended at the limit.
+  // row as it happens. The run ends with its last process, not with the installer: what a
+  // package's script left running (in a session of its own, its descriptors closed) may still
+  // change the driver, so the run returns, and the install is judged, kept or undone, only
+  // once none of it is left; whatever still runs at the limit is ended there.
   tavro::privilege::RunResult r = tavro::privilege::RunStreamed(
       authorization, {tool, "-pkg", Native(packagePath), "-target", "/", "-verboseR"},
       [&scanner](const std::string& line) {

@@ -2116,6 +2116,82 @@ TEST_F(PatchInstall, AKilledKeepersRunIsWaitedForBeforeAnythingIsUndoneTable) {
   }
 }
 
+// The package installer killed alone (by root, or for want of memory) while a child its
+// preinstall started writes into the driver: the run is not over while that child lives, so
+// the updater undoes, detaches and tells nothing until it has ended; then it judges the
+// install, whose installer ended by a signal, failed and puts the driver back whole.
+TEST_F(PatchInstall, TheInstallerKilledAloneIsJudgedOnlyOnceItsRunHasEnded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the backup belongs to root: needs root";
+  const std::string keeper = temp_.mkdir("keeper") + "/" + priv::kRightsKeeperName;
+  fs::copy_file(TAVRO_RIGHTS_KEEPER, keeper);
+  ASSERT_EQ(::chmod(keeper.c_str(), 0755), 0);
+  const std::string held = temp_.file("installer held");
+  const std::string hold = temp_.file("hold the preinstall");
+  const std::string mayEnd = temp_.file("the child may end");
+  const std::string childEnded = temp_.file("the child ended");
+  const std::string installerPid = temp_.file("installer.pid");
+  const std::string written = driver_ + "/written by the child";
+  WriteFile(hold, "");
+  // The child leaves the preinstall's session and every descriptor but the standard ones,
+  // and writes into the driver until the test lets it end.
+  MakeExecutable(pkg_ + "/Scripts/preinstall",
+                 "#!/bin/sh\nsetsid /bin/sh -c 'exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-\n"
+                 "until [ -e \"$1\" ]; do echo x >> \"$2\"; sleep 0.05; done\n"
+                 "touch \"$3\"' sh '" +
+                     mayEnd + "' '" + written + "' '" + childEnded +
+                     "' </dev/null >/dev/null 2>&1 &\ntouch '" + held + "'\nwhile [ -e '" + hold +
+                     "' ]; do sleep 0.1; done\n");
+  fs::remove(root_ + "/usr/sbin/installer");
+  MakeExecutable(root_ + "/usr/sbin/installer", "#!/bin/sh\necho $$ > '" + installerPid +
+                                                    "'\nexec '" + kTools + "/installer' \"$@\"\n");
+  RebuildImage();
+  priv::ScopedBackend system(std::make_shared<priv::SystemBackend>("/nonexistent/pkexec", keeper));
+  tavro::testing::StderrCapture error;
+  AddMain({Patch(6071)});
+  bool wasHeld = false, completedEarly = true, childEndedFirst = false;
+  std::map<std::string, std::string> backupTaken;
+  std::vector<std::string> mounts;
+  std::thread watcher([&] {
+    wasHeld =
+        tavro::testing::WaitUntil([&] { return fs::exists(held); }, tavro::testing::kSignBound);
+    const pid_t installer = static_cast<pid_t>(std::atol(ReadFile(installerPid).c_str()));
+    if (installer > 0) ::kill(installer, SIGKILL);
+    // The keeper says that it waits for what the installer left, or the updater went on.
+    tavro::testing::WaitUntil(
+        [&] {
+          return !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty() ||
+                 error.SoFar().find("waiting for the processes it left") != std::string::npos;
+        },
+        tavro::testing::kSignBound);
+    completedEarly = !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
+    backupTaken = TreeSnapshot(Backup());
+    mounts = PatchMounts();
+    fs::remove(hold);
+    WriteFile(mayEnd, "");
+    // The child's end is told before the install's.
+    tavro::testing::WaitUntil(
+        [&] {
+          return fs::exists(childEnded) || !recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty();
+        },
+        tavro::testing::kSignBound);
+    childEndedFirst = fs::exists(childEnded);
+  });
+  Install();
+  watcher.join();
+  const std::string said = error.Finish();
+  ASSERT_TRUE(wasHeld) << said;
+  EXPECT_FALSE(completedEarly) << "the install was judged while the child wrote\n" << said;
+  EXPECT_EQ(backupTaken, driverBefore_) << "the backup was put back under the live child";
+  EXPECT_EQ(mounts.size(), 1u) << "the image was detached under the live child";
+  EXPECT_TRUE(childEndedFirst);
+  EXPECT_TRUE(fs::exists(childEnded)) << "the child was ended, not waited for";
+  ASSERT_FALSE(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).empty());
+  EXPECT_EQ(recorder_.Of(ID_INSTALL_THREAD_COMPLETED).at(0).extraLong, -1);
+  // Put back whole once the child was gone: what it wrote went with the failed install.
+  EXPECT_EQ(TreeSnapshot(driver_), driverBefore_);
+  EXPECT_TRUE(PatchMounts().empty());
+}
+
 // The installer's end never told while a process of its run still holds the driver guard:
 // the install fails with nothing undone, detached or removed (the backup, its record, the
 // mount and the patch folder note stay for the next holder of the guard), and the user is told
