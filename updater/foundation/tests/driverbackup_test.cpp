@@ -1734,12 +1734,27 @@ TEST_F(DriverRoad, RevertAcrossFileSystemsTable) {
   EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
   EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
 
-  // A folder others may write: the driver is not set aside there.
+  // The driver's file system too full for the backup's copy: the Revert is undone whole.
   ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
   fs::remove_all(driver_);
   MakeDriver(driver_, "Model", "new", 25);
   newTree_ = Snapshot(driver_);
   const Tree backup = Snapshot(Backup());
+  ASSERT_EQ(::system(tavro::testing::FillLine(parent).c_str()), 0);
+  messages_.clear();
+  {
+    tavro::testing::StderrCapture err;  // the copy's "No space left on device"
+    EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  }
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, kFailed);
+  fs::remove(parent + "/.filler");
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Backup()), backup);
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+
+  // A folder others may write: the driver is not set aside there.
   ::chmod(parent.c_str(), 0777);
   EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth));
   unregisterAuthorizations(auth);
@@ -1864,6 +1879,51 @@ TEST_F(DriverRoad, RevertAcrossFileSystemsCutAtEachStepTable) {
         EXPECT_EQ(now, oldTree_) << "the rollback the user asked for is done";
       }
     }
+  }
+}
+
+// A failed install's put-back across two file systems cut inside its copy and after each of
+// its steps, then the next start: the driver the install was to replace, and the earlier
+// backup back as the way back.
+TEST_F(InstallRoad, UndoneInstallAcrossFileSystemsCutAtEachStepTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  struct Step {
+    const char* step;
+    const char* tool;
+    int call;
+    bool inside;
+  };
+  const Step steps[] = {
+      {"status aside", "/bin/mv", 1, false},
+      {"driver aside", "/bin/mv", 2, false},
+      {"inside the copy beside the driver", "/bin/cp", 1, true},
+      {"status marks the copy whole", "/bin/mv", 3, false},
+      {"copy in the driver's place", "/bin/mv", 4, false},
+      {"removal of the aside and the backup", "/bin/rm", 1, false},
+      {"removal of the mark", "/bin/rm", 2, false},
+      {"earlier copy back", "/bin/mv", 5, false},
+      {"record removed", "/bin/rm", 3, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.step);
+    Lay();
+    ASSERT_TRUE(Begin());
+    WriteFile(driver_ + "/PDEs/f0", "half");
+    auto undo = [this] {
+      AuthorizationRef auth = nullptr;
+      if (registerAuthorizations(auth)) UndoDriverInstall(&product_, auth, true);
+    };
+    ASSERT_TRUE(step.inside ? CutInsideStep(*fake_, step.tool, step.call, undo)
+                            : CutAfterStep(*fake_, step.tool, step.call, undo));
+    fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    EXPECT_TRUE(AnyDriverWorkWasCut());
+    EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    ExpectEarlierWayBack();
+    EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
   }
 }
 
