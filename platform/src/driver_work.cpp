@@ -675,9 +675,8 @@ bool PutInPlaceAcross(Handle rights, const DriverPaths& d, const WorkNames& n) {
       return false;
     }
   }
-  auto unmark = [&] { Unmarked(rights, n); };
   auto putStatusBack = [&] {
-    unmark();
+    Unmarked(rights, n);
     if (Exists(n.statusAside) && !Exists(n.status)) {
       if (!Move(rights, n.statusAside, n.status).ok() || !Exists(n.status))
         ConsoleLine("TRX Rollback: Fail to put the backup status back!");
@@ -707,7 +706,9 @@ bool PutInPlaceAcross(Handle rights, const DriverPaths& d, const WorkNames& n) {
   if (!CopyTree(rights, n.copy, n.incoming).ok() || !IsDir(n.incoming) ||
       !SyncedTree(rights, n.incoming) || !Move(rights, n.statusAside, n.statusPlacing).ok() ||
       !Exists(n.statusPlacing) || !SyncedFolder(rights, BackupFolder())) {
-    unmark();
+    // While the mark stands, the driver stays aside: the driver back under the mark would be
+    // taken for the backup's copy. What is left, the next recovery undoes.
+    if (!Unmarked(rights, n)) return false;
     Gone(rights, n.incoming);
     driverBack();
     putStatusBack();
@@ -718,7 +719,7 @@ bool PutInPlaceAcross(Handle rights, const DriverPaths& d, const WorkNames& n) {
     // goes first, so nothing at that place is taken for the backup's. A copy gone from its
     // name and a folder in the driver's place is the move done, whatever the tool said.
     if (Exists(n.incoming) || !IsDir(d.driver)) {
-      unmark();
+      if (!Unmarked(rights, n)) return false;
       if (Exists(n.incoming)) {
         Gone(rights, d.driver);
         Gone(rights, n.incoming);

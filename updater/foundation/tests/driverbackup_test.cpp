@@ -1772,6 +1772,77 @@ TEST_F(DriverRoad, RevertAcrossFileSystemsTable) {
   EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
 }
 
+// A Revert across two file systems whose step fails (its tool cannot start, does nothing, or
+// does half and fails) is undone whole in the same run: the driver as it was, the backup and
+// its status as they were, nothing beside the driver. Where the undo itself fails with the
+// status mark standing (the mark's sync and every move of it fail), the driver stays aside
+// under the mark and the next start brings it back.
+TEST_F(DriverRoad, RevertAcrossFileSystemsFaultPerStepTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  struct Case {
+    const char* step;
+    const char* tool;
+    int call;
+  };
+  const Case steps[] = {
+      {"status aside", "/bin/mv", 1},
+      {"driver aside", "/bin/mv", 2},
+      {"copy beside the driver", "/bin/cp", 1},
+      {"copy synced", "/bin/sync", 1},
+      {"status marks the copy whole", "/bin/mv", 3},
+      {"mark synced", "/bin/sync", 2},
+      {"copy in the driver's place", "/bin/mv", 4},
+  };
+  auto lay = [&] {
+    for (const char* tool : {"/bin/cp", "/bin/mv", "/bin/sync"})
+      fake_->SetTool(tool, priv::FakeBackend::Tool::Run);
+    fs::remove_all(Backup());
+    fs::remove_all(parent);
+    MakeDriver(driver_, "Model", "old", 20);
+    BackUpThenPatch();
+    messages_.clear();
+  };
+  for (const Case& step : steps) {
+    for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
+      if (std::string(step.tool) == "/bin/sync" && fault != Fault::CannotStart) continue;
+      SCOPED_TRACE(std::string(step.step) + " fault " + std::to_string(static_cast<int>(fault)));
+      lay();
+      const Tree backupBefore = Snapshot(Backup());
+      FaultOnCall(*fake_, step.tool, step.call, fault);
+      EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+      EXPECT_EQ(Snapshot(driver_), newTree_) << "the installed driver is as before";
+      EXPECT_EQ(Snapshot(Backup()), backupBefore) << "the backup and its status stay";
+      EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0].first, kFailed);
+    }
+  }
+  lay();
+  FaultOnCall(*fake_, "/bin/sync", 2, Fault::CannotStart);
+  fake_->SetHandler("/bin/mv", [](const std::vector<std::string>& argv) {
+    priv::RunResult r;
+    if (argv[argv.size() - 2].find(".placing") != std::string::npos) return r;
+    const auto real = tavro::process::Run(argv);
+    r.started = real.started;
+    r.rawStatus = real.rawStatus;
+    return r;
+  });
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  EXPECT_FALSE(fs::exists(driver_)) << "the driver came back under the mark";
+  for (const char* tool : {"/bin/mv", "/bin/sync"})
+    fake_->SetTool(tool, priv::FakeBackend::Tool::Run);
+  EXPECT_TRUE(AnyDriverWorkWasCut());
+  EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Copy()), oldTree_);
+  EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+  EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+}
+
 // Runs `work` in a child process in which the n-th run of `tool` is cut half-way (a copy made
 // half, a removal that took its first folder and half the files of its last) and the child
 // killed there. True when the child was stopped there.
