@@ -2056,6 +2056,32 @@ TEST_F(DriverRoad, DriverAsideAcrossFileSystemsIsRemovedOnlyWhenMarkedTable) {
   }
 }
 
+// Beside a driver whose folder others may write, the names a Revert across two file systems
+// would use are someone else's: a folder planted there as the driver's aside or incoming copy
+// is no cut work, is never moved into the driver's place nor removed, and stops nothing.
+TEST_F(DriverRoad, NamesBesideTheDriverInAFolderOthersMayWriteAreNotOursTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  for (const char* planted : {".Model.aside", ".Model.incoming"}) {
+    for (bool driverThere : {true, false}) {
+      SCOPED_TRACE(std::string(planted) + (driverThere ? ", the driver there" : ", no driver"));
+      fs::remove_all(parent);
+      if (driverThere) MakeDriver(driver_, "Model", "old", 3);
+      MakeDriver(parent + "/" + planted, "Model", "a user's", 3);
+      ASSERT_EQ(::chown((parent + "/" + planted).c_str(), 65534, 65534), 0);
+      ::chmod(parent.c_str(), 01777);
+      const Tree before = Snapshot(parent);
+      EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+      EXPECT_FALSE(AnyDriverWorkWasCut());
+      EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+      RecoverCutDriverWork(product_.GetPluginPath());
+      EXPECT_EQ(Snapshot(parent), before);
+    }
+  }
+}
+
 // A package installer cut with no record of its own (run by hand) leaves its staged files in
 // the driver and no mark: the start's recovery, given the drivers it lists, removes them.
 TEST_F(DriverRoad, StagedFilesWithoutAMarkGoAtTheStart) {
