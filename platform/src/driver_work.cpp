@@ -177,6 +177,14 @@ Outcome Copy(Handle rights, const std::string& from, const std::string& to) {
                        "TRX copyAuthorization: Copy authorization fails!");
 }
 
+// A copy of the tree at `from` made at `to`, keeping the files' modes and times, as the file
+// manager's copy does: a driver put back is the driver that was installed, not one with new
+// dates.
+Outcome CopyTree(Handle rights, const std::string& from, const std::string& to) {
+  return RunPrivileged(rights, {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", from, to},
+                       "TRX copyAuthorization: Copy authorization fails!");
+}
+
 // The mount `path` lies on (for a missing path, the one of the folder that would hold it);
 // nothing when it cannot be read. rename(2) works only within one mount: across two, mv
 // copies and then removes, and a cut inside leaves half a tree at each name.
@@ -258,6 +266,23 @@ bool SyncedFolder(Handle rights, const std::string& folder) {
 bool IsRootOnlyFolder(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The uid of the system root's owner (root on a real machine), or root when it cannot be read.
+uid_t SystemRootOwner() {
+  struct stat st {};
+  const std::string root = paths::SystemRoot();
+  if (::stat(root.empty() ? "/" : root.c_str(), &st) != 0) return 0;
+  return st.st_uid;
+}
+
+// A folder only root (or the system root's owner) may write in: nobody else can have put a
+// name there, nor take one away.
+bool IsRootsAloneFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         (st.st_uid == 0 || st.st_uid == SystemRootOwner()) &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
@@ -355,6 +380,11 @@ struct WorkNames {
   std::string unreadRecord;    // a record that could not be read, kept for a person
   std::string outgoing;        // the driver, aside while the backup's copy moves in
   std::string formerOutgoing;  // where an earlier updater set the driver aside
+  // Where the driver and the backup folder lie on different file systems, the backup's copy
+  // cannot move in: it is copied beside the driver and renamed into its place.
+  std::string aside;          // the driver, aside beside its place
+  std::string incoming;       // the backup's copy being copied beside the driver
+  std::string statusPlacing;  // the status aside once that copy is whole and moves in
 };
 
 WorkNames NamesOf(const DriverPaths& d) {
@@ -374,17 +404,29 @@ WorkNames NamesOf(const DriverPaths& d) {
   // at this name and be taken for the driver, or be in the way of its move.
   n.outgoing = backup + "/." + d.name + ".outgoing";
   n.formerOutgoing = d.driver.empty() ? std::string() : d.driver + "_old";
+  n.statusPlacing = backup + "/.RESULT_" + d.name + ".placing";
+  if (!d.driver.empty()) {
+    n.aside = d.parent + "/." + d.name + ".aside";
+    n.incoming = d.parent + "/." + d.name + ".incoming";
+  }
   return n;
+}
+
+// Whether the names beside the driver are the work's own: they are used only in a folder
+// nobody but root may write, so in any other they were put there by someone else.
+bool BesideTheDriverIsOurs(const WorkNames& n) {
+  return !n.aside.empty() && IsRootsAloneFolder(ParentOf(n.aside));
 }
 
 bool WorkWasCut(const WorkNames& n) {
   // The former "_old" is the updater's own only while a rollback's status stands aside: a
   // folder of that name without it is someone else's and no cut work.
-  for (const std::string* name : {&n.partial, &n.newStatus, &n.earlier, &n.earlierStatus,
-                                  &n.statusAside, &n.installing, &n.nextRecord, &n.outgoing}) {
+  for (const std::string* name :
+       {&n.partial, &n.newStatus, &n.earlier, &n.earlierStatus, &n.statusAside, &n.installing,
+        &n.nextRecord, &n.outgoing, &n.statusPlacing}) {
     if (Exists(*name)) return true;
   }
-  return false;
+  return BesideTheDriverIsOurs(n) && (Exists(n.aside) || Exists(n.incoming));
 }
 
 // The earlier backup, kept aside while an install runs, back at its place as the way back,
@@ -546,14 +588,6 @@ bool InstalledWholeSinceTheEarlierRecord(const DriverPaths& d, const Record& r,
   return whole;
 }
 
-// The uid of the system root's owner (root on a real machine), or root when it cannot be read.
-uid_t SystemRootOwner() {
-  struct stat st {};
-  const std::string root = paths::SystemRoot();
-  if (::stat(root.empty() ? "/" : root.c_str(), &st) != 0) return 0;
-  return st.st_uid;
-}
-
 // Collects beneath the folder open at `dir` the files a cut package installer staged and
 // never put in place: regular files named ".<name>.tavro-staged" of root's or the system
 // root's owner's. Folders are entered without following a link.
@@ -611,12 +645,112 @@ bool DropStagedLeftovers(Handle rights, const DriverPaths& d) {
   return std::none_of(staged.begin(), staged.end(), Exists);
 }
 
+// The status mark of a Revert across two file systems back to the plain status aside (or gone
+// beside one): from then on nothing at the driver's place is taken for the backup's. True
+// when no mark is left.
+bool Unmarked(Handle rights, const WorkNames& n) {
+  if (!Exists(n.statusPlacing)) return true;
+  if (Exists(n.statusAside)) return Gone(rights, n.statusPlacing);
+  return Moved(rights, n.statusPlacing, n.statusAside);
+}
+
+// PutInPlace where the driver and the backup folder lie on different file systems: a move
+// between them would be a copy and a removal, which a cut leaves half at each name. So every
+// rename stays inside one file system: the status steps aside in the backup folder, the
+// driver steps aside beside its place, the backup's copy is copied beside it (a copy, which a
+// cut leaves partial and the recovery removes), synced, and only then the status aside says
+// so (".placing") and the copy is renamed into the driver's place. From that mark on, with the
+// copy gone from its name beside the driver, whatever stands at the driver's place is the
+// backup's: the driver aside, the backup's copy and the status mark go, in that order, the
+// mark last, so every name beside the driver is found from the backup folder's marks.
+bool PutInPlaceAcross(Handle rights, const DriverPaths& d, const WorkNames& n) {
+  if (!IsRootsAloneFolder(d.parent)) {
+    ConsoleLine("TRX Rollback: " + d.parent +
+                " may be written by others than root; the driver is not set aside there");
+    return false;
+  }
+  for (const std::string* name : {&n.aside, &n.incoming, &n.statusPlacing}) {
+    if (Exists(*name)) {
+      ConsoleLine("TRX Rollback: " + *name + " is in the way; not touching it");
+      return false;
+    }
+  }
+  auto putStatusBack = [&] {
+    Unmarked(rights, n);
+    if (Exists(n.statusAside) && !Exists(n.status)) {
+      if (!Move(rights, n.statusAside, n.status).ok() || !Exists(n.status))
+        ConsoleLine("TRX Rollback: Fail to put the backup status back!");
+    } else if (Exists(n.statusAside)) {
+      Remove(rights, n.statusAside);  // a partial duplicate beside the status that stayed
+    }
+  };
+  auto driverBack = [&] {
+    if (IsDir(n.aside) && !Exists(d.driver)) Move(rights, n.aside, d.driver);
+  };
+  if (!Gone(rights, n.statusAside)) return false;
+  if (!Move(rights, n.status, n.statusAside).ok() || Exists(n.status) || !Exists(n.statusAside)) {
+    putStatusBack();
+    return false;
+  }
+  const bool hadDriver = Exists(d.driver);
+  if (hadDriver && (!Move(rights, d.driver, n.aside).ok() || !IsDir(n.aside) || Exists(d.driver))) {
+    if (!Exists(d.driver)) {
+      driverBack();
+    } else if (Exists(n.aside)) {
+      Remove(rights, n.aside);  // a partial copy beside the untouched driver
+    }
+    putStatusBack();
+    return false;
+  }
+  // The copy whole on disk, and its name, before the mark says it is.
+  if (!CopyTree(rights, n.copy, n.incoming).ok() || !IsDir(n.incoming) ||
+      !SyncedTree(rights, n.incoming) || !Move(rights, n.statusAside, n.statusPlacing).ok() ||
+      !Exists(n.statusPlacing) || !SyncedFolder(rights, BackupFolder())) {
+    // While the mark stands, the driver stays aside: the driver back under the mark would be
+    // taken for the backup's copy. What is left, the next recovery undoes.
+    if (!Unmarked(rights, n)) return false;
+    Gone(rights, n.incoming);
+    driverBack();
+    putStatusBack();
+    return false;
+  }
+  if (!Move(rights, n.incoming, d.driver).ok() || !IsDir(d.driver) || Exists(n.incoming)) {
+    // Not moved: whatever the move left at the driver's place is half of the copy. The mark
+    // goes first, so nothing at that place is taken for the backup's. A copy gone from its
+    // name and a folder in the driver's place is the move done, whatever the tool said.
+    if (Exists(n.incoming) || !IsDir(d.driver)) {
+      if (!Unmarked(rights, n)) return false;
+      if (Exists(n.incoming)) {
+        Gone(rights, d.driver);
+        Gone(rights, n.incoming);
+      }
+      driverBack();
+      putStatusBack();
+      return false;
+    }
+  }
+  // The backup's copy is the driver now. The driver aside and the backup's copy go before
+  // the mark: what a failed removal leaves, the next recovery finishes from the mark.
+  std::vector<std::string> spent{"/bin/rm", "-rf"};
+  if (hadDriver) spent.push_back(n.aside);
+  spent.push_back(n.copy);
+  RunPrivileged(rights, spent);
+  if (Exists(n.aside)) ConsoleLine("TRX Rollback: Fail to remove the current driver package!");
+  if (!Exists(n.aside) && !Exists(n.copy)) Remove(rights, n.statusPlacing);
+  if (Exists(n.copy) || Exists(n.statusPlacing))
+    ConsoleLine("TRX Rollback: Fail to remove the backup package after rollback!");
+  if (!SyncedFolders(rights, {d.parent, BackupFolder()}))
+    ConsoleLine("TRX Rollback: the rolled-back driver could not be synced to disk");
+  return true;
+}
+
 // The backup's copy moved into the driver's place, each step undone on a failure: the status
 // steps aside before its copy leaves, so no "complete" status ever stands without its copy,
 // the driver steps aside, the copy moves in, and the replaced driver and the spent status go
 // in one removal. A cut between any two of these RecoverWork finishes or undoes. What is done
 // is synced before the answer.
 bool PutInPlace(Handle rights, const DriverPaths& d, const WorkNames& n) {
+  if (!OneStepMove(d.driver, n.outgoing)) return PutInPlaceAcross(rights, d, n);
   auto putStatusBack = [&] {
     if (Exists(n.statusAside) && !Exists(n.status)) {
       if (!Move(rights, n.statusAside, n.status).ok() || !Exists(n.status))
@@ -746,10 +880,51 @@ void RecoverCutInstall(Handle rights, const DriverPaths& d, const WorkNames& n, 
   if (PutInPlace(rights, d, n)) EarlierBackupReturned(rights, n);
 }
 
+// What a Revert across two file systems (PutInPlaceAcross) left beside the driver, finished
+// or undone; true when nothing of it is left there. A copy beside the driver is whole only
+// once it has been renamed into the driver's place, so one still there is removed and the
+// driver comes back from its aside. The aside is removed only where the status mark says the
+// copy was whole and the copy has left its name: then what stands in the driver's place is
+// the backup's. Beside anything else at the driver's place both stay, for a person to judge.
+bool RecoverBesideTheDriver(Handle rights, const DriverPaths& d, const WorkNames& n) {
+  if (!BesideTheDriverIsOurs(n)) {
+    if (!Exists(n.statusPlacing)) return true;
+    ConsoleLine("TRX Recovery: the folder that holds " + d.driver +
+                " may be written by others than root; leaving what a Revert left beside it");
+    return false;
+  }
+  auto unmark = [&] { return Unmarked(rights, n); };
+  if (Exists(n.incoming)) {
+    if (!unmark()) return false;
+    if (!Exists(d.driver) && IsDir(n.aside)) Moved(rights, n.aside, d.driver);
+    if (!Gone(rights, n.incoming)) return false;
+  }
+  const bool placed = Exists(n.statusPlacing);
+  if (Exists(n.aside) && !Exists(d.driver)) {
+    if (!unmark() || !Moved(rights, n.aside, d.driver)) return false;
+  }
+  if (Exists(n.aside)) {
+    if (!placed) {
+      ConsoleLine("TRX Recovery: " + d.driver + " stands where the driver set aside as " + n.aside +
+                  " was, and is not its backup; leaving both");
+      return false;
+    }
+    if (!Gone(rights, n.aside)) return false;
+  }
+  if (Exists(n.statusPlacing)) {
+    if (!Exists(d.driver)) return unmark();
+    // The backup's copy is the driver now: the copy in the backup folder is spent.
+    if (!Gone(rights, n.copy) || !Gone(rights, n.statusPlacing)) return false;
+    SyncedFolders(rights, {d.parent, BackupFolder()});
+  }
+  return true;
+}
+
 // Brings what a cut backup, rollback or install left to a whole driver with its way back;
 // true when nothing of a cut run is left. Each rule reads only names on disk, so a recovery
 // that is itself cut is finished by the next one.
 bool RecoverWork(Handle rights, const DriverPaths& d, const WorkNames& n) {
+  if (!RecoverBesideTheDriver(rights, d, n)) return false;
   // An earlier updater set the driver aside beside it, as "<driver>_old", and only while a
   // rollback's status stood aside: with no aside of the backup folder's own, that is its
   // driver aside when the driver is missing, and the driver it replaced when the backup's
@@ -834,13 +1009,7 @@ bool TakeBackupKeepingTheEarlier(Handle rights, const DriverPaths& d, const Work
     gone(n.newStatus);
     return false;
   };
-  // The copy keeps the files' modes and times, as the file manager's copy does: the
-  // rolled-back driver is the driver that was installed, not one with new dates.
-  if (!RunPrivileged(rights,
-                     {"/bin/cp", "-R", "--preserve=mode,timestamps", "-v", d.driver, n.partial})
-           .ok() ||
-      !IsDir(n.partial))
-    return dropNew();
+  if (!CopyTree(rights, d.driver, n.partial).ok() || !IsDir(n.partial)) return dropNew();
   if (!RunPrivileged(rights, {"/usr/bin/find", n.partial, "-mindepth", "1", "-type", "d", "-exec",
                               "/bin/chmod", "0555", "{}", "+"})
            .ok()) {
@@ -892,14 +1061,17 @@ std::optional<DriverPaths> ReadyToBackUp(Handle rights, const std::string& plugi
   std::optional<DriverPaths> d = DriverFolderOf(pluginPath);
   if (!d) return std::nullopt;
   const WorkNames n = NamesOf(*d);
-  if (!IsDir(d->driver) && !IsDir(n.outgoing) && !IsDir(n.formerOutgoing)) return std::nullopt;
+  if (!IsDir(d->driver) && !IsDir(n.outgoing) && !IsDir(n.formerOutgoing) && !IsDir(n.aside))
+    return std::nullopt;
   if (!PrepareBackupFolder(rights)) return std::nullopt;
   if (!RecoverWork(rights, *d, n) || !IsDir(d->driver)) return std::nullopt;
-  // A backup that cannot be put back in one step is no way back: no install starts on it.
-  if (!OneStepMove(d->driver, n.outgoing)) {
+  // Across two file systems the backup is put back by a copy beside the driver and a rename
+  // there, which only a folder of root's alone may hold: a backup that cannot be put back is
+  // no way back, and no install starts on it.
+  if (!OneStepMove(d->driver, n.outgoing) && !IsRootsAloneFolder(d->parent)) {
     ConsoleLine("TRX Backup: " + d->driver +
-                " and the backup folder lie on different file "
-                "systems; the backup could not be put back in one step");
+                " lies on another file system than the backup folder, in a folder others than "
+                "root may write; the backup could not be put back");
     return std::nullopt;
   }
   return d;

@@ -3,10 +3,12 @@
 // cut backup, rollback or install left. The updater and the installer share it.
 //
 // Each step of that work is one rename or removal between names of its own in the backup
-// folder (a folder of root's that nobody else may write), so what a cut run left says how far
-// it came, and the next program that takes the driver guard finishes or undoes it from the
-// names alone. Every step with rights runs a file tool through privilege::Run with `rights`
-// and is judged by its exit status and by what the file system shows afterwards.
+// folder (a folder of root's that nobody else may write), or beside the driver in a folder
+// equally root's alone where the two lie on different file systems, or one copy whose result
+// counts only once renamed, so what a cut run left says how far it came, and the next program that
+// takes the driver guard finishes or undoes it from the names alone. Every step with rights runs a
+// file tool through privilege::Run with `rights` and is judged by its exit status and by what the
+// file system shows afterwards.
 #pragma once
 
 #include <string>
@@ -58,11 +60,12 @@ bool StagedLeftoversIn(const std::string& pluginPath);
 // lines this system never writes) is known to say nothing: the driver and the backup stay as
 // they are, and the record is set aside as ".RESULT_<name>.unread" with a console line. A
 // driver set aside by a rollback is removed only where the backup's copy is known to have
-// taken its place; beside anything else at the driver's place both stay, with a console
-// line, and the answer is false. The files a cut package installer staged inside
-// the driver's folder and never put in place go too. A "<driver>_old" folder is touched only
-// where a rollback's status aside says an earlier updater made it. True when nothing of a
-// cut run is left and the driver is in place; false for a path not beneath the printers
+// taken its place (across two file systems: a copy beside the driver that never moved in is
+// removed and the driver comes back from its aside); beside anything else at the driver's
+// place both stay, with a console line, and the answer is false. The files a cut package installer
+// staged inside the driver's folder and never put in place go too. A "<driver>_old" folder is
+// touched only where a rollback's status aside says an earlier updater made it. True when nothing
+// of a cut run is left and the driver is in place; false for a path not beneath the printers
 // folder, without rights, or when a step failed (what it could not do stays for the next).
 bool RecoverCutWork(privilege::Handle rights, const std::string& pluginPath);
 // The same, under the guard, for every driver whose marks are in the backup folder: its
@@ -76,8 +79,9 @@ bool RecoverEveryCutWork(privilege::Handle rights, const std::vector<std::string
 
 // Copies the folder that holds the plug-in into the backup folder, after making the backup
 // folder root's and putting right what a cut run left (false, touching nothing more, when
-// that cannot be done, or when the driver and the backup folder lie on different file
-// systems: every move of this work is one rename, never a copy and a removal). The driver folder
+// that cannot be done, or when the driver lies on another file system than the backup folder
+// in a folder others than root may write: there the backup could not be put back, see
+// PutBackupInPlace). The driver folder
 // must lie beneath the printers folder, reached without a link or "..". A complete new copy (modes
 // and times kept) with its status, on disk (the copy's file system synced after the copy, then the
 // status, then the folder's names), replaces an earlier one; on any failure the earlier backup and
@@ -97,10 +101,16 @@ enum class Restore {
 Restore CheckRestore(const std::string& pluginPath);
 // Puts the backup's copy in the driver's place: the status steps aside, the driver steps aside
 // (under a name of the backup folder's own), the copy moves in, and the replaced driver and
-// the spent status go; each step undone on a failure. The outcome is synced to disk (the
-// driver's parent and the backup folder) before the answer, so a power cut once it has
-// answered neither brings the replaced driver back nor offers the spent backup again. True
-// when the backup is the driver now.
+// the spent status go; each step undone on a failure. Every move is one rename within one
+// file system: where the driver lies on another file system than the backup folder, the
+// driver steps aside beside its place (".<name>.aside"), the copy is copied beside it
+// (".<name>.incoming") and synced, the status aside is renamed to mark it whole
+// (".RESULT_<name>.placing"), and the copy is renamed into the driver's place; then the aside,
+// the backup's copy and the mark go. That is done only in a folder of root's (or the system
+// root's owner's) that nobody else may write; elsewhere it is refused with a console line. The
+// outcome is synced to disk (the driver's parent and the backup folder) before the answer, so a
+// power cut once it has answered neither brings the replaced driver back nor offers the spent
+// backup again. True when the backup is the driver now.
 bool PutBackupInPlace(privilege::Handle rights, const std::string& pluginPath);
 
 // --- the way back of an install (the caller holds the guard throughout) ---

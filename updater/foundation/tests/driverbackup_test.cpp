@@ -1701,32 +1701,385 @@ TEST_F(DriverRoad, DriverAsideOfACutRevertIsRemovedOnlyWhenTheBackupReplacedItTa
   }
 }
 
-// The printers folder on a file system of its own: a move of the driver into the backup folder
-// would be a copy and a removal, which a cut leaves half at each name. Neither the backup nor
-// the Revert begins; the driver and the backup there is stay whole, and nothing is left aside.
-TEST_F(DriverRoad, NoMoveAcrossFileSystemsTable) {
+// The printers folder on a file system of its own: a move between the driver's folder and the
+// backup folder would be a copy and a removal, which a cut leaves half at each name. Backup,
+// Revert and an install's way back still work: the backup is copied into the backup folder
+// and renamed there, and the Revert copies the backup beside the driver and renames it into
+// its place. A Revert beside a driver whose folder others may write is refused, touching
+// nothing.
+TEST_F(DriverRoad, RevertAcrossFileSystemsTable) {
   const std::string printers = tavro::paths::PrintersDirectory();
   tavro::testing::SmallDisk disk(printers, "8m");
   if (!disk.why().empty()) GTEST_SKIP() << disk.why();
-  MakeDriver(driver_, "Model", "new", 25);
-  newTree_ = Snapshot(driver_);
+  const std::string parent = fs::path(driver_).parent_path().string();
+  MakeDriver(driver_, "Model", "old", 20);
+  BackUpThenPatch();
+  ASSERT_EQ(Snapshot(Copy()), oldTree_);
+  EXPECT_TRUE(rollbackCurrentMacDriver(&product_));
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, wxS("The printer driver has been rolled back successfully."));
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+  EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"}) << "nothing left beside it";
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+
+  // An install's way back: a failed install gets the backup back in the driver's place.
   AuthorizationRef auth = nullptr;
   ASSERT_TRUE(registerAuthorizations(auth));
+  ASSERT_TRUE(BackUpDriverBeforeInstall(&product_, auth));
+  fs::remove_all(driver_);
+  MakeDriver(driver_, "Model", "half-installed", 3);
+  EXPECT_TRUE(UndoDriverInstall(&product_, auth, /*installerRan=*/true));
+  EXPECT_EQ(Snapshot(driver_), oldTree_);
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+
+  // The driver's file system too full for the backup's copy: the Revert is undone whole.
+  ASSERT_TRUE(backUpCurrentMacDriver(&product_, auth));
+  fs::remove_all(driver_);
+  MakeDriver(driver_, "Model", "new", 25);
+  newTree_ = Snapshot(driver_);
+  const Tree backup = Snapshot(Backup());
+  ASSERT_EQ(::system(tavro::testing::FillLine(parent).c_str()), 0);
+  messages_.clear();
+  {
+    tavro::testing::StderrCapture err;  // the copy's "No space left on device"
+    EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  }
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, kFailed);
+  fs::remove(parent + "/.filler");
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Backup()), backup);
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+
+  // A folder others may write: the driver is not set aside there.
+  ::chmod(parent.c_str(), 0777);
   EXPECT_FALSE(backUpCurrentMacDriver(&product_, auth));
   unregisterAuthorizations(auth);
-  EXPECT_FALSE(fs::exists(Copy()));
-  // A backup of root's made as an earlier updater made it (or before the folder was mounted).
-  fs::create_directories(Backup());
-  ASSERT_EQ(::system(("cp -R '" + driver_ + "' '" + Copy() + "'").c_str()), 0);
-  WriteFile(Copy() + "/PDEs/only-in-the-backup", "old");
-  const Tree backup = Snapshot(Copy());
-  WriteFile(Status(), "BackupStatus=1\n");
-  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  messages_.clear();
+  {
+    tavro::testing::StderrCapture err;
+    EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+    EXPECT_NE(err.Finish().find("may be written by others than root"), std::string::npos);
+  }
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].first, kFailed);
+  ::chmod(parent.c_str(), 0755);
   EXPECT_EQ(Snapshot(driver_), newTree_);
-  EXPECT_EQ(Snapshot(Copy()), backup);
+  EXPECT_EQ(Snapshot(Backup()), backup);
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+}
+
+// A Revert across two file systems whose step fails (its tool cannot start, does nothing, or
+// does half and fails) is undone whole in the same run: the driver as it was, the backup and
+// its status as they were, nothing beside the driver. Where the undo itself fails with the
+// status mark standing (the mark's sync and every move of it fail), the driver stays aside
+// under the mark and the next start brings it back.
+TEST_F(DriverRoad, RevertAcrossFileSystemsFaultPerStepTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  struct Case {
+    const char* step;
+    const char* tool;
+    int call;
+  };
+  const Case steps[] = {
+      {"status aside", "/bin/mv", 1},
+      {"driver aside", "/bin/mv", 2},
+      {"copy beside the driver", "/bin/cp", 1},
+      {"copy synced", "/bin/sync", 1},
+      {"status marks the copy whole", "/bin/mv", 3},
+      {"mark synced", "/bin/sync", 2},
+      {"copy in the driver's place", "/bin/mv", 4},
+  };
+  auto lay = [&] {
+    for (const char* tool : {"/bin/cp", "/bin/mv", "/bin/sync"})
+      fake_->SetTool(tool, priv::FakeBackend::Tool::Run);
+    fs::remove_all(Backup());
+    fs::remove_all(parent);
+    MakeDriver(driver_, "Model", "old", 20);
+    BackUpThenPatch();
+    messages_.clear();
+  };
+  for (const Case& step : steps) {
+    for (Fault fault : {Fault::CannotStart, Fault::DoesNothing, Fault::HalfThenFails}) {
+      if (std::string(step.tool) == "/bin/sync" && fault != Fault::CannotStart) continue;
+      SCOPED_TRACE(std::string(step.step) + " fault " + std::to_string(static_cast<int>(fault)));
+      lay();
+      const Tree backupBefore = Snapshot(Backup());
+      FaultOnCall(*fake_, step.tool, step.call, fault);
+      EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+      EXPECT_EQ(Snapshot(driver_), newTree_) << "the installed driver is as before";
+      EXPECT_EQ(Snapshot(Backup()), backupBefore) << "the backup and its status stay";
+      EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0].first, kFailed);
+    }
+  }
+  lay();
+  FaultOnCall(*fake_, "/bin/sync", 2, Fault::CannotStart);
+  fake_->SetHandler("/bin/mv", [](const std::vector<std::string>& argv) {
+    priv::RunResult r;
+    if (argv[argv.size() - 2].find(".placing") != std::string::npos) return r;
+    const auto real = tavro::process::Run(argv);
+    r.started = real.started;
+    r.rawStatus = real.rawStatus;
+    return r;
+  });
+  EXPECT_FALSE(rollbackCurrentMacDriver(&product_));
+  EXPECT_FALSE(fs::exists(driver_)) << "the driver came back under the mark";
+  for (const char* tool : {"/bin/mv", "/bin/sync"})
+    fake_->SetTool(tool, priv::FakeBackend::Tool::Run);
+  EXPECT_TRUE(AnyDriverWorkWasCut());
+  EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+  EXPECT_EQ(Snapshot(driver_), newTree_);
+  EXPECT_EQ(Snapshot(Copy()), oldTree_);
   EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
   EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
-  EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+  EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+}
+
+// Runs `work` in a child process in which the n-th run of `tool` is cut half-way (a copy made
+// half, a removal that took its first folder and half the files of its last) and the child
+// killed there. True when the child was stopped there.
+bool CutInsideStep(priv::FakeBackend& fake, const std::string& tool, int n,
+                   const std::function<void()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    auto count = std::make_shared<int>(0);
+    fake.SetHandler(tool, [count, n, tool](const std::vector<std::string>& argv) {
+      if (++*count == n) {
+        if (tool == "/bin/cp") {
+          HalfCopy(argv[argv.size() - 2], argv.back());
+        } else {
+          std::vector<std::string> named;
+          for (size_t i = 1; i < argv.size(); ++i)
+            if (argv[i][0] != '-') named.push_back(argv[i]);
+          if (named.size() > 1) fs::remove_all(named.front());
+          int i = 0;
+          std::vector<fs::path> drop;
+          for (auto& e : fs::recursive_directory_iterator(named.back()))
+            if (e.is_regular_file() && i++ % 2 == 0) drop.push_back(e.path());
+          for (auto& f : drop) fs::remove(f);
+        }
+        ::kill(::getpid(), SIGKILL);
+      }
+      tavro::process::Result real = tavro::process::Run(argv);
+      priv::RunResult r;
+      r.started = real.started;
+      r.rawStatus = real.rawStatus;
+      return r;
+    });
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A Revert across two file systems cut inside its copy, inside its removal and after each of
+// its steps, then the next start (or the next Revert): the driver is whole, either the one
+// before the Revert with its way back or the backup's, and nothing is removed that is not
+// known to be replaced; nothing is left beside the driver or in the backup folder.
+TEST_F(DriverRoad, RevertAcrossFileSystemsCutAtEachStepTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  struct Step {
+    const char* step;
+    const char* tool;
+    int call;
+    bool inside;  // cut half-way through the step, not after it
+  };
+  const Step steps[] = {
+      {"status aside", "/bin/mv", 1, false},
+      {"driver aside", "/bin/mv", 2, false},
+      {"inside the copy beside the driver", "/bin/cp", 1, true},
+      {"copy beside the driver", "/bin/cp", 1, false},
+      {"copy synced", "/bin/sync", 1, false},
+      {"status marks the copy whole", "/bin/mv", 3, false},
+      {"mark synced", "/bin/sync", 2, false},
+      {"copy in the driver's place", "/bin/mv", 4, false},
+      {"inside the removal of the aside and the backup", "/bin/rm", 1, true},
+      {"removal of the aside and the backup", "/bin/rm", 1, false},
+      {"removal of the mark", "/bin/rm", 2, false},
+      {"the outcome synced", "/bin/sync", 3, false},
+  };
+  for (const Step& step : steps) {
+    for (bool byRollback : {false, true}) {
+      SCOPED_TRACE(std::string(step.step) + (byRollback ? ", then a rollback" : ", then a start"));
+      fs::remove_all(Backup());
+      fs::remove_all(parent);
+      MakeDriver(driver_, "Model", "old", 20);
+      BackUpThenPatch();
+      messages_.clear();
+      auto revert = [this] { rollbackCurrentMacDriver(&product_); };
+      ASSERT_TRUE(step.inside ? CutInsideStep(*fake_, step.tool, step.call, revert)
+                              : CutAfterStep(*fake_, step.tool, step.call, revert));
+      fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+      const bool marked = Names(Backup()) != std::vector<std::string>{} &&
+                          Names(Backup()) != std::vector<std::string>{"Model", "RESULT_Model"};
+      EXPECT_EQ(DriverWorkWasCut(product_.GetPluginPath()), marked);
+      EXPECT_EQ(AnyDriverWorkWasCut(), marked) << "the start finds the cut from the backup folder";
+      if (byRollback) {
+        // The backup's copy in the driver's place: the recovery finishes that Revert first.
+        const bool finished = Snapshot(driver_) == oldTree_;
+        EXPECT_EQ(rollbackCurrentMacDriver(&product_), !finished);
+      } else {
+        EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+        EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+      }
+      const Tree now = Snapshot(driver_);
+      if (now == newTree_) {
+        EXPECT_EQ(Snapshot(Copy()), oldTree_) << "the way back is whole";
+        EXPECT_TRUE(GetDriverBackupStatus(wxS("Model")));
+        EXPECT_EQ(Names(Backup()), (std::vector<std::string>{"Model", "RESULT_Model"}));
+      } else {
+        EXPECT_EQ(now, oldTree_) << "the driver is the one before the Revert or the backup's";
+        EXPECT_FALSE(GetDriverBackupStatus(wxS("Model")));
+        EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
+      }
+      EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"}) << "nothing left beside it";
+      if (byRollback) {
+        EXPECT_EQ(now, oldTree_) << "the rollback the user asked for is done";
+      }
+    }
+  }
+}
+
+// A failed install's put-back across two file systems cut inside its copy and after each of
+// its steps, then the next start: the driver the install was to replace, and the earlier
+// backup back as the way back.
+TEST_F(InstallRoad, UndoneInstallAcrossFileSystemsCutAtEachStepTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  struct Step {
+    const char* step;
+    const char* tool;
+    int call;
+    bool inside;
+  };
+  const Step steps[] = {
+      {"status aside", "/bin/mv", 1, false},
+      {"driver aside", "/bin/mv", 2, false},
+      {"inside the copy beside the driver", "/bin/cp", 1, true},
+      {"status marks the copy whole", "/bin/mv", 3, false},
+      {"copy in the driver's place", "/bin/mv", 4, false},
+      {"removal of the aside and the backup", "/bin/rm", 1, false},
+      {"removal of the mark", "/bin/rm", 2, false},
+      {"earlier copy back", "/bin/mv", 5, false},
+      {"record removed", "/bin/rm", 3, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.step);
+    Lay();
+    ASSERT_TRUE(Begin());
+    WriteFile(driver_ + "/PDEs/f0", "half");
+    auto undo = [this] {
+      AuthorizationRef auth = nullptr;
+      if (registerAuthorizations(auth)) UndoDriverInstall(&product_, auth, true);
+    };
+    ASSERT_TRUE(step.inside ? CutInsideStep(*fake_, step.tool, step.call, undo)
+                            : CutAfterStep(*fake_, step.tool, step.call, undo));
+    fake_->SetTool(step.tool, priv::FakeBackend::Tool::Run);
+    EXPECT_TRUE(AnyDriverWorkWasCut());
+    EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+    EXPECT_EQ(Snapshot(driver_), oldTree_);
+    ExpectEarlierWayBack();
+    EXPECT_EQ(Names(parent), std::vector<std::string>{"Model"});
+  }
+}
+
+// The Revert across two file systems cut with the driver aside beside its place: a folder made
+// at the driver's place since is not the backup's, whatever the copy beside it, so the driver
+// aside stays; once the status marks the copy whole and the copy has left its name, what
+// stands there is the backup's and the driver aside goes.
+TEST_F(DriverRoad, DriverAsideAcrossFileSystemsIsRemovedOnlyWhenMarkedTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  const std::string aside = parent + "/.Model.aside";
+  const std::string incoming = parent + "/.Model.incoming";
+  struct Case {
+    const char* what;
+    bool incomingLeft;  // the copy beside the driver still at its name
+    bool marked;        // the status aside says the copy was whole
+    bool asideStays;
+  };
+  const Case cases[] = {
+      {"a folder made since, no mark", false, false, true},
+      {"a folder made since, a copy beside it marked whole", true, true, true},
+      {"the copy moved in, marked", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(Backup());
+    fs::remove_all(parent);
+    MakeDriver(driver_, "Model", "old", 20);
+    BackUpThenPatch();
+    fs::rename(Status(),
+               Backup() + (c.marked ? "/.RESULT_Model.placing" : "/.RESULT_Model.rollback"));
+    fs::rename(driver_, aside);
+    if (c.incomingLeft) {
+      ASSERT_EQ(::system(("cp -R '" + Copy() + "' '" + incoming + "'").c_str()), 0);
+    }
+    if (c.asideStays) {
+      MakeDriver(driver_, "Model", "another package's", 2);
+    } else {
+      ASSERT_EQ(::system(("cp -R '" + Copy() + "' '" + driver_ + "'").c_str()), 0);
+    }
+    const Tree atItsPlace = Snapshot(driver_);
+    EXPECT_TRUE(AnyDriverWorkWasCut());
+    const bool whole = RecoverEveryCutDriverWork({product_.GetPluginPath()});
+    EXPECT_EQ(whole, !c.asideStays);
+    EXPECT_EQ(Snapshot(driver_), atItsPlace);
+    EXPECT_FALSE(fs::exists(incoming));
+    if (c.asideStays) {
+      EXPECT_EQ(Snapshot(aside), newTree_) << "the driver was removed";
+      EXPECT_EQ(Snapshot(Copy()), oldTree_);
+      EXPECT_TRUE(DriverWorkWasCut(product_.GetPluginPath()));
+      EXPECT_TRUE(AnyDriverWorkWasCut()) << "the next start is told";
+    } else {
+      EXPECT_FALSE(fs::exists(aside));
+      EXPECT_EQ(Names(Backup()), std::vector<std::string>{});
+      EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+    }
+  }
+}
+
+// Beside a driver whose folder others may write, the names a Revert across two file systems
+// would use are someone else's: a folder planted there as the driver's aside or incoming copy
+// is no cut work, is never moved into the driver's place nor removed, and stops nothing.
+TEST_F(DriverRoad, NamesBesideTheDriverInAFolderOthersMayWriteAreNotOursTable) {
+  const std::string printers = tavro::paths::PrintersDirectory();
+  tavro::testing::SmallDisk disk(printers, "16m");
+  if (!disk.why().empty()) GTEST_SKIP() << disk.why();
+  const std::string parent = fs::path(driver_).parent_path().string();
+  for (const char* planted : {".Model.aside", ".Model.incoming"}) {
+    for (bool driverThere : {true, false}) {
+      SCOPED_TRACE(std::string(planted) + (driverThere ? ", the driver there" : ", no driver"));
+      fs::remove_all(parent);
+      if (driverThere) MakeDriver(driver_, "Model", "old", 3);
+      MakeDriver(parent + "/" + planted, "Model", "a user's", 3);
+      ASSERT_EQ(::chown((parent + "/" + planted).c_str(), 65534, 65534), 0);
+      ::chmod(parent.c_str(), 01777);
+      const Tree before = Snapshot(parent);
+      EXPECT_FALSE(DriverWorkWasCut(product_.GetPluginPath()));
+      EXPECT_FALSE(AnyDriverWorkWasCut());
+      EXPECT_TRUE(RecoverEveryCutDriverWork({product_.GetPluginPath()}));
+      RecoverCutDriverWork(product_.GetPluginPath());
+      EXPECT_EQ(Snapshot(parent), before);
+    }
+  }
 }
 
 // A package installer cut with no record of its own (run by hand) leaves its staged files in

@@ -51,6 +51,8 @@ struct CutCase {
   const char* driver;  // the installed version
   const char* backup;  // the backup's version ("" for no backup)
   bool revertOffered;
+  // The printers folder on a file system of its own, apart from the backup folder's.
+  bool printersApart = false;
 };
 
 // The version a bundle description of the road holds; empty when there is none.
@@ -185,7 +187,21 @@ class DriverWorkRoad : public BoxRoad {
   std::map<std::string, std::map<std::string, std::string>> whole_;
 };
 
-class CutRoad : public DriverWorkRoad, public ::testing::WithParamInterface<CutCase> {};
+class CutRoad : public DriverWorkRoad, public ::testing::WithParamInterface<CutCase> {
+ protected:
+  void BeforeThePatchIsBuilt() override {
+    if (!GetParam().printersApart) return;
+    printers_ =
+        std::make_unique<tavro::testing::SmallDisk>(bed_.root() + "/Library/Printers", "64m");
+    if (!printers_->why().empty()) GTEST_SKIP() << printers_->why();
+  }
+  void TearDown() override {
+    DriverWorkRoad::TearDown();
+    printers_.reset();
+  }
+
+  std::unique_ptr<tavro::testing::SmallDisk> printers_;
+};
 
 TEST_P(CutRoad, NextStartFindsTheDriverWholeWithItsWayBack) {
   const CutCase& c = GetParam();
@@ -294,6 +310,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "/.Tavro Press 7.outgoing", Cut::Everything, "6.3.0", "6.2.0", true},
         CutCase{"rollback_copy_in", Act::Revert, "TAVRO_HOLD_RENAME",
                 "Printers/Tavro/Tavro Press 7", Cut::Everything, "6.2.0", "", false},
+        // The rollback with the printers folder on a file system of its own: the driver
+        // aside beside its place; the backup's copy half copied beside it; the copy marked
+        // whole; the copy in. Then the update goes its whole way there.
+        CutCase{"apart_rollback_driver_aside", Act::Revert, "TAVRO_HOLD_RENAME",
+                "/.Tavro Press 7.aside", Cut::Everything, "6.3.0", "6.2.0", true, true},
+        CutCase{"apart_rollback_copy", Act::Revert, "TAVRO_HOLD_WRITE", "/.Tavro Press 7.incoming/",
+                Cut::Everything, "6.3.0", "6.2.0", true, true},
+        CutCase{"apart_rollback_copy_marked", Act::Revert, "TAVRO_HOLD_RENAME",
+                "/.RESULT_Tavro Press 7.placing", Cut::Everything, "6.3.0", "6.2.0", true, true},
+        CutCase{"apart_rollback_copy_in", Act::Revert, "TAVRO_HOLD_RENAME",
+                "Printers/Tavro/Tavro Press 7", Cut::Everything, "6.2.0", "", false, true},
+        // The update's backup copied into the backup folder from the printers' file system.
+        CutCase{"apart_backup_copy", Act::Update, "TAVRO_HOLD_WRITE", ".Tavro Press 7.partial/",
+                Cut::Everything, "6.3.0", "6.2.0", true, true},
         // The download: the program alone killed, its transfer ends with it.
         CutCase{"download", Act::Update, "TAVRO_HOLD_WRITE", "KR5_Patch", Cut::ProgramAlone,
                 "6.3.0", "6.2.0", true}),
