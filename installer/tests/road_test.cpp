@@ -376,32 +376,39 @@ TEST_F(Road, InterruptedInstallEndsThePackageInstallItStarted) {
   }
 }
 
+// A package whose preinstall runs `preinstall` (a shell text), installed by the package
+// installer whatever the volume holds; its payload is `payload` beneath the system root.
+std::string HoldingPackage(const std::string& root, const std::string& folder,
+                           const std::string& preinstall) {
+  const std::string pkg = folder + "/held.pkg";
+  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
+  fs::create_directories(pkg + "/Scripts");
+  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.held\nversion=1.0\n");
+  WriteFile(pkg + "/Payload/Library/Printers/Tavro/held", "held\n");
+  WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\n" + preinstall);
+  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
+  fs::remove(root + "/usr/sbin/installer");
+  WriteFile(root + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
+                                              "/installer' -pkg '" + pkg +
+                                              "' -target / -verboseR\n");
+  ::chmod((root + "/usr/sbin/installer").c_str(), 0755);
+  return pkg;
+}
+
 // The command line killed outright while its package's preinstall runs, a preinstall that
 // stops for no signal: the run it started keeps the driver guard while any process of it
 // lives, so a second install beside it is refused and changes nothing; once the run is over
 // the guard is free again.
 TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
-  const std::string pkg = temp_.file("held.pkg");
   const std::string pidFile = temp_.file("preinstall.pid");
   const std::string mayEnd = temp_.file("preinstall may end");
   const std::string firstRun = temp_.file("first preinstall");
   const std::string payload = root_ + "/Library/Printers/Tavro/held";
-  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
-  fs::create_directories(pkg + "/Scripts");
-  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.held\nversion=1.0\n");
-  WriteFile(pkg + "/Payload/Library/Printers/Tavro/held", "held\n");
   // Only the first run's preinstall waits; a later one goes straight on.
-  WriteFile(pkg + "/Scripts/preinstall",
-            "#!/bin/sh\ntrap '' HUP INT TERM\nmkdir '" + firstRun + "' 2>/dev/null || exit 0\n" +
-                "echo $$ > '" + pidFile + ".new'\nmv '" + pidFile + ".new' '" + pidFile +
-                "'\nuntil [ -e '" + mayEnd + "' ]; do sleep 0.1; done\n");
-  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
-  // The package installer installs this package, whatever the volume holds.
-  fs::remove(root_ + "/usr/sbin/installer");
-  WriteFile(root_ + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
-                                               "/installer' -pkg '" + pkg +
-                                               "' -target / -verboseR\n");
-  ::chmod((root_ + "/usr/sbin/installer").c_str(), 0755);
+  HoldingPackage(root_, temp_.path(),
+                 "trap '' HUP INT TERM\nmkdir '" + firstRun + "' 2>/dev/null || exit 0\n" +
+                     "echo $$ > '" + pidFile + ".new'\nmv '" + pidFile + ".new' '" + pidFile +
+                     "'\nuntil [ -e '" + mayEnd + "' ]; do sleep 0.1; done\n");
   struct LetEnd {
     std::string mark;
     ~LetEnd() { WriteFile(mark, ""); }
@@ -445,7 +452,6 @@ TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
 // create is refused the driver (status 1, its failing line) and no queue is made of the part.
 // Once the run has written the rest and ended, create makes its queue of the whole file.
 TEST_F(Road, ACreateBesideAPackageRunWritingItsPpdMakesNoQueueOfAPart) {
-  const std::string pkg = temp_.file("ppd.pkg");
   const std::string halfWritten = temp_.file("half written");
   const std::string mayEnd = temp_.file("writer may end");
   const std::string whole = tavro::installer::testing::QueuePpd("Tavro Press 7 PS US");
@@ -456,21 +462,11 @@ TEST_F(Road, ACreateBesideAPackageRunWritingItsPpdMakesNoQueueOfAPart) {
   WriteFile(temp_.file("rest"), whole.substr(cut));
   const std::string target = Ppd("en.lproj/Paused PS");
   fs::create_directories(fs::path(target).parent_path());
-  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
-  fs::create_directories(pkg + "/Scripts");
-  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.ppd\nversion=1.0\n");
-  WriteFile(pkg + "/Payload/Library/Printers/Tavro/ppd", "ppd\n");
   // The package's script writes the PPD in two pieces and pauses between them until told.
-  WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\ncat '" + temp_.file("first part") + "' > '" +
-                                             target + "'\n: > '" + halfWritten + "'\nuntil [ -e '" +
-                                             mayEnd + "' ]; do sleep 0.1; done\ncat '" +
-                                             temp_.file("rest") + "' >> '" + target + "'\n");
-  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
-  fs::remove(root_ + "/usr/sbin/installer");
-  WriteFile(root_ + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
-                                               "/installer' -pkg '" + pkg +
-                                               "' -target / -verboseR\n");
-  ::chmod((root_ + "/usr/sbin/installer").c_str(), 0755);
+  HoldingPackage(root_, temp_.path(),
+                 "cat '" + temp_.file("first part") + "' > '" + target + "'\n: > '" + halfWritten +
+                     "'\nuntil [ -e '" + mayEnd + "' ]; do sleep 0.1; done\ncat '" +
+                     temp_.file("rest") + "' >> '" + target + "'\n");
   struct LetEnd {
     std::string mark;
     ~LetEnd() { WriteFile(mark, ""); }
@@ -499,25 +495,6 @@ TEST_F(Road, ACreateBesideAPackageRunWritingItsPpdMakesNoQueueOfAPart) {
   EXPECT_EQ(after.exitStatus, 0) << after.output;
   EXPECT_NE(cupsd_.ReadQueuePpd("Paused").find("*DefaultColorSpace: CMYK"), std::string::npos)
       << "the queue has the whole PPD";
-}
-
-// A package whose preinstall runs `preinstall` (a shell text), installed by the package
-// installer whatever the volume holds; its payload is `payload` beneath the system root.
-std::string HoldingPackage(const std::string& root, const std::string& folder,
-                           const std::string& preinstall) {
-  const std::string pkg = folder + "/held.pkg";
-  fs::create_directories(pkg + "/Payload/Library/Printers/Tavro");
-  fs::create_directories(pkg + "/Scripts");
-  WriteFile(pkg + "/PackageInfo", "identifier=com.zuv.driver.held\nversion=1.0\n");
-  WriteFile(pkg + "/Payload/Library/Printers/Tavro/held", "held\n");
-  WriteFile(pkg + "/Scripts/preinstall", "#!/bin/sh\n" + preinstall);
-  ::chmod((pkg + "/Scripts/preinstall").c_str(), 0755);
-  fs::remove(root + "/usr/sbin/installer");
-  WriteFile(root + "/usr/sbin/installer", "#!/bin/sh\nexec '" + std::string(TAVRO_TOOLS_DIR) +
-                                              "/installer' -pkg '" + pkg +
-                                              "' -target / -verboseR\n");
-  ::chmod((root + "/usr/sbin/installer").c_str(), 0755);
-  return pkg;
 }
 
 // A preinstall that leaves a child writing into the driver and ends (by 0 or 1): the run,
