@@ -155,6 +155,14 @@ class Road : public ::testing::Test {
     return root_ + "/Library/Printers/PPDs/Contents/Resources/" + relative;
   }
   std::string UninstallerLog() const { return ReadFile(temp_.file("uninstaller.log")); }
+  // How a test starts the command line itself, to act while it runs: the road's environment,
+  // its output left to the test's own.
+  tavro::process::Options ProgramOptions() const {
+    tavro::process::Options options;
+    for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
+    options.captureOutput = false;
+    return options;
+  }
 
   // No display, no language list: the command line is all there is.
   ScopedEnv display_{"DISPLAY", nullptr};
@@ -356,9 +364,7 @@ TEST_F(Road, InterruptedInstallEndsThePackageInstallItStarted) {
                   "'\nexec sleep 600\n");
     ::chmod((root_ + "/usr/sbin/installer").c_str(), 0755);
     fs::remove(runs);
-    tavro::process::Options options;
-    for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
-    options.captureOutput = false;
+    const tavro::process::Options options = ProgramOptions();
     tavro::process::Child program;
     ASSERT_TRUE(program.Start(
         {kProgram, "install", "serverurl=lpd://127.0.0.11/print", "printername=Office print"},
@@ -375,6 +381,12 @@ TEST_F(Road, InterruptedInstallEndsThePackageInstallItStarted) {
     if (!tavro::testing::ProcessEnded(packageInstall)) ::kill(packageInstall, SIGKILL);
   }
 }
+
+// Writes `mark` as the test leaves, however it leaves: a held package's script ends on it.
+struct LetEnd {
+  std::string mark;
+  ~LetEnd() { WriteFile(mark, ""); }
+};
 
 // A package whose preinstall runs `preinstall` (a shell text), installed by the package
 // installer whatever the volume holds; its payload is `payload` beneath the system root.
@@ -409,14 +421,9 @@ TEST_F(Road, AKilledInstallsRunKeepsTheGuardUntilItsLastProcessEnds) {
                  "trap '' HUP INT TERM\nmkdir '" + firstRun + "' 2>/dev/null || exit 0\n" +
                      "echo $$ > '" + pidFile + ".new'\nmv '" + pidFile + ".new' '" + pidFile +
                      "'\nuntil [ -e '" + mayEnd + "' ]; do sleep 0.1; done\n");
-  struct LetEnd {
-    std::string mark;
-    ~LetEnd() { WriteFile(mark, ""); }
-  } letEnd{mayEnd};
+  const LetEnd letEnd{mayEnd};
 
-  tavro::process::Options options;
-  for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
-  options.captureOutput = false;
+  const tavro::process::Options options = ProgramOptions();
   tavro::process::Child program;
   ASSERT_TRUE(program.Start({kProgram, "install"}, options));
   ASSERT_TRUE(
@@ -467,14 +474,9 @@ TEST_F(Road, ACreateBesideAPackageRunWritingItsPpdMakesNoQueueOfAPart) {
                  "cat '" + temp_.file("first part") + "' > '" + target + "'\n: > '" + halfWritten +
                      "'\nuntil [ -e '" + mayEnd + "' ]; do sleep 0.1; done\ncat '" +
                      temp_.file("rest") + "' >> '" + target + "'\n");
-  struct LetEnd {
-    std::string mark;
-    ~LetEnd() { WriteFile(mark, ""); }
-  } letEnd{mayEnd};
+  const LetEnd letEnd{mayEnd};
 
-  tavro::process::Options options;
-  for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
-  options.captureOutput = false;
+  const tavro::process::Options options = ProgramOptions();
   tavro::process::Child run;
   ASSERT_TRUE(run.Start({kProgram, "install"}, options));
   ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(halfWritten); },
@@ -530,15 +532,10 @@ TEST_F(Road, APreinstallsLastingChildKeepsTheRunUntilItEndsTable) {
     HoldingPackage(root_, marks.path(),
                    "mkdir -p '" + root_ + "/Library/Printers/Tavro'\n" + child + "exit " +
                        std::to_string(c.preinstallExit) + "\n");
-    struct LetEnd {
-      std::string mark;
-      ~LetEnd() { WriteFile(mark, ""); }
-    } letEnd{mayEnd};
+    const LetEnd letEnd{mayEnd};
     fs::remove(root_ + "/Library/Printers/Tavro/held");
 
-    tavro::process::Options options;
-    for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
-    options.captureOutput = false;
+    const tavro::process::Options options = ProgramOptions();
     tavro::process::Child first;
     ASSERT_TRUE(first.Start({kProgram, "install"}, options));
     ASSERT_TRUE(tavro::testing::WaitUntil([&] { return fs::exists(childPid); },
@@ -580,13 +577,8 @@ TEST_F(Road, CtrlCSaysThatTheRunStopsAndWaitsForItsEnd) {
                  "trap '' HUP INT TERM\necho $$ > '" + pidFile + ".new'\nmv '" + pidFile +
                      ".new' '" + pidFile + "'\nuntil [ -e '" + mayEnd +
                      "' ]; do sleep 0.05; done\n");
-  struct LetEnd {
-    std::string mark;
-    ~LetEnd() { WriteFile(mark, ""); }
-  } letEnd{mayEnd};
-  tavro::process::Options options;
-  for (const auto& [name, value] : env_) options.environment.push_back(name + "=" + value);
-  options.captureOutput = false;
+  const LetEnd letEnd{mayEnd};
+  const tavro::process::Options options = ProgramOptions();
   tavro::process::Child program;
   ASSERT_TRUE(program.Start(
       {"/bin/sh", "-c", "exec \"$0\" install > '" + said + "' 2>&1", kProgram}, options));
