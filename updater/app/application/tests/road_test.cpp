@@ -306,6 +306,20 @@ class UpdaterRoad : public ::testing::Test {
     ASSERT_TRUE(ConfirmWithOk(pid)) << "OK answered the question\n" << LogText(bed_.logFile());
   }
 
+  // The self-update file, where the question's answer saves the work to resume.
+  std::string SelfUpdateFile() const { return bed_.supportFolder() + "/com.zuv.trqxselfupdate"; }
+
+  // Clicks the first row (the updater's own, listed first) and answers its question with
+  // Return until the self-update file holds the request: how every self-update road begins.
+  void AskForItsOwnUpdate(pid_t pid) {
+    ASSERT_TRUE(ClickTheFirstRow([pid] { return MessageBox(pid).has_value(); }))
+        << "the updater asks for its own update first\n"
+        << LogText(bed_.logFile());
+    ASSERT_TRUE(AnswerWithReturnUntil(pid, [&] {
+      return Contains(ReadFile(SelfUpdateFile()), ":1\n");
+    })) << ReadFile(SelfUpdateFile());
+  }
+
   UpdaterRoadBed bed_{BuildPaths()};
   tavro::process::Child program_;
 };
@@ -496,7 +510,7 @@ TEST_F(UpdaterRoad, SelfUpdateThenResumesTheDriver) {
   SaveScreenArea(kScreen, "road/self_2_requires_update");
   // The work to resume, the image fetched from the service, the update tool started with
   // the old program's pid, the new application and the installed one.
-  const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
+  const std::string selfUpdateFile = SelfUpdateFile();
   ASSERT_TRUE(
       AnswerWithReturnUntil(first, [&] { return Contains(ReadFile(selfUpdateFile), ":1\n"); }))
       << "Return answers the question, and the KR5 row's download is saved to resume: "
@@ -667,13 +681,8 @@ TEST_P(AdministratorsSelfUpdate, BehindASlowPromptComesBackInTheirSession) {
   const wxRect window = MainWindow(first);
   ASSERT_FALSE(window.IsEmpty()) << LogText(bed_.logFile());
   if (!WaitForTheList(window, "road/self_admin_" + language + "_1")) return;
-  ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
-      << "the updater asks for its own update first\n"
-      << LogText(bed_.logFile());
-  const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
-  ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
-    return Contains(ReadFile(selfUpdateFile), ":1\n");
-  })) << ReadFile(selfUpdateFile);
+  AskForItsOwnUpdate(first);
+  if (HasFatalFailure()) return;
   // The old program quits once the tool is asked for, while the prompt still asks.
   EXPECT_EQ(WaitForExit(program_, kSignBound + kPrompt), 0) << LogText(bed_.logFile());
   std::vector<pid_t> successors;
@@ -740,13 +749,8 @@ TEST_F(UpdaterRoad, ASelfUpdateCutAfterTheSwapGoesOnInTheNewCopy) {
   const pid_t first = program_.pid();
   ASSERT_FALSE(window.IsEmpty());
   if (!WaitForTheList(window, "road/self_cut_1")) return;
-  ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
-      << "the updater asks for its own update first\n"
-      << LogText(bed_.logFile());
-  const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
-  ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
-    return Contains(ReadFile(selfUpdateFile), ":1\n");
-  })) << ReadFile(selfUpdateFile);
+  AskForItsOwnUpdate(first);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(WaitForExit(program_, kSignBound), 0) << LogText(bed_.logFile());
   ASSERT_TRUE(WaitFor(
       [&] { return Contains(ReadFile(bed_.updateHelperLog()), "cut after the swap"); }, kSignBound))
@@ -815,13 +819,9 @@ class ARequestThatNeverReachedTheTool : public UpdaterRoad {
     const pid_t first = program_.pid();
     ASSERT_FALSE(window.IsEmpty());
     if (!WaitForTheList(window, stage + "_1")) return;
-    ASSERT_TRUE(ClickTheFirstRow([first] { return MessageBox(first).has_value(); }))
-        << "the updater asks for its own update first\n"
-        << LogText(bed_.logFile());
-    const std::string selfUpdateFile = bed_.supportFolder() + "/com.zuv.trqxselfupdate";
-    ASSERT_TRUE(AnswerWithReturnUntil(first, [&] {
-      return Contains(ReadFile(selfUpdateFile), ":1\n");
-    })) << ReadFile(selfUpdateFile);
+    AskForItsOwnUpdate(first);
+    if (HasFatalFailure()) return;
+    const std::string selfUpdateFile = SelfUpdateFile();
     ASSERT_TRUE(WaitFor(beforeTheEnd, kSignBound)) << LogText(bed_.logFile());
     PumpEvents(500);
     SaveScreenArea(kScreen, stage + "_2_before_the_end");
@@ -892,8 +892,7 @@ TEST_F(UpdaterRoad, AnUpdaterListedWithoutAPackageLeavesTheDriverItsWay) {
   const std::string log = LogText(bed_.logFile());
   EXPECT_TRUE(Contains(log, "Install succeeded.")) << log;
   EXPECT_TRUE(Contains(ReadFile(bed_.pluginInfo()), "6.3.1")) << "the new driver is in place";
-  EXPECT_FALSE(fs::exists(bed_.supportFolder() + "/com.zuv.trqxselfupdate"))
-      << "work saved for a relaunch";
+  EXPECT_FALSE(fs::exists(SelfUpdateFile())) << "work saved for a relaunch";
   EXPECT_FALSE(Contains(ReadFile(bed_.filesLog()), tavro::testing::kRoadUpdaterImagePath))
       << "the updater's image was asked for";
   EXPECT_TRUE(AnswerWithReturn(program_.pid())) << "Return closes the box";
