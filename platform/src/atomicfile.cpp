@@ -95,6 +95,16 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
+bool CopyAll(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || !WriteAll(out, buffer, static_cast<std::size_t>(n))) return false;
+  }
+}
+
 void RemoveStaleTemporaries(const std::string& path) {
   const SplitPath parts = Split(path);
   if (parts.name.empty()) return;

@@ -89,4 +89,38 @@ TEST(AtomicFile, ReplacementSetsTheModeAndKeepsTheOldFileWhenTheFolderIsMissing)
   EXPECT_EQ(Names(dir.path()), std::set<std::string>{"K1.ppd"});
 }
 
+// A copy takes what the source holds from its offset on, larger than one read, and says so
+// when the other end cannot take it: a file reopened read-only, or a source that is a folder.
+TEST(AtomicFile, CopyAllCopiesToTheEndOrSaysItCouldNot) {
+  tavro::testing::TempDir dir("tavro-copyall");
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i) + "\n";
+  WriteFile(dir.file("from"), "skip" + text);
+  struct Case {
+    const char* name;
+    bool readOnlyTarget;
+    bool folderSource;
+    bool copied;
+  } cases[] = {
+      {"a file past its first bytes", false, false, true},
+      {"onto a file open only for reading", true, false, false},
+      {"from a folder", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int in = ::open(c.folderSource ? dir.path().c_str() : dir.file("from").c_str(),
+                          O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    ASSERT_EQ(::lseek(in, c.folderSource ? 0 : 4, SEEK_SET) >= 0, true);
+    WriteFile(dir.file("to"), "");
+    const int out =
+        ::open(dir.file("to").c_str(), (c.readOnlyTarget ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(tavro::atomicfile::CopyAll(in, out), c.copied);
+    ::close(in);
+    ::close(out);
+    if (c.copied) EXPECT_EQ(ReadFile(dir.file("to")), text);
+  }
+}
+
 }  // namespace

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/atomicfile.h"
 #include "platform/plist.h"
 #include "platform/process.h"
 #include "platform/processlist.h"
@@ -172,23 +173,7 @@ bool CopyFileAt(int from, int to, const std::string& name, std::string* why) {
     ::close(in);
     return false;
   }
-  bool whole = true;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) whole = false;
-    if (n <= 0) break;
-    for (ssize_t done = 0; whole && done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0)
-        whole = false;
-      else
-        done += w;
-    }
-    if (!whole) break;
-  }
+  bool whole = tavro::atomicfile::CopyAll(in, out);
   if (whole && ::fchmod(out, CopyMode(st)) != 0) whole = false;
   if (::close(out) != 0) whole = false;
   ::close(in);

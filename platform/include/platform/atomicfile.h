@@ -15,6 +15,10 @@ namespace tavro::atomicfile {
 // error or a write that makes no progress.
 bool WriteAll(int fd, const void* data, std::size_t size);
 
+// Copies what `in` holds from its offset to its end onto `out`, going on after
+// interruptions; false on any read or write error.
+bool CopyAll(int in, int out);
+
 // Replaces the file at `path` with `data` and the permission bits `mode`: the
 // bytes go to a hidden temporary file in the same folder (".<name>.XXXXXX"), are
 // flushed to disk and then renamed over `path`, and the folder is flushed after the

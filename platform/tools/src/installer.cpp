@@ -139,18 +139,8 @@ bool StageFile(const fs::path& from, int dir, const std::string& name, std::erro
     ::close(in);
     return false;
   }
-  char buffer[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || !tavro::atomicfile::WriteAll(out, buffer, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ok = ok && ::fchmod(out, st.st_mode & 0777) == 0 && ::fsync(out) == 0;
+  bool ok = tavro::atomicfile::CopyAll(in, out) && ::fchmod(out, st.st_mode & 0777) == 0 &&
+            ::fsync(out) == 0;
   if (!ok) *ec = std::error_code(errno, std::generic_category());
   ok = ::close(out) == 0 && ok;
   if (!ok && !*ec) *ec = std::error_code(errno, std::generic_category());
