@@ -277,6 +277,12 @@ std::string MakeApp(const TempDir& dir, const std::string& name, const char* bun
 }
 
 TEST(Privilege, SingleInstanceCountsASecondUpdater) {
+  // The count is of every process of this user's: an updater this user runs beside the test
+  // (a session's own, another test program's as the same user) would be counted with ours.
+  for (const auto& p : tavro::processlist::UserProcesses())
+    if (p.isApplication &&
+        (p.bundleIdentifier == "com.zuv.Tavro-Driver-Updater" || p.name == "Tavro Driver Updater"))
+      GTEST_SKIP() << "an updater of this user runs beside the test (pid " << p.pid << ")";
   TempDir dir;
   std::string byId = MakeApp(dir, "X", "com.zuv.Tavro-Driver-Updater");
   std::string byName = MakeApp(dir, "Tavro Driver Updater", nullptr);
